@@ -1,0 +1,28 @@
+# Every external library, found once. The Debian packages behind them are listed in
+# scripts/install-deps.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
+pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+
+if(VOSTREL_GUI)
+  pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-3.0)
+  pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0)
+  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+  pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+  pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+  pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
+endif()
+
+if(VOSTREL_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VOSTREL_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

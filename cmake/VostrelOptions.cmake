@@ -1,0 +1,22 @@
+# Compile options live on INTERFACE targets that every project target links (never on
+# directories), so third-party code and generated sources are not affected.
+
+add_library(vostrel_warnings INTERFACE)
+add_library(vostrel::warnings ALIAS vostrel_warnings)
+target_compile_options(vostrel_warnings INTERFACE
+  -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2
+  $<$<BOOL:${VOSTREL_WERROR}>:-Werror>)
+
+add_library(vostrel_sanitize INTERFACE)
+add_library(vostrel::sanitize ALIAS vostrel_sanitize)
+if(VOSTREL_SANITIZE)
+  target_compile_options(vostrel_sanitize INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vostrel_sanitize INTERFACE -fsanitize=address,undefined)
+endif()
+
+# What every target of the project links.
+add_library(vostrel_options INTERFACE)
+add_library(vostrel::options ALIAS vostrel_options)
+target_link_libraries(vostrel_options INTERFACE vostrel_warnings vostrel_sanitize)
+target_include_directories(vostrel_options INTERFACE ${CMAKE_SOURCE_DIR})
