@@ -3,8 +3,10 @@
 
 add_library(vostrel_warnings INTERFACE)
 add_library(vostrel::warnings ALIAS vostrel_warnings)
+# The runner is written in C; the two class-related warnings exist only for C++.
 target_compile_options(vostrel_warnings INTERFACE
-  -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2
+  -Wall -Wextra -Wformat=2
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>
   $<$<BOOL:${VOSTREL_WERROR}>:-Werror>)
 
 add_library(vostrel_sanitize INTERFACE)
