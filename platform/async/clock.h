@@ -1,0 +1,132 @@
+#pragma once
+// Time as a seam: every timer, delay and time-out of the client asks the process-wide current
+// Clock and Scheduler. In the product they are the system clocks and GLib timeout sources; tests
+// install a VirtualClock (which is both) and advance it explicitly, so no test waits for real
+// time.
+//
+// Threading: main thread only. Scheduled callbacks run on the main thread, from a GLib source
+// (system scheduler) or from VirtualClock::advance()/runDue() (virtual clock).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "platform/async/errors.h"
+
+namespace vostrel::async {
+
+using WallTime = std::chrono::system_clock::time_point;
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // Wall-clock time (may jump when the user changes the system time).
+    virtual WallTime now() const = 0;
+    // Monotonic time for measuring intervals.
+    virtual MonotonicTime monotonicNow() const = 0;
+};
+
+// Identifies a scheduled callback; 0 is never used.
+using TimerId = std::uint64_t;
+
+class Scheduler {
+  public:
+    virtual ~Scheduler() = default;
+    // Runs `callback` once after `delay` (negative counts as zero). Returns an id for cancel().
+    virtual TimerId scheduleAfter(Duration delay, std::function<void()> callback) = 0;
+    // Drops a scheduled callback. Unknown, fired or already cancelled ids are ignored.
+    virtual void cancel(TimerId id) noexcept = 0;
+};
+
+// std::chrono::system_clock and steady_clock.
+class SystemClock final : public Clock {
+  public:
+    WallTime now() const override;
+    MonotonicTime monotonicNow() const override;
+};
+
+// GLib timeout sources on the default main context, rounded up to whole milliseconds.
+class GLibScheduler final : public Scheduler {
+  public:
+    GLibScheduler() = default;
+    GLibScheduler(const GLibScheduler&) = delete;
+    GLibScheduler& operator=(const GLibScheduler&) = delete;
+    ~GLibScheduler() override;
+    TimerId scheduleAfter(Duration delay, std::function<void()> callback) override;
+    void cancel(TimerId id) noexcept override;
+
+  private:
+    struct Entry;
+    static int dispatch(void* data);
+    std::map<TimerId, Entry*> entries_;
+    TimerId nextId_ = 1;
+};
+
+// A clock that only moves when told to, and the scheduler that goes with it. Wall and monotonic
+// time advance together. Callbacks due at the same instant run in the order they were scheduled.
+// Advancing drains the microtask queue and the ready GLib sources after every callback it runs
+// (see test_loop.h), so a chain "timer -> completer -> waiter -> next timer" unfolds within one
+// advance().
+class VirtualClock final : public Clock, public Scheduler {
+  public:
+    explicit VirtualClock(WallTime wallStart = WallTime(std::chrono::hours(24 * 365 * 56)));
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
+    WallTime now() const override;
+    MonotonicTime monotonicNow() const override;
+    TimerId scheduleAfter(Duration delay, std::function<void()> callback) override;
+    void cancel(TimerId id) noexcept override;
+
+    // Moves time forward by `by`, running every callback that falls due on the way at its own
+    // instant, and drains the loop after each. Ends with the loop drained.
+    void advance(Duration by);
+    // Runs the callbacks due at the current instant (without moving time). Returns how many ran.
+    std::size_t runDue();
+    // Number of callbacks still scheduled.
+    std::size_t pendingTimers() const noexcept { return timers_.size(); }
+    // Time from now to the earliest scheduled callback, if any.
+    std::optional<Duration> nextDue() const;
+    // Sets the wall time without touching the monotonic time (a user changing the system clock).
+    void setWallTime(WallTime wall);
+    // Drops every scheduled callback without running it.
+    void cancelAll() noexcept;
+
+  private:
+    using Key = std::pair<Duration, TimerId>;  // (monotonic due, id): ids break ties in order
+    std::map<Key, std::function<void()>> timers_;
+    std::map<TimerId, Duration> dueById_;
+    Duration elapsed_{0};
+    WallTime wallStart_;
+    Duration wallOffset_{0};
+    TimerId nextId_ = 1;
+};
+
+// The process-wide current clock and scheduler (SystemClock / GLibScheduler by default).
+Clock& currentClock();
+Scheduler& currentScheduler();
+// The VirtualClock installed as current scheduler, or null.
+VirtualClock* currentVirtualClock() noexcept;
+
+// Installs a clock and scheduler for the lifetime of this object and restores the previous ones
+// afterwards. Overrides nest. The installed objects must outlive the override and every timer
+// created while it is active.
+class ScopedTimeOverride {
+  public:
+    ScopedTimeOverride(Clock& clock, Scheduler& scheduler);
+    explicit ScopedTimeOverride(VirtualClock& clock);
+    ScopedTimeOverride(const ScopedTimeOverride&) = delete;
+    ScopedTimeOverride& operator=(const ScopedTimeOverride&) = delete;
+    ~ScopedTimeOverride();
+
+  private:
+    Clock* previousClock_;
+    Scheduler* previousScheduler_;
+    VirtualClock* previousVirtual_;
+};
+
+}  // namespace vostrel::async

@@ -1,0 +1,243 @@
+#include "platform/async/line_stream.h"
+
+#include <gio/gio.h>
+
+#include <utility>
+
+namespace vostrel::async {
+
+const char* toString(LineErrorKind kind) noexcept {
+    switch (kind) {
+        case LineErrorKind::InvalidUtf8:
+            return "invalid-utf8";
+        case LineErrorKind::TruncatedUtf8:
+            return "truncated-utf8";
+        case LineErrorKind::LineTooLong:
+            return "line-too-long";
+        case LineErrorKind::Io:
+            return "io";
+    }
+    return "unknown";
+}
+
+LineSplitter::LineSplitter(LineSplitterOptions options) : options_(options) {}
+
+void LineSplitter::fail(LineErrorKind kind, const std::string& message) {
+    failure_.emplace(kind, offset_, message);
+    line_.clear();
+    line_.shrink_to_fit();
+    throw *failure_;
+}
+
+void LineSplitter::feed(std::string_view chunk, std::vector<std::string>& lines) {
+    if (failure_) {
+        throw *failure_;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(chunk.data());
+    const std::size_t size = chunk.size();
+    const std::size_t limit = options_.maxLineLength.value_or(static_cast<std::size_t>(-1));
+    std::size_t start = 0;  // first byte of the current line's part inside this chunk
+    std::size_t i = 0;
+    auto flushInto = [&](std::size_t end) { line_.append(chunk.data() + start, end - start); };
+
+    while (i < size) {
+        const unsigned char b = data[i];
+        if (pending_ == 0) {
+            if (b < 0x80) {
+                if (b == '\n' || b == '\r') {
+                    if (b == '\n' && afterCr_) {
+                        // The LF of a CRLF whose CR ended the previous line (maybe in the
+                        // previous chunk).
+                        afterCr_ = false;
+                        ++i;
+                        start = i;
+                        continue;
+                    }
+                    flushInto(i);
+                    lines.push_back(std::move(line_));
+                    line_.clear();
+                    afterCr_ = (b == '\r');
+                    ++i;
+                    start = i;
+                    continue;
+                }
+                afterCr_ = false;
+            } else {
+                afterCr_ = false;
+                if (b >= 0xC2 && b <= 0xDF) {
+                    pending_ = 1;
+                } else if (b == 0xE0) {
+                    pending_ = 2;
+                    lower_ = 0xA0;
+                } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+                    pending_ = 2;
+                } else if (b == 0xED) {
+                    pending_ = 2;
+                    upper_ = 0x9F;  // no UTF-16 surrogates
+                } else if (b == 0xF0) {
+                    pending_ = 3;
+                    lower_ = 0x90;
+                } else if (b >= 0xF1 && b <= 0xF3) {
+                    pending_ = 3;
+                } else if (b == 0xF4) {
+                    pending_ = 3;
+                    upper_ = 0x8F;  // nothing above U+10FFFF
+                } else {
+                    offset_ += i;
+                    fail(LineErrorKind::InvalidUtf8, "invalid UTF-8 lead byte");
+                }
+            }
+        } else {
+            if (b < lower_ || b > upper_) {
+                offset_ += i;
+                fail(LineErrorKind::InvalidUtf8, "invalid UTF-8 continuation byte");
+            }
+            --pending_;
+            lower_ = 0x80;
+            upper_ = 0xBF;
+        }
+        if (line_.size() + (i - start) + 1 > limit) {
+            offset_ += i;
+            fail(LineErrorKind::LineTooLong,
+                 "line longer than " + std::to_string(limit) + " bytes");
+        }
+        ++i;
+    }
+    flushInto(size);
+    offset_ += size;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+    if (failure_) {
+        throw *failure_;
+    }
+    if (finished_) {
+        return std::nullopt;
+    }
+    finished_ = true;
+    if (pending_ != 0) {
+        fail(LineErrorKind::TruncatedUtf8, "input ended inside a UTF-8 sequence");
+    }
+    if (line_.empty()) {
+        return std::nullopt;
+    }
+    std::string last = std::move(line_);
+    line_.clear();
+    return last;
+}
+
+struct LineReader::Impl : std::enable_shared_from_this<Impl> {
+    GInputStream* stream;
+    GCancellable* cancellable = g_cancellable_new();
+    LineSplitter splitter;
+    std::vector<char> buffer;
+    std::deque<std::string> lines;
+    std::deque<Completer<std::optional<std::string>>> waiting;
+    std::exception_ptr failure;
+    bool eof = false;
+    bool reading = false;
+
+    Impl(GInputStream* s, const LineReaderOptions& options)
+        : stream(G_INPUT_STREAM(g_object_ref(s))),
+          splitter(LineSplitterOptions{options.maxLineLength}),
+          buffer(options.chunkSize == 0 ? 1 : options.chunkSize) {}
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        g_object_unref(cancellable);
+        g_object_unref(stream);
+    }
+
+    void pump() {
+        while (!waiting.empty()) {
+            if (!lines.empty()) {
+                auto completer = std::move(waiting.front());
+                waiting.pop_front();
+                std::optional<std::string> line(std::move(lines.front()));
+                lines.pop_front();
+                completer.complete(std::move(line));
+            } else if (failure) {
+                auto completer = std::move(waiting.front());
+                waiting.pop_front();
+                completer.completeError(failure);
+            } else if (eof) {
+                auto completer = std::move(waiting.front());
+                waiting.pop_front();
+                completer.complete(std::nullopt);
+            } else {
+                break;
+            }
+        }
+        if (!waiting.empty() && !reading) {
+            startRead();
+        }
+    }
+
+    void startRead() {
+        reading = true;
+        auto* self = new std::shared_ptr<Impl>(shared_from_this());
+        g_input_stream_read_async(stream, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT,
+                                  cancellable, &Impl::onRead, self);
+    }
+
+    static void onRead(GObject*, GAsyncResult* result, gpointer data) {
+        std::shared_ptr<Impl> self = std::move(*static_cast<std::shared_ptr<Impl>*>(data));
+        delete static_cast<std::shared_ptr<Impl>*>(data);
+        GError* error = nullptr;
+        gssize n = g_input_stream_read_finish(self->stream, result, &error);
+        self->reading = false;
+        if (error != nullptr) {
+            bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (!cancelled) {
+                self->failure = std::make_exception_ptr(
+                    LineError(LineErrorKind::Io, self->splitter.offset(),
+                              std::string("read failed: ") + error->message, error->code));
+            }
+            g_error_free(error);
+            if (cancelled) {
+                return;
+            }
+        } else if (n == 0) {
+            self->eof = true;
+            try {
+                if (auto last = self->splitter.finish()) {
+                    self->lines.push_back(std::move(*last));
+                }
+            } catch (...) {
+                self->failure = std::current_exception();
+            }
+        } else {
+            std::vector<std::string> fresh;
+            try {
+                self->splitter.feed(std::string_view(self->buffer.data(), static_cast<size_t>(n)),
+                                    fresh);
+            } catch (...) {
+                self->failure = std::current_exception();
+            }
+            for (auto& line : fresh) {
+                self->lines.push_back(std::move(line));
+            }
+        }
+        self->pump();
+    }
+};
+
+LineReader::LineReader(GInputStream* stream, LineReaderOptions options)
+    : impl_(std::make_shared<Impl>(stream, options)) {}
+
+LineReader::~LineReader() {
+    g_cancellable_cancel(impl_->cancellable);
+    // Dropping the completers abandons the futures still waiting for a line.
+    auto waiting = std::move(impl_->waiting);
+    impl_->waiting.clear();
+}
+
+Future<std::optional<std::string>> LineReader::readLine() {
+    Completer<std::optional<std::string>> completer;
+    auto future = completer.future();
+    impl_->waiting.push_back(std::move(completer));
+    impl_->pump();
+    return future;
+}
+
+}  // namespace vostrel::async
