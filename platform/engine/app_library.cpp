@@ -1,0 +1,54 @@
+#include "platform/engine/app_library.h"
+
+#include <dlfcn.h>
+
+#include <exception>
+
+namespace vostrel::engine {
+
+namespace {
+
+std::string lastDlError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+AppStartResult startAppLibrary(const std::filesystem::path& libraryPath, VostrelEngineView* view,
+                               const std::vector<std::string>& arguments) {
+    // RTLD_NOW: a library with unresolved symbols fails here, with the linker's message, rather
+    // than at some later call. It is never closed: its code runs until the process ends.
+    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return {false, "cannot load the application library: " + lastDlError()};
+    }
+    dlerror();
+    void* symbol = dlsym(library, VOSTREL_ENGINE_APP_ENTRY);
+    if (symbol == nullptr) {
+        return {false, "the application library " + libraryPath.string() +
+                           " has no entry function " VOSTREL_ENGINE_APP_ENTRY};
+    }
+    const auto entry = reinterpret_cast<VostrelAppEntryFunc>(symbol);
+
+    std::vector<const char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+
+    try {
+        const int status = entry(view, static_cast<int>(arguments.size()), argv.data());
+        if (status != 0) {
+            return {false, "the application entry returned status " + std::to_string(status)};
+        }
+    } catch (const std::exception& error) {
+        return {false, std::string("the application entry failed: ") + error.what()};
+    } catch (...) {
+        return {false, "the application entry failed with an unknown exception"};
+    }
+    return {true, {}};
+}
+
+}  // namespace vostrel::engine

@@ -1,0 +1,19 @@
+#pragma once
+// Native side of the GTK application notifier. One object per rendering view, created by its
+// registration function and kept by the view's plugin registry until the view is gone. Main thread
+// only.
+
+#include <string_view>
+
+#include "platform/engine/plugin_registry.h"
+#include "platform/plugins/vostrel_plugins.h"
+
+namespace vostrel::plugins {
+
+class ApplicationNotifierPlugin final : public engine::Plugin {
+  public:
+    static constexpr std::string_view kClassName = VOSTREL_APPLICATION_NOTIFIER_PLUGIN;
+    std::string_view className() const override { return kClassName; }
+};
+
+}  // namespace vostrel::plugins

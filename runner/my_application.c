@@ -1,0 +1,141 @@
+#include "runner/my_application.h"
+
+#include <gdk/gdkx.h>
+
+#include "platform/engine/vostrel_engine.h"
+#include "runner/plugin_registrant.h"
+#include "runner/title_bar_rule.h"
+
+#define MY_APPLICATION_ID "app.vostrel"
+#define MY_APPLICATION_TITLE "Vostrel"
+
+struct _MyApplication {
+    GtkApplication parent_instance;
+    // The command line without the program name, NULL-terminated; owned, freed at dispose.
+    char** entry_arguments;
+};
+
+G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
+
+// The window icon lives in the bundle's assets beside the executable. Every failure on the way
+// is dropped: the window then simply has no icon.
+static void my_application_set_icon(GtkWindow* window) {
+    g_autofree gchar* exe = g_file_read_link("/proc/self/exe", NULL);
+    if (exe == NULL) {
+        return;
+    }
+    g_autofree gchar* dir = g_path_get_dirname(exe);
+    g_autofree gchar* icon_path = g_build_filename(dir, "data", VOSTREL_ENGINE_ASSET_DIR, "assets",
+                                                   "images", "icon.png", NULL);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path, NULL);
+    if (icon != NULL) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+}
+
+static void my_application_set_title_bar(GtkWindow* window) {
+    GdkScreen* screen = gtk_window_get_screen(window);
+    gboolean is_x11 = FALSE;
+    const gchar* wm_name = NULL;
+#ifdef GDK_WINDOWING_X11
+    if (screen != NULL && GDK_IS_X11_SCREEN(screen)) {
+        is_x11 = TRUE;
+        wm_name = gdk_x11_screen_get_window_manager_name(screen);
+    }
+#endif
+    if (my_application_use_header_bar(is_x11, wm_name)) {
+        GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
+        gtk_widget_show(GTK_WIDGET(header_bar));
+        gtk_header_bar_set_title(header_bar, MY_APPLICATION_TITLE);
+        gtk_header_bar_set_show_close_button(header_bar, TRUE);
+        gtk_window_set_titlebar(window, GTK_WIDGET(header_bar));
+    } else {
+        gtk_window_set_title(window, MY_APPLICATION_TITLE);
+    }
+}
+
+// Presents the existing window, or creates the window and the view on the first activation.
+static void my_application_activate(GApplication* application) {
+    MyApplication* self = MY_APPLICATION(application);
+
+    GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
+    if (windows != NULL) {
+        gtk_window_present(GTK_WINDOW(windows->data));
+        return;
+    }
+
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
+    my_application_set_icon(window);
+    my_application_set_title_bar(window);
+    gtk_window_set_default_size(window, 1280, 720);
+
+    VostrelEngineProject* project = vostrel_engine_project_new();
+    vostrel_engine_project_set_entry_arguments(project, self->entry_arguments);
+
+    VostrelEngineView* view = vostrel_engine_view_new(project);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(window));
+
+    register_plugins(view);
+
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+
+    vostrel_engine_project_release(project);
+}
+
+// Runs in the launching process. Returning TRUE keeps GApplication from sending the command
+// line to a primary instance: a later launch only activates (raises) the first window.
+static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
+                                                  int* exit_status) {
+    MyApplication* self = MY_APPLICATION(application);
+    // Strip out the first argument as it is the program name.
+    self->entry_arguments = g_strdupv(*arguments + 1);
+
+    g_autoptr(GError) error = NULL;
+    if (!g_application_register(application, NULL, &error)) {
+        g_warning("Failed to register: %s", error->message);
+        *exit_status = 1;
+        return TRUE;
+    }
+
+    g_application_activate(application);
+    *exit_status = 0;
+
+    return TRUE;
+}
+
+static void my_application_startup(GApplication* application) {
+    G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+}
+
+static void my_application_shutdown(GApplication* application) {
+    G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
+}
+
+static void my_application_dispose(GObject* object) {
+    MyApplication* self = MY_APPLICATION(object);
+    g_clear_pointer(&self->entry_arguments, g_strfreev);
+    G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
+}
+
+static void my_application_class_init(MyApplicationClass* klass) {
+    G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
+    G_APPLICATION_CLASS(klass)->startup = my_application_startup;
+    G_APPLICATION_CLASS(klass)->activate = my_application_activate;
+    G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
+    G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
+}
+
+static void my_application_init(MyApplication* self) {
+    (void)self;
+}
+
+MyApplication* my_application_new(void) {
+    // The program name also names the window class the desktop matches with the application.
+    g_set_prgname(MY_APPLICATION_ID);
+
+    return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id",
+                                       MY_APPLICATION_ID, "flags", 0, NULL));
+}
