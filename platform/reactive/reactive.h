@@ -1,0 +1,1005 @@
+#pragma once
+
+// The provider container: every piece of state that a screen shows lives in a provider, and
+// screens, managers and other providers reach it only through a Container.
+//
+// Kinds of provider
+//   NotifierProvider<N>   holds a value that a notifier object (a subclass of Notifier<T>) owns
+//                         and replaces; screens change state only through notifiers.
+//   Provider<T>           a derived value computed from other providers (`ref.watch`), computed
+//                         on first use and recomputed when something it watched changed.
+//   ProviderFamily<T, A...>, NotifierProviderFamily<N, A...>
+//                         one provider per distinct argument tuple; arguments compare by value
+//                         (== and KeyHash), so equal arguments reach the same provider.
+//
+// When a value counts as changed
+//   Assigning a notifier (setState/updateState): a change unless the new value is the very same
+//   value by ChangePolicy: shared pointers by identity (a new object with equal contents is a
+//   change, the same object is not), every other type (bool, int, optional<int>, string...) by
+//   ==. A derived provider, or a select() projection: a change only when the new value differs
+//   from the old by ValueEquality: ==, looking through shared pointers to compare the objects.
+//   Only a change notifies anybody.
+//
+// Propagation is synchronous. Inside an assignment, in this order: the notifier's onUpdate
+// (its change handler), then the listeners of every affected provider, upstream before
+// downstream, each provider recomputed at most once and only if something it watched really
+// changed; then the assignment returns. Watchers (widget bindings) are told in the same pass and
+// re-run later, when their owner decides (the GTK binding: on the next idle before the frame).
+//
+// Lifetime. An AutoDispose provider (the default) lives while something watches or listens to
+// it. After its last watcher or listener left (or after a bare read of one that nobody
+// watches), it becomes a candidate and is disposed by the next disposal pass: its onDispose
+// callbacks run, its notifier is destroyed, and the next use creates it afresh. The pass runs
+// when ContainerOptions::scheduleDisposal fires it (the application posts it to its event loop)
+// or when disposeUnused() is called; never in the middle of an assignment, so a notifier
+// reference obtained with read(p.notifier()) stays valid for the current synchronous call chain.
+//
+// Errors. An exception thrown by a compute or a notifier's build is stored in the provider and
+// rethrown to every reader and watcher; dependants fail with the same exception. The graph
+// stays consistent: when the inputs change, the provider recomputes and can recover. Misuse of
+// the graph (a cycle, an assignment inside a compute) throws ReactiveError.
+//
+// Threading: a container and everything in it belong to the thread that made it (the UI
+// thread). It must not be destroyed from inside one of its own callbacks.
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/reactive/detail/graph.h"
+#include "platform/reactive/error.h"
+
+namespace vostrel::reactive {
+
+// ---------------------------------------------------------------------------------------------
+// Value rules (specialise for a type that needs another rule).
+
+// Whether assigning `next` to a notifier holding `prev` is no change at all.
+template <class T>
+struct ChangePolicy {
+    static bool same(const T& prev, const T& next) { return prev == next; }
+};
+template <class U>
+struct ChangePolicy<std::shared_ptr<U>> {
+    static bool same(const std::shared_ptr<U>& prev, const std::shared_ptr<U>& next) {
+        return prev.get() == next.get();
+    }
+};
+
+// Whether a recomputed derived value or projection equals the previous one.
+template <class T>
+struct ValueEquality {
+    static bool equal(const T& a, const T& b) { return a == b; }
+};
+template <class U>
+struct ValueEquality<std::shared_ptr<U>> {
+    static bool equal(const std::shared_ptr<U>& a, const std::shared_ptr<U>& b) {
+        if (a.get() == b.get()) {
+            return true;
+        }
+        if constexpr (std::equality_comparable<U>) {
+            return a && b && *a == *b;
+        } else {
+            return false;
+        }
+    }
+};
+
+// Hash of one family argument; std::hash unless specialised.
+template <class A>
+struct KeyHash {
+    std::size_t operator()(const A& a) const { return std::hash<A>{}(a); }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class Ref;
+class Container;
+class Override;
+template <class T>
+class ProviderBase;
+template <class T, class R>
+class Selection;
+template <class N>
+class NotifierAccess;
+template <class T>
+class Notifier;
+template <class T>
+class Provider;
+template <class N>
+class NotifierProvider;
+template <class T, class... Args>
+class ProviderFamily;
+template <class N, class... Args>
+class NotifierProviderFamily;
+
+namespace detail {
+struct Access;
+}  // namespace detail
+
+// What a compute, a notifier or a watcher body uses to reach other providers. Valid while its
+// owner exists; `watch` only while the owner's compute, build or body runs.
+class Ref {
+  public:
+    // Returns the provider's value and makes the running compute depend on it.
+    template <class T>
+    T watch(const ProviderBase<T>& provider);
+    // Returns the projection and depends on the provider, but only a change of the projection
+    // (by ValueEquality) makes the running compute run again.
+    template <class T, class R>
+    R watch(const Selection<T, R>& selection);
+
+    // Returns the current value without depending on it.
+    template <class T>
+    T read(const ProviderBase<T>& provider);
+    template <class T, class R>
+    R read(const Selection<T, R>& selection);
+    template <class N>
+    N& read(const NotifierAccess<N>& access);
+
+    // Runs `fn` when the owning provider is disposed (not when it merely recomputes).
+    void onDispose(std::function<void()> fn);
+
+  private:
+    friend struct detail::Access;
+    Ref(detail::Graph& graph, detail::NodeBase& owner) : graph_(&graph), owner_(&owner) {}
+
+    detail::Graph* graph_;
+    detail::NodeBase* owner_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Typed nodes and definitions (internal).
+
+namespace detail {
+
+template <class T>
+class ValueNode : public NodeBase {
+  public:
+    const T& get() const {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        return *value;
+    }
+    // Stores a computed value; counts as a change unless `same` holds against a held value.
+    template <class Same>
+    void store(T next, Same same) {
+        if (!error && value && same(*value, next)) {
+            return;
+        }
+        value.emplace(std::move(next));
+        error = nullptr;
+        ++version;
+    }
+    void fail(std::exception_ptr e) {
+        value.reset();
+        error = std::move(e);
+        ++version;
+    }
+
+    std::optional<T> value;
+};
+
+template <class T>
+class DerivedNode final : public ValueNode<T> {
+  public:
+    explicit DerivedNode(std::function<T(Ref&)> compute) : compute_(std::move(compute)) {}
+    void evaluate() override;
+
+  private:
+    std::function<T(Ref&)> compute_;
+};
+
+template <class T>
+class ConstantNode final : public ValueNode<T> {
+  public:
+    explicit ConstantNode(T value) : constant_(std::move(value)) {}
+    void evaluate() override { this->store(constant_, &ValueEquality<T>::equal); }
+
+  private:
+    T constant_;
+};
+
+template <class N>
+class NotifierNode final : public ValueNode<typename N::ValueType> {
+  public:
+    using T = typename N::ValueType;
+    explicit NotifierNode(std::function<std::unique_ptr<N>()> factory)
+        : factory_(std::move(factory)) {}
+    ~NotifierNode() override { notifier_.reset(); }
+    void evaluate() override;
+    void startFrom(T initial) { initial_.emplace(std::move(initial)); }
+    N& notifier() {
+        this->get();  // a failed factory or build rethrows here
+        return *notifier_;
+    }
+
+  private:
+    std::function<std::unique_ptr<N>()> factory_;
+    std::optional<T> initial_;
+    std::unique_ptr<N> notifier_;
+};
+
+template <class A>
+void describeArg(std::ostream& os, const A& a) {
+    if constexpr (std::is_convertible_v<const A&, std::string_view>) {
+        os << '"' << std::string_view(a) << '"';
+    } else if constexpr (requires {
+                             a.has_value();
+                             *a;
+                         }) {
+        if (a.has_value()) {
+            describeArg(os, *a);
+        } else {
+            os << "null";
+        }
+    } else if constexpr (requires { os << a; }) {
+        os << a;
+    } else {
+        os << '?';
+    }
+}
+
+template <class... Args>
+struct Key final : KeyBase {
+    explicit Key(Args... a) : args(std::move(a)...) {}
+    std::size_t hash() const override {
+        std::size_t h = sizeof...(Args);
+        std::apply(
+            [&h](const Args&... a) {
+                ((h ^= KeyHash<Args>{}(a) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)), ...);
+            },
+            args);
+        return h;
+    }
+    bool equals(const KeyBase& other) const override {
+        return args == static_cast<const Key&>(other).args;
+    }
+    std::string describe() const override {
+        std::ostringstream os;
+        std::apply(
+            [&os](const Args&... a) {
+                const char* sep = "";
+                ((os << sep, describeArg(os, a), sep = ", "), ...);
+            },
+            args);
+        return os.str();
+    }
+
+    std::tuple<Args...> args;
+};
+
+template <class T>
+struct DerivedDef final : ProviderDef {
+    DerivedDef(std::string name, Lifetime lifetime, std::function<T(Ref&)> compute)
+        : ProviderDef(std::move(name), lifetime), compute(std::move(compute)) {}
+    std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>&) const override {
+        return std::make_unique<DerivedNode<T>>(compute);
+    }
+    std::function<T(Ref&)> compute;
+};
+
+template <class T, class... Args>
+struct DerivedFamilyDef final : ProviderDef {
+    DerivedFamilyDef(std::string name, Lifetime lifetime,
+                     std::function<T(Ref&, const Args&...)> compute)
+        : ProviderDef(std::move(name), lifetime), compute(std::move(compute)) {}
+    std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>& key) const override {
+        auto k = std::static_pointer_cast<const Key<Args...>>(key);
+        // The node keeps this definition alive (NodeBase::def), so `this` outlives the lambda.
+        return std::make_unique<DerivedNode<T>>([this, k](Ref& ref) {
+            return std::apply([&](const Args&... a) { return compute(ref, a...); }, k->args);
+        });
+    }
+    std::function<T(Ref&, const Args&...)> compute;
+};
+
+template <class N>
+struct NotifierDef final : ProviderDef {
+    NotifierDef(std::string name, Lifetime lifetime, std::function<std::unique_ptr<N>()> factory)
+        : ProviderDef(std::move(name), lifetime), factory(std::move(factory)) {}
+    std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>&) const override {
+        return std::make_unique<NotifierNode<N>>(factory);
+    }
+    std::function<std::unique_ptr<N>()> factory;
+};
+
+template <class N, class... Args>
+struct NotifierFamilyDef final : ProviderDef {
+    NotifierFamilyDef(std::string name, Lifetime lifetime,
+                      std::function<std::unique_ptr<N>(const Args&...)> factory)
+        : ProviderDef(std::move(name), lifetime), factory(std::move(factory)) {}
+    std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>& key) const override {
+        auto k = std::static_pointer_cast<const Key<Args...>>(key);
+        return std::make_unique<NotifierNode<N>>(
+            [this, k] { return std::apply(factory, k->args); });
+    }
+    std::function<std::unique_ptr<N>(const Args&...)> factory;
+};
+
+template <class T, class R>
+struct SelectFilter final : EdgeFilter {
+    SelectFilter(std::shared_ptr<const std::function<R(const T&)>> projection, R last)
+        : projection(std::move(projection)), last(std::move(last)) {}
+    bool changed(NodeBase& source) override {
+        R now = (*projection)(*static_cast<ValueNode<T>&>(source).value);
+        if (ValueEquality<R>::equal(now, last)) {
+            return false;
+        }
+        last = std::move(now);
+        return true;
+    }
+    std::shared_ptr<const std::function<R(const T&)>> projection;
+    R last;
+};
+
+struct SubWithErrors : SubBase {
+    void notifyError(const std::exception_ptr& e) const;
+};
+
+template <class T>
+struct ValueSub final : SubWithErrors {
+    void deliver(NodeBase& node) override {
+        if (seenVersion == node.version) {
+            return;
+        }
+        seenVersion = node.version;
+        if (node.error) {
+            notifyError(node.error);
+            return;
+        }
+        std::optional<T> prev = std::move(last);
+        T next = *static_cast<ValueNode<T>&>(node).value;
+        last = next;
+        callback(prev, next);
+    }
+    std::function<void(const std::optional<T>&, const T&)> callback;
+    std::optional<T> last;
+};
+
+template <class T, class R>
+struct SelectSub final : SubWithErrors {
+    void deliver(NodeBase& node) override {
+        if (seenVersion == node.version) {
+            return;
+        }
+        seenVersion = node.version;
+        if (node.error) {
+            notifyError(node.error);
+            return;
+        }
+        R next = (*projection)(*static_cast<ValueNode<T>&>(node).value);
+        if (last && ValueEquality<R>::equal(*last, next)) {
+            return;
+        }
+        std::optional<R> prev = std::move(last);
+        last = next;
+        callback(prev, next);
+    }
+    std::shared_ptr<const std::function<R(const T&)>> projection;
+    std::function<void(const std::optional<R>&, const R&)> callback;
+    std::optional<R> last;
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Notifiers.
+
+// Base of every notifier class. The container creates one per provider (per family member),
+// calls build() for its first value, and destroys it when the provider is disposed. Subclasses
+// add the operations screens call (updateState, addLog, ...), all of which end in setState.
+template <class T>
+class Notifier {
+  public:
+    using ValueType = T;
+
+    Notifier() = default;
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+    virtual ~Notifier() = default;
+
+    // The current value.
+    const T& state() const;
+    // The assignment. When `next` is a change (ChangePolicy), onUpdate(next) runs, then every
+    // listener and watcher downstream is told, all before this returns. An exception from
+    // onUpdate or a listener is rethrown here after the others ran; the value stays assigned.
+    void setState(T next);
+    // value := fn(value)
+    template <class F>
+    void updateState(F&& fn) {
+        setState(std::invoke(std::forward<F>(fn), state()));
+    }
+
+  protected:
+    // The first value. May read and watch other providers; when something it watched changes,
+    // build runs again and its result replaces the value (without onUpdate).
+    virtual T build(Ref& ref) = 0;
+    // The change handler: runs synchronously inside every assignment that is a change, before
+    // the listeners, with the new value. Not called for values that build() returns.
+    virtual void onUpdate(const T& next) { (void)next; }
+    // The container, for reading other providers from the notifier's operations.
+    Ref& ref();
+
+  private:
+    template <class>
+    friend class detail::NotifierNode;
+
+    detail::ValueNode<T>* node_ = nullptr;
+    std::optional<Ref> ref_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Provider handles. Cheap to copy; a definition at namespace scope is the usual form:
+//   inline const Provider<int> doubledProvider{"doubledProvider",
+//       [](Ref& ref) { return ref.watch(counterProvider) * 2; }};
+
+// A test double: the container answers the provider (or one family member) with a fixed value.
+class Override {
+  private:
+    friend class Container;
+    template <class>
+    friend class Provider;
+    template <class>
+    friend class NotifierProvider;
+
+    std::shared_ptr<const detail::ProviderDef> def_;
+    std::shared_ptr<const detail::KeyBase> key_;
+    std::function<std::unique_ptr<detail::NodeBase>()> make_;
+};
+
+// What read/watch/listen accept; the common part of Provider and NotifierProvider.
+template <class T>
+class ProviderBase {
+  public:
+    using ValueType = T;
+
+    const std::string& name() const { return def_->name; }
+    // The name, with the arguments of a family member: getDelayProvider("a", null).
+    std::string describe() const {
+        return key_ ? def_->name + "(" + key_->describe() + ")" : def_->name;
+    }
+    // A view of this provider that only counts as changed when projection(value) changes.
+    template <class F>
+    auto select(F projection) const {
+        using R = std::decay_t<std::invoke_result_t<F&, const T&>>;
+        return Selection<T, R>(*this, std::function<R(const T&)>(std::move(projection)));
+    }
+
+  protected:
+    ProviderBase(std::shared_ptr<const detail::ProviderDef> def,
+                 std::shared_ptr<const detail::KeyBase> key)
+        : def_(std::move(def)), key_(std::move(key)) {}
+
+    std::shared_ptr<const detail::ProviderDef> def_;
+    std::shared_ptr<const detail::KeyBase> key_;
+
+  private:
+    friend struct detail::Access;
+};
+
+template <class T>
+class Provider : public ProviderBase<T> {
+  public:
+    Provider(std::string name, std::function<T(Ref&)> compute,
+             Lifetime lifetime = Lifetime::AutoDispose)
+        : ProviderBase<T>(std::make_shared<detail::DerivedDef<T>>(std::move(name), lifetime,
+                                                                  std::move(compute)),
+                          nullptr) {}
+
+    Override overrideWithValue(T value) const {
+        Override o;
+        o.def_ = this->def_;
+        o.key_ = this->key_;
+        o.make_ = [value = std::move(value)] {
+            return std::make_unique<detail::ConstantNode<T>>(value);
+        };
+        return o;
+    }
+
+  private:
+    template <class, class...>
+    friend class ProviderFamily;
+    Provider(std::shared_ptr<const detail::ProviderDef> def,
+             std::shared_ptr<const detail::KeyBase> key)
+        : ProviderBase<T>(std::move(def), std::move(key)) {}
+};
+
+template <class N>
+class NotifierProvider : public ProviderBase<typename N::ValueType> {
+  public:
+    using T = typename N::ValueType;
+    static_assert(std::is_base_of_v<Notifier<T>, N>, "N must derive from Notifier<T>");
+
+    // The notifier is default-constructed.
+    explicit NotifierProvider(std::string name, Lifetime lifetime = Lifetime::AutoDispose)
+        : NotifierProvider(
+              std::move(name), [] { return std::make_unique<N>(); }, lifetime) {}
+    NotifierProvider(std::string name, std::function<std::unique_ptr<N>()> factory,
+                     Lifetime lifetime = Lifetime::AutoDispose)
+        : ProviderBase<T>(std::make_shared<detail::NotifierDef<N>>(std::move(name), lifetime,
+                                                                   std::move(factory)),
+                          nullptr) {}
+
+    // For read(): the notifier object itself.
+    NotifierAccess<N> notifier() const { return NotifierAccess<N>(*this); }
+
+    // The notifier is still created, but starts from `initial` instead of its build().
+    Override overrideWithValue(T initial) const {
+        Override o;
+        o.def_ = this->def_;
+        o.key_ = this->key_;
+        o.make_ = [def = this->def_, key = this->key_, initial = std::move(initial)] {
+            auto node = def->create(key);
+            static_cast<detail::NotifierNode<N>&>(*node).startFrom(initial);
+            return node;
+        };
+        return o;
+    }
+
+  private:
+    template <class, class...>
+    friend class NotifierProviderFamily;
+    NotifierProvider(std::shared_ptr<const detail::ProviderDef> def,
+                     std::shared_ptr<const detail::KeyBase> key)
+        : ProviderBase<T>(std::move(def), std::move(key)) {}
+};
+
+template <class N>
+class NotifierAccess {
+  public:
+    explicit NotifierAccess(ProviderBase<typename N::ValueType> provider)
+        : provider_(std::move(provider)) {}
+    const ProviderBase<typename N::ValueType>& provider() const { return provider_; }
+
+  private:
+    ProviderBase<typename N::ValueType> provider_;
+};
+
+template <class T, class R>
+class Selection {
+  public:
+    Selection(ProviderBase<T> source, std::function<R(const T&)> projection)
+        : source_(std::move(source)),
+          projection_(std::make_shared<const std::function<R(const T&)>>(std::move(projection))) {}
+    const ProviderBase<T>& source() const { return source_; }
+    const std::shared_ptr<const std::function<R(const T&)>>& projection() const {
+        return projection_;
+    }
+
+  private:
+    ProviderBase<T> source_;
+    std::shared_ptr<const std::function<R(const T&)>> projection_;
+};
+
+// select(provider, projection): the same as provider.select(projection).
+template <class T, class F>
+auto select(const ProviderBase<T>& provider, F projection) {
+    return provider.select(std::move(projection));
+}
+
+// A derived provider per argument tuple:
+//   inline const ProviderFamily<std::optional<int>, std::string, std::optional<std::string>>
+//       getDelayProvider{"getDelayProvider", [](Ref& ref, const std::string& proxyName,
+//                                               const std::optional<std::string>& testUrl) {...}};
+//   ref.watch(getDelayProvider("proxy", std::nullopt));
+template <class T, class... Args>
+class ProviderFamily {
+  public:
+    ProviderFamily(std::string name, std::function<T(Ref&, const Args&...)> compute,
+                   Lifetime lifetime = Lifetime::AutoDispose)
+        : def_(std::make_shared<detail::DerivedFamilyDef<T, Args...>>(std::move(name), lifetime,
+                                                                      std::move(compute))) {}
+    Provider<T> operator()(Args... args) const {
+        return Provider<T>(def_, std::make_shared<const detail::Key<Args...>>(std::move(args)...));
+    }
+    const std::string& name() const { return def_->name; }
+
+  private:
+    std::shared_ptr<const detail::ProviderDef> def_;
+};
+
+// A notifier per argument tuple; the factory receives the arguments.
+template <class N, class... Args>
+class NotifierProviderFamily {
+  public:
+    NotifierProviderFamily(std::string name,
+                           std::function<std::unique_ptr<N>(const Args&...)> factory,
+                           Lifetime lifetime = Lifetime::AutoDispose)
+        : def_(std::make_shared<detail::NotifierFamilyDef<N, Args...>>(std::move(name), lifetime,
+                                                                       std::move(factory))) {}
+    NotifierProvider<N> operator()(Args... args) const {
+        return NotifierProvider<N>(
+            def_, std::make_shared<const detail::Key<Args...>>(std::move(args)...));
+    }
+    const std::string& name() const { return def_->name; }
+
+  private:
+    std::shared_ptr<const detail::ProviderDef> def_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Subscriptions, watchers and the container.
+
+// One listener. Closing (or destroying) it stops the callbacks at once, also when it happens
+// during a notification; the provider becomes a disposal candidate if nothing else uses it.
+// Outliving the container is harmless.
+class Subscription {
+  public:
+    Subscription() = default;
+    Subscription(Subscription&&) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept {
+        if (this != &other) {
+            close();
+            graph_ = std::move(other.graph_);
+            sub_ = std::move(other.sub_);
+        }
+        return *this;
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { close(); }
+
+    void close();
+    bool active() const { return sub_ && sub_->active && !graph_.expired(); }
+
+  private:
+    friend class Container;
+    Subscription(std::weak_ptr<detail::Graph> graph, std::shared_ptr<detail::SubBase> sub)
+        : graph_(std::move(graph)), sub_(std::move(sub)) {}
+
+    std::weak_ptr<detail::Graph> graph_;
+    std::shared_ptr<detail::SubBase> sub_;
+};
+
+// Tracks what a piece of code (a widget's update) watches. run(body) records the providers the
+// body watches; the first later change of any of them calls onInvalidated once, synchronously
+// inside the assignment, and the owner re-runs the body when it likes. Closing or destroying
+// the watcher drops its dependencies. Outliving the container is harmless.
+class Watcher {
+  public:
+    Watcher() = default;
+    Watcher(Watcher&& other) noexcept
+        : graph_(std::move(other.graph_)), node_(std::exchange(other.node_, nullptr)) {}
+    Watcher& operator=(Watcher&& other) noexcept {
+        if (this != &other) {
+            close();
+            graph_ = std::move(other.graph_);
+            node_ = std::exchange(other.node_, nullptr);
+        }
+        return *this;
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+    ~Watcher() { close(); }
+
+    // Runs body with a Ref whose watches replace the previous run's. An exception from body
+    // propagates; what it watched before throwing still counts.
+    void run(const std::function<void(Ref&)>& body);
+    // Whether something watched changed since the last run.
+    bool invalidated() const;
+    void close();
+    // Hands an error to the container's uncaught-error handler.
+    void reportError(std::exception_ptr error) const;
+
+  private:
+    friend class Container;
+    Watcher(std::weak_ptr<detail::Graph> graph, detail::NodeBase* node)
+        : graph_(std::move(graph)), node_(node) {}
+
+    std::weak_ptr<detail::Graph> graph_;
+    detail::NodeBase* node_ = nullptr;
+};
+
+struct ContainerOptions {
+    // Posts a task to run later on the same thread (for example on the event loop's microtask
+    // queue); used to run the disposal pass soon after something became unused. It must not
+    // run the task before returning. Without it, unused providers stay until disposeUnused().
+    std::function<void(std::function<void()>)> scheduleDisposal;
+    // Receives errors that have no caller to go to: a failed provider seen by a listener
+    // without an error callback, an onDispose callback or widget update that threw.
+    // Default: one line on standard error.
+    std::function<void(std::exception_ptr)> onUncaughtError;
+};
+
+class Container {
+  public:
+    explicit Container(ContainerOptions options = {});
+    explicit Container(std::vector<Override> overrides, ContainerOptions options = {});
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+    // Disposes every provider (dependants first), running their onDispose callbacks.
+    ~Container();
+
+    template <class T>
+    T read(const ProviderBase<T>& provider);
+    template <class T, class R>
+    R read(const Selection<T, R>& selection);
+    template <class N>
+    N& read(const NotifierAccess<N>& access);
+
+    // Calls callback(prev, next) after every change of the provider's value; prev is the value
+    // this listener saw before (none for the first call of fireImmediately). A failed provider
+    // calls onError instead (or the uncaught-error handler).
+    template <class T>
+    [[nodiscard]] Subscription listen(
+        const ProviderBase<T>& provider,
+        std::type_identity_t<std::function<void(const std::optional<T>&, const T&)>> callback,
+        bool fireImmediately = false, std::function<void(std::exception_ptr)> onError = {});
+    // The same for a projection: called only when the projection changes.
+    template <class T, class R>
+    [[nodiscard]] Subscription listen(
+        const Selection<T, R>& selection,
+        std::type_identity_t<std::function<void(const std::optional<R>&, const R&)>> callback,
+        bool fireImmediately = false, std::function<void(std::exception_ptr)> onError = {});
+
+    [[nodiscard]] Watcher watcher(std::function<void()> onInvalidated);
+
+    // Whether the provider (family member) currently has state in this container.
+    template <class T>
+    bool exists(const ProviderBase<T>& provider) const;
+
+    // Disposes every auto-dispose provider that nothing watches or listens to.
+    void disposeUnused();
+    void reportError(std::exception_ptr error) const;
+
+  private:
+    std::shared_ptr<detail::Graph> graph_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Template definitions.
+
+namespace detail {
+
+struct Access {
+    template <class T>
+    static ValueNode<T>& node(Graph& graph, const ProviderBase<T>& provider) {
+        return static_cast<ValueNode<T>&>(graph.obtain(provider.def_, provider.key_));
+    }
+    template <class T>
+    static const ProviderDef* def(const ProviderBase<T>& p) {
+        return p.def_.get();
+    }
+    template <class T>
+    static const KeyBase* key(const ProviderBase<T>& p) {
+        return p.key_.get();
+    }
+    static Ref ref(Graph& graph, NodeBase& owner) { return Ref(graph, owner); }
+
+    template <class T>
+    static T readValue(Graph& graph, const ProviderBase<T>& provider) {
+        auto& n = node(graph, provider);
+        graph.ensureFresh(n);
+        graph.noteRead(n);
+        return n.get();
+    }
+    template <class T, class R>
+    static R readSelected(Graph& graph, const Selection<T, R>& selection) {
+        T value = readValue(graph, selection.source());
+        return (*selection.projection())(value);
+    }
+    template <class N>
+    static N& readNotifier(Graph& graph, const NotifierAccess<N>& access) {
+        auto& n = static_cast<NotifierNode<N>&>(node(graph, access.provider()));
+        graph.ensureFresh(n);
+        graph.noteRead(n);
+        return n.notifier();
+    }
+};
+
+template <class T>
+void DerivedNode<T>::evaluate() {
+    try {
+        Ref ref = Access::ref(*this->graph, *this);
+        this->store(compute_(ref), &ValueEquality<T>::equal);
+    } catch (...) {
+        this->fail(std::current_exception());
+    }
+}
+
+template <class N>
+void NotifierNode<N>::evaluate() {
+    try {
+        if (!notifier_) {
+            notifier_ = factory_();
+            notifier_->node_ = this;
+            notifier_->ref_.emplace(Access::ref(*this->graph, *this));
+        }
+        if (initial_) {
+            this->store(*initial_, &ChangePolicy<T>::same);
+        } else {
+            this->store(notifier_->build(*notifier_->ref_), &ChangePolicy<T>::same);
+        }
+    } catch (...) {
+        this->fail(std::current_exception());
+    }
+}
+
+}  // namespace detail
+
+template <class T>
+T Ref::watch(const ProviderBase<T>& provider) {
+    auto& n = detail::Access::node(*graph_, provider);
+    graph_->checkCanWatch(*owner_, n);
+    graph_->ensureFresh(n);
+    graph_->recordWatch(*owner_, n, nullptr);
+    return n.get();
+}
+
+template <class T, class R>
+R Ref::watch(const Selection<T, R>& selection) {
+    auto& n = detail::Access::node(*graph_, selection.source());
+    graph_->checkCanWatch(*owner_, n);
+    graph_->ensureFresh(n);
+    if (n.error) {
+        graph_->recordWatch(*owner_, n, nullptr);
+        std::rethrow_exception(n.error);
+    }
+    std::optional<R> selected;
+    try {
+        selected.emplace((*selection.projection())(*n.value));
+    } catch (...) {
+        // Without a projection to compare, any change of the source runs the compute again.
+        graph_->recordWatch(*owner_, n, nullptr);
+        throw;
+    }
+    graph_->recordWatch(
+        *owner_, n,
+        std::make_unique<detail::SelectFilter<T, R>>(selection.projection(), *selected));
+    return std::move(*selected);
+}
+
+template <class T>
+T Ref::read(const ProviderBase<T>& provider) {
+    return detail::Access::readValue(*graph_, provider);
+}
+
+template <class T, class R>
+R Ref::read(const Selection<T, R>& selection) {
+    return detail::Access::readSelected(*graph_, selection);
+}
+
+template <class N>
+N& Ref::read(const NotifierAccess<N>& access) {
+    return detail::Access::readNotifier(*graph_, access);
+}
+
+template <class T>
+const T& Notifier<T>::state() const {
+    if (node_ == nullptr || node_->tracking || !(node_->value || node_->error)) {
+        throw ReactiveError(ErrorKind::NotifierNotReady,
+                            "notifier state used before its build finished");
+    }
+    node_->graph->ensureFresh(*node_);
+    return node_->get();
+}
+
+template <class T>
+void Notifier<T>::setState(T next) {
+    if (node_ == nullptr || node_->tracking) {
+        throw ReactiveError(ErrorKind::NotifierNotReady,
+                            "notifier assigned before its build finished");
+    }
+    detail::Graph& graph = *node_->graph;
+    graph.checkMayChange(*node_);
+    graph.ensureFresh(*node_);
+    if (!node_->error && node_->value && ChangePolicy<T>::same(*node_->value, next)) {
+        return;
+    }
+    node_->value.emplace(std::move(next));
+    node_->error = nullptr;
+    ++node_->version;
+    std::exception_ptr handlerError;
+    try {
+        // A copy: the handler may assign again, which replaces the stored value.
+        const T current = *node_->value;
+        onUpdate(current);
+    } catch (...) {
+        handlerError = std::current_exception();
+    }
+    std::exception_ptr listenerError = graph.propagateFrom(*node_);
+    if (handlerError) {
+        std::rethrow_exception(handlerError);
+    }
+    if (listenerError) {
+        std::rethrow_exception(listenerError);
+    }
+}
+
+template <class T>
+Ref& Notifier<T>::ref() {
+    if (!ref_) {
+        throw ReactiveError(ErrorKind::NotifierNotReady,
+                            "notifier used before the container created it");
+    }
+    return *ref_;
+}
+
+template <class T>
+T Container::read(const ProviderBase<T>& provider) {
+    return detail::Access::readValue(*graph_, provider);
+}
+
+template <class T, class R>
+R Container::read(const Selection<T, R>& selection) {
+    return detail::Access::readSelected(*graph_, selection);
+}
+
+template <class N>
+N& Container::read(const NotifierAccess<N>& access) {
+    return detail::Access::readNotifier(*graph_, access);
+}
+
+template <class T>
+Subscription Container::listen(
+    const ProviderBase<T>& provider,
+    std::type_identity_t<std::function<void(const std::optional<T>&, const T&)>> callback,
+    bool fireImmediately, std::function<void(std::exception_ptr)> onError) {
+    auto& n = detail::Access::node(*graph_, provider);
+    graph_->ensureFresh(n);
+    auto sub = std::make_shared<detail::ValueSub<T>>();
+    sub->callback = std::move(callback);
+    sub->onError = std::move(onError);
+    sub->seenVersion = n.version;
+    if (!n.error) {
+        sub->last = *n.value;
+    }
+    graph_->subscribe(n, sub);
+    Subscription handle(graph_, sub);
+    if (fireImmediately) {
+        if (n.error) {
+            sub->notifyError(n.error);
+        } else {
+            const T value = *n.value;
+            sub->callback(std::nullopt, value);
+        }
+    }
+    return handle;
+}
+
+template <class T, class R>
+Subscription Container::listen(
+    const Selection<T, R>& selection,
+    std::type_identity_t<std::function<void(const std::optional<R>&, const R&)>> callback,
+    bool fireImmediately, std::function<void(std::exception_ptr)> onError) {
+    auto& n = detail::Access::node(*graph_, selection.source());
+    graph_->ensureFresh(n);
+    auto sub = std::make_shared<detail::SelectSub<T, R>>();
+    sub->projection = selection.projection();
+    sub->callback = std::move(callback);
+    sub->onError = std::move(onError);
+    sub->seenVersion = n.version;
+    if (!n.error) {
+        sub->last.emplace((*sub->projection)(*n.value));
+    }
+    graph_->subscribe(n, sub);
+    Subscription handle(graph_, sub);
+    if (fireImmediately) {
+        if (n.error) {
+            sub->notifyError(n.error);
+        } else {
+            const R value = *sub->last;
+            sub->callback(std::nullopt, value);
+        }
+    }
+    return handle;
+}
+
+template <class T>
+bool Container::exists(const ProviderBase<T>& provider) const {
+    return graph_->find(detail::Access::def(provider), detail::Access::key(provider)) != nullptr;
+}
+
+}  // namespace vostrel::reactive
