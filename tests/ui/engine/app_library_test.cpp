@@ -1,0 +1,111 @@
+#include "platform/engine/app_library.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vostrel::engine {
+namespace {
+
+// Reads what the recording test library's entry received.
+class RecordingApp {
+  public:
+    RecordingApp() : handle_(dlopen(VOSTREL_TEST_APP_RECORDS_PATH, RTLD_NOW | RTLD_NOLOAD)) {}
+    ~RecordingApp() {
+        if (handle_ != nullptr) {
+            dlclose(handle_);
+        }
+    }
+    bool loaded() const { return handle_ != nullptr; }
+    int calls() const { return *symbol<int*>("vostrel_test_entry_calls"); }
+    VostrelEngineView* view() const {
+        return *symbol<VostrelEngineView**>("vostrel_test_entry_view");
+    }
+    bool argvTerminated() const { return *symbol<bool*>("vostrel_test_entry_argv_terminated"); }
+    std::vector<std::string> arguments() const {
+        const auto count = symbol<int (*)()>("vostrel_test_entry_argument_count")();
+        const auto argument = symbol<const char* (*)(int)>("vostrel_test_entry_argument");
+        std::vector<std::string> result;
+        for (int i = 0; i < count; ++i) {
+            result.emplace_back(argument(i));
+        }
+        return result;
+    }
+
+  private:
+    template <typename T>
+    T symbol(const char* name) const {
+        return reinterpret_cast<T>(dlsym(handle_, name));
+    }
+    void* handle_;
+};
+
+TEST(AppLibraryTest, EntryReceivesTheViewAndTheArgumentsInOrder) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Row rows[] = {
+        {"no arguments", {}},
+        {"one flag", {"--silent"}},
+        {"blanks, empty and non-ASCII kept as given",
+         {"two words", "", "d\xc3\xa9j\xc3\xa0", "--ci-e2e-plan=/tmp/plan.json"}},
+    };
+    // Any distinct address: the recording library stores the handle and never uses it.
+    int viewStandIn = 0;
+    auto* view = reinterpret_cast<VostrelEngineView*>(&viewStandIn);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = startAppLibrary(VOSTREL_TEST_APP_RECORDS_PATH, view, row.arguments);
+        ASSERT_TRUE(result.started) << result.error;
+        EXPECT_TRUE(result.error.empty());
+        const RecordingApp app;
+        ASSERT_TRUE(app.loaded());
+        EXPECT_EQ(app.arguments(), row.arguments);
+        EXPECT_TRUE(app.argvTerminated());
+        EXPECT_EQ(app.view(), view);
+    }
+    EXPECT_EQ(RecordingApp().calls(), static_cast<int>(std::size(rows)));
+}
+
+TEST(AppLibraryTest, FailureToStartComesBackAsOneSentence) {
+    struct Row {
+        const char* name;
+        std::string path;
+        std::vector<std::string> expectedParts;
+    };
+    const Row rows[] = {
+        {"missing library",
+         VOSTREL_TEST_APP_DIR "/libvostrel_app_missing.so",
+         {"cannot load the application library: ", "libvostrel_app_missing.so",
+          "No such file or directory"}},
+        {"unresolved symbol",
+         VOSTREL_TEST_APP_UNRESOLVED_PATH,
+         {"cannot load the application library: ", "vostrel_test_symbol_that_does_not_exist"}},
+        {"no entry function",
+         VOSTREL_TEST_APP_NO_ENTRY_PATH,
+         {"the application library ", VOSTREL_TEST_APP_NO_ENTRY_PATH,
+          " has no entry function vostrel_app_entry"}},
+        {"non-zero status",
+         VOSTREL_TEST_APP_FAILS_PATH,
+         {"the application entry returned status 3"}},
+        {"entry throws",
+         VOSTREL_TEST_APP_THROWS_PATH,
+         {"the application entry failed: configuration unreadable"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppStartResult result;
+        EXPECT_NO_THROW(result = startAppLibrary(row.path, nullptr, {"--flag"}));
+        EXPECT_FALSE(result.started);
+        for (const auto& part : row.expectedParts) {
+            EXPECT_NE(result.error.find(part), std::string::npos)
+                << "missing \"" << part << "\" in: " << result.error;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vostrel::engine
