@@ -1,0 +1,133 @@
+#include "app/enum/enum.h"
+
+#include <cctype>
+
+#include "app/models/model_error.h"
+
+namespace vostrel {
+
+std::vector<std::string> GroupTypeExtension::valueList() {
+    std::vector<std::string> names;
+    for (const auto& entry : EnumTraits<GroupType>::entries)
+        names.emplace_back(entry.name);
+    return names;
+}
+
+bool isComputedSelected(GroupType type) {
+    return type == GroupType::URLTest || type == GroupType::Fallback || type == GroupType::Smart;
+}
+
+GroupType parseProfileType(std::string_view text) {
+    if (text == "url-test")
+        return GroupType::URLTest;
+    if (text == "select")
+        return GroupType::Selector;
+    if (text == "fallback")
+        return GroupType::Fallback;
+    if (text == "load-balance")
+        return GroupType::LoadBalance;
+    if (text == "relay")
+        return GroupType::Relay;
+    if (text == "smart")
+        return GroupType::Smart;
+    throw ModelError::unimplemented();
+}
+
+std::string_view profileTypeName(GroupType type) {
+    switch (type) {
+        case GroupType::Selector:
+            return "select";
+        case GroupType::URLTest:
+            return "url-test";
+        case GroupType::Fallback:
+            return "fallback";
+        case GroupType::LoadBalance:
+            return "load-balance";
+        case GroupType::Relay:
+            return "relay";
+        case GroupType::Smart:
+            return "smart";
+    }
+    return "select";
+}
+
+namespace {
+
+// Spans in cells of the dashboard grid: the wide tiles take a full row of eight cells, the
+// switches and small figures half of it. The VPN switch belongs to the mobile service and is not
+// offered on the desktop.
+const std::array<DashboardTileSpec, enumCount<DashboardWidget>()>& tiles() {
+    static const std::array<DashboardTileSpec, enumCount<DashboardWidget>()> all{{
+        {DashboardWidget::networkSpeed, 8, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::trafficUsage, 4, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::metainfo, 8, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::networkDetection, 4, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::tunButton, 4, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::vpnButton, 4, std::nullopt, {}},
+        {DashboardWidget::systemProxyButton, 4, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::intranetIp, 4, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::memoryInfo, 4, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::changeServerButton, 8, std::nullopt, {SupportPlatform::Linux}},
+        {DashboardWidget::serviceInfo, 8, std::nullopt, {SupportPlatform::Linux}},
+    }};
+    return all;
+}
+
+std::string_view trim(std::string_view text) {
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const DashboardTileSpec& dashboardWidgetTile(DashboardWidget widget) {
+    return tiles()[static_cast<std::size_t>(widget)];
+}
+
+bool dashboardWidgetOnLinux(DashboardWidget widget) {
+    for (auto platform : dashboardWidgetTile(widget).platforms) {
+        if (platform == SupportPlatform::Linux)
+            return true;
+    }
+    return false;
+}
+
+std::vector<DashboardWidget> DashboardWidgetParser::parseLayout(std::string_view text) {
+    std::vector<DashboardWidget> result;
+    if (text.empty())
+        return result;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = text.find(',', start);
+        std::string_view piece =
+            trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
+            if (equalsIgnoringCase(entry.name, piece)) {
+                result.push_back(entry.value);
+                break;
+            }
+        }
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return result;
+}
+
+}  // namespace vostrel

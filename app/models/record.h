@@ -1,0 +1,517 @@
+#pragma once
+// The record mechanism: one field table per record gives equality, hash, text form, JSON writing
+// and the all-or-nothing JSON reader for every record of the client. Include this header (it
+// brings the value kinds, collections, AnyValue, DateTime and the enumeration tables).
+//
+// Declaring a record
+// ------------------
+// A record is a plain aggregate with its fields in order, every field with a default member
+// initialiser (the declared default; `{}` when there is none), VOSTREL_RECORD, and a constexpr
+// field table that lists every field once, in declaration order. A static_assert fails the build
+// when the table lists fewer fields than the struct has.
+//
+//     struct Script {
+//         std::string id{};
+//         std::string label{};
+//         std::string content{};
+//
+//         VOSTREL_RECORD(Script)
+//         static constexpr auto fields() {
+//             return std::tuple{
+//                 field("id", &Script::id).required(),  // absent or null fails the read
+//                 field("label", &Script::label).required(),
+//                 field("content", &Script::content).required(),
+//             };
+//         }
+//     };
+//
+//     struct Tun {
+//         bool enable = true;
+//         std::string device = "Vostrel";
+//         bool autoRoute = false;
+//         TunStack stack = TunStack::mixed;
+//         List<std::string> dnsHijack = defaultDnsHijack();  // share a constant list
+//         List<std::string> routeAddress{};
+//         ...
+//             field("autoRoute", &Tun::autoRoute).key("auto-route"),      // JSON key differs
+//             field("stack", &Tun::stack).fallback(),  // unknown name → the field's default
+//     };
+//
+// Field options (each returns a changed copy of the descriptor, so they chain):
+//   .key("mixed-port")       JSON key when it differs from the field name.
+//   .required()              no default: absent or null fails the read (a type error; for an
+//                            enumeration the strict-required message "A value must be provided.
+//                            Supported values: …").
+//   .transient()             not persisted: never written, never read (keeps its default); still
+//                            part of equality, hash, text form and copies.
+//   Enumerations (E or std::optional<E>) read strictly by default: absent or null gives the
+//   default, an unknown name fails with "`x` is not one of the supported values: a, b".
+//   .fallback()              an unknown name (or a non-text) gives the field's default.
+//   .fallback(E::always)     an unknown name gives this value; absent still gives the default.
+//   .whenAbsent(fn)          the reader's value for an absent/null key when it differs from the
+//                            constructor default: `.whenAbsent([] { return 5.0; })`.
+//   .readWith(fn)            a tolerant or otherwise departing field reader,
+//                            `T fn(const Json* value)`, called with nullptr for absent or null;
+//                            replaces every other read rule of the field.
+//   .writeWith(fn)           a departing writer, `Json fn(const T& value)`.
+//
+// Field kinds: see value_kind.h (text, integers as std::int64_t, reals, booleans, enumerations,
+// DateTime, Duration, AnyValue, Number, List/Set/Map, std::optional, nested records by value,
+// std::shared_ptr<const Record> for shared records, std::shared_ptr<X> for identity fields).
+//
+// Using a record
+// --------------
+//     Script s{.id = "1", .label = "a", .content = "..."};
+//     auto next = s; next.label = "b";                        // copy with a replacement
+//     auto cleared = with(profile, [](Profile& p) { p.label = std::nullopt; });  // same, in one go
+//     s == next; s.hashCode(); s.toString();                  // "Script(id: 1, label: b, ...)"
+//     Json j = s.toJson();  std::string text = dumpJson(j);
+//     Script back = Script::fromJson(j);                      // throws ModelError
+//     auto shared = std::make_shared<const Config>(config);   // "the very same object": pointer ==
+//
+// Record-specific departures are written out only for the departing part: a field readWith /
+// writeWith, or a static function beside the generated reader for a whole-record rule, e.g.
+//
+//     static ThemeProps safeFromJson(const Json* json) {
+//         if (json == nullptr) return ThemeProps{};
+//         try { return fromJson(*json); } catch (const ModelError&) { return ThemeProps{}; }
+//     }
+//
+// A record whose text form needs another name (a generic record such as Result<T>) declares
+// `static std::string textName()`, used in place of recordName in the text form.
+//
+// Threading: records are immutable values once shared; every function here is reentrant.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "app/models/value_kind.h"
+
+namespace vostrel {
+
+namespace record_detail {
+
+struct NotAnEnumeration {};
+
+template <class T>
+struct EnumBase {
+    using type = NotAnEnumeration;
+};
+template <Enumeration E>
+struct EnumBase<E> {
+    using type = E;
+};
+template <Enumeration E>
+struct EnumBase<std::optional<E>> {
+    using type = E;
+};
+
+}  // namespace record_detail
+
+// The enumeration behind an enumeration field (E or std::optional<E>).
+template <class T>
+using EnumFieldBase = typename record_detail::EnumBase<T>::type;
+template <class T>
+inline constexpr bool isEnumerationField =
+    !std::is_same_v<EnumFieldBase<T>, record_detail::NotAnEnumeration>;
+
+template <class R, class T>
+struct Field {
+    using Record = R;
+    using Type = T;
+
+    std::string_view name;
+    std::string_view jsonKey;
+    T R::*member;
+    bool isRequired = false;
+    bool isTransient = false;
+    bool isFallback = false;
+    bool hasFallbackValue = false;
+    long long fallbackValue = 0;  // the enumeration value, as its position
+    T (*absentValue)() = nullptr;
+    T (*reader)(const Json*) = nullptr;
+    Json (*writer)(const T&) = nullptr;
+
+    constexpr Field key(std::string_view k) const {
+        Field f = *this;
+        f.jsonKey = k;
+        return f;
+    }
+    constexpr Field required() const {
+        Field f = *this;
+        f.isRequired = true;
+        return f;
+    }
+    constexpr Field transient() const {
+        Field f = *this;
+        f.isTransient = true;
+        return f;
+    }
+    constexpr Field fallback() const requires isEnumerationField<T> {
+        Field f = *this;
+        f.isFallback = true;
+        return f;
+    }
+    constexpr Field fallback(EnumFieldBase<T> value) const requires isEnumerationField<T> {
+        Field f = *this;
+        f.isFallback = true;
+        f.hasFallbackValue = true;
+        f.fallbackValue = static_cast<long long>(value);
+        return f;
+    }
+    constexpr Field whenAbsent(T (*fn)()) const {
+        Field f = *this;
+        f.absentValue = fn;
+        return f;
+    }
+    constexpr Field readWith(T (*fn)(const Json*)) const {
+        Field f = *this;
+        f.reader = fn;
+        return f;
+    }
+    constexpr Field writeWith(Json (*fn)(const T&)) const {
+        Field f = *this;
+        f.writer = fn;
+        return f;
+    }
+};
+
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view name, T R::*member) {
+    return Field<R, T>{name, name, member};
+}
+
+template <class R>
+concept Record = std::is_class_v<R> && requires {
+    { R::recordName } -> std::convertible_to<std::string_view>;
+    R::fields();
+};
+
+namespace record_detail {
+
+// Counts the members of an aggregate: the largest N for which R{x1..xN} compiles with
+// placeholders that convert to anything.
+struct AnyField {
+    std::size_t index;
+    template <class T>
+    operator T&() const&&;  // NOLINT(google-explicit-constructor): never defined, unevaluated only
+};
+
+template <class R, std::size_t... I>
+constexpr bool bracedWith(std::index_sequence<I...>) {
+    return requires {
+        R{AnyField{I}...};
+    };
+}
+
+template <class R, std::size_t N = 0>
+constexpr std::size_t aggregateFieldCount() {
+    if constexpr (bracedWith<R>(std::make_index_sequence<N + 1>{})) {
+        return aggregateFieldCount<R, N + 1>();
+    } else {
+        return N;
+    }
+}
+
+template <class R>
+inline constexpr auto kFields = R::fields();
+
+template <class R>
+constexpr bool fieldsBelongTo() {
+    return std::apply(
+        [](const auto&... f) {
+            return (std::is_same_v<typename std::decay_t<decltype(f)>::Record, R> && ...);
+        },
+        kFields<R>);
+}
+
+template <class R>
+constexpr bool namesAndKeysUnique() {
+    constexpr std::size_t n = std::tuple_size_v<std::decay_t<decltype(kFields<R>)>>;
+    std::array<std::string_view, n> names{};
+    std::array<std::string_view, n> keys{};
+    std::array<bool, n> written{};
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((names[i] = f.name, keys[i] = f.jsonKey, written[i] = !f.isTransient, ++i), ...);
+        },
+        kFields<R>);
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = a + 1; b < n; ++b) {
+            if (names[a] == names[b])
+                return false;
+            if (written[a] && written[b] && keys[a] == keys[b])
+                return false;
+        }
+    }
+    return true;
+}
+
+// Proves the table once per record, wherever the record is first compared, printed or read.
+template <class R>
+constexpr bool checkTable() {
+    static_assert(std::is_aggregate_v<R>, "a record is a plain aggregate");
+    static_assert(fieldsBelongTo<R>(), "every field of the table must be a member of the record");
+    static_assert(std::tuple_size_v<std::decay_t<decltype(kFields<R>)>> == aggregateFieldCount<R>(),
+                  "the field table must list every field of the record");
+    static_assert(namesAndKeysUnique<R>(), "field names and JSON keys must be unique");
+    return true;
+}
+
+template <class R>
+std::size_t recordTypeHash() {
+    return std::hash<std::string_view>{}(R::recordName);
+}
+
+// Finds key in an object, trying the position after the previous match first: objects written by
+// the writers list keys in field order, so a read usually never searches.
+inline const Json* findKey(const Json::object_t& map, std::string_view key, std::size_t& hint) {
+    const auto& object = static_cast<const Json::object_t::Container&>(map);
+    const std::size_t n = object.size();
+    if (hint < n && object[hint].first == key)
+        return &object[hint++].second;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (object[i].first == key) {
+            hint = i + 1;
+            return &object[i].second;
+        }
+    }
+    return nullptr;
+}
+
+template <class R, class F>
+void readField(R& out, const F& f, const Json* value) {
+    using T = typename F::Type;
+    using E = EnumFieldBase<T>;
+    constexpr bool isEnum = isEnumerationField<T>;
+    if (f.reader != nullptr) {
+        out.*f.member = f.reader(value);
+        return;
+    }
+    if (value == nullptr) {
+        if (f.isRequired) {
+            if constexpr (isEnum) {
+                value_detail::throwEnumMissing(enumWireList<E>());
+            } else {
+                value_detail::throwTypeError(ValueKind<T>::name(), Json());
+            }
+        }
+        if (f.absentValue != nullptr)
+            out.*f.member = f.absentValue();
+        return;
+    }
+    if constexpr (isEnum) {
+        if (auto matched = ValueKind<E>::match(*value)) {
+            out.*f.member = *matched;
+        } else if (!f.isFallback) {
+            value_detail::throwEnumUnknown(*value, enumWireList<E>());
+        } else if (f.hasFallbackValue) {
+            out.*f.member = static_cast<E>(f.fallbackValue);
+        } else if (f.absentValue != nullptr) {
+            out.*f.member = f.absentValue();
+        }
+        // Otherwise the field keeps its default.
+    } else {
+        out.*f.member = ValueKind<T>::read(*value);
+    }
+}
+
+}  // namespace record_detail
+
+template <Record R>
+bool recordEquals(const R& a, const R& b) {
+    static_assert(record_detail::checkTable<R>());
+    if (&a == &b)
+        return true;
+    return std::apply(
+        [&](const auto&... f) {
+            return (ValueKind<typename std::decay_t<decltype(f)>::Type>::equals(a.*f.member,
+                                                                                b.*f.member) &&
+                    ...);
+        },
+        record_detail::kFields<R>);
+}
+
+template <Record R>
+std::size_t recordHash(const R& r) {
+    static_assert(record_detail::checkTable<R>());
+    std::size_t h = record_detail::recordTypeHash<R>();
+    std::apply(
+        [&](const auto&... f) {
+            ((h = hashCombine(
+                  h, ValueKind<typename std::decay_t<decltype(f)>::Type>::hash(r.*f.member))),
+             ...);
+        },
+        record_detail::kFields<R>);
+    return h;
+}
+
+template <Record R>
+std::string recordTextName() {
+    if constexpr (requires { R::textName(); }) {
+        return R::textName();
+    } else {
+        return std::string(R::recordName);
+    }
+}
+
+template <Record R>
+void appendRecordText(std::string& out, const R& r) {
+    static_assert(record_detail::checkTable<R>());
+    out += recordTextName<R>();
+    out += '(';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& field) {
+                if (!first)
+                    out += ", ";
+                first = false;
+                out += field.name;
+                out += ": ";
+                ValueKind<typename std::decay_t<decltype(field)>::Type>::text(out, r.*field.member);
+            };
+            (one(f), ...);
+        },
+        record_detail::kFields<R>);
+    out += ')';
+}
+
+template <Record R>
+std::string recordText(const R& r) {
+    std::string out;
+    appendRecordText(out, r);
+    return out;
+}
+
+template <Record R>
+Json recordToJson(const R& r) {
+    static_assert(record_detail::checkTable<R>());
+    Json out = Json::object();
+    auto& entries = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    entries.reserve(std::tuple_size_v<std::decay_t<decltype(record_detail::kFields<R>)>>);
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& field) {
+                using T = typename std::decay_t<decltype(field)>::Type;
+                if (field.isTransient)
+                    return;
+                entries.emplace_back(std::string(field.jsonKey),
+                                     field.writer != nullptr
+                                         ? field.writer(r.*field.member)
+                                         : ValueKind<T>::write(r.*field.member));
+            };
+            (one(f), ...);
+        },
+        record_detail::kFields<R>);
+    return out;
+}
+
+// All or nothing: a failure anywhere throws ModelError and produces no record.
+template <Record R>
+R recordFromJson(const Json& json) {
+    static_assert(record_detail::checkTable<R>());
+    if (!json.is_object())
+        value_detail::throwTypeError(R::recordName, json);
+    const auto& object = json.get_ref<const Json::object_t&>();
+    R out{};
+    std::size_t hint = 0;
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& field) {
+                if (field.isTransient)
+                    return;
+                const Json* value = record_detail::findKey(object, field.jsonKey, hint);
+                if (value != nullptr && value->is_null())
+                    value = nullptr;
+                try {
+                    record_detail::readField(out, field, value);
+                } catch (ModelError& e) {
+                    e.addWhere(field.name);
+                    throw;
+                }
+            };
+            (one(f), ...);
+        },
+        record_detail::kFields<R>);
+    return out;
+}
+
+// A copy of `record` changed by `change` (copy-with in one expression).
+template <class R, class Change>
+R with(R record, Change&& change) {
+    std::forward<Change>(change)(record);
+    return record;
+}
+
+template <Record R>
+struct ValueKind<R> {
+    static bool equals(const R& a, const R& b) { return recordEquals(a, b); }
+    static std::size_t hash(const R& v) { return recordHash(v); }
+    static void text(std::string& out, const R& v) { appendRecordText(out, v); }
+    static std::string name() { return recordTextName<R>(); }
+    static Json write(const R& v) { return recordToJson(v); }
+    static R read(const Json& j) { return recordFromJson<R>(j); }
+};
+
+// A record shared by pointer compares by value (after the identity test); null equals only null.
+template <Record R>
+struct ValueKind<std::shared_ptr<const R>> {
+    using Ptr = std::shared_ptr<const R>;
+    static bool equals(const Ptr& a, const Ptr& b) {
+        if (a == b)
+            return true;
+        return a && b && recordEquals(*a, *b);
+    }
+    static std::size_t hash(const Ptr& v) { return v ? recordHash(*v) : value_detail::kNullHash; }
+    static void text(std::string& out, const Ptr& v) {
+        if (v) {
+            appendRecordText(out, *v);
+        } else {
+            out += "null";
+        }
+    }
+    static std::string name() { return recordTextName<R>(); }
+    static Json write(const Ptr& v) { return v ? recordToJson(*v) : Json(); }
+    static Ptr read(const Json& j) {
+        if (j.is_null())
+            return nullptr;
+        return std::make_shared<const R>(recordFromJson<R>(j));
+    }
+};
+
+}  // namespace vostrel
+
+// Inside a record's body: its name for the text form and the hash, ==/!= (hidden friends, found
+// by argument-dependent lookup), hashCode(), toString(), toJson() and the static fromJson().
+// All are templates defaulting to the record type, so they are instantiated at their first use
+// (after the field table is complete) and records without a JSON form never instantiate the JSON
+// functions.
+#define VOSTREL_RECORD(Type)                                                   \
+    static constexpr std::string_view recordName = #Type;                      \
+    template <std::same_as<Type> Self>                                         \
+    friend bool operator==(const Self& a, const Self& b) {                     \
+        return ::vostrel::recordEquals(a, b);                                  \
+    }                                                                          \
+    template <class Self = Type>                                               \
+    std::size_t hashCode() const {                                             \
+        return ::vostrel::recordHash(static_cast<const Self&>(*this));         \
+    }                                                                          \
+    template <class Self = Type>                                               \
+    std::string toString() const {                                             \
+        return ::vostrel::recordText(static_cast<const Self&>(*this));         \
+    }                                                                          \
+    template <class Self = Type>                                               \
+    ::vostrel::Json toJson() const {                                           \
+        return ::vostrel::recordToJson<Self>(static_cast<const Self&>(*this)); \
+    }                                                                          \
+    template <class Self = Type>                                               \
+    static Self fromJson(const ::vostrel::Json& json) {                        \
+        return ::vostrel::recordFromJson<Self>(json);                          \
+    }

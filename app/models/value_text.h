@@ -1,0 +1,14 @@
+#pragma once
+// Text forms of basic values shared by records and any-value fields (for logs and diagnostics).
+
+#include <string>
+
+namespace vostrel {
+
+// The shortest decimal that reads back to the same double; whole numbers keep one digit after the
+// point ("4.0"); very large or very small magnitudes use an exponent ("1e+21", "1.5e-7");
+// "NaN", "Infinity", "-Infinity".
+void appendReal(std::string& out, double value);
+std::string realText(double value);
+
+}  // namespace vostrel
