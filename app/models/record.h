@@ -1,7 +1,8 @@
 #pragma once
 // The record mechanism: one field table per record gives equality, hash, text form, JSON writing
 // and the all-or-nothing JSON reader for every record of the client. Include this header (it
-// brings the value kinds, collections, AnyValue, DateTime and the enumeration tables).
+// brings the value kinds, collections, AnyValue, DateTime and every enumeration of
+// app/enum/enum.h; how an enumeration and its name table are declared is in enum_table.h).
 //
 // Declaring a record
 // ------------------
@@ -55,6 +56,17 @@
 //                            replaces every other read rule of the field.
 //   .writeWith(fn)           a departing writer, `Json fn(const T& value)`.
 //
+// A tolerant field (unknown names skipped, the default list when absent) and a transient one:
+//
+//     List<DashboardWidget> readDashboardWidgets(const Json* value);   // throws for a non-array
+//     ...
+//         field("dashboardWidgets", &AppSettingProps::dashboardWidgets)
+//             .readWith(&readDashboardWidgets),
+//         field("isUpdating", &Profile::isUpdating).transient(),
+//
+// Inside a readWith function the generic readers are at hand: readValue<List<std::string>>(*v),
+// Tun::fromJson(*v), ValueKind<E>::match(*v) (an enumeration value or nothing).
+//
 // Field kinds: see value_kind.h (text, integers as std::int64_t, reals, booleans, enumerations,
 // DateTime, Duration, AnyValue, Number, List/Set/Map, std::optional, nested records by value,
 // std::shared_ptr<const Record> for shared records, std::shared_ptr<X> for identity fields).
@@ -90,6 +102,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/enum/enum.h"
 #include "app/models/value_kind.h"
 
 namespace vostrel {
