@@ -194,6 +194,9 @@ DateTime DateTime::parse(std::string_view text) {
         s.take('+');
     }
     std::size_t yearDigits = s.digitRun();
+    // The compact form runs year, month and day together ("20240501").
+    if (yearDigits >= 8 && yearDigits <= 10)
+        yearDigits -= 4;
     if (yearDigits < 4 || yearDigits > 6)
         invalid(text);
     std::int64_t year = std::atoll(std::string(s.takeRaw(yearDigits)).c_str());

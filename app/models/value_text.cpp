@@ -21,7 +21,7 @@ void appendReal(std::string& out, double value) {
         return;
     }
     // Shortest round-trip digits and the decimal exponent, then laid out the way the rest of the
-    // system prints numbers: plain decimal for exponents in [-7, 21), an exponent otherwise.
+    // system prints numbers: plain decimal for exponents in [-6, 21), an exponent otherwise.
     char buffer[40];
     auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
@@ -44,7 +44,7 @@ void appendReal(std::string& out, double value) {
 
     if (negative)
         out += '-';
-    if (exponent >= 21 || exponent < -7) {
+    if (exponent >= 21 || exponent < -6) {
         out += digits[0];
         if (n > 1) {
             out += '.';
