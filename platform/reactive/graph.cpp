@@ -184,7 +184,12 @@ bool Graph::depsChanged(NodeBase& node) {
     // compute took) is not brought up to date once an earlier one is known to have changed.
     for (Edge& edge : node.deps) {
         NodeBase& source = *edge.source;
-        ensureFresh(source);
+        try {
+            ensureFresh(source);
+        } catch (...) {
+            // Only a cycle throws here; the compute meets it again and stores it.
+            return true;
+        }
         if (source.version == edge.seenVersion) {
             continue;
         }

@@ -814,13 +814,16 @@ void NotifierNode<N>::evaluate() {
     try {
         if (!notifier_) {
             notifier_ = factory_();
-            notifier_->node_ = this;
-            notifier_->ref_.emplace(Access::ref(*this->graph, *this));
+            Notifier<T>& base = *notifier_;
+            base.node_ = this;
+            base.ref_.emplace(Access::ref(*this->graph, *this));
         }
+        // Through the base: subclasses usually keep build() protected.
+        Notifier<T>& base = *notifier_;
         if (initial_) {
             this->store(*initial_, &ChangePolicy<T>::same);
         } else {
-            this->store(notifier_->build(*notifier_->ref_), &ChangePolicy<T>::same);
+            this->store(base.build(*base.ref_), &ChangePolicy<T>::same);
         }
     } catch (...) {
         this->fail(std::current_exception());
@@ -833,7 +836,13 @@ template <class T>
 T Ref::watch(const ProviderBase<T>& provider) {
     auto& n = detail::Access::node(*graph_, provider);
     graph_->checkCanWatch(*owner_, n);
-    graph_->ensureFresh(n);
+    try {
+        graph_->ensureFresh(n);
+    } catch (...) {
+        // A cycle: still depend on it, so that breaking the cycle recomputes this one too.
+        graph_->recordWatch(*owner_, n, nullptr);
+        throw;
+    }
     graph_->recordWatch(*owner_, n, nullptr);
     return n.get();
 }
@@ -842,7 +851,12 @@ template <class T, class R>
 R Ref::watch(const Selection<T, R>& selection) {
     auto& n = detail::Access::node(*graph_, selection.source());
     graph_->checkCanWatch(*owner_, n);
-    graph_->ensureFresh(n);
+    try {
+        graph_->ensureFresh(n);
+    } catch (...) {
+        graph_->recordWatch(*owner_, n, nullptr);
+        throw;
+    }
     if (n.error) {
         graph_->recordWatch(*owner_, n, nullptr);
         std::rethrow_exception(n.error);
