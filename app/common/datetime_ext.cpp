@@ -1,0 +1,71 @@
+#include "app/common/datetime_ext.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/async/clock.h"
+
+namespace vostrel {
+
+namespace {
+
+LastUpdateWordsSource& wordsSource() {
+    static LastUpdateWordsSource* source = new LastUpdateWordsSource();
+    return *source;
+}
+
+std::int64_t nowMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               async::currentClock().now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+const LastUpdateWords& englishLastUpdateWords() {
+    static const LastUpdateWords words{"Years",   "Months", "days", "Hours",
+                                       "Minutes", "Just",   " Ago"};
+    return words;
+}
+
+void setLastUpdateWordsSource(LastUpdateWordsSource source) {
+    wordsSource() = std::move(source);
+}
+
+namespace DateTimeExtension {
+
+bool isBeforeNow(const DateTime& time) {
+    return time.microsecondsSinceEpoch < nowMicroseconds();
+}
+
+std::string lastUpdateTimeDesc(const DateTime& time) {
+    const LastUpdateWords words = wordsSource() ? wordsSource()() : englishLastUpdateWords();
+    const std::int64_t elapsed = nowMicroseconds() - time.microsecondsSinceEpoch;
+    constexpr std::int64_t kMinute = 60LL * 1000 * 1000;
+    constexpr std::int64_t kHour = 60 * kMinute;
+    constexpr std::int64_t kDay = 24 * kHour;
+    auto phrase = [&words](std::int64_t count, const std::string& unit) {
+        return std::to_string(count) + " " + unit + words.ago;
+    };
+    const std::int64_t days = elapsed / kDay;
+    if (days >= 365) {
+        return phrase(days / 365, words.years);
+    }
+    if (days >= 30) {
+        return phrase(days / 30, words.months);
+    }
+    if (days >= 1) {
+        return phrase(days, words.days);
+    }
+    if (elapsed / kHour >= 1) {
+        return phrase(elapsed / kHour, words.hours);
+    }
+    if (elapsed / kMinute >= 1) {
+        return phrase(elapsed / kMinute, words.minutes);
+    }
+    return words.just;
+}
+
+}  // namespace DateTimeExtension
+
+}  // namespace vostrel

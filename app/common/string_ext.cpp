@@ -1,0 +1,155 @@
+#include "app/common/string_ext.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+namespace vostrel {
+
+namespace StringExtension {
+
+std::string toMd5(std::string_view text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 digest failed");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(32);
+    for (unsigned int i = 0; i < 16 && i < length; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return hex;
+}
+
+bool isUrl(std::string_view text) {
+    return text.starts_with("http://") || text.starts_with("https://") ||
+           text.starts_with("ftp://");
+}
+
+}  // namespace StringExtension
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        unsigned char b = data[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        unsigned need = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b == 0xE0) {
+            need = 2;
+            lower = 0xA0;
+        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+            need = 2;
+        } else if (b == 0xED) {
+            need = 2;
+            upper = 0x9F;
+        } else if (b == 0xF0) {
+            need = 3;
+            lower = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            need = 3;
+        } else if (b == 0xF4) {
+            need = 3;
+            upper = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + need >= n) {
+            return false;
+        }
+        for (unsigned k = 1; k <= need; ++k) {
+            unsigned char c = data[i + k];
+            if (c < lower || c > upper) {
+                return false;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
+namespace {
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+' || c == '-') {
+        return 62;
+    }
+    if (c == '/' || c == '_') {
+        return 63;
+    }
+    return -1;
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+    std::size_t padding = 0;
+    while (!text.empty() && text.back() == '=') {
+        text.remove_suffix(1);
+        ++padding;
+    }
+    std::size_t remainder = text.size() % 4;
+    if (remainder == 1) {
+        return std::nullopt;
+    }
+    std::size_t needed = remainder == 0 ? 0 : 4 - remainder;
+    if (padding > needed) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int value = base64Value(c);
+        if (value < 0) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string decodeMaybeBase64(std::string_view text) {
+    std::string_view body = text;
+    if (body.starts_with("base64:")) {
+        body.remove_prefix(7);
+    }
+    auto decoded = decodeBase64(body);
+    if (!decoded || !isValidUtf8(*decoded)) {
+        return std::string(text);
+    }
+    return *decoded;
+}
+
+}  // namespace vostrel
