@@ -134,7 +134,7 @@ inline constexpr bool isEnumerationField =
     !std::is_same_v<EnumFieldBase<T>, record_detail::NotAnEnumeration>;
 
 template <class R, class T>
-struct Field {
+struct FieldSpec {
     using Record = R;
     using Type = T;
 
@@ -150,53 +150,53 @@ struct Field {
     T (*reader)(const Json*) = nullptr;
     Json (*writer)(const T&) = nullptr;
 
-    constexpr Field key(std::string_view k) const {
-        Field f = *this;
+    constexpr FieldSpec key(std::string_view k) const {
+        FieldSpec f = *this;
         f.jsonKey = k;
         return f;
     }
-    constexpr Field required() const {
-        Field f = *this;
+    constexpr FieldSpec required() const {
+        FieldSpec f = *this;
         f.isRequired = true;
         return f;
     }
-    constexpr Field transient() const {
-        Field f = *this;
+    constexpr FieldSpec transient() const {
+        FieldSpec f = *this;
         f.isTransient = true;
         return f;
     }
-    constexpr Field fallback() const requires isEnumerationField<T> {
-        Field f = *this;
+    constexpr FieldSpec fallback() const requires isEnumerationField<T> {
+        FieldSpec f = *this;
         f.isFallback = true;
         return f;
     }
-    constexpr Field fallback(EnumFieldBase<T> value) const requires isEnumerationField<T> {
-        Field f = *this;
+    constexpr FieldSpec fallback(EnumFieldBase<T> value) const requires isEnumerationField<T> {
+        FieldSpec f = *this;
         f.isFallback = true;
         f.hasFallbackValue = true;
         f.fallbackValue = static_cast<long long>(value);
         return f;
     }
-    constexpr Field whenAbsent(T (*fn)()) const {
-        Field f = *this;
+    constexpr FieldSpec whenAbsent(T (*fn)()) const {
+        FieldSpec f = *this;
         f.absentValue = fn;
         return f;
     }
-    constexpr Field readWith(T (*fn)(const Json*)) const {
-        Field f = *this;
+    constexpr FieldSpec readWith(T (*fn)(const Json*)) const {
+        FieldSpec f = *this;
         f.reader = fn;
         return f;
     }
-    constexpr Field writeWith(Json (*fn)(const T&)) const {
-        Field f = *this;
+    constexpr FieldSpec writeWith(Json (*fn)(const T&)) const {
+        FieldSpec f = *this;
         f.writer = fn;
         return f;
     }
 };
 
 template <class R, class T>
-constexpr Field<R, T> field(std::string_view name, T R::*member) {
-    return Field<R, T>{name, name, member};
+constexpr FieldSpec<R, T> field(std::string_view name, T R::*member) {
+    return FieldSpec<R, T>{name, name, member};
 }
 
 template <class R>
