@@ -1,0 +1,135 @@
+// StringExtension, decodeMaybeBase64, NumExt, the layout constants and the byte converter.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/common/constant.h"
+#include "app/common/converter.h"
+#include "app/common/num_ext.h"
+#include "app/common/string_ext.h"
+
+namespace vostrel {
+namespace {
+
+TEST(StringExtension, ToMd5IsTheFirst32HexDigitsOfSha256) {
+    EXPECT_EQ(StringExtension::toMd5(""), "e3b0c44298fc1c149afbf4c8996fb924");
+    EXPECT_EQ(StringExtension::toMd5("abc"), "ba7816bf8f01cfea414140de5dae2223");
+}
+
+TEST(StringExtension, IsUrlNeedsALowerCaseSchemeAndSlashes) {
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"http://a", true},  {"https://a.b/c", true}, {"ftp://x", true},    {"HTTP://a", false},
+        {"https:/a", false}, {"file:///etc", false},  {" http://a", false}, {"", false},
+    };
+    for (const auto& [text, url] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(StringExtension::isUrl(text), url);
+    }
+}
+
+TEST(DecodeMaybeBase64, DecodesWhatDecodesAndKeepsTheRest) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"base64:aGVsbG8gd29ybGQ=", "hello world"},
+        {"base64:aGVsbG8gd29ybGQ", "hello world"},  // padding added
+        {"aGVsbG8gd29ybGQ=", "hello world"},        // no prefix needed
+        {"base64:0L_RgNC40LLQtdGC",
+         "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // URL-safe
+        {"base64:0L/RgNC40LLQtdGC",
+         "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // standard
+        {"hello world", "hello world"},                        // a blank is not base64
+        {"base64:not base64", "base64:not base64"},            // prefix kept on failure
+        {"base64:/w==", "base64:/w=="},                        // decodes to invalid UTF-8
+        {"abcde", "abcde"},                                    // impossible length
+        {"QQ===", "QQ==="},                                    // too much padding
+        {"", ""},
+    };
+    for (const auto& [input, expected] : rows) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(decodeMaybeBase64(input), expected);
+    }
+}
+
+TEST(IsValidUtf8, RejectsMalformedSequences) {
+    EXPECT_TRUE(isValidUtf8("plain \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    EXPECT_TRUE(isValidUtf8(std::string("nul\0inside", 10)));
+    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));
+    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));
+    EXPECT_FALSE(isValidUtf8("cut \xE2\x82"));
+    EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));
+}
+
+TEST(NumExt, FixedKeepsAtMostTwoDigits) {
+    const std::vector<std::pair<double, std::string>> rows = {
+        {1.5, "1.5"}, {2, "2"},         {0.004, "0"}, {-0.001, "-0"},
+        {1.005, "1"}, {12.34, "12.34"}, {100, "100"}, {-3.1, "-3.1"},
+    };
+    for (const auto& [value, text] : rows) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(NumExt::fixed(value), text);
+    }
+}
+
+class TextScaleGuard {
+  public:
+    explicit TextScaleGuard(double scale) : previous_(currentTextScale()) {
+        setCurrentTextScale(scale);
+    }
+    ~TextScaleGuard() { setCurrentTextScale(previous_); }
+
+  private:
+    double previous_;
+};
+
+TEST(NumExt, ApFollowsTheTextScaleAtHalfRate) {
+    EXPECT_DOUBLE_EQ(NumExt::ap(16), 16);
+    TextScaleGuard large(1.4);
+    EXPECT_DOUBLE_EQ(NumExt::ap(16), 16 * 1.2);
+    setCurrentTextScale(0.8);
+    EXPECT_DOUBLE_EQ(NumExt::ap(10), 9);
+}
+
+TEST(Constants, WidgetHeightSpansRowsWithGaps) {
+    TextScaleGuard scale(1.0);
+    EXPECT_DOUBLE_EQ(kHeaderHeight, 40.0);
+    EXPECT_DOUBLE_EQ(getWidgetHeight(1), 84);
+    EXPECT_DOUBLE_EQ(getWidgetHeight(2), 184);
+    EXPECT_DOUBLE_EQ(getWidgetHeight(0), 0);
+    setCurrentTextScale(1.4);
+    EXPECT_DOUBLE_EQ(getWidgetHeight(2), 184 * 1.2);
+}
+
+TEST(Constants, BaseInfoEdgeInsetsAreFixedAtFirstUse) {
+    TextScaleGuard scale(1.2);
+    const EdgeInsets first = baseInfoEdgeInsets();
+    EXPECT_EQ(first, EdgeInsets::all(16 * 1.1));
+    setCurrentTextScale(1.4);
+    EXPECT_EQ(baseInfoEdgeInsets(), first);
+}
+
+class CollectingSink final : public ChunkSink<std::vector<int>> {
+  public:
+    void add(std::vector<int> chunk) override { chunks.push_back(std::move(chunk)); }
+    void close() override { closed = true; }
+    std::vector<std::vector<int>> chunks;
+    bool closed = false;
+};
+
+TEST(Uint8ListToListIntConverter, CopiesEachChunkAndPassesTheCloseOn) {
+    auto output = std::make_shared<CollectingSink>();
+    auto input = uint8ListToListIntConverter().startChunkedConversion(output);
+    std::vector<std::uint8_t> buffer = {0, 127, 255};
+    input->add(buffer);
+    buffer[0] = 9;  // the reader reuses its buffer; what was passed on must not change
+    input->add(std::span<const std::uint8_t>(buffer.data(), 1));
+    EXPECT_FALSE(output->closed);
+    input->close();
+    EXPECT_TRUE(output->closed);
+    EXPECT_EQ(output->chunks, (std::vector<std::vector<int>>{{0, 127, 255}, {9}}));
+}
+
+}  // namespace
+}  // namespace vostrel
