@@ -1,0 +1,81 @@
+#pragma once
+// The actions of the stand-in core: one reply for every request, computed from the core's state
+// (home directory, running configuration, selections, delays, traffic baselines) and, where an
+// action needs I/O, from the Effects it was given. Requests with data of the wrong shape get a -1
+// reply with a clear text; nothing a client sends makes the handler fail or crash (only the crash
+// action ends the process, on purpose).
+//
+// Large texts (validateConfig's configuration, setupConfig's runtime configuration, the profile
+// file of getConfig) are parsed on a background worker, so the loop keeps relaying meanwhile;
+// replies may therefore come in another order than the requests, as the protocol allows.
+//
+// Main thread only; the Effects and CoreLog given must outlive the handler.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core-standin/core_log.h"
+#include "core-standin/effects.h"
+#include "core-standin/protocol.h"
+#include "core-standin/runtime.h"
+#include "core-standin/safe_paths.h"
+#include "platform/async/future.h"
+
+namespace vostrel::standin {
+
+struct ActionHandlerOptions {
+    // The value of SAFE_PATHS.
+    std::string safePaths;
+    // When set, startListener reports this TUN failure.
+    std::optional<std::string> tunError;
+};
+
+class ActionHandler {
+  public:
+    ActionHandler(Effects& effects, CoreLog& log, ActionHandlerOptions options);
+    ActionHandler(const ActionHandler&) = delete;
+    ActionHandler& operator=(const ActionHandler&) = delete;
+
+    // The reply to one request. The future never fails.
+    async::Future<Reply> handle(Request request);
+
+    const Runtime& runtime() const noexcept { return runtime_; }
+
+  private:
+    async::Future<Reply> dispatch(Request request);
+
+    Reply initClash(const Request& request);
+    Reply updateConfig(const Request& request);
+    Reply getProxies(const Request& request);
+    Reply changeProxy(const Request& request);
+    Reply traffic(const Request& request, bool total);
+    Reply resetTraffic(const Request& request);
+    Reply closeConnections(const Request& request);
+    Reply getExternalProvider(const Request& request);
+    Reply startListener(const Request& request);
+    Reply stopListener(const Request& request);
+    Reply setState(const Request& request);
+    async::Future<Reply> validateConfig(Request request);
+    async::Future<Reply> getConfig(Request request);
+    async::Future<Reply> setupConfig(Request request);
+    async::Future<Reply> testDelay(Request request);
+    async::Future<Reply> updateGeoData(Request request);
+
+    // Rebinds the listeners when they run and the configured ports changed; empty on success,
+    // else the reason.
+    std::string refreshListeners(std::uint16_t oldMixed, std::uint16_t oldSocks);
+    void applyLogLevel();
+
+    Effects& effects_;
+    CoreLog& log_;
+    ActionHandlerOptions options_;
+    SafePaths paths_;
+    std::optional<std::string> home_;
+    Runtime runtime_;
+    Json coreState_;
+    TrafficTotals trafficBase_;
+    TrafficTotals lastSample_;
+};
+
+}  // namespace vostrel::standin

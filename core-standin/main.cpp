@@ -1,0 +1,264 @@
+// VostrelCore, the stand-in core: started by the client with its socket path and a run token, it
+// connects back, greets with the hello line and answers the client's action lines until the
+// connection closes or SIGTERM arrives. VOSTREL_CORE_SCENARIO selects injected faults (see
+// scenario.h).
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core-standin/action_handler.h"
+#include "core-standin/client_link.h"
+#include "core-standin/core_log.h"
+#include "core-standin/protocol.h"
+#include "core-standin/scenario.h"
+#include "core-standin/system_effects.h"
+#include "platform/async/future.h"
+#include "platform/async/timer.h"
+
+namespace vostrel::standin {
+namespace {
+
+void writeStderr(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool isRunToken(std::string_view token) {
+    return token.size() == 32 && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// When this process started, in 100-nanosecond units since 1970: the boot time plus the start
+// offset the kernel records for the process.
+std::int64_t creationTime100ns() {
+    std::int64_t bootSeconds = 0;
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+        if (line.rfind("btime ", 0) == 0) {
+            bootSeconds = std::stoll(line.substr(6));
+            break;
+        }
+    }
+    std::ifstream self("/proc/self/stat");
+    std::string content((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+    // Fields after the command name (which may hold blanks) start after its closing parenthesis;
+    // the start time is field 22 overall, the 20th after it.
+    auto close = content.rfind(')');
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (bootSeconds > 0 && close != std::string::npos && ticks > 0) {
+        std::istringstream fields(content.substr(close + 2));
+        std::string field;
+        for (int i = 0; i < 20 && fields >> field; ++i) {
+        }
+        try {
+            std::int64_t startTicks = std::stoll(field);
+            return bootSeconds * 10'000'000 + startTicks * (10'000'000 / ticks);
+        } catch (const std::exception&) {
+        }
+    }
+    return static_cast<std::int64_t>(g_get_real_time()) * 10;
+}
+
+struct App {
+    Scenario scenario;
+    std::string socketPath;
+    HelloIdentity identity;
+    GMainLoop* loop = nullptr;
+    CoreLog* log = nullptr;
+    ActionHandler* handler = nullptr;
+    ClientLink* link = nullptr;
+    int exitCode = 0;
+};
+
+void exitNow(int code) {
+    std::_Exit(code);
+}
+
+async::Future<void> answer(App* app, Request request) {
+    if (auto code = app->scenario.exitCodeAt(request.method)) {
+        exitNow(*code);
+    }
+    Reply reply;
+    if (auto fail = app->scenario.failReply.find(request.method);
+        fail != app->scenario.failReply.end()) {
+        reply = Reply::error(request, fail->second);
+    } else {
+        auto handling = app->handler->handle(request);
+        reply = co_await handling;
+    }
+    if (auto delay = app->scenario.delayReplyMs.find(request.method);
+        delay != app->scenario.delayReplyMs.end()) {
+        auto waiting = async::delay(std::chrono::milliseconds(delay->second));
+        co_await waiting;
+    }
+    if (app->scenario.dropReply.count(request.method) != 0) {
+        app->log->debug(fmt::format("reply to {} withheld", request.method));
+        co_return;
+    }
+    app->link->send(encodeReply(reply));
+    if (auto bad = app->scenario.badLineAfter.find(request.method);
+        bad != app->scenario.badLineAfter.end()) {
+        app->link->send(bad->second == BadLineKind::Empty ? std::string()
+                                                          : std::string("{not json"));
+    }
+}
+
+void onLine(App* app, std::string line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+        return;
+    }
+    auto parsed = readRequestLine(line);
+    if (auto* reply = std::get_if<Reply>(&parsed)) {
+        app->log->warning(fmt::format("malformed request: {}", reply->data.get<std::string>()));
+        app->link->send(encodeReply(*reply));
+        return;
+    }
+    async::spawn(answer(app, std::get<Request>(std::move(parsed))));
+}
+
+async::Future<void> run(App* app) {
+    const Scenario& scenario = app->scenario;
+    if (scenario.neverConnect) {
+        app->log->info("not connecting back (scenario)");
+        co_return;
+    }
+    if (scenario.connectDelayMs > 0) {
+        auto waiting = async::delay(std::chrono::milliseconds(scenario.connectDelayMs));
+        co_await waiting;
+    }
+    std::string failure;
+    try {
+        auto connecting = app->link->connect(app->socketPath);
+        co_await connecting;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        app->log->error(fmt::format("cannot connect back to {}: {}", app->socketPath, failure));
+        app->exitCode = 1;
+        g_main_loop_quit(app->loop);
+        co_return;
+    }
+    if (auto code = scenario.exitCodeAt("connected")) {
+        exitNow(*code);
+    }
+    if (scenario.hello == HelloKind::AfterData) {
+        app->link->send("VostrelCore starting");
+    }
+    if (scenario.hello != HelloKind::None) {
+        app->link->send(helloLine(scenario.hello, app->identity));
+    }
+    if (auto code = scenario.exitCodeAt("hello")) {
+        auto flushing = app->link->flushed();
+        co_await flushing;
+        exitNow(*code);
+    }
+    for (;;) {
+        auto reading = app->link->readLine();
+        std::optional<std::string> line = co_await reading;
+        if (!line) {
+            break;
+        }
+        onLine(app, std::move(*line));
+    }
+    app->log->info("the client closed the connection");
+    g_main_loop_quit(app->loop);
+}
+
+gboolean onTerminate(gpointer data) {
+    auto* app = static_cast<App*>(data);
+    app->log->info("terminating on signal");
+    g_main_loop_quit(app->loop);
+    return G_SOURCE_REMOVE;
+}
+
+int runCore(int argc, char** argv) {
+    if (argc != 4 || std::string_view(argv[2]) != "--run-token" || !isRunToken(argv[3])) {
+        writeStderr(
+            "usage: VostrelCore <socket path> --run-token <32 lowercase hexadecimal digits>\n");
+        return 2;
+    }
+    App app;
+    const char* scenarioText = std::getenv("VOSTREL_CORE_SCENARIO");
+    try {
+        app.scenario = parseScenario(scenarioText != nullptr ? scenarioText : "");
+    } catch (const ScenarioError& e) {
+        writeStderr(fmt::format("VostrelCore: {}\n", e.what()));
+        return 2;
+    }
+    if (auto code = app.scenario.exitCodeAt("start")) {
+        return *code;
+    }
+    app.socketPath = argv[1];
+    app.identity =
+        HelloIdentity{argv[3], static_cast<std::int64_t>(::getpid()), creationTime100ns()};
+
+    ::signal(SIGPIPE, SIG_IGN);
+    if (app.scenario.ignoreSigterm) {
+        ::signal(SIGTERM, SIG_IGN);
+    }
+
+    ClientLink link(app.scenario);
+    CoreLog log([](std::string_view line) { writeStderr(line); },
+                [&link](std::string_view type, Json data) {
+                    link.send(encodeEvent(type, std::move(data)));
+                });
+    SystemEffects effects(log);
+    const char* safePaths = std::getenv("SAFE_PATHS");
+    ActionHandler handler(
+        effects, log,
+        ActionHandlerOptions{safePaths != nullptr ? safePaths : "", app.scenario.tunError});
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    app.loop = loop;
+    app.log = &log;
+    app.handler = &handler;
+    app.link = &link;
+
+    if (!app.scenario.ignoreSigterm) {
+        g_unix_signal_add(SIGTERM, &onTerminate, &app);
+    }
+    g_unix_signal_add(SIGINT, &onTerminate, &app);
+    // Never outlive the client, even while not connected to it: a core whose parent is gone has
+    // been re-parented.
+    const pid_t parent = ::getppid();
+    async::Timer parentWatch = async::Timer::periodic(std::chrono::seconds(1), [&app, parent] {
+        if (::getppid() != parent) {
+            app.log->info("the client process is gone");
+            g_main_loop_quit(app.loop);
+        }
+    });
+
+    log.info(fmt::format("VostrelCore stand-in started, pid {}", app.identity.pid));
+    async::spawn(run(&app));
+    g_main_loop_run(loop);
+
+    parentWatch.cancel();
+    effects.stopListeners();
+    effects.closeConnections();
+    g_main_loop_unref(loop);
+    return app.exitCode;
+}
+
+}  // namespace
+}  // namespace vostrel::standin
+
+int main(int argc, char** argv) {
+    return vostrel::standin::runCore(argc, argv);
+}

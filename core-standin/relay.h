@@ -1,0 +1,64 @@
+#pragma once
+// The relay of the stand-in core: a mixed listener (HTTP proxy requests in absolute form,
+// HTTPS CONNECT and SOCKS5 on one port) and a SOCKS5 listener, both on 127.0.0.1, that connect
+// every request directly to its destination and copy bytes both ways, counting them. Each new
+// connection is pushed to the client as a "request" event and logged.
+//
+// Main thread only. Connections still open when the relay is destroyed are closed.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core-standin/core_log.h"
+#include "core-standin/effects.h"
+#include "core-standin/gio_util.h"
+#include "platform/async/future.h"
+
+namespace vostrel::standin {
+
+class Relay {
+  public:
+    explicit Relay(CoreLog& log);
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    ~Relay();
+
+    // Binds the listeners (a port of 0 is skipped), replacing those bound before. Throws
+    // std::runtime_error naming the port that could not be bound; nothing stays bound then.
+    void start(std::uint16_t mixedPort, std::uint16_t socksPort);
+    // Closes the listeners; open connections stay until closeAll().
+    void stop();
+    bool listening() const noexcept { return !services_.empty(); }
+
+    TrafficTotals totals() const noexcept { return totals_; }
+    // Closes every open connection; gives how many there were.
+    std::size_t closeAll();
+    std::size_t openConnections() const noexcept { return sessions_.size(); }
+
+  private:
+    struct Session;
+    struct Incoming;
+
+    static gboolean onIncoming(GSocketService* service, GSocketConnection* connection,
+                               GObject* source, gpointer data);
+    void accept(GSocketConnection* connection, bool socksOnly);
+
+    async::Future<void> serve(std::shared_ptr<Session> session, bool socksOnly);
+    async::Future<void> pump(std::shared_ptr<Session> session, bool upward);
+    async::Future<bool> fill(std::shared_ptr<Session> session, std::size_t need);
+    async::Future<bool> fillHead(std::shared_ptr<Session> session);
+    async::Future<bool> answer(std::shared_ptr<Session> session, std::string bytes);
+    async::Future<bool> openUpstream(std::shared_ptr<Session> session);
+    void announce(const Session& session);
+
+    CoreLog& log_;
+    std::vector<GRef<GSocketService>> services_;
+    std::vector<std::unique_ptr<Incoming>> incoming_;
+    std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    std::uint64_t nextSession_ = 1;
+    TrafficTotals totals_;
+};
+
+}  // namespace vostrel::standin

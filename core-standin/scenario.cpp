@@ -1,0 +1,174 @@
+#include "core-standin/scenario.h"
+
+#include <cctype>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace vostrel::standin {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+int readInt(std::string_view text, std::string_view rule, int min, int max) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
+        value > max) {
+        throw ScenarioError(fmt::format(
+            "scenario rule \"{}\": \"{}\" is not a number from {} to {}", rule, text, min, max));
+    }
+    return value;
+}
+
+// "<action>:<rest>" with a non-empty action.
+std::pair<std::string, std::string_view> splitTarget(std::string_view value, std::string_view rule,
+                                                     bool needRest) {
+    auto colon = value.find(':');
+    if (colon == std::string_view::npos) {
+        if (needRest) {
+            throw ScenarioError(
+                fmt::format("scenario rule \"{}\": expected <action>:<value>", rule));
+        }
+        colon = value.size();
+    }
+    std::string action(trim(value.substr(0, colon)));
+    if (action.empty()) {
+        throw ScenarioError(fmt::format("scenario rule \"{}\": the action is missing", rule));
+    }
+    std::string_view rest =
+        colon < value.size() ? trim(value.substr(colon + 1)) : std::string_view();
+    return {std::move(action), rest};
+}
+
+}  // namespace
+
+std::optional<int> Scenario::exitCodeAt(const std::string& point) const {
+    auto it = exitAt.find(point);
+    if (it == exitAt.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+Scenario parseScenario(std::string_view text) {
+    Scenario scenario;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find(';', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view rule = trim(text.substr(start, end - start));
+        start = end + 1;
+        if (rule.empty()) {
+            continue;
+        }
+        auto eq = rule.find('=');
+        if (eq == std::string_view::npos) {
+            throw ScenarioError(fmt::format("scenario rule \"{}\" has no \"=\"", rule));
+        }
+        std::string_view key = trim(rule.substr(0, eq));
+        std::string_view value = trim(rule.substr(eq + 1));
+
+        if (key == "connect") {
+            if (value != "never") {
+                throw ScenarioError(fmt::format("scenario rule \"{}\": only never is known", rule));
+            }
+            scenario.neverConnect = true;
+        } else if (key == "connect-delay") {
+            scenario.connectDelayMs = readInt(value, rule, 0, 3'600'000);
+        } else if (key == "hello") {
+            static const std::pair<std::string_view, HelloKind> kinds[] = {
+                {"ok", HelloKind::Ok},
+                {"wrong-token", HelloKind::WrongToken},
+                {"wrong-pid", HelloKind::WrongPid},
+                {"protocol-2", HelloKind::Protocol2},
+                {"not-json", HelloKind::NotJson},
+                {"none", HelloKind::None},
+                {"after-data", HelloKind::AfterData},
+            };
+            bool found = false;
+            for (const auto& [name, kind] : kinds) {
+                if (name == value) {
+                    scenario.hello = kind;
+                    found = true;
+                }
+            }
+            if (!found) {
+                throw ScenarioError(fmt::format("scenario rule \"{}\": unknown hello kind", rule));
+            }
+        } else if (key == "delay-reply") {
+            auto [action, ms] = splitTarget(value, rule, true);
+            scenario.delayReplyMs[action] = readInt(ms, rule, 0, 3'600'000);
+        } else if (key == "drop-reply") {
+            auto [action, rest] = splitTarget(value, rule, false);
+            if (!rest.empty()) {
+                throw ScenarioError(fmt::format("scenario rule \"{}\": expected <action>", rule));
+            }
+            scenario.dropReply[action] = true;
+        } else if (key == "fail") {
+            auto [action, message] = splitTarget(value, rule, true);
+            scenario.failReply[action] = std::string(message);
+        } else if (key == "bad-line") {
+            auto [action, kind] = splitTarget(value, rule, true);
+            if (kind == "malformed") {
+                scenario.badLineAfter[action] = BadLineKind::Malformed;
+            } else if (kind == "empty") {
+                scenario.badLineAfter[action] = BadLineKind::Empty;
+            } else {
+                throw ScenarioError(
+                    fmt::format("scenario rule \"{}\": the kind is malformed or empty", rule));
+            }
+        } else if (key == "exit") {
+            auto [point, code] = splitTarget(value, rule, true);
+            scenario.exitAt[point] = readInt(code, rule, 0, 255);
+        } else if (key == "sigterm") {
+            if (value != "ignore") {
+                throw ScenarioError(
+                    fmt::format("scenario rule \"{}\": only ignore is known", rule));
+            }
+            scenario.ignoreSigterm = true;
+        } else if (key == "tun-error") {
+            if (value.empty()) {
+                throw ScenarioError(
+                    fmt::format("scenario rule \"{}\": the TUN error text is empty", rule));
+            }
+            scenario.tunError = std::string(value);
+        } else if (key == "split") {
+            std::size_t from = 0;
+            while (from <= value.size()) {
+                auto comma = value.find(',', from);
+                if (comma == std::string_view::npos) {
+                    comma = value.size();
+                }
+                std::string_view mode = trim(value.substr(from, comma - from));
+                from = comma + 1;
+                if (mode == "utf8") {
+                    scenario.splitUtf8 = true;
+                } else if (mode == "crlf") {
+                    scenario.splitCrlf = true;
+                } else {
+                    throw ScenarioError(
+                        fmt::format("scenario rule \"{}\": unknown split mode \"{}\"", rule, mode));
+                }
+            }
+        } else if (key == "split-pause") {
+            scenario.splitPauseMs = readInt(value, rule, 0, 10'000);
+        } else {
+            throw ScenarioError(fmt::format("scenario rule \"{}\": unknown key \"{}\"", rule, key));
+        }
+    }
+    return scenario;
+}
+
+}  // namespace vostrel::standin

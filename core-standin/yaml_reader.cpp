@@ -1,0 +1,352 @@
+#include "core-standin/yaml_reader.h"
+
+#include <libfyaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace vostrel::standin {
+
+YamlError::YamlError(const std::string& message, int line, int column)
+    : std::runtime_error(
+          line > 0 ? fmt::format("YAML error at line {}, column {}: {}", line, column, message)
+                   : fmt::format("YAML error: {}", message)),
+      line_(line),
+      column_(column) {}
+
+namespace {
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+// The first error libfyaml reports; its diagnostics arrive as formatted chunks of text
+// ("<input>:3:1: error: message", then the source line and a caret), of which only the first
+// error line matters.
+struct Diagnostics {
+    bool seen = false;
+    std::string message;
+    int line = 0;
+    int column = 0;
+
+    static void collect(fy_diag* /*diag*/, void* user, const char* buf, size_t len) {
+        auto* self = static_cast<Diagnostics*>(user);
+        if (self->seen) {
+            return;
+        }
+        std::string_view chunk(buf, len);
+        constexpr std::string_view marker = ": error: ";
+        auto at = chunk.find(marker);
+        if (at == std::string_view::npos) {
+            return;
+        }
+        self->seen = true;
+        std::string_view text = chunk.substr(at + marker.size());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.remove_suffix(1);
+        }
+        self->message = std::string(text);
+        // "<input>:<line>:<column>" precedes the marker.
+        std::string_view where = chunk.substr(0, at);
+        auto lastColon = where.rfind(':');
+        if (lastColon == std::string_view::npos) {
+            return;
+        }
+        auto prevColon = where.rfind(':', lastColon - 1);
+        if (prevColon == std::string_view::npos) {
+            return;
+        }
+        int line = 0;
+        int column = 0;
+        auto lineText = where.substr(prevColon + 1, lastColon - prevColon - 1);
+        auto columnText = where.substr(lastColon + 1);
+        if (std::from_chars(lineText.data(), lineText.data() + lineText.size(), line).ec ==
+                std::errc() &&
+            std::from_chars(columnText.data(), columnText.data() + columnText.size(), column).ec ==
+                std::errc()) {
+            self->line = line;
+            self->column = column;
+        }
+    }
+};
+
+bool isDigits(std::string_view s, int base) {
+    if (s.empty()) {
+        return false;
+    }
+    for (char c : s) {
+        bool ok = base == 8    ? (c >= '0' && c <= '7')
+                  : base == 10 ? (c >= '0' && c <= '9')
+                               : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Integer forms of the core schema: [-+]?[0-9]+, 0o[0-7]+, 0x[0-9a-fA-F]+.
+std::optional<Json> asInteger(std::string_view s) {
+    int base = 10;
+    bool negative = false;
+    std::string_view digits = s;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
+        base = s[1] == 'o' ? 8 : 16;
+        digits = s.substr(2);
+    } else if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        negative = s[0] == '-';
+        digits = s.substr(1);
+    }
+    if (!isDigits(digits, base)) {
+        return std::nullopt;
+    }
+    std::uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large for 64 bits: kept as a float, as a JSON reader would.
+        double value = std::strtod(std::string(s).c_str(), nullptr);
+        return Json(value);
+    }
+    if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    if (!negative) {
+        if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return Json(static_cast<std::int64_t>(magnitude));
+        }
+        return Json(magnitude);
+    }
+    if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        return Json(static_cast<std::int64_t>(0 - magnitude));
+    }
+    return Json(-static_cast<double>(magnitude));
+}
+
+// Float forms of the core schema: [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?,
+// [-+]?\.(inf|Inf|INF) and \.nan|\.NaN|\.NAN.
+std::optional<Json> asFloat(std::string_view s) {
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body == ".inf" || body == ".Inf" || body == ".INF") {
+        return Json(negative ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity());
+    }
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+        return Json(std::numeric_limits<double>::quiet_NaN());
+    }
+    std::size_t i = 0;
+    std::size_t intDigits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+        ++i;
+        ++intDigits;
+    }
+    std::size_t fracDigits = 0;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+            ++i;
+            ++fracDigits;
+        }
+        if (intDigits == 0 && fracDigits == 0) {
+            return std::nullopt;
+        }
+    } else if (intDigits == 0) {
+        return std::nullopt;
+    }
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '-' || body[i] == '+')) {
+            ++i;
+        }
+        std::size_t expDigits = 0;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+            ++i;
+            ++expDigits;
+        }
+        if (expDigits == 0) {
+            return std::nullopt;
+        }
+    }
+    if (i != body.size()) {
+        return std::nullopt;
+    }
+    return Json(std::strtod(std::string(s).c_str(), nullptr));
+}
+
+Json resolvePlain(std::string_view s) {
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
+        return Json(nullptr);
+    }
+    if (s == "true" || s == "True" || s == "TRUE") {
+        return Json(true);
+    }
+    if (s == "false" || s == "False" || s == "FALSE") {
+        return Json(false);
+    }
+    char first = s[0];
+    if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
+        if (auto integer = asInteger(s)) {
+            return *integer;
+        }
+        if (auto real = asFloat(s)) {
+            return *real;
+        }
+    }
+    return Json(std::string(s));
+}
+
+std::string_view scalarText(fy_node* node) {
+    size_t len = 0;
+    const char* text = fy_node_get_scalar(node, &len);
+    return text ? std::string_view(text, len) : std::string_view();
+}
+
+Json scalarValue(fy_node* node) {
+    std::string_view text = scalarText(node);
+    size_t tagLen = 0;
+    const char* tagText = fy_node_get_tag(node, &tagLen);
+    if (tagText != nullptr && tagLen > 0) {
+        std::string_view tag(tagText, tagLen);
+        if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
+            std::string_view kind = tag.substr(kTagPrefix.size());
+            Json resolved = resolvePlain(text);
+            auto mismatch = [&](const char* what) {
+                return YamlError(fmt::format("\"{}\" is not a valid {}", text, what), 0, 0);
+            };
+            if (kind == "int") {
+                if (!resolved.is_number_integer() && !resolved.is_number_unsigned()) {
+                    throw mismatch("integer");
+                }
+                return resolved;
+            }
+            if (kind == "float") {
+                if (!resolved.is_number()) {
+                    throw mismatch("float");
+                }
+                return Json(resolved.get<double>());
+            }
+            if (kind == "bool") {
+                if (!resolved.is_boolean()) {
+                    throw mismatch("boolean");
+                }
+                return resolved;
+            }
+            if (kind == "null") {
+                if (!resolved.is_null()) {
+                    throw mismatch("null");
+                }
+                return resolved;
+            }
+        }
+        // "!", "!!str" and application tags: the scalar's text as it stands.
+        return Json(std::string(text));
+    }
+    if (fy_node_get_style(node) != FYNS_PLAIN) {
+        return Json(std::string(text));
+    }
+    return resolvePlain(text);
+}
+
+Json convert(fy_node* node) {
+    if (node == nullptr) {
+        return Json(nullptr);
+    }
+    switch (fy_node_get_type(node)) {
+        case FYNT_SCALAR:
+            return scalarValue(node);
+        case FYNT_SEQUENCE: {
+            Json list = Json::array();
+            void* iter = nullptr;
+            while (fy_node* item = fy_node_sequence_iterate(node, &iter)) {
+                list.push_back(convert(item));
+            }
+            return list;
+        }
+        case FYNT_MAPPING: {
+            Json map = Json::object();
+            auto& members = map.get_ref<Json::object_t&>();
+            // The order-keeping object looks keys up linearly; a set keeps large mappings (a
+            // long "hosts" section) linear overall.
+            std::unordered_set<std::string> seen;
+            const auto count = static_cast<std::size_t>(fy_node_mapping_item_count(node));
+            const bool useSet = count > 16;
+            members.reserve(count);
+            void* iter = nullptr;
+            while (fy_node_pair* pair = fy_node_mapping_iterate(node, &iter)) {
+                fy_node* key = fy_node_pair_key(pair);
+                if (key == nullptr || fy_node_get_type(key) != FYNT_SCALAR) {
+                    throw YamlError("a mapping key is not a scalar", 0, 0);
+                }
+                std::string name(scalarText(key));
+                // Keys that resolve to the same text (for example 1 and "1") would collide in
+                // JSON; the document is ambiguous then.
+                bool duplicate =
+                    useSet ? !seen.insert(name).second
+                           : std::any_of(members.begin(), members.end(),
+                                         [&](const auto& member) { return member.first == name; });
+                if (duplicate) {
+                    throw YamlError(fmt::format("duplicate key \"{}\"", name), 0, 0);
+                }
+                Json value = convert(fy_node_pair_value(pair));
+                members.Container::emplace_back(std::move(name), std::move(value));
+            }
+            return map;
+        }
+    }
+    return Json(nullptr);
+}
+
+struct DocumentDeleter {
+    void operator()(fy_document* doc) const { fy_document_destroy(doc); }
+};
+struct DiagDeleter {
+    void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
+};
+
+}  // namespace
+
+Json parseYaml(std::string_view text) {
+    Diagnostics diagnostics;
+    fy_diag_cfg diagCfg;
+    fy_diag_cfg_default(&diagCfg);
+    diagCfg.fp = nullptr;
+    diagCfg.output_fn = &Diagnostics::collect;
+    diagCfg.user = &diagnostics;
+    diagCfg.colorize = false;
+    diagCfg.show_position = true;
+    std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagCfg));
+    if (!diag) {
+        throw YamlError("the YAML parser could not be set up", 0, 0);
+    }
+
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_RESOLVE_DOCUMENT | FYPCF_DEFAULT_VERSION_1_2);
+    cfg.diag = diag.get();
+    std::unique_ptr<fy_document, DocumentDeleter> doc(
+        fy_document_build_from_string(&cfg, text.data(), text.size()));
+    if (!doc) {
+        if (diagnostics.seen) {
+            throw YamlError(diagnostics.message, diagnostics.line, diagnostics.column);
+        }
+        // libfyaml gives no document and no error for input without any content.
+        return Json(nullptr);
+    }
+    if (diagnostics.seen) {
+        throw YamlError(diagnostics.message, diagnostics.line, diagnostics.column);
+    }
+    return convert(fy_document_root(doc.get()));
+}
+
+}  // namespace vostrel::standin
