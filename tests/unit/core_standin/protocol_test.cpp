@@ -1,0 +1,124 @@
+#include "core-standin/protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace vostrel::standin {
+namespace {
+
+TEST(Protocol, ReadsARequestLine) {
+    auto parsed = readRequestLine(R"({"method":"getProxies","data":null,"id":"getProxies#1"})");
+    ASSERT_TRUE(std::holds_alternative<Request>(parsed));
+    const auto& request = std::get<Request>(parsed);
+    EXPECT_EQ(request.method, "getProxies");
+    EXPECT_EQ(request.id, "getProxies#1");
+    EXPECT_TRUE(request.data.is_null());
+}
+
+struct BadLine {
+    const char* name;
+    const char* line;
+    Json method;
+    Json id;
+    const char* message;
+};
+
+TEST(Protocol, MalformedRequestLinesGetAnErrorReplyEchoingWhatWasReadable) {
+    const BadLine cases[] = {
+        {"not JSON", "getProxies please", nullptr, nullptr, "request line is not JSON"},
+        {"not an object", "[1,2]", nullptr, nullptr, "request line is not a JSON object"},
+        {"no method", R"({"id":"x"})", nullptr, "x", "request has no \"method\" text"},
+        {"method not text", R"({"method":7,"id":"x"})", 7, "x", "request has no \"method\" text"},
+        {"no id", R"({"method":"getProxies"})", "getProxies", nullptr,
+         "request has no \"id\" text"},
+        {"id not text", R"({"method":"getProxies","id":3})", "getProxies", nullptr,
+         "request has no \"id\" text"},
+        {"unknown method", R"({"method":"getWeather","id":"w"})", "getWeather", "w",
+         "unknown action \"getWeather\""},
+        {"invalid UTF-8", "{\"method\":\"getProxies\",\"id\":\"\xff\"}", nullptr, nullptr,
+         "request line is not JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = readRequestLine(c.line);
+        ASSERT_TRUE(std::holds_alternative<Reply>(parsed));
+        const auto& reply = std::get<Reply>(parsed);
+        EXPECT_EQ(reply.code, -1);
+        EXPECT_EQ(reply.method, c.method);
+        EXPECT_EQ(reply.id, c.id);
+        EXPECT_EQ(reply.data, c.message);
+    }
+}
+
+TEST(Protocol, ReplyAndEventLinesHaveTheClientsShape) {
+    Request request{"getMemory", "getMemory#5", nullptr};
+    Json reply = Json::parse(encodeReply(Reply::success(request, "1024")));
+    EXPECT_EQ(reply.dump(), R"({"method":"getMemory","data":"1024","id":"getMemory#5","code":0})");
+
+    Reply raw = Reply::success(request, nullptr);
+    raw.rawData = R"({"b":1})";
+    EXPECT_EQ(encodeReply(raw),
+              R"({"method":"getMemory","data":{"b":1},"id":"getMemory#5","code":0})");
+
+    Json event = Json::parse(encodeEvent("loaded", "extra"));
+    EXPECT_EQ(event["method"], "message");
+    EXPECT_EQ(event["data"]["type"], "loaded");
+    EXPECT_EQ(event["data"]["data"], "extra");
+    EXPECT_EQ(event["code"], 0);
+}
+
+TEST(Protocol, InvalidUtf8InReplyTextsIsReplacedNotThrown) {
+    Request request{"getConfig", "g", nullptr};
+    std::string line = encodeReply(Reply::error(request, "bad \xff byte"));
+    EXPECT_NE(line.find("bad \xEF\xBF\xBD byte"), std::string::npos);
+}
+
+TEST(Protocol, HelloKinds) {
+    HelloIdentity identity{"0123456789abcdef0123456789abcdef", 4242, 1234567};
+    Json ok = Json::parse(helloLine(HelloKind::Ok, identity));
+    EXPECT_EQ(
+        ok.dump(),
+        R"({"type":"pumvale-core-hello","protocol":1,"runToken":"0123456789abcdef0123456789abcdef","corePid":4242,"coreCreationTime100ns":1234567})");
+    Json wrongToken = Json::parse(helloLine(HelloKind::WrongToken, identity));
+    EXPECT_NE(wrongToken["runToken"], identity.runToken);
+    EXPECT_EQ(wrongToken["runToken"].get<std::string>().size(), 32u);
+    EXPECT_EQ(Json::parse(helloLine(HelloKind::WrongPid, identity))["corePid"], 4243);
+    EXPECT_EQ(Json::parse(helloLine(HelloKind::Protocol2, identity))["protocol"], 2);
+    EXPECT_TRUE(
+        Json::parse(helloLine(HelloKind::NotJson, identity), nullptr, false).is_discarded());
+}
+
+TEST(Protocol, SplitWritesCutInsideUtf8AndBetweenCrAndLf) {
+    std::string line = "{\"n\":\"a\xC3\xA9\"}";
+    auto utf8 = splitForWrite(line, true, false);
+    ASSERT_EQ(utf8.size(), 2u);
+    EXPECT_EQ(utf8[0].back(), '\xC3') << "the cut falls after the lead byte";
+    EXPECT_EQ(utf8[0] + utf8[1], line + "\n");
+
+    auto crlf = splitForWrite(line, false, true);
+    ASSERT_EQ(crlf.size(), 2u);
+    EXPECT_EQ(crlf[0].back(), '\r');
+    EXPECT_EQ(crlf[1], "\n");
+
+    auto both = splitForWrite(line, true, true);
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_EQ(both[0] + both[1] + both[2], line + "\r\n");
+
+    auto ascii = splitForWrite("abcd", true, false);
+    ASSERT_EQ(ascii.size(), 2u);
+    EXPECT_EQ(ascii[0], "ab");
+    EXPECT_EQ(splitForWrite("", true, false), std::vector<std::string>{"\n"});
+}
+
+TEST(Protocol, TimesAreIsoUtcWithMilliseconds) {
+    auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1714566600250));
+    EXPECT_EQ(isoTimeUtc(time), "2024-05-01T12:30:00.250Z");
+}
+
+TEST(Protocol, KnowsTheThirtyEightActions) {
+    EXPECT_EQ(kActionNames.size(), 38u);
+    EXPECT_TRUE(isKnownAction("getCurrentProfileName"));
+    EXPECT_FALSE(isKnownAction("getproxies"));
+}
+
+}  // namespace
+}  // namespace vostrel::standin

@@ -1,0 +1,114 @@
+#include "core-standin/yaml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vostrel::standin {
+namespace {
+
+struct ScalarCase {
+    const char* name;
+    const char* yaml;
+    Json expected;
+};
+
+TEST(YamlReader, PlainScalarsResolveByTheCoreSchema) {
+    const ScalarCase cases[] = {
+        {"null word", "v: null", Json(nullptr)},
+        {"tilde", "v: ~", Json(nullptr)},
+        {"empty", "v:", Json(nullptr)},
+        {"true", "v: True", Json(true)},
+        {"false", "v: FALSE", Json(false)},
+        {"yes stays text in 1.2", "v: yes", Json("yes")},
+        {"on stays text in 1.2", "v: on", Json("on")},
+        {"decimal", "v: -42", Json(-42)},
+        {"plus sign", "v: +7", Json(7)},
+        {"octal", "v: 0o17", Json(15)},
+        {"hex", "v: 0x1F", Json(31)},
+        {"leading zero is decimal", "v: 010", Json(10)},
+        {"float", "v: 1.5e3", Json(1500.0)},
+        {"float without integer part", "v: .5", Json(0.5)},
+        {"port-like text", "v: 1.2.3", Json("1.2.3")},
+        {"single quoted number", "v: '7890'", Json("7890")},
+        {"double quoted true", "v: \"true\"", Json("true")},
+        {"str tag", "v: !!str 12", Json("12")},
+        {"non-specific tag", "v: ! 12", Json("12")},
+        {"int tag on quoted", "v: !!int \"12\"", Json(12)},
+        {"emoji text", "v: 🇯🇵 Tokyo", Json("🇯🇵 Tokyo")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json doc = parseYaml(c.yaml);
+        ASSERT_TRUE(doc.is_object());
+        EXPECT_EQ(doc["v"], c.expected) << doc.dump();
+    }
+}
+
+TEST(YamlReader, SpecialFloatsAreRead) {
+    Json doc = parseYaml("a: .inf\nb: -.Inf\nc: .NaN\n");
+    EXPECT_TRUE(std::isinf(doc["a"].get<double>()));
+    EXPECT_LT(doc["b"].get<double>(), 0);
+    EXPECT_TRUE(std::isnan(doc["c"].get<double>()));
+}
+
+TEST(YamlReader, KeepsMappingOrderAndResolvesMergeKeys) {
+    Json doc = parseYaml("z: 1\na: &anchor {x: 1, y: 2}\nm:\n  <<: *anchor\n  y: 3\n");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_EQ(doc["m"]["x"], 1);
+    EXPECT_EQ(doc["m"]["y"], 3);
+}
+
+TEST(YamlReader, LargeMappingsKeepEveryKey) {
+    std::string yaml;
+    for (int i = 0; i < 200; ++i) {
+        yaml += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    }
+    Json doc = parseYaml(yaml);
+    ASSERT_EQ(doc.size(), 200u);
+    EXPECT_EQ(doc["k199"], 199);
+}
+
+TEST(YamlReader, EmptyDocumentIsNull) {
+    EXPECT_TRUE(parseYaml("").is_null());
+    EXPECT_TRUE(parseYaml("# only a comment\n").is_null());
+}
+
+struct BadCase {
+    const char* name;
+    const char* yaml;
+    const char* fragment;
+    int line;
+};
+
+TEST(YamlReader, MalformedInputIsAYamlErrorWithItsPosition) {
+    const BadCase cases[] = {
+        {"unclosed flow sequence", "a: [1, 2\nb: 3\n", "flow sequence", 3},
+        {"duplicate key", "a: 1\na: 2\n", "duplicate key", 2},
+        {"undefined alias", "a: *nowhere\n", "alias", 1},
+        {"tab indentation", "a:\n\t- 1\n", "", 0},
+        {"int tag on a word", "a: !!int seven\n", "not a valid integer", 0},
+        {"keys colliding as text", "1: a\n\"1\": b\n", "duplicate key", 0},
+        {"sequence as key", "? [a]\n: b\n", "not a scalar", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)parseYaml(c.yaml);
+            ADD_FAILURE() << "no error";
+        } catch (const YamlError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("YAML error", 0), 0u) << e.what();
+            if (c.line > 0) {
+                EXPECT_EQ(e.line(), c.line) << e.what();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vostrel::standin
