@@ -33,7 +33,11 @@ class KeyedTimers {
     KeyedTimers(const KeyedTimers&) = delete;
     KeyedTimers& operator=(const KeyedTimers&) = delete;
 
-    bool isPending(const Key& key) const { return timers_.count(key) > 0; }
+    // True while the key's timer is still to fire.
+    bool isPending(const Key& key) const {
+        auto it = timers_.find(key);
+        return it != timers_.end() && it->second.isActive();
+    }
     void cancel(const Key& key) { timers_.erase(key); }
 
   protected:

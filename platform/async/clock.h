@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -40,6 +41,13 @@ class Scheduler {
     virtual TimerId scheduleAfter(Duration delay, std::function<void()> callback) = 0;
     // Drops a scheduled callback. Unknown, fired or already cancelled ids are ignored.
     virtual void cancel(TimerId id) noexcept = 0;
+
+    // Expires when this scheduler is destroyed. Whoever keeps a TimerId beyond the scheduler's
+    // life (a timer made under a test clock that has since gone) checks it before cancel().
+    std::weak_ptr<const void> liveness() const noexcept { return alive_; }
+
+  private:
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 // std::chrono::system_clock and steady_clock.

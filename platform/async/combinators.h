@@ -82,17 +82,20 @@ template <class T, class F>
 requires std::invocable<F&> Future<T> withTimeout(Future<T> future, Duration limit, F onTimeout) {
     auto result = std::make_shared<detail::State<T>>();
     Scheduler* scheduler = &currentScheduler();
+    std::weak_ptr<const void> schedulerAlive = scheduler->liveness();
     auto timer = std::make_shared<TimerId>(0);
     *timer = scheduler->scheduleAfter(limit, [result, onTimeout = std::move(onTimeout)]() mutable {
         if (!result->isCompleted()) {
             detail::settleFromCall(result, onTimeout);
         }
     });
-    future.onComplete([result, future, scheduler, timer] {
+    future.onComplete([result, future, scheduler, schedulerAlive, timer] {
         if (result->isCompleted()) {
             return;  // too late: dropped on purpose
         }
-        scheduler->cancel(*timer);
+        if (!schedulerAlive.expired()) {
+            scheduler->cancel(*timer);
+        }
         detail::settle(*result, future);
     });
     return Future<T>(std::move(result));

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "platform/async/future.h"
@@ -20,6 +21,7 @@ struct Microtask {
 struct Queue {
     std::deque<Microtask> items;
     GSource* source = nullptr;
+    std::thread::id owner = std::this_thread::get_id();
 };
 
 // Never destroyed: completers dropped during static destruction may still post.
@@ -54,24 +56,40 @@ void ensureSource(Queue& q) {
     g_source_attach(q.source, nullptr);
 }
 
-void wakeIfNeeded(Queue& q) {
+// Posting happens on the main thread while it runs, so the context is not blocked in poll; the
+// source's prepare() sees the queue at the next iteration. A post from another thread is a
+// mistake of the caller; rather than corrupt the queue it is carried over to the main context.
+bool onOwnerThread(const Queue& q) {
+    return std::this_thread::get_id() == q.owner;
+}
+
+void post(Microtask item) {
+    auto& q = queue();
+    if (!onOwnerThread(q)) {
+        g_warning("vostrel: microtask posted from a worker thread; moved to the main context");
+        auto* boxed = new Microtask(std::move(item));
+        g_main_context_invoke_full(
+            g_main_context_default(), G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* moved = static_cast<Microtask*>(data);
+                post(std::move(*moved));
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<Microtask*>(data); });
+        return;
+    }
     ensureSource(q);
-    // Posting happens on the main thread while it runs, so the context is not blocked in poll;
-    // the source's prepare() sees the queue at the next iteration.
+    q.items.push_back(std::move(item));
 }
 
 }  // namespace
 
 void postMicrotask(std::coroutine_handle<> handle) {
-    auto& q = queue();
-    wakeIfNeeded(q);
-    q.items.push_back(Microtask{handle, {}});
+    post(Microtask{handle, {}});
 }
 
 void postMicrotask(std::function<void()> task) {
-    auto& q = queue();
-    wakeIfNeeded(q);
-    q.items.push_back(Microtask{{}, std::move(task)});
+    post(Microtask{{}, std::move(task)});
 }
 
 std::size_t drainMicrotasks() {

@@ -7,6 +7,7 @@ namespace vostrel::async {
 
 struct Timer::State {
     Scheduler* scheduler = nullptr;
+    std::weak_ptr<const void> schedulerAlive;
     TimerId id = 0;
     Duration period{0};
     bool periodic = false;
@@ -53,6 +54,7 @@ Timer::~Timer() {
 Timer Timer::oneShot(Duration delay, std::function<void()> callback) {
     auto state = std::make_shared<State>();
     state->scheduler = &currentScheduler();
+    state->schedulerAlive = state->scheduler->liveness();
     state->callback = std::move(callback);
     state->active = true;
     State::arm(state, delay);
@@ -65,6 +67,7 @@ Timer Timer::periodic(Duration period, std::function<void()> callback) {
     }
     auto state = std::make_shared<State>();
     state->scheduler = &currentScheduler();
+    state->schedulerAlive = state->scheduler->liveness();
     state->callback = std::move(callback);
     state->periodic = true;
     state->period = period;
@@ -78,14 +81,15 @@ void Timer::cancel() noexcept {
         return;
     }
     state_->active = false;
-    if (state_->id != 0) {
+    if (state_->id != 0 && !state_->schedulerAlive.expired()) {
         state_->scheduler->cancel(state_->id);
         state_->id = 0;
     }
 }
 
 bool Timer::isActive() const noexcept {
-    return state_ && state_->active;
+    // A timer whose scheduler is gone (a test clock that ended) will never fire.
+    return state_ && state_->active && !state_->schedulerAlive.expired();
 }
 
 std::uint64_t Timer::tick() const noexcept {

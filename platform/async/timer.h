@@ -3,7 +3,8 @@
 //
 // Timer is an owning handle: destroying it cancels it. Callbacks run on the main thread from the
 // scheduler (a GLib source, or VirtualClock::advance() in tests), not from the microtask queue.
-// The scheduler in force when the timer is started is used for its whole life.
+// The scheduler in force when the timer is started is used for its whole life; a timer that
+// outlives its scheduler (made under a test clock that has ended) is inert and safe to destroy.
 
 #include <functional>
 #include <memory>
@@ -33,7 +34,8 @@ class Timer {
     // Stops the timer; no further callback runs. Cancelling an inactive timer does nothing.
     // Safe to call from inside the timer's own callback.
     void cancel() noexcept;
-    // True while a callback is still to come (a one-shot timer is inactive once it fired).
+    // True while a callback is still to come (a one-shot timer is inactive once it fired, and any
+    // timer is inactive once its scheduler has been destroyed).
     bool isActive() const noexcept;
     // How many times the callback has run.
     std::uint64_t tick() const noexcept;

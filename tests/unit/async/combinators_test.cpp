@@ -140,6 +140,19 @@ TEST(WithTimeout, LateResultsAreDroppedSilently) {
     EXPECT_EQ(reports, 0);
 }
 
+TEST(WithTimeout, CompletionAfterItsTestClockEndedIsStillDelivered) {
+    // Guards against cancelling the time-out timer on a destroyed test clock.
+    Completer<int> completer;
+    Future<int> f;
+    {
+        TestLoop loop;
+        f = withTimeout(completer.future(), 1s, [] { return -1; });
+    }
+    completer.complete(3);
+    runUntilIdle();
+    EXPECT_EQ(f.value(), 3);
+}
+
 TEST(WithTimeout, ThrowingFallbackFailsTheResult) {
     TestLoop loop;
     Future<int> f = withTimeout(valueAfter(1s, 1), 10ms,

@@ -153,6 +153,19 @@ TEST(Timer, MoveAssignmentCancelsTheTimerItReplaces) {
     EXPECT_EQ(log, (std::vector<int>{2}));
 }
 
+TEST(Timer, TimerOutlivingItsTestClockIsInertAndSafeToCancel) {
+    // Guards against a use-after-free when a long-lived owner (a process-wide debouncer) cancels a
+    // timer that was made under a test clock that has since been destroyed.
+    Timer timer;
+    {
+        TestLoop loop;
+        timer = Timer::oneShot(1s, [] {});
+    }
+    EXPECT_FALSE(timer.isActive());
+    timer.cancel();
+    timer = Timer();
+}
+
 TEST(TestLoop, WorkLeftOnVirtualTimersIsAbandonedWhenTheLoopEnds) {
     Future<void> pending;
     {

@@ -123,6 +123,23 @@ TEST(Throttler, CancelClosesTheWindowWithoutRunning) {
     EXPECT_FALSE(throttler.call(FunctionTag::renderPause, [&runs] { ++runs; }));
 }
 
+TEST(Throttler, WindowLeftOpenByAnEndedTestClockDoesNotBlockTheTag) {
+    // Guards against a tag staying "pending" for ever (every later call ignored) when its timer was
+    // made under a clock that no longer exists.
+    Throttler throttler;
+    {
+        TestLoop first;
+        throttler.call(
+            FunctionTag::renderPause, [] {}, 5s);
+    }
+    TestLoop loop;
+    int runs = 0;
+    EXPECT_FALSE(throttler.call(
+        FunctionTag::renderPause, [&runs] { ++runs; }, 5s));
+    loop.advance(5s);
+    EXPECT_EQ(runs, 1);
+}
+
 TEST(KeyedDebouncer, KeysOfAnyOrderedTypeDebounceSeparately) {
     TestLoop loop;
     KeyedDebouncer<std::string> debouncer;
