@@ -78,6 +78,7 @@
 //     auto cleared = with(profile, [](Profile& p) { p.label = std::nullopt; });  // same, in one go
 //     s == next; s.hashCode(); s.toString();                  // "Script(id: 1, label: b, ...)"
 //     Json j = s.toJson();  std::string text = dumpJson(j);
+//     std::string same = s.toJsonText();                      // the same text, written directly
 //     Script back = Script::fromJson(j);                      // throws ModelError
 //     auto shared = std::make_shared<const Config>(config);   // "the very same object": pointer ==
 //
@@ -426,6 +427,34 @@ Json recordToJson(const R& r) {
     return out;
 }
 
+// The compact JSON text of recordToJson(r), written straight into `out`.
+template <Record R>
+void appendRecordJsonText(std::string& out, const R& r) {
+    static_assert(record_detail::checkTable<R>());
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& field) {
+                if (field.isTransient)
+                    return;
+                if (!first)
+                    out += ',';
+                first = false;
+                value_detail::appendJsonString(out, field.jsonKey);
+                out += ':';
+                if (field.writer != nullptr) {
+                    out += dumpJson(field.writer(r.*field.member));
+                } else {
+                    writeJsonText(out, r.*field.member);
+                }
+            };
+            (one(f), ...);
+        },
+        record_detail::kFields<R>);
+    out += '}';
+}
+
 // All or nothing: a failure anywhere throws ModelError and produces no record.
 template <Record R>
 R recordFromJson(const Json& json) {
@@ -470,6 +499,7 @@ struct ValueKind<R> {
     static void text(std::string& out, const R& v) { appendRecordText(out, v); }
     static std::string name() { return recordTextName<R>(); }
     static Json write(const R& v) { return recordToJson(v); }
+    static void writeText(std::string& out, const R& v) { appendRecordJsonText(out, v); }
     static R read(const Json& j) { return recordFromJson<R>(j); }
 };
 
@@ -492,6 +522,13 @@ struct ValueKind<std::shared_ptr<const R>> {
     }
     static std::string name() { return recordTextName<R>(); }
     static Json write(const Ptr& v) { return v ? recordToJson(*v) : Json(); }
+    static void writeText(std::string& out, const Ptr& v) {
+        if (v) {
+            appendRecordJsonText(out, *v);
+        } else {
+            out += "null";
+        }
+    }
     static Ptr read(const Json& j) {
         if (j.is_null())
             return nullptr;
@@ -502,7 +539,8 @@ struct ValueKind<std::shared_ptr<const R>> {
 }  // namespace vostrel
 
 // Inside a record's body: its name for the text form and the hash, ==/!= (hidden friends, found
-// by argument-dependent lookup), hashCode(), toString(), toJson() and the static fromJson().
+// by argument-dependent lookup), hashCode(), toString(), toJson(), toJsonText() and the static
+// fromJson().
 // All are templates defaulting to the record type, so they are instantiated at their first use
 // (after the field table is complete) and records without a JSON form never instantiate the JSON
 // functions.
@@ -523,6 +561,12 @@ struct ValueKind<std::shared_ptr<const R>> {
     template <class Self = Type>                                               \
     ::vostrel::Json toJson() const {                                           \
         return ::vostrel::recordToJson<Self>(static_cast<const Self&>(*this)); \
+    }                                                                          \
+    template <class Self = Type>                                               \
+    std::string toJsonText() const {                                           \
+        std::string out;                                                       \
+        ::vostrel::appendRecordJsonText(out, static_cast<const Self&>(*this)); \
+        return out;                                                            \
     }                                                                          \
     template <class Self = Type>                                               \
     static Self fromJson(const ::vostrel::Json& json) {                        \

@@ -53,6 +53,10 @@ std::int64_t readInteger(const Json& value);
 double readReal(const Json& value);
 std::size_t realHash(double value);
 bool realEquals(double a, double b);
+// Compact JSON of a text, byte for byte what dumpJson gives.
+void appendJsonString(std::string& out, std::string_view text);
+void appendJsonReal(std::string& out, double value);
+void appendJsonInteger(std::string& out, std::int64_t value);
 
 inline constexpr std::size_t kNullHash = 0x6e756c6cULL;
 
@@ -101,6 +105,23 @@ T readValue(const Json& j) {
     return ValueKind<T>::read(j);
 }
 
+// Compact JSON text of a value, the same text as dumpJson(writeValue(v)) without building the
+// document in between (kinds that have no writeText of their own go through the document).
+template <class T>
+void writeJsonText(std::string& out, const T& v) {
+    if constexpr (requires { ValueKind<T>::writeText(out, v); }) {
+        ValueKind<T>::writeText(out, v);
+    } else {
+        out += dumpJson(ValueKind<T>::write(v));
+    }
+}
+template <class T>
+std::string toJsonText(const T& v) {
+    std::string out;
+    writeJsonText(out, v);
+    return out;
+}
+
 template <>
 struct ValueKind<std::string> {
     static bool equals(const std::string& a, const std::string& b) { return a == b; }
@@ -108,6 +129,9 @@ struct ValueKind<std::string> {
     static void text(std::string& out, const std::string& v) { out += v; }
     static std::string name() { return "String"; }
     static Json write(const std::string& v) { return v; }
+    static void writeText(std::string& out, const std::string& v) {
+        value_detail::appendJsonString(out, v);
+    }
     static std::string read(const Json& j) {
         if (!j.is_string())
             value_detail::throwTypeError("String", j);
@@ -122,6 +146,9 @@ struct ValueKind<std::int64_t> {
     static void text(std::string& out, std::int64_t v) { out += std::to_string(v); }
     static std::string name() { return "int"; }
     static Json write(std::int64_t v) { return v; }
+    static void writeText(std::string& out, std::int64_t v) {
+        value_detail::appendJsonInteger(out, v);
+    }
     static std::int64_t read(const Json& j) { return value_detail::readInteger(j); }
 };
 
@@ -132,6 +159,7 @@ struct ValueKind<double> {
     static void text(std::string& out, double v) { appendReal(out, v); }
     static std::string name() { return "double"; }
     static Json write(double v) { return v; }
+    static void writeText(std::string& out, double v) { value_detail::appendJsonReal(out, v); }
     static double read(const Json& j) { return value_detail::readReal(j); }
 };
 
@@ -142,6 +170,7 @@ struct ValueKind<bool> {
     static void text(std::string& out, bool v) { out += v ? "true" : "false"; }
     static std::string name() { return "bool"; }
     static Json write(bool v) { return v; }
+    static void writeText(std::string& out, bool v) { out += v ? "true" : "false"; }
     static bool read(const Json& j) {
         if (!j.is_boolean())
             value_detail::throwTypeError("bool", j);
@@ -167,6 +196,13 @@ struct ValueKind<E> {
             return enumWireNumber(v);
         } else {
             return std::string(enumWire(v));
+        }
+    }
+    static void writeText(std::string& out, E v) {
+        if constexpr (enumHasNumericWire<E>()) {
+            value_detail::appendJsonInteger(out, enumWireNumber(v));
+        } else {
+            value_detail::appendJsonString(out, enumWire(v));
         }
     }
     // The value whose wire name (or number) is j exactly, or nothing.
@@ -205,6 +241,9 @@ struct ValueKind<DateTime> {
     static void text(std::string& out, const DateTime& v) { out += v.toString(); }
     static std::string name() { return "DateTime"; }
     static Json write(const DateTime& v) { return v.toIso8601String(); }
+    static void writeText(std::string& out, const DateTime& v) {
+        value_detail::appendJsonString(out, v.toIso8601String());
+    }
     static DateTime read(const Json& j) {
         if (!j.is_string())
             value_detail::throwTypeError("DateTime", j);
@@ -219,6 +258,9 @@ struct ValueKind<Duration> {
     static void text(std::string& out, Duration v) { appendDurationText(out, v); }
     static std::string name() { return "Duration"; }
     static Json write(Duration v) { return static_cast<std::int64_t>(v.count()); }
+    static void writeText(std::string& out, Duration v) {
+        value_detail::appendJsonInteger(out, static_cast<std::int64_t>(v.count()));
+    }
     static Duration read(const Json& j) { return Duration(value_detail::readInteger(j)); }
 };
 
@@ -274,6 +316,13 @@ struct ValueKind<std::optional<T>> {
     static Json write(const std::optional<T>& v) requires HasJsonKind<T> {
         return v ? ValueKind<T>::write(*v) : Json();
     }
+    static void writeText(std::string& out, const std::optional<T>& v) requires HasJsonKind<T> {
+        if (v) {
+            writeJsonText(out, *v);
+        } else {
+            out += "null";
+        }
+    }
     static std::optional<T> read(const Json& j) requires HasJsonKind<T> {
         if (j.is_null())
             return std::nullopt;
@@ -294,6 +343,19 @@ void appendElements(std::string& out, const C& items, char open, char close) {
         ValueKind<typename C::value_type>::text(out, item);
     }
     out += close;
+}
+
+template <class C>
+void writeArrayText(std::string& out, const C& items) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += ',';
+        first = false;
+        writeJsonText(out, item);
+    }
+    out += ']';
 }
 
 template <class T, class Add>
@@ -345,6 +407,9 @@ struct ValueKind<List<T>> {
             array.push_back(ValueKind<T>::write(item));
         return out;
     }
+    static void writeText(std::string& out, const List<T>& v) requires HasJsonKind<T> {
+        value_detail::writeArrayText(out, v);
+    }
     static List<T> read(const Json& j) requires HasJsonKind<T> {
         std::vector<T> items;
         if (j.is_array())
@@ -382,6 +447,9 @@ struct ValueKind<Set<T>> {
         for (const auto& item : v)
             out.push_back(ValueKind<T>::write(item));
         return out;
+    }
+    static void writeText(std::string& out, const Set<T>& v) requires HasJsonKind<T> {
+        value_detail::writeArrayText(out, v);
     }
     static Set<T> read(const Json& j) requires HasJsonKind<T> {
         std::vector<T> items;
@@ -433,9 +501,26 @@ struct ValueKind<Map<K, V>> {
     }
     static Json write(const Map<K, V>& v) requires std::same_as<K, std::string> && HasJsonKind<V> {
         Json out = Json::object();
+        // Keys of a Map are unique: append without the object's own (linear) key search.
+        auto& entries = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+        entries.reserve(v.size());
         for (const auto& [key, value] : v)
-            out.emplace(key, ValueKind<V>::write(value));
+            entries.emplace_back(key, ValueKind<V>::write(value));
         return out;
+    }
+    static void writeText(std::string& out, const Map<K, V>& v) requires
+        std::same_as<K, std::string> && HasJsonKind<V> {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : v) {
+            if (!first)
+                out += ',';
+            first = false;
+            value_detail::appendJsonString(out, key);
+            out += ':';
+            writeJsonText(out, value);
+        }
+        out += '}';
     }
     static Map<K, V> read(const Json& j) requires std::same_as<K, std::string> && HasJsonKind<V> {
         if (!j.is_object())

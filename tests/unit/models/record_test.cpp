@@ -166,6 +166,10 @@ Sample base() {
     return Sample{.id = "a"};
 }
 
+Sample changed(std::function<void(Sample&)> change) {
+    return with(base(), std::move(change));
+}
+
 constexpr const char* kBaseJson =
     R"({"id":"a","label":null,"mixed-port":7890,"ratio":1.5,"enabled":true,"action":"start",)"
     R"("level":null,"workMode":"standard","find-process-mode":"strict","dnsMode":"fake-ip",)"
@@ -217,6 +221,44 @@ TEST(RecordTest, WritesValuesInTheirWireForms) {
     EXPECT_EQ(s.toJson()["updated"], "2024-05-01T12:30:00.250Z");
 }
 
+TEST(RecordTest, DirectTextWriterGivesTheDocumentWritersText) {
+    const std::vector<std::string> texts = {"",
+                                            "plain",
+                                            "quote \" backslash \\ slash /",
+                                            "\b\f\n\r\t",
+                                            std::string("\0\x01\x1f", 3),
+                                            "\x7f",
+                                            "HK 🇭🇰 香港 Привет",
+                                            "bad \xff utf8",
+                                            "truncated \xe2\x82",
+                                            "overlong \xc0\xaf",
+                                            "surrogate \xed\xa0\x80"};
+    const std::vector<double> reals = {0.0,
+                                       -0.0,
+                                       450.0,
+                                       0.1,
+                                       1e21,
+                                       1e-7,
+                                       123456789.125,
+                                       std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity()};
+    for (std::size_t i = 0; i < std::max(texts.size(), reals.size()); ++i) {
+        Sample s = changed([&](Sample& r) {
+            r.label = texts[i % texts.size()];
+            r.ratio = reals[i % reals.size()];
+            r.names = {texts[i % texts.size()], texts[(i + 1) % texts.size()]};
+            r.selected = {{texts[i % texts.size()], texts[(i + 2) % texts.size()]}};
+            r.data = Json::parse(R"({"k":[1,2.5,"t",null,{"x":true}]})");
+            r.updated = DateTime::fromMicroseconds(1714559400250417, true);
+            r.extra = Inner{.count = -5, .tags = {"x"}};
+            r.code = ResultType::error;
+            r.controller = ExternalControllerStatus::open;
+        });
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.toJsonText(), dumpJson(s.toJson()));
+    }
+}
+
 struct ReadRow {
     const char* name;
     const char* json;
@@ -226,10 +268,6 @@ struct ReadRow {
     const char* message = nullptr;  // exact what(), when given
     const char* where = nullptr;    // the failing field's path, when given
 };
-
-Sample changed(std::function<void(Sample&)> change) {
-    return with(base(), std::move(change));
-}
 
 TEST(RecordTest, ReadsByTheCommonRules) {
     const std::vector<ReadRow> rows = {
