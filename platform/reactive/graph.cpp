@@ -382,7 +382,7 @@ std::exception_ptr Graph::flush() {
 void Graph::runEffect(NodeBase& node) {
     if (node.isWatcher) {
         if (node.running) {
-            node.invalidatedWhileRunning = true;
+            // runWatcher looks at its dependencies once the body is done.
             return;
         }
         if (node.state != NodeBase::State::Check) {
@@ -470,7 +470,6 @@ void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body)
         throw ReactiveError(ErrorKind::Cycle, "a watcher ran again inside its own run");
     }
     watcher.running = true;
-    watcher.invalidatedWhileRunning = false;
     std::exception_ptr error;
     {
         TrackingScope scope(watcher, stack_, nullptr);
@@ -494,15 +493,14 @@ void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body)
     }
     reconcile(watcher);
     // The body may itself have changed something it watched (a widget signal handler writing
-    // state); that change was not seen by this run, so the owner must run again.
-    bool stale = watcher.invalidatedWhileRunning;
-    watcher.invalidatedWhileRunning = false;
+    // state) after watching it; this run did not see that, so the owner must run again.
+    bool stale = false;
     for (const Edge& edge : watcher.deps) {
-        if (stale) {
+        if (edge.source->state != NodeBase::State::Clean ||
+            edge.source->version != edge.seenVersion) {
+            stale = true;
             break;
         }
-        stale = edge.source->state != NodeBase::State::Clean ||
-                edge.source->version != edge.seenVersion;
     }
     if (stale) {
         watcher.state = NodeBase::State::Invalidated;

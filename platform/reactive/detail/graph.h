@@ -121,8 +121,7 @@ class NodeBase {
     bool candidate = false;  // waiting for the disposal pass
     bool closed = false;     // watcher closed / node being disposed
     bool isWatcher = false;
-    bool running = false;  // watchers: body running
-    bool invalidatedWhileRunning = false;
+    bool running = false;                 // watchers: body running
     std::function<void()> onInvalidated;  // watchers
 };
 

@@ -115,6 +115,28 @@ TEST(NotifierTest, AssignmentRunsHandlerThenListenersUpstreamFirstThenReturns) {
                                              "returned"}));
 }
 
+TEST(NotifierTest, ListenersRunUpstreamFirstWhateverOrderDependantsCameAndWent) {
+    // Symptom guarded against: after a screen dropped a provider, a listener on a combined
+    // value ran before the listener on one of its inputs, and acted on a half-updated state.
+    std::vector<std::string> log;
+    auto source = valueProvider<int>("sourceProvider", 0, {}, Lifetime::KeepAlive);
+    Provider<int> temporary{"temporaryProvider", [&](Ref& ref) { return ref.watch(source); }};
+    Provider<int> input{"inputProvider", [&](Ref& ref) { return ref.watch(source) + 1; }};
+    Provider<int> combined{"combinedProvider",
+                           [&](Ref& ref) { return ref.watch(source) + ref.watch(input); }};
+    Container container;
+    auto t = container.listen(temporary, [](const auto&, const int&) {});
+    auto c =
+        container.listen(combined, [&](const auto&, const int&) { log.push_back("combined"); });
+    auto i = container.listen(input, [&](const auto&, const int&) { log.push_back("input"); });
+    t.close();
+    container.disposeUnused();
+
+    container.read(source.notifier()).setState(1);
+
+    EXPECT_EQ(log, (std::vector<std::string>{"input", "combined"}));
+}
+
 TEST(NotifierTest, ListenerAssigningAgainIsSeenInOrderByEveryListener) {
     // Symptom guarded against: a listener that corrects a value made later listeners see the
     // corrected value first and the stale one afterwards.
