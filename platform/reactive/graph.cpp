@@ -239,9 +239,34 @@ void Graph::reconcile(NodeBase& node) {
     for (const Edge& edge : node.deps) {
         height = std::max(height, edge.source->height + 1);
     }
+    const bool deeper = height > node.height;
     node.height = height;
+    if (deeper) {
+        raiseObservers(node);
+    }
     old.clear();
     node.pendingDeps = std::move(old);
+}
+
+void Graph::raiseObservers(NodeBase& node) {
+    // Dependants that did not recompute (the value stayed equal) keep their height; they must
+    // still sort after this node. In a graph without cycles no height reaches the node count,
+    // so that bound only stops the walk around a cycle.
+    const int bound = static_cast<int>(nodes_.size() + watchers_.size());
+    std::vector<NodeBase*> todo{&node};
+    while (!todo.empty()) {
+        NodeBase* current = todo.back();
+        todo.pop_back();
+        if (current->height >= bound) {
+            continue;
+        }
+        for (NodeBase* observer : current->observers) {
+            if (observer->height <= current->height) {
+                observer->height = current->height + 1;
+                todo.push_back(observer);
+            }
+        }
+    }
 }
 
 void Graph::link(NodeBase& source, NodeBase& observer) {

@@ -196,6 +196,7 @@ class Graph : public std::enable_shared_from_this<Graph> {
     void recompute(NodeBase& node);
     bool depsChanged(NodeBase& node);
     void reconcile(NodeBase& node);
+    void raiseObservers(NodeBase& node);
     void link(NodeBase& source, NodeBase& observer);
     void unlink(NodeBase& source, NodeBase& observer);
     void markCandidate(NodeBase& node);

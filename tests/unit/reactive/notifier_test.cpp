@@ -137,6 +137,30 @@ TEST(NotifierTest, ListenersRunUpstreamFirstWhateverOrderDependantsCameAndWent) 
     EXPECT_EQ(log, (std::vector<std::string>{"input", "combined"}));
 }
 
+TEST(NotifierTest, ListenersStayOrderedAfterAnInputStartsDependingOnADeeperChain) {
+    // Symptom guarded against: an input switched to a longer chain without changing its value,
+    // and afterwards a listener downstream of it ran before a listener on that chain.
+    std::vector<std::string> log;
+    auto source = valueProvider<int>("sourceProvider", 0);
+    auto viaChain = valueProvider<bool>("viaChainProvider", false);
+    Provider<int> l1{"l1Provider", [&](Ref& ref) { return ref.watch(source); }};
+    Provider<int> l2{"l2Provider", [&](Ref& ref) { return ref.watch(l1); }};
+    Provider<int> l3{"l3Provider", [&](Ref& ref) { return ref.watch(l2); }};
+    Provider<int> input{"inputProvider", [&](Ref& ref) {
+                            return ref.watch(viaChain) ? ref.watch(l3) : ref.watch(source);
+                        }};
+    Provider<int> shown{"shownProvider", [&](Ref& ref) { return ref.watch(input) * 10; }};
+    Container container;
+    auto a = container.listen(l3, [&](const auto&, const int&) { log.push_back("chain"); });
+    auto b = container.listen(shown, [&](const auto&, const int&) { log.push_back("shown"); });
+    container.read(viaChain.notifier()).setState(true);
+    EXPECT_TRUE(log.empty()) << "the switch itself changed no value";
+
+    container.read(source.notifier()).setState(1);
+
+    EXPECT_EQ(log, (std::vector<std::string>{"chain", "shown"}));
+}
+
 TEST(NotifierTest, ListenerAssigningAgainIsSeenInOrderByEveryListener) {
     // Symptom guarded against: a listener that corrects a value made later listeners see the
     // corrected value first and the stale one afterwards.
