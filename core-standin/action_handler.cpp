@@ -434,10 +434,9 @@ Reply ActionHandler::updateConfig(const Request& request) {
     optionalOfKind(
         request, params, "tun", [](const Json& v) { return v.is_object(); }, "a JSON object");
 
-    CoreConfig& config = runtime_.mutableConfig();
-    const std::uint16_t oldMixed = config.mixedPort;
-    const std::uint16_t oldSocks = config.socksPort;
-    CoreConfig next = config;
+    const std::uint16_t oldMixed = runtime_.config().mixedPort;
+    const std::uint16_t oldSocks = runtime_.config().socksPort;
+    Runtime::LiveSettings next = runtime_.liveSettings();
     if (const Json* port = field(params, "mixed-port")) {
         auto value = port->get<std::int64_t>();
         if (value < 0 || value > 65535) {
@@ -471,8 +470,9 @@ Reply ActionHandler::updateConfig(const Request& request) {
             next.tunEnabled = enable->get<bool>();
         }
     }
-    config = std::move(next);
+    runtime_.applyLiveSettings(next);
     applyLogLevel();
+    const CoreConfig& config = runtime_.config();
     log_.debug(fmt::format("configuration updated: mode {}, mixed port {}", config.mode,
                            config.mixedPort));
     return Reply::success(request, Json(refreshListeners(oldMixed, oldSocks)));

@@ -60,6 +60,19 @@ void Runtime::rebuildIndex() {
     }
 }
 
+Runtime::LiveSettings Runtime::liveSettings() const {
+    return LiveSettings{config_.mixedPort, config_.mode, config_.logLevel, config_.allowLan,
+                        config_.tunEnabled};
+}
+
+void Runtime::applyLiveSettings(const LiveSettings& settings) {
+    config_.mixedPort = settings.mixedPort;
+    config_.mode = settings.mode;
+    config_.logLevel = settings.logLevel;
+    config_.allowLan = settings.allowLan;
+    config_.tunEnabled = settings.tunEnabled;
+}
+
 const ProxyDef* Runtime::findProxy(std::string_view name) const {
     auto it = proxyIndex_.find(std::string(name));
     return it == proxyIndex_.end() ? nullptr : it->second;

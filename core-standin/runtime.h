@@ -39,7 +39,18 @@ class Runtime {
     Runtime& operator=(Runtime&&) = default;
 
     const CoreConfig& config() const noexcept { return config_; }
-    CoreConfig& mutableConfig() noexcept { return config_; }
+
+    // The settings a running core takes from updateConfig. Proxies, groups and rules stay as
+    // they are (the index into them stays valid).
+    struct LiveSettings {
+        std::uint16_t mixedPort = 0;
+        std::string mode;
+        std::string logLevel;
+        bool allowLan = false;
+        bool tunEnabled = false;
+    };
+    LiveSettings liveSettings() const;
+    void applyLiveSettings(const LiveSettings& settings);
 
     // The proxy of that name, from the configuration or a provider; null when none.
     const ProxyDef* findProxy(std::string_view name) const;

@@ -301,6 +301,15 @@ TEST_F(ActionHandlerTest, DelayTestMeasuresTheProxysServerAndPushesADelayEvent) 
     EXPECT_EQ(effects_.measured.size(), 2u);
 }
 
+// Regression: a delay test after updateConfig read proxies that the update had freed.
+TEST_F(ActionHandlerTest, UpdateConfigKeepsTheProxiesThatDelayTestsResolve) {
+    setup(parseYaml(testing::readFixture("basic.yaml")));
+    EXPECT_EQ(call("updateConfig", R"({"mode": "global", "mixed-port": 7000})").data, "");
+    Json params = {{"proxy-name", "Proxy"}, {"timeout", 1000}, {"test-url", "http://t/"}};
+    EXPECT_EQ(call("asyncTestDelay", params.dump()).code, 0);
+    EXPECT_EQ(effects_.measured, std::vector<std::string>{"de.example.invalid:443/1000"});
+}
+
 TEST_F(ActionHandlerTest, GeodataIsDownloadedIntoTheHomeDirectory) {
     Json geo = {{"geo-type", "GeoIp"}, {"geo-name", "GeoIP.dat"}};
     EXPECT_EQ(call("updateGeoData", geo.dump()).data,
