@@ -96,6 +96,7 @@
 // Threading: records are immutable values once shared; every function here is reentrant.
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -212,8 +213,12 @@ namespace record_detail {
 // placeholders that convert to anything.
 struct AnyField {
     std::size_t index;
+    // Only ever named in unevaluated requirements; defined so that records in unnamed namespaces
+    // (tests) do not leave an undefined function behind.
     template <class T>
-    operator T&() const&&;  // NOLINT(google-explicit-constructor): never defined, unevaluated only
+    [[noreturn]] operator T&() const&& {  // NOLINT(google-explicit-constructor)
+        std::abort();
+    }
 };
 
 template <class R, std::size_t... I>
