@@ -11,6 +11,9 @@
 // and, where the kind has a JSON form:
 //     static Json write(const T&);
 //     static T read(const Json&);                         // throws ModelError
+// and optionally, to write compact text without building a document (writeJsonText falls back to
+// dumpJson(write(v)) for kinds without it):
+//     static void writeText(std::string& out, const T&);
 //
 // Kinds: std::string (text), std::int64_t (integer), double (real), bool, enumerations with an
 // EnumTraits table, DateTime, Duration, AnyValue, Number, List/Set/Map, std::optional<T>
