@@ -1,7 +1,10 @@
 #include "core-standin/config_model.h"
 
+#include <libfyaml.h>
+
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,107 +113,245 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-const char* jsonKind(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return "a number";
-        case Json::value_t::string:
-            return "a text";
-        case Json::value_t::array:
-            return "a list";
-        case Json::value_t::object:
-            return "a mapping";
-        default:
-            return "an unsupported value";
+// ---- two views of one document ---------------------------------------------------------------
+//
+// The configuration is read either from JSON (what the client sends, and provider files) or
+// straight from libfyaml's tree (validateConfig of a whole subscription, which builds no JSON for
+// the thousands of entries it only checks). Both views offer the same few questions; the readers
+// below are written once against them.
+
+class JsonNode {
+  public:
+    explicit JsonNode(const Json& value) : value_(&value) {}
+    bool isNull() const { return value_->is_null(); }
+    bool isMap() const { return value_->is_object(); }
+    bool isList() const { return value_->is_array(); }
+    bool isText() const { return value_->is_string(); }
+    bool isBool() const { return value_->is_boolean(); }
+    bool isInteger() const { return value_->is_number_integer() || value_->is_number_unsigned(); }
+    std::string_view text() const { return value_->get_ref<const std::string&>(); }
+    bool boolean() const { return value_->get<bool>(); }
+    // The integer, or nullopt when it does not fit 64 signed bits.
+    std::optional<std::int64_t> integer() const {
+        if (value_->is_number_unsigned() &&
+            value_->get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return value_->get<std::int64_t>();
     }
+    // Member `key` of a mapping; nullopt when absent or null.
+    std::optional<JsonNode> get(std::string_view key) const {
+        auto it = value_->find(key);
+        if (it == value_->end() || it->is_null()) {
+            return std::nullopt;
+        }
+        return JsonNode(*it);
+    }
+    std::size_t size() const { return value_->size(); }
+    template <class F>
+    void forEachElement(F&& f) const {
+        for (const auto& element : *value_) {
+            f(JsonNode(element));
+        }
+    }
+    template <class F>
+    void forEachMember(F&& f) const {
+        for (auto it = value_->begin(); it != value_->end(); ++it) {
+            f(std::string_view(it.key()), JsonNode(it.value()));
+        }
+    }
+    // A scalar as a message shows it: 70000, "seven", true.
+    std::string describe() const { return value_->dump(); }
+    Json toJson() const { return *value_; }
+
+  private:
+    const Json* value_;
+};
+
+class YamlNode {
+  public:
+    explicit YamlNode(fy_node* node) : node_(node) {
+        if (node_ != nullptr && fy_node_get_type(node_) == FYNT_SCALAR) {
+            scalar_ = readScalar(node_);
+        }
+    }
+    bool isNull() const { return node_ == nullptr || (isScalar() && kind() == Kind::Null); }
+    bool isMap() const { return node_ != nullptr && fy_node_get_type(node_) == FYNT_MAPPING; }
+    bool isList() const { return node_ != nullptr && fy_node_get_type(node_) == FYNT_SEQUENCE; }
+    bool isText() const { return isScalar() && kind() == Kind::Text; }
+    bool isBool() const { return isScalar() && kind() == Kind::Boolean; }
+    bool isInteger() const {
+        return isScalar() && (kind() == Kind::Integer || kind() == Kind::Unsigned);
+    }
+    std::string_view text() const { return scalar_.text; }
+    bool boolean() const { return scalar_.boolean; }
+    std::optional<std::int64_t> integer() const {
+        if (kind() == Kind::Unsigned) {
+            return std::nullopt;
+        }
+        return scalar_.integer;
+    }
+    std::optional<YamlNode> get(std::string_view key) const {
+        void* iter = nullptr;
+        while (fy_node_pair* pair = fy_node_mapping_iterate(node_, &iter)) {
+            fy_node* k = fy_node_pair_key(pair);
+            if (k == nullptr || fy_node_get_type(k) != FYNT_SCALAR) {
+                throw YamlError("a mapping key is not a scalar", 0, 0);
+            }
+            size_t len = 0;
+            const char* text = fy_node_get_scalar(k, &len);
+            if (text != nullptr && std::string_view(text, len) == key) {
+                YamlNode value(fy_node_pair_value(pair));
+                if (value.isNull()) {
+                    return std::nullopt;
+                }
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+    std::size_t size() const {
+        return static_cast<std::size_t>(isMap() ? fy_node_mapping_item_count(node_)
+                                                : fy_node_sequence_item_count(node_));
+    }
+    template <class F>
+    void forEachElement(F&& f) const {
+        void* iter = nullptr;
+        while (fy_node* item = fy_node_sequence_iterate(node_, &iter)) {
+            f(YamlNode(item));
+        }
+    }
+    template <class F>
+    void forEachMember(F&& f) const {
+        void* iter = nullptr;
+        while (fy_node_pair* pair = fy_node_mapping_iterate(node_, &iter)) {
+            fy_node* k = fy_node_pair_key(pair);
+            if (k == nullptr || fy_node_get_type(k) != FYNT_SCALAR) {
+                throw YamlError("a mapping key is not a scalar", 0, 0);
+            }
+            f(readScalar(k).text, YamlNode(fy_node_pair_value(pair)));
+        }
+    }
+    std::string describe() const {
+        if (isText()) {
+            return Json(std::string(scalar_.text)).dump();
+        }
+        return std::string(scalar_.text);
+    }
+    Json toJson() const { return standin::toJson(node_); }
+
+  private:
+    using Kind = YamlScalar::Kind;
+    bool isScalar() const { return node_ != nullptr && fy_node_get_type(node_) == FYNT_SCALAR; }
+    Kind kind() const { return scalar_.kind; }
+
+    fy_node* node_;
+    YamlScalar scalar_;
+};
+
+template <class Node>
+const char* kindOf(const Node& v) {
+    if (v.isNull()) {
+        return "null";
+    }
+    if (v.isBool()) {
+        return "a boolean";
+    }
+    if (v.isText()) {
+        return "a text";
+    }
+    if (v.isList()) {
+        return "a list";
+    }
+    if (v.isMap()) {
+        return "a mapping";
+    }
+    return "a number";
 }
 
-// Member `key` of `object`, or null when absent.
-const Json* member(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return nullptr;
-    }
-    return &*it;
+template <class Node>
+std::string describeValue(const Node& v) {
+    return v.isMap() || v.isList() ? std::string(kindOf(v)) : v.describe();
 }
 
-std::string requireText(const Json& object, std::string_view key, const std::string& where) {
-    const Json* v = member(object, key);
-    if (v == nullptr) {
-        throw ConfigError(fmt::format("{}: \"{}\" is missing", where, key));
-    }
-    if (!v->is_string()) {
-        throw ConfigError(
-            fmt::format("{}: \"{}\" must be a text, not {}", where, key, jsonKind(*v)));
-    }
-    return v->get<std::string>();
+// Error texts name an entry; they are built only when an entry is refused.
+template <class Where>
+[[noreturn]] void refuse(const Where& where, const std::string& what) {
+    throw ConfigError(fmt::format("{}{}", where(), what));
 }
 
-std::string optionalText(const Json& object, std::string_view key, const std::string& where) {
-    const Json* v = member(object, key);
-    if (v == nullptr) {
+template <class Node, class Where>
+std::string_view requireText(const Node& object, std::string_view key, const Where& where) {
+    auto v = object.get(key);
+    if (!v) {
+        refuse(where, fmt::format(": \"{}\" is missing", key));
+    }
+    if (!v->isText()) {
+        refuse(where, fmt::format(": \"{}\" must be a text, not {}", key, kindOf(*v)));
+    }
+    return v->text();
+}
+
+template <class Node, class Where>
+std::string_view optionalText(const Node& object, std::string_view key, const Where& where) {
+    auto v = object.get(key);
+    if (!v) {
         return {};
     }
-    if (!v->is_string()) {
-        throw ConfigError(
-            fmt::format("{}: \"{}\" must be a text, not {}", where, key, jsonKind(*v)));
+    if (!v->isText()) {
+        refuse(where, fmt::format(": \"{}\" must be a text, not {}", key, kindOf(*v)));
     }
-    return v->get<std::string>();
+    return v->text();
 }
 
-bool optionalBool(const Json& object, std::string_view key, const std::string& where) {
-    const Json* v = member(object, key);
-    if (v == nullptr) {
+template <class Node, class Where>
+bool optionalBool(const Node& object, std::string_view key, const Where& where) {
+    auto v = object.get(key);
+    if (!v) {
         return false;
     }
-    if (!v->is_boolean()) {
-        throw ConfigError(
-            fmt::format("{}: \"{}\" must be true or false, not {}", where, key, jsonKind(*v)));
+    if (!v->isBool()) {
+        refuse(where, fmt::format(": \"{}\" must be true or false, not {}", key, kindOf(*v)));
     }
-    return v->get<bool>();
+    return v->boolean();
 }
 
-std::vector<std::string> optionalTextList(const Json& object, std::string_view key,
-                                          const std::string& where) {
+template <class Node, class Where>
+std::vector<std::string> optionalTextList(const Node& object, std::string_view key,
+                                          const Where& where) {
     std::vector<std::string> out;
-    const Json* v = member(object, key);
-    if (v == nullptr) {
+    auto v = object.get(key);
+    if (!v) {
         return out;
     }
-    if (!v->is_array()) {
-        throw ConfigError(
-            fmt::format("{}: \"{}\" must be a list, not {}", where, key, jsonKind(*v)));
+    if (!v->isList()) {
+        refuse(where, fmt::format(": \"{}\" must be a list, not {}", key, kindOf(*v)));
     }
     out.reserve(v->size());
-    for (std::size_t i = 0; i < v->size(); ++i) {
-        const Json& item = (*v)[i];
-        if (!item.is_string()) {
-            throw ConfigError(fmt::format("{}: \"{}\" item {} must be a text, not {}", where, key,
-                                          i + 1, jsonKind(item)));
+    v->forEachElement([&](const Node& item) {
+        if (!item.isText()) {
+            refuse(where, fmt::format(": \"{}\" item {} must be a text, not {}", key,
+                                      out.size() + 1, kindOf(item)));
         }
-        out.push_back(item.get<std::string>());
-    }
+        out.emplace_back(item.text());
+    });
     return out;
 }
 
 // A port as a core accepts it: a whole number from `min` to 65535, or such a number as text.
-std::optional<std::uint16_t> readPort(const Json& v, int min) {
+template <class Node>
+std::optional<std::uint16_t> readPort(const Node& v, int min) {
     std::int64_t n = -1;
-    if (v.is_number_integer() || v.is_number_unsigned()) {
-        n = v.is_number_unsigned() && v.get<std::uint64_t>() > 65535 ? -1 : v.get<std::int64_t>();
-    } else if (v.is_string()) {
-        std::string s = v.get<std::string>();
+    if (v.isInteger()) {
+        n = v.integer().value_or(-1);
+    } else if (v.isText()) {
+        std::string_view s = v.text();
         if (s.empty() || s.size() > 5 ||
             !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); })) {
             return std::nullopt;
         }
-        n = std::stoll(s);
+        n = std::stoll(std::string(s));
     } else {
         return std::nullopt;
     }
@@ -220,79 +361,119 @@ std::optional<std::uint16_t> readPort(const Json& v, int min) {
     return static_cast<std::uint16_t>(n);
 }
 
-std::uint16_t listenerPort(const Json& root, std::string_view key) {
-    const Json* v = member(root, key);
-    if (v == nullptr) {
+template <class Node>
+std::uint16_t listenerPort(const Node& root, std::string_view key) {
+    auto v = root.get(key);
+    if (!v) {
         return 0;
     }
     auto port = readPort(*v, 0);
     if (!port) {
         throw ConfigError(fmt::format("\"{}\" must be a port number from 0 to 65535, not {}", key,
-                                      v->is_primitive() ? v->dump() : jsonKind(*v)));
+                                      describeValue(*v)));
     }
     return *port;
 }
 
-std::string proxyWhere(std::size_t index, const Json& entry) {
-    if (entry.is_object()) {
-        auto it = entry.find("name");
-        if (it != entry.end() && it->is_string()) {
-            return fmt::format("proxy {} (\"{}\")", index + 1, it->get<std::string>());
+template <class Node>
+auto proxyWhere(std::size_t index, const Node& entry) {
+    return [index, entry] {
+        if (entry.isMap()) {
+            if (auto name = entry.get("name"); name && name->isText()) {
+                return fmt::format("proxy {} (\"{}\")", index + 1, name->text());
+            }
         }
-    }
-    return fmt::format("proxy {}", index + 1);
+        return fmt::format("proxy {}", index + 1);
+    };
 }
 
-std::vector<ProviderDef> readProviders(const Json& root, std::string_view key, ProviderKind kind) {
+template <class Node, class Where>
+ProxyDef readProxyFrom(const Node& entry, const Where& where) {
+    if (!entry.isMap()) {
+        refuse(where, fmt::format(" must be a mapping, not {}", kindOf(entry)));
+    }
+    ProxyDef proxy;
+    proxy.name = requireText(entry, "name", where);
+    if (proxy.name.empty()) {
+        refuse(where, ": \"name\" is empty");
+    }
+    proxy.type = requireText(entry, "type", where);
+    const ProtocolName* protocol = findProtocol(proxy.type);
+    if (protocol == nullptr) {
+        refuse(where, fmt::format(": unsupported proxy type \"{}\"", proxy.type));
+    }
+    if (!protocol->needsServer) {
+        return proxy;
+    }
+    proxy.server = requireText(entry, "server", where);
+    if (trim(proxy.server).empty()) {
+        refuse(where, ": \"server\" is empty");
+    }
+    auto port = entry.get("port");
+    if (!port) {
+        refuse(where, ": \"port\" is missing");
+    }
+    auto value = readPort(*port, 1);
+    if (!value) {
+        refuse(where, fmt::format(": \"port\" must be a port number from 1 to 65535, not {}",
+                                  describeValue(*port)));
+    }
+    proxy.port = *value;
+    return proxy;
+}
+
+template <class Node>
+std::vector<ProviderDef> readProviders(const Node& root, std::string_view key, ProviderKind kind) {
     std::vector<ProviderDef> out;
-    const Json* section = member(root, key);
-    if (section == nullptr) {
+    auto section = root.get(key);
+    if (!section) {
         return out;
     }
-    if (!section->is_object()) {
-        throw ConfigError(fmt::format("\"{}\" must be a mapping, not {}", key, jsonKind(*section)));
+    if (!section->isMap()) {
+        throw ConfigError(fmt::format("\"{}\" must be a mapping, not {}", key, kindOf(*section)));
     }
     const char* noun = kind == ProviderKind::Proxy ? "proxy provider" : "rule provider";
-    for (const auto& [name, entry] : section->items()) {
-        std::string where = fmt::format("{} \"{}\"", noun, name);
-        if (!entry.is_object()) {
-            throw ConfigError(fmt::format("{} must be a mapping, not {}", where, jsonKind(entry)));
+    section->forEachMember([&](std::string_view name, const Node& entry) {
+        std::string label = fmt::format("{} \"{}\"", noun, name);
+        auto where = [&label] { return label; };
+        if (!entry.isMap()) {
+            refuse(where, fmt::format(" must be a mapping, not {}", kindOf(entry)));
         }
         ProviderDef p;
-        p.name = name;
+        p.name = std::string(name);
         p.kind = kind;
-        std::string type = requireText(entry, "type", where);
+        std::string type(requireText(entry, "type", where));
         p.url = optionalText(entry, "url", where);
         p.path = optionalText(entry, "path", where);
-        if (std::string format = optionalText(entry, "format", where); !format.empty()) {
+        if (std::string format(optionalText(entry, "format", where)); !format.empty()) {
             if (format != "yaml" && format != "text" && format != "mrs") {
-                throw ConfigError(fmt::format("{}: unsupported format \"{}\"", where, format));
+                refuse(where, fmt::format(": unsupported format \"{}\"", format));
             }
             p.format = format;
         }
         if (type == "http") {
             p.vehicle = "HTTP";
             if (p.url.empty()) {
-                throw ConfigError(fmt::format("{}: \"url\" is missing", where));
+                refuse(where, ": \"url\" is missing");
             }
         } else if (type == "file") {
             p.vehicle = "File";
             if (p.path.empty()) {
-                throw ConfigError(fmt::format("{}: \"path\" is missing", where));
+                refuse(where, ": \"path\" is missing");
             }
         } else if (type == "inline") {
             p.vehicle = "Inline";
-            const Json* payload = member(entry, "payload");
-            if (payload != nullptr && !payload->is_array()) {
-                throw ConfigError(fmt::format("{}: \"payload\" must be a list, not {}", where,
-                                              jsonKind(*payload)));
+            auto payload = entry.get("payload");
+            if (payload && !payload->isList()) {
+                refuse(where,
+                       fmt::format(": \"payload\" must be a list, not {}", kindOf(*payload)));
             }
-            p.payload = payload != nullptr ? *payload : Json::array();
+            p.payload = payload ? payload->toJson() : Json::array();
         } else {
-            throw ConfigError(fmt::format("{}: unsupported type \"{}\"", where, type));
+            refuse(where, fmt::format(": unsupported type \"{}\"", type));
         }
         out.push_back(std::move(p));
-    }
+    });
     return out;
 }
 
@@ -314,30 +495,23 @@ std::optional<std::size_t> endOfParens(std::string_view text, std::size_t from) 
     return std::nullopt;
 }
 
-// Names a rule may send traffic to.
+// Names a rule may send traffic to: views into the configuration's own names.
 class Targets {
   public:
-    explicit Targets(const CoreConfig& config) : config_(config) {
-        names_.reserve(config.proxies.size() + config.groups.size());
-        for (const auto& p : config.proxies) {
-            names_.insert(p.name);
-        }
-        for (const auto& g : config.groups) {
-            names_.insert(g.name);
-        }
-    }
+    Targets(const CoreConfig& config, const std::unordered_set<std::string_view>& names)
+        : config_(config), names_(names) {}
     bool contains(std::string_view name) const {
-        return isBuiltinProxy(name) || names_.count(std::string(name)) != 0;
+        return isBuiltinProxy(name) || names_.count(name) != 0;
     }
     const CoreConfig& config() const { return config_; }
 
   private:
     const CoreConfig& config_;
-    std::unordered_set<std::string> names_;
+    const std::unordered_set<std::string_view>& names_;
 };
 
 void checkRule(const std::string& rule, std::size_t index, const Targets& targets) {
-    std::string where = fmt::format("rule {} (\"{}\")", index + 1, rule);
+    auto where = [&] { return fmt::format("rule {} (\"{}\")", index + 1, rule); };
     std::string_view text = trim(rule);
     if (text.empty()) {
         throw ConfigError(fmt::format("rule {} is empty", index + 1));
@@ -347,10 +521,10 @@ void checkRule(const std::string& rule, std::size_t index, const Targets& target
     std::transform(type.begin(), type.end(), type.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (!isRuleType(type)) {
-        throw ConfigError(fmt::format("{}: unsupported rule type \"{}\"", where, type));
+        throw ConfigError(fmt::format("{}: unsupported rule type \"{}\"", where(), type));
     }
     if (comma == std::string_view::npos) {
-        throw ConfigError(fmt::format("{}: the rule names no target", where));
+        throw ConfigError(fmt::format("{}: the rule names no target", where()));
     }
     std::string_view rest = text.substr(comma + 1);
     std::string_view payload;
@@ -362,69 +536,70 @@ void checkRule(const std::string& rule, std::size_t index, const Targets& target
         auto end = trimmed == std::string_view::npos ? std::nullopt : endOfParens(rest, trimmed);
         if (!end) {
             throw ConfigError(
-                fmt::format("{}: the logic rule's conditions are not in parentheses", where));
+                fmt::format("{}: the logic rule's conditions are not in parentheses", where()));
         }
         payload = rest.substr(trimmed, *end - trimmed);
         auto next = rest.find(',', *end);
         if (next == std::string_view::npos) {
-            throw ConfigError(fmt::format("{}: the rule names no target", where));
+            throw ConfigError(fmt::format("{}: the rule names no target", where()));
         }
         afterPayload = rest.substr(next + 1);
     } else {
         auto next = rest.find(',');
         if (next == std::string_view::npos) {
-            throw ConfigError(fmt::format("{}: the rule names no target", where));
+            throw ConfigError(fmt::format("{}: the rule names no target", where()));
         }
         payload = trim(rest.substr(0, next));
         afterPayload = rest.substr(next + 1);
     }
     std::string_view target = trim(afterPayload.substr(0, afterPayload.find(',')));
     if (target.empty()) {
-        throw ConfigError(fmt::format("{}: the rule names no target", where));
+        throw ConfigError(fmt::format("{}: the rule names no target", where()));
     }
     if (type == "RULE-SET" && targets.config().findRuleProvider(payload) == nullptr) {
         throw ConfigError(
-            fmt::format("{}: rule provider \"{}\" is not defined", where, std::string(payload)));
+            fmt::format("{}: rule provider \"{}\" is not defined", where(), std::string(payload)));
     }
     // A sub-rule's target is the name of a sub-rule set, not a proxy.
     if (type != "SUB-RULE" && !targets.contains(target)) {
-        throw ConfigError(fmt::format("{}: target \"{}\" is not a proxy or proxy group", where,
+        throw ConfigError(fmt::format("{}: target \"{}\" is not a proxy or proxy group", where(),
                                       std::string(target)));
     }
 }
 
 // A group that reaches itself through its members would never resolve to a proxy.
 void checkGroupCycles(const CoreConfig& config) {
-    std::unordered_map<std::string, const GroupDef*> byName;
-    for (const auto& g : config.groups) {
-        byName.emplace(g.name, &g);
+    std::unordered_map<std::string_view, std::size_t> byName;
+    for (std::size_t i = 0; i < config.groups.size(); ++i) {
+        byName.emplace(config.groups[i].name, i);
     }
     enum class Mark : unsigned char { Unvisited, Active, Done };
-    std::unordered_map<std::string, Mark> marks;
+    std::vector<Mark> marks(config.groups.size(), Mark::Unvisited);
     // Iterative depth-first search, so a long chain of groups cannot overflow the stack.
-    for (const auto& start : config.groups) {
-        if (marks[start.name] != Mark::Unvisited) {
+    for (std::size_t start = 0; start < config.groups.size(); ++start) {
+        if (marks[start] != Mark::Unvisited) {
             continue;
         }
-        std::vector<std::pair<const GroupDef*, std::size_t>> stack{{&start, 0}};
-        marks[start.name] = Mark::Active;
+        std::vector<std::pair<std::size_t, std::size_t>> stack{{start, 0}};
+        marks[start] = Mark::Active;
         while (!stack.empty()) {
-            auto& [group, next] = stack.back();
-            if (next == group->proxies.size()) {
-                marks[group->name] = Mark::Done;
+            auto& [index, next] = stack.back();
+            const GroupDef& group = config.groups[index];
+            if (next == group.proxies.size()) {
+                marks[index] = Mark::Done;
                 stack.pop_back();
                 continue;
             }
-            const std::string& memberName = group->proxies[next++];
+            const std::string& memberName = group.proxies[next++];
             auto found = byName.find(memberName);
             if (found == byName.end()) {
                 continue;
             }
-            Mark& mark = marks[memberName];
+            Mark& mark = marks[found->second];
             if (mark == Mark::Active) {
                 throw ConfigError(fmt::format(
                     "proxy group \"{}\": member \"{}\" leads back to the group itself (a loop)",
-                    group->name, memberName));
+                    group.name, memberName));
             }
             if (mark == Mark::Unvisited) {
                 mark = Mark::Active;
@@ -432,6 +607,193 @@ void checkGroupCycles(const CoreConfig& config) {
             }
         }
     }
+}
+
+template <class Node>
+CoreConfig readConfigFrom(const Node& root) {
+    CoreConfig config;
+    if (root.isNull()) {
+        return config;
+    }
+    if (!root.isMap()) {
+        throw ConfigError(fmt::format("the configuration must be a mapping, not {}", kindOf(root)));
+    }
+    auto top = [] { return std::string("the configuration"); };
+
+    config.mixedPort = listenerPort(root, "mixed-port");
+    config.socksPort = listenerPort(root, "socks-port");
+    if (auto mode = root.get("mode")) {
+        std::string m = mode->isText() ? lower(mode->text()) : std::string();
+        if (m != "rule" && m != "global" && m != "direct") {
+            throw ConfigError(fmt::format("\"mode\" must be rule, global or direct, not {}",
+                                          describeValue(*mode)));
+        }
+        config.mode = m;
+    }
+    if (auto level = root.get("log-level")) {
+        std::string l = level->isText() ? lower(level->text()) : std::string();
+        if (l != "debug" && l != "info" && l != "warning" && l != "error" && l != "silent") {
+            throw ConfigError(
+                fmt::format("\"log-level\" must be debug, info, warning, error or silent, not {}",
+                            describeValue(*level)));
+        }
+        config.logLevel = l;
+    }
+    config.allowLan = optionalBool(root, "allow-lan", top);
+    if (auto tun = root.get("tun")) {
+        if (!tun->isMap()) {
+            throw ConfigError(fmt::format("\"tun\" must be a mapping, not {}", kindOf(*tun)));
+        }
+        config.tunEnabled = optionalBool(*tun, "enable", [] { return std::string("\"tun\""); });
+    }
+    if (auto geox = root.get("geox-url")) {
+        if (!geox->isMap()) {
+            throw ConfigError(fmt::format("\"geox-url\" must be a mapping, not {}", kindOf(*geox)));
+        }
+        geox->forEachMember([&](std::string_view key, const Node& value) {
+            if (!value.isText()) {
+                throw ConfigError(
+                    fmt::format("\"geox-url\": \"{}\" must be a text, not {}", key, kindOf(value)));
+            }
+            config.geoxUrl.emplace_back(std::string(key), std::string(value.text()));
+        });
+    }
+
+    config.proxyProviders = readProviders(root, "proxy-providers", ProviderKind::Proxy);
+    config.ruleProviders = readProviders(root, "rule-providers", ProviderKind::Rule);
+
+    // Every name once; the views point into `config`, whose vectors are sized before they fill,
+    // so the names never move.
+    std::unordered_set<std::string_view> names;
+    if (auto proxies = root.get("proxies")) {
+        if (!proxies->isList()) {
+            throw ConfigError(fmt::format("\"proxies\" must be a list, not {}", kindOf(*proxies)));
+        }
+        config.proxies.reserve(proxies->size());
+        names.reserve(proxies->size() * 2 + 16);
+        std::size_t index = 0;
+        proxies->forEachElement([&](const Node& entry) {
+            auto where = proxyWhere(index++, entry);
+            ProxyDef proxy = readProxyFrom(entry, where);
+            config.proxies.push_back(std::move(proxy));
+            const std::string& name = config.proxies.back().name;
+            if (isBuiltinProxy(name) || !names.insert(name).second) {
+                refuse(where, fmt::format(": the name \"{}\" is already taken", name));
+            }
+        });
+    }
+
+    if (auto groups = root.get("proxy-groups")) {
+        if (!groups->isList()) {
+            throw ConfigError(
+                fmt::format("\"proxy-groups\" must be a list, not {}", kindOf(*groups)));
+        }
+        config.groups.reserve(groups->size());
+        std::size_t index = 0;
+        groups->forEachElement([&](const Node& entry) {
+            std::size_t number = ++index;
+            auto numbered = [number] { return fmt::format("proxy group {}", number); };
+            if (!entry.isMap()) {
+                refuse(numbered, fmt::format(" must be a mapping, not {}", kindOf(entry)));
+            }
+            GroupDef group;
+            group.name = requireText(entry, "name", numbered);
+            if (group.name.empty()) {
+                refuse(numbered, ": \"name\" is empty");
+            }
+            std::string label = fmt::format("proxy group \"{}\"", group.name);
+            auto where = [&label] { return label; };
+            std::string type(requireText(entry, "type", where));
+            auto kind = std::find_if(std::begin(kGroupTypes), std::end(kGroupTypes),
+                                     [&](const GroupTypeName& t) { return t.config == type; });
+            if (kind == std::end(kGroupTypes)) {
+                refuse(where, fmt::format(": unsupported group type \"{}\"", type));
+            }
+            group.kind = kind->kind;
+            group.proxies = optionalTextList(entry, "proxies", where);
+            group.use = optionalTextList(entry, "use", where);
+            bool includeAll = optionalBool(entry, "include-all", where);
+            group.includeAllProxies =
+                includeAll || optionalBool(entry, "include-all-proxies", where);
+            group.includeAllProviders =
+                includeAll || optionalBool(entry, "include-all-providers", where);
+            group.testUrl = optionalText(entry, "url", where);
+            group.hidden = optionalBool(entry, "hidden", where);
+            group.icon = optionalText(entry, "icon", where);
+            if (group.proxies.empty() && group.use.empty() && !group.includeAllProxies &&
+                !group.includeAllProviders) {
+                refuse(where, ": \"proxies\" or \"use\" is missing");
+            }
+            for (const auto& provider : group.use) {
+                if (config.findProxyProvider(provider) == nullptr) {
+                    refuse(where, fmt::format(": proxy provider \"{}\" is not defined", provider));
+                }
+            }
+            config.groups.push_back(std::move(group));
+            const std::string& name = config.groups.back().name;
+            if (isBuiltinProxy(name) || name == "GLOBAL" || !names.insert(name).second) {
+                refuse(where, ": the name is already taken");
+            }
+        });
+        // Members are checked once every group name is known: a group may name a later one.
+        for (const auto& group : config.groups) {
+            for (const auto& name : group.proxies) {
+                if (!isBuiltinProxy(name) && names.count(name) == 0) {
+                    throw ConfigError(fmt::format(
+                        "proxy group \"{}\": member \"{}\" is not a proxy or proxy group",
+                        group.name, name));
+                }
+            }
+        }
+        checkGroupCycles(config);
+    }
+
+    auto rules = root.get("rule");
+    if (!rules) {
+        rules = root.get("rules");
+    }
+    if (rules) {
+        if (!rules->isList()) {
+            throw ConfigError(fmt::format("the rules must be a list, not {}", kindOf(*rules)));
+        }
+        config.rules.reserve(rules->size());
+        rules->forEachElement([&](const Node& rule) {
+            if (!rule.isText()) {
+                throw ConfigError(fmt::format("rule {} must be a text, not {}",
+                                              config.rules.size() + 1, kindOf(rule)));
+            }
+            config.rules.emplace_back(rule.text());
+        });
+        Targets targets(config, names);
+        for (std::size_t i = 0; i < config.rules.size(); ++i) {
+            checkRule(config.rules[i], i, targets);
+        }
+    }
+    return config;
+}
+
+template <class Node>
+std::vector<ProxyDef> providerProxiesFrom(const Node& document, const std::string& provider) {
+    std::string label = fmt::format("proxy provider \"{}\"", provider);
+    if (!document.isMap()) {
+        throw ConfigError(
+            fmt::format("{}: the file must be a mapping, not {}", label, kindOf(document)));
+    }
+    auto proxies = document.get("proxies");
+    if (!proxies) {
+        throw ConfigError(fmt::format("{}: the file has no \"proxies\"", label));
+    }
+    if (!proxies->isList()) {
+        throw ConfigError(
+            fmt::format("{}: \"proxies\" must be a list, not {}", label, kindOf(*proxies)));
+    }
+    std::vector<ProxyDef> out;
+    out.reserve(proxies->size());
+    proxies->forEachElement([&](const Node& entry) {
+        auto inner = proxyWhere(out.size(), entry);
+        out.push_back(readProxyFrom(entry, [&] { return label + ": " + inner(); }));
+    });
+    return out;
 }
 
 }  // namespace
@@ -494,205 +856,17 @@ const ProviderDef* CoreConfig::findRuleProvider(std::string_view name) const noe
 }
 
 ProxyDef readProxy(const Json& entry, const std::string& where) {
-    if (!entry.is_object()) {
-        throw ConfigError(fmt::format("{} must be a mapping, not {}", where, jsonKind(entry)));
-    }
-    ProxyDef proxy;
-    proxy.name = requireText(entry, "name", where);
-    if (proxy.name.empty()) {
-        throw ConfigError(fmt::format("{}: \"name\" is empty", where));
-    }
-    proxy.type = requireText(entry, "type", where);
-    const ProtocolName* protocol = findProtocol(proxy.type);
-    if (protocol == nullptr) {
-        throw ConfigError(fmt::format("{}: unsupported proxy type \"{}\"", where, proxy.type));
-    }
-    if (!protocol->needsServer) {
-        return proxy;
-    }
-    proxy.server = requireText(entry, "server", where);
-    if (trim(proxy.server).empty()) {
-        throw ConfigError(fmt::format("{}: \"server\" is empty", where));
-    }
-    const Json* port = member(entry, "port");
-    if (port == nullptr) {
-        throw ConfigError(fmt::format("{}: \"port\" is missing", where));
-    }
-    auto value = readPort(*port, 1);
-    if (!value) {
-        throw ConfigError(fmt::format("{}: \"port\" must be a port number from 1 to 65535, not {}",
-                                      where,
-                                      port->is_primitive() ? port->dump() : jsonKind(*port)));
-    }
-    proxy.port = *value;
-    return proxy;
+    return readProxyFrom(JsonNode(entry), [&where] { return where; });
 }
 
 CoreConfig readCoreConfig(const Json& root) {
-    CoreConfig config;
-    if (root.is_null()) {
-        return config;
-    }
-    if (!root.is_object()) {
-        throw ConfigError(
-            fmt::format("the configuration must be a mapping, not {}", jsonKind(root)));
-    }
-
-    config.mixedPort = listenerPort(root, "mixed-port");
-    config.socksPort = listenerPort(root, "socks-port");
-    if (const Json* mode = member(root, "mode")) {
-        std::string m = mode->is_string() ? lower(mode->get<std::string>()) : std::string();
-        if (m != "rule" && m != "global" && m != "direct") {
-            throw ConfigError(
-                fmt::format("\"mode\" must be rule, global or direct, not {}", mode->dump()));
-        }
-        config.mode = m;
-    }
-    if (const Json* level = member(root, "log-level")) {
-        std::string l = level->is_string() ? lower(level->get<std::string>()) : std::string();
-        if (l != "debug" && l != "info" && l != "warning" && l != "error" && l != "silent") {
-            throw ConfigError(
-                fmt::format("\"log-level\" must be debug, info, warning, error or silent, not {}",
-                            level->dump()));
-        }
-        config.logLevel = l;
-    }
-    config.allowLan = optionalBool(root, "allow-lan", "the configuration");
-    if (const Json* tun = member(root, "tun")) {
-        if (!tun->is_object()) {
-            throw ConfigError(fmt::format("\"tun\" must be a mapping, not {}", jsonKind(*tun)));
-        }
-        config.tunEnabled = optionalBool(*tun, "enable", "\"tun\"");
-    }
-    if (const Json* geox = member(root, "geox-url")) {
-        if (!geox->is_object()) {
-            throw ConfigError(
-                fmt::format("\"geox-url\" must be a mapping, not {}", jsonKind(*geox)));
-        }
-        for (const auto& [key, value] : geox->items()) {
-            if (!value.is_string()) {
-                throw ConfigError(fmt::format("\"geox-url\": \"{}\" must be a text, not {}", key,
-                                              jsonKind(value)));
-            }
-            config.geoxUrl.emplace_back(key, value.get<std::string>());
-        }
-    }
-
-    config.proxyProviders = readProviders(root, "proxy-providers", ProviderKind::Proxy);
-    config.ruleProviders = readProviders(root, "rule-providers", ProviderKind::Rule);
-
-    std::unordered_set<std::string> names;
-    if (const Json* proxies = member(root, "proxies")) {
-        if (!proxies->is_array()) {
-            throw ConfigError(
-                fmt::format("\"proxies\" must be a list, not {}", jsonKind(*proxies)));
-        }
-        config.proxies.reserve(proxies->size());
-        names.reserve(proxies->size() * 2);
-        for (std::size_t i = 0; i < proxies->size(); ++i) {
-            const Json& entry = (*proxies)[i];
-            ProxyDef proxy = readProxy(entry, proxyWhere(i, entry));
-            if (isBuiltinProxy(proxy.name) || !names.insert(proxy.name).second) {
-                throw ConfigError(fmt::format("{}: the name \"{}\" is already taken",
-                                              proxyWhere(i, entry), proxy.name));
-            }
-            config.proxies.push_back(std::move(proxy));
-        }
-    }
-
-    if (const Json* groups = member(root, "proxy-groups")) {
-        if (!groups->is_array()) {
-            throw ConfigError(
-                fmt::format("\"proxy-groups\" must be a list, not {}", jsonKind(*groups)));
-        }
-        for (std::size_t i = 0; i < groups->size(); ++i) {
-            const Json& entry = (*groups)[i];
-            std::string where = fmt::format("proxy group {}", i + 1);
-            if (!entry.is_object()) {
-                throw ConfigError(
-                    fmt::format("{} must be a mapping, not {}", where, jsonKind(entry)));
-            }
-            GroupDef group;
-            group.name = requireText(entry, "name", where);
-            where = fmt::format("proxy group \"{}\"", group.name);
-            if (group.name.empty()) {
-                throw ConfigError(fmt::format("proxy group {}: \"name\" is empty", i + 1));
-            }
-            if (isBuiltinProxy(group.name) || group.name == "GLOBAL" ||
-                !names.insert(group.name).second) {
-                throw ConfigError(fmt::format("{}: the name is already taken", where));
-            }
-            std::string type = requireText(entry, "type", where);
-            auto kind = std::find_if(std::begin(kGroupTypes), std::end(kGroupTypes),
-                                     [&](const GroupTypeName& t) { return t.config == type; });
-            if (kind == std::end(kGroupTypes)) {
-                throw ConfigError(fmt::format("{}: unsupported group type \"{}\"", where, type));
-            }
-            group.kind = kind->kind;
-            group.proxies = optionalTextList(entry, "proxies", where);
-            group.use = optionalTextList(entry, "use", where);
-            bool includeAll = optionalBool(entry, "include-all", where);
-            group.includeAllProxies =
-                includeAll || optionalBool(entry, "include-all-proxies", where);
-            group.includeAllProviders =
-                includeAll || optionalBool(entry, "include-all-providers", where);
-            group.testUrl = optionalText(entry, "url", where);
-            group.hidden = optionalBool(entry, "hidden", where);
-            group.icon = optionalText(entry, "icon", where);
-            if (group.proxies.empty() && group.use.empty() && !group.includeAllProxies &&
-                !group.includeAllProviders) {
-                throw ConfigError(fmt::format("{}: \"proxies\" or \"use\" is missing", where));
-            }
-            for (const auto& provider : group.use) {
-                if (config.findProxyProvider(provider) == nullptr) {
-                    throw ConfigError(
-                        fmt::format("{}: proxy provider \"{}\" is not defined", where, provider));
-                }
-            }
-            config.groups.push_back(std::move(group));
-        }
-        // Members are checked once every group name is known: a group may name a later one.
-        for (const auto& group : config.groups) {
-            for (const auto& name : group.proxies) {
-                if (!isBuiltinProxy(name) && names.count(name) == 0) {
-                    throw ConfigError(fmt::format(
-                        "proxy group \"{}\": member \"{}\" is not a proxy or proxy group",
-                        group.name, name));
-                }
-            }
-        }
-        checkGroupCycles(config);
-    }
-
-    const Json* rules = member(root, "rule");
-    if (rules == nullptr) {
-        rules = member(root, "rules");
-    }
-    if (rules != nullptr) {
-        if (!rules->is_array()) {
-            throw ConfigError(fmt::format("the rules must be a list, not {}", jsonKind(*rules)));
-        }
-        config.rules.reserve(rules->size());
-        for (std::size_t i = 0; i < rules->size(); ++i) {
-            const Json& rule = (*rules)[i];
-            if (!rule.is_string()) {
-                throw ConfigError(
-                    fmt::format("rule {} must be a text, not {}", i + 1, jsonKind(rule)));
-            }
-            config.rules.push_back(rule.get<std::string>());
-        }
-        Targets targets(config);
-        for (std::size_t i = 0; i < config.rules.size(); ++i) {
-            checkRule(config.rules[i], i, targets);
-        }
-    }
-    return config;
+    return readConfigFrom(JsonNode(root));
 }
 
 std::string checkConfigText(std::string_view text) {
-    Json document = parseYaml(text);
+    YamlDocument document(text);
     try {
-        (void)readCoreConfig(document);
+        (void)readConfigFrom(YamlNode(document.root()));
     } catch (const ConfigError& e) {
         return e.what();
     }
@@ -705,7 +879,7 @@ Json profileConfigMap(Json document) {
     }
     if (!document.is_object()) {
         throw ConfigError(
-            fmt::format("the configuration must be a mapping, not {}", jsonKind(document)));
+            fmt::format("the configuration must be a mapping, not {}", kindOf(JsonNode(document))));
     }
     auto rules = document.find("rules");
     if (rules == document.end()) {
@@ -724,41 +898,22 @@ Json profileConfigMap(Json document) {
 }
 
 std::vector<ProxyDef> readProviderProxies(const Json& document, const std::string& provider) {
-    std::string where = fmt::format("proxy provider \"{}\"", provider);
-    if (!document.is_object()) {
-        throw ConfigError(
-            fmt::format("{}: the file must be a mapping, not {}", where, jsonKind(document)));
-    }
-    const Json* proxies = member(document, "proxies");
-    if (proxies == nullptr) {
-        throw ConfigError(fmt::format("{}: the file has no \"proxies\"", where));
-    }
-    if (!proxies->is_array()) {
-        throw ConfigError(
-            fmt::format("{}: \"proxies\" must be a list, not {}", where, jsonKind(*proxies)));
-    }
-    std::vector<ProxyDef> out;
-    out.reserve(proxies->size());
-    for (std::size_t i = 0; i < proxies->size(); ++i) {
-        out.push_back(
-            readProxy((*proxies)[i], fmt::format("{}: {}", where, proxyWhere(i, (*proxies)[i]))));
-    }
-    return out;
+    return providerProxiesFrom(JsonNode(document), provider);
 }
 
 std::size_t countProviderRules(const Json& document, const std::string& provider) {
     std::string where = fmt::format("rule provider \"{}\"", provider);
     if (!document.is_object()) {
-        throw ConfigError(
-            fmt::format("{}: the file must be a mapping, not {}", where, jsonKind(document)));
+        throw ConfigError(fmt::format("{}: the file must be a mapping, not {}", where,
+                                      kindOf(JsonNode(document))));
     }
-    const Json* payload = member(document, "payload");
-    if (payload == nullptr) {
+    auto payload = document.find("payload");
+    if (payload == document.end() || payload->is_null()) {
         return 0;
     }
     if (!payload->is_array()) {
-        throw ConfigError(
-            fmt::format("{}: \"payload\" must be a list, not {}", where, jsonKind(*payload)));
+        throw ConfigError(fmt::format("{}: \"payload\" must be a list, not {}", where,
+                                      kindOf(JsonNode(*payload))));
     }
     return payload->size();
 }

@@ -185,92 +185,211 @@ std::optional<Json> asFloat(std::string_view s) {
     return Json(std::strtod(std::string(s).c_str(), nullptr));
 }
 
-Json resolvePlain(std::string_view s) {
-    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
-        return Json(nullptr);
-    }
-    if (s == "true" || s == "True" || s == "TRUE") {
-        return Json(true);
-    }
-    if (s == "false" || s == "False" || s == "FALSE") {
-        return Json(false);
-    }
-    char first = s[0];
-    if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
-        if (auto integer = asInteger(s)) {
-            return *integer;
-        }
-        if (auto real = asFloat(s)) {
-            return *real;
-        }
-    }
-    return Json(std::string(s));
-}
-
 std::string_view scalarText(fy_node* node) {
     size_t len = 0;
     const char* text = fy_node_get_scalar(node, &len);
     return text ? std::string_view(text, len) : std::string_view();
 }
 
-Json scalarValue(fy_node* node) {
+YamlScalar fromJsonNumber(std::string_view text, const Json& value) {
+    YamlScalar out;
+    out.text = text;
+    if (value.is_number_integer()) {
+        out.kind = YamlScalar::Kind::Integer;
+        out.integer = value.get<std::int64_t>();
+    } else if (value.is_number_unsigned()) {
+        out.kind = YamlScalar::Kind::Unsigned;
+        out.unsignedInteger = value.get<std::uint64_t>();
+    } else {
+        out.kind = YamlScalar::Kind::Float;
+        out.real = value.get<double>();
+    }
+    return out;
+}
+
+YamlScalar resolvePlain(std::string_view s) {
+    YamlScalar out;
+    out.text = s;
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
+        out.kind = YamlScalar::Kind::Null;
+        return out;
+    }
+    if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
+        out.kind = YamlScalar::Kind::Boolean;
+        out.boolean = s[0] == 't' || s[0] == 'T';
+        return out;
+    }
+    char first = s[0];
+    if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
+        if (auto integer = asInteger(s)) {
+            return fromJsonNumber(s, *integer);
+        }
+        if (auto real = asFloat(s)) {
+            return fromJsonNumber(s, *real);
+        }
+    }
+    out.kind = YamlScalar::Kind::Text;
+    return out;
+}
+
+struct DiagDeleter {
+    void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
+};
+
+bool hasAnchors(fy_document* doc) {
+    void* iter = nullptr;
+    return fy_document_anchor_iterate(doc, &iter) != nullptr;
+}
+
+}  // namespace
+
+void YamlDocument::Deleter::operator()(fy_document* doc) const noexcept {
+    fy_document_destroy(doc);
+}
+
+YamlDocument::YamlDocument(std::string_view text) {
+    Diagnostics diagnostics;
+    fy_diag_cfg diagCfg;
+    fy_diag_cfg_default(&diagCfg);
+    diagCfg.fp = nullptr;
+    diagCfg.output_fn = &Diagnostics::collect;
+    diagCfg.user = &diagnostics;
+    diagCfg.colorize = false;
+    diagCfg.show_position = true;
+    std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagCfg));
+    if (!diag) {
+        throw YamlError("the YAML parser could not be set up", 0, 0);
+    }
+
+    // Resolving walks the whole tree again; most subscriptions use no anchors, so it is done only
+    // for documents that have anchors or merge keys.
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
+    cfg.diag = diag.get();
+    doc_.reset(fy_document_build_from_string(&cfg, text.data(), text.size()));
+    if (!doc_) {
+        if (diagnostics.seen) {
+            throw YamlError(diagnostics.message, diagnostics.line, diagnostics.column);
+        }
+        // libfyaml gives no document and no error for input without any content.
+        return;
+    }
+    if (!diagnostics.seen &&
+        (hasAnchors(doc_.get()) || text.find("<<") != std::string_view::npos)) {
+        if (fy_document_resolve(doc_.get()) != 0 && !diagnostics.seen) {
+            throw YamlError("anchors, aliases or merge keys could not be resolved", 0, 0);
+        }
+    }
+    if (diagnostics.seen) {
+        throw YamlError(diagnostics.message, diagnostics.line, diagnostics.column);
+    }
+}
+
+fy_node* YamlDocument::root() const noexcept {
+    return doc_ ? fy_document_root(doc_.get()) : nullptr;
+}
+
+// Where a scalar node starts (1-based; 0 when unknown).
+std::pair<int, int> positionOf(fy_node* node) {
+    fy_token* token = fy_node_get_scalar_token(node);
+    const fy_mark* mark = token != nullptr ? fy_token_start_mark(token) : nullptr;
+    return mark != nullptr ? std::make_pair(mark->line + 1, mark->column + 1)
+                           : std::make_pair(0, 0);
+}
+
+YamlScalar readScalar(fy_node* node) {
     std::string_view text = scalarText(node);
+    if (fy_node_get_style(node) == FYNS_ALIAS) {
+        auto [line, column] = positionOf(node);
+        throw YamlError(fmt::format("alias *{} refers to no anchor", text), line, column);
+    }
     size_t tagLen = 0;
     const char* tagText = fy_node_get_tag(node, &tagLen);
     if (tagText != nullptr && tagLen > 0) {
         std::string_view tag(tagText, tagLen);
+        YamlScalar resolved = resolvePlain(text);
         if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
             std::string_view kind = tag.substr(kTagPrefix.size());
-            Json resolved = resolvePlain(text);
             auto mismatch = [&](const char* what) {
-                return YamlError(fmt::format("\"{}\" is not a valid {}", text, what), 0, 0);
+                auto [line, column] = positionOf(node);
+                return YamlError(fmt::format("\"{}\" is not a valid {}", text, what), line, column);
             };
+            using Kind = YamlScalar::Kind;
             if (kind == "int") {
-                if (!resolved.is_number_integer() && !resolved.is_number_unsigned()) {
+                if (resolved.kind != Kind::Integer && resolved.kind != Kind::Unsigned) {
                     throw mismatch("integer");
                 }
                 return resolved;
             }
             if (kind == "float") {
-                if (!resolved.is_number()) {
+                if (resolved.kind == Kind::Integer) {
+                    resolved.real = static_cast<double>(resolved.integer);
+                } else if (resolved.kind == Kind::Unsigned) {
+                    resolved.real = static_cast<double>(resolved.unsignedInteger);
+                } else if (resolved.kind != Kind::Float) {
                     throw mismatch("float");
                 }
-                return Json(resolved.get<double>());
+                resolved.kind = Kind::Float;
+                return resolved;
             }
             if (kind == "bool") {
-                if (!resolved.is_boolean()) {
+                if (resolved.kind != Kind::Boolean) {
                     throw mismatch("boolean");
                 }
                 return resolved;
             }
             if (kind == "null") {
-                if (!resolved.is_null()) {
+                if (resolved.kind != Kind::Null) {
                     throw mismatch("null");
                 }
                 return resolved;
             }
         }
         // "!", "!!str" and application tags: the scalar's text as it stands.
-        return Json(std::string(text));
+        YamlScalar out;
+        out.kind = YamlScalar::Kind::Text;
+        out.text = text;
+        return out;
     }
     if (fy_node_get_style(node) != FYNS_PLAIN) {
-        return Json(std::string(text));
+        YamlScalar out;
+        out.kind = YamlScalar::Kind::Text;
+        out.text = text;
+        return out;
     }
     return resolvePlain(text);
 }
 
-Json convert(fy_node* node) {
+Json toJson(fy_node* node) {
     if (node == nullptr) {
         return Json(nullptr);
     }
     switch (fy_node_get_type(node)) {
-        case FYNT_SCALAR:
-            return scalarValue(node);
+        case FYNT_SCALAR: {
+            YamlScalar scalar = readScalar(node);
+            switch (scalar.kind) {
+                case YamlScalar::Kind::Null:
+                    return Json(nullptr);
+                case YamlScalar::Kind::Boolean:
+                    return Json(scalar.boolean);
+                case YamlScalar::Kind::Integer:
+                    return Json(scalar.integer);
+                case YamlScalar::Kind::Unsigned:
+                    return Json(scalar.unsignedInteger);
+                case YamlScalar::Kind::Float:
+                    return Json(scalar.real);
+                case YamlScalar::Kind::Text:
+                    return Json(std::string(scalar.text));
+            }
+            return Json(nullptr);
+        }
         case FYNT_SEQUENCE: {
             Json list = Json::array();
+            list.get_ref<Json::array_t&>().reserve(
+                static_cast<std::size_t>(fy_node_sequence_item_count(node)));
             void* iter = nullptr;
             while (fy_node* item = fy_node_sequence_iterate(node, &iter)) {
-                list.push_back(convert(item));
+                list.push_back(toJson(item));
             }
             return list;
         }
@@ -289,7 +408,7 @@ Json convert(fy_node* node) {
                 if (key == nullptr || fy_node_get_type(key) != FYNT_SCALAR) {
                     throw YamlError("a mapping key is not a scalar", 0, 0);
                 }
-                std::string name(scalarText(key));
+                std::string name(readScalar(key).text);
                 // Keys that resolve to the same text (for example 1 and "1") would collide in
                 // JSON; the document is ambiguous then.
                 bool duplicate =
@@ -299,7 +418,7 @@ Json convert(fy_node* node) {
                 if (duplicate) {
                     throw YamlError(fmt::format("duplicate key \"{}\"", name), 0, 0);
                 }
-                Json value = convert(fy_node_pair_value(pair));
+                Json value = toJson(fy_node_pair_value(pair));
                 members.Container::emplace_back(std::move(name), std::move(value));
             }
             return map;
@@ -308,45 +427,9 @@ Json convert(fy_node* node) {
     return Json(nullptr);
 }
 
-struct DocumentDeleter {
-    void operator()(fy_document* doc) const { fy_document_destroy(doc); }
-};
-struct DiagDeleter {
-    void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
-};
-
-}  // namespace
-
 Json parseYaml(std::string_view text) {
-    Diagnostics diagnostics;
-    fy_diag_cfg diagCfg;
-    fy_diag_cfg_default(&diagCfg);
-    diagCfg.fp = nullptr;
-    diagCfg.output_fn = &Diagnostics::collect;
-    diagCfg.user = &diagnostics;
-    diagCfg.colorize = false;
-    diagCfg.show_position = true;
-    std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagCfg));
-    if (!diag) {
-        throw YamlError("the YAML parser could not be set up", 0, 0);
-    }
-
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_RESOLVE_DOCUMENT | FYPCF_DEFAULT_VERSION_1_2);
-    cfg.diag = diag.get();
-    std::unique_ptr<fy_document, DocumentDeleter> doc(
-        fy_document_build_from_string(&cfg, text.data(), text.size()));
-    if (!doc) {
-        if (diagnostics.seen) {
-            throw YamlError(diagnostics.message, diagnostics.line, diagnostics.column);
-        }
-        // libfyaml gives no document and no error for input without any content.
-        return Json(nullptr);
-    }
-    if (diagnostics.seen) {
-        throw YamlError(diagnostics.message, diagnostics.line, diagnostics.column);
-    }
-    return convert(fy_document_root(doc.get()));
+    YamlDocument doc(text);
+    return toJson(doc.root());
 }
 
 }  // namespace vostrel::standin

@@ -61,8 +61,17 @@ TEST(ConfigModel, RefusesWhatACoreCannotRunWithAReasonNamingTheEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
-        std::string reason = checkConfigText(readFixture(c.fixture));
+        std::string text = readFixture(c.fixture);
+        std::string reason = checkConfigText(text);
         EXPECT_NE(reason.find(c.fragment), std::string::npos) << reason;
+        // The runtime configuration is read from JSON; it must be refused the same way.
+        std::string viaJson;
+        try {
+            (void)readCoreConfig(parseYaml(text));
+        } catch (const ConfigError& e) {
+            viaJson = e.what();
+        }
+        EXPECT_EQ(viaJson, reason);
     }
 }
 
