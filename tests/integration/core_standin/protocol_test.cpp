@@ -1,7 +1,9 @@
 // The stand-in core as the client sees it: the hello, one reply of the right shape for every
 // action the client sends, bad input, and how the process ends.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 
 #include "tests/integration/core_standin/core_peer.h"
 #include "tests/integration/core_standin/test_config.h"
+
+extern char** environ;
 
 namespace vostrel::standin::testing {
 namespace {
@@ -42,6 +46,38 @@ TEST(CoreStandinProtocol, HelloCarriesTheGivenTokenItsOwnPidAndItsCreationTime) 
     auto created = hello["coreCreationTime100ns"].get<std::int64_t>();
     EXPECT_GT(created, now100ns - std::int64_t(3600) * 10'000'000);
     EXPECT_LE(created, now100ns + std::int64_t(60) * 10'000'000);
+}
+
+TEST(CoreStandinProtocol, RefusesACommandLineOtherThanSocketFlagAndToken) {
+    const std::string core = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"/tmp/x.sock"},
+        {"/tmp/x.sock", "--token", "00112233445566778899aabbccddeeff"},
+        {"/tmp/x.sock", "--run-token", "00112233445566778899AABBCCDDEEFF"},
+        {"/tmp/x.sock", "--run-token", "00112233445566778899aabbccddeef"},
+        {"/tmp/x.sock", "--run-token", "00112233445566778899aabbccddeeff", "extra"},
+    };
+    for (const auto& args : rows) {
+        SCOPED_TRACE(args.size());
+        std::vector<std::string> owned = {core};
+        owned.insert(owned.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : owned) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, core.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
 }
 
 struct Env {
