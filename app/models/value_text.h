@@ -6,8 +6,8 @@
 namespace vostrel {
 
 // The shortest decimal that reads back to the same double; whole numbers keep one digit after the
-// point ("4.0"); very large or very small magnitudes use an exponent ("1e+21", "1.5e-7"; decimals from 0.000001);
-// "NaN", "Infinity", "-Infinity".
+// point ("4.0"); very large or very small magnitudes use an exponent ("1e+21", "1.5e-7"; decimals
+// from 0.000001); "NaN", "Infinity", "-Infinity".
 void appendReal(std::string& out, double value);
 std::string realText(double value);
 
