@@ -1,4 +1,5 @@
 #include "core-standin/config_model.h"
+#include "core-standin/text.h"
 
 #include <libfyaml.h>
 
@@ -94,16 +95,6 @@ constexpr std::string_view kRuleTypes[] = {
 
 bool isRuleType(std::string_view type) {
     return std::find(std::begin(kRuleTypes), std::end(kRuleTypes), type) != std::end(kRuleTypes);
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 std::string lower(std::string_view s) {

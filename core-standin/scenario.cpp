@@ -1,4 +1,5 @@
 #include "core-standin/scenario.h"
+#include "core-standin/text.h"
 
 #include <cctype>
 #include <charconv>
@@ -8,16 +9,6 @@
 namespace vostrel::standin {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 int readInt(std::string_view text, std::string_view rule, int min, int max) {
     int value = 0;

@@ -1,5 +1,7 @@
 #include "app/common/num_ext.h"
 
+#include "app/models/value_text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -23,24 +25,7 @@ void setCurrentTextScale(double scale) {
 namespace NumExt {
 
 std::string fixed(double value) {
-    if (std::isnan(value)) {
-        return "NaN";
-    }
-    if (std::isinf(value)) {
-        return value > 0 ? "Infinity" : "-Infinity";
-    }
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    std::string text = buffer;
-    if (text.find('.') != std::string::npos) {
-        while (!text.empty() && text.back() == '0') {
-            text.pop_back();
-        }
-        if (!text.empty() && text.back() == '.') {
-            text.pop_back();
-        }
-    }
-    return text;
+    return fixedText(value);
 }
 
 double ap(double value) {

@@ -1,5 +1,7 @@
 #include "app/models/app_state.h"
 
+#include "app/models/value_text.h"
+
 #include <fmt/format.h>
 
 #include <functional>
@@ -13,21 +15,6 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = kKiB * 1024;
 constexpr std::int64_t kGiB = kMiB * 1024;
 constexpr std::int64_t kTiB = kGiB * 1024;
-
-// Two decimals, then trailing zeros and a trailing point removed: 1.50 -> "1.5", 1024.00 ->
-// "1024", 0.999 -> "1".
-std::string fixedText(double value) {
-    std::string text = fmt::format("{:.2f}", value);
-    if (text.find('.') != std::string::npos) {
-        while (text.back() == '0') {
-            text.pop_back();
-        }
-        if (text.back() == '.') {
-            text.pop_back();
-        }
-    }
-    return text;
-}
 
 std::int64_t trafficCount(const Json& map, const char* key) {
     auto it = map.find(key);
