@@ -10,6 +10,7 @@
 #include "platform/async/combinators.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
+#include "tests/unit/async/handler_guard.h"
 
 namespace vostrel::async {
 namespace {
@@ -33,16 +34,6 @@ std::string errorText(const std::exception_ptr& error) {
         return e.what();
     }
 }
-
-class HandlerGuard {
-  public:
-    explicit HandlerGuard(UncaughtErrorHandler handler)
-        : previous_(setUncaughtErrorHandler(std::move(handler))) {}
-    ~HandlerGuard() { setUncaughtErrorHandler(previous_); }
-
-  private:
-    UncaughtErrorHandler previous_;
-};
 
 TEST(WithTimeout, ValueInTimeWins) {
     TestLoop loop;

@@ -11,6 +11,7 @@
 #include "platform/async/future.h"
 #include "platform/async/microtask.h"
 #include "platform/async/test_loop.h"
+#include "tests/unit/async/handler_guard.h"
 
 namespace vostrel::async {
 namespace {
@@ -46,17 +47,6 @@ Future<std::string> describe(Future<int> input) {
         co_return std::string("error ") + e.what();
     }
 }
-
-// Restores the default uncaught-error handler after a test replaced it.
-class HandlerGuard {
-  public:
-    explicit HandlerGuard(UncaughtErrorHandler handler)
-        : previous_(setUncaughtErrorHandler(std::move(handler))) {}
-    ~HandlerGuard() { setUncaughtErrorHandler(previous_); }
-
-  private:
-    UncaughtErrorHandler previous_;
-};
 
 TEST(Future, CoroutineValueIsAvailableAtOnceWhenItNeverSuspends) {
     Future<int> f = immediate(7);
