@@ -540,25 +540,30 @@ void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body)
     }
 }
 
-void Graph::closeWatcher(NodeBase& watcher) {
-    if (watcher.closed) {
-        return;
-    }
-    watcher.closed = true;
-    watcher.onInvalidated = nullptr;
-    for (auto it = watcher.disposers.rbegin(); it != watcher.disposers.rend(); ++it) {
+void Graph::releaseDependencies(NodeBase& node) {
+    // Disposers run newest first, as they were registered on top of each other.
+    for (auto it = node.disposers.rbegin(); it != node.disposers.rend(); ++it) {
         try {
             (*it)();
         } catch (...) {
             reportError(std::current_exception());
         }
     }
-    watcher.disposers.clear();
-    std::vector<Edge> deps = std::move(watcher.deps);
-    watcher.deps.clear();
+    node.disposers.clear();
+    std::vector<Edge> deps = std::move(node.deps);
+    node.deps.clear();
     for (Edge& edge : deps) {
-        unlink(*edge.source, watcher);
+        unlink(*edge.source, node);
     }
+}
+
+void Graph::closeWatcher(NodeBase& watcher) {
+    if (watcher.closed) {
+        return;
+    }
+    watcher.closed = true;
+    watcher.onInvalidated = nullptr;
+    releaseDependencies(watcher);
     closedWatchers_.push_back(&watcher);
     if (flushDepth_ == 0 && !watcher.running) {
         collectClosedWatchers();
@@ -605,19 +610,7 @@ void Graph::disposeUnused() {
 
 void Graph::dispose(NodeBase& node) {
     node.closed = true;
-    for (auto it = node.disposers.rbegin(); it != node.disposers.rend(); ++it) {
-        try {
-            (*it)();
-        } catch (...) {
-            reportError(std::current_exception());
-        }
-    }
-    node.disposers.clear();
-    std::vector<Edge> deps = std::move(node.deps);
-    node.deps.clear();
-    for (Edge& edge : deps) {
-        unlink(*edge.source, node);
-    }
+    releaseDependencies(node);
     auto it = nodes_.find(
         NodeKey{node.def.get(), node.key.get(), nodeHash(node.def.get(), node.key.get())});
     if (it != nodes_.end()) {

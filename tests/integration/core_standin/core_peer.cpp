@@ -207,19 +207,11 @@ std::string CorePeer::send(const std::string& method, const Json& data) {
 Json CorePeer::waitReply(const std::string& id, std::chrono::milliseconds guard) {
     auto deadline = Clock::now() + guard;
     for (;;) {
-        auto line = readLine(std::chrono::milliseconds(remainingMs(deadline)));
-        if (!line) {
-            return nullptr;
-        }
-        Json value = Json::parse(*line);
-        if (value["method"] == "message") {
-            events_.push_back(value["data"]);
-            continue;
-        }
-        if (value["id"] == id) {
+        Json value = nextReply(std::chrono::milliseconds(remainingMs(deadline)));
+        if (value.is_null() || value["id"] == id) {
             return value;
         }
-        ADD_FAILURE() << "unexpected line while waiting for " << id << ": " << *line;
+        ADD_FAILURE() << "unexpected line while waiting for " << id << ": " << value.dump();
     }
 }
 
