@@ -84,7 +84,33 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string_view trimAscii(std::string_view text) {
+    auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 int base64Value(char c) {
     if (c >= 'A' && c <= 'Z') {
@@ -103,6 +129,30 @@ int base64Value(char c) {
         return 63;
     }
     return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> percentDecodeUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!isValidUtf8(out)) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<std::string> decodeBase64(std::string_view text) {
@@ -137,8 +187,6 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string decodeMaybeBase64(std::string_view text) {
     std::string_view body = text;
