@@ -547,7 +547,12 @@ struct DocumentDeleter {
     void operator()(fy_document* doc) const noexcept { fy_document_destroy(doc); }
 };
 
-void discardDiagnostics(fy_diag* /*diag*/, void* /*user*/, const char* /*buf*/, size_t /*len*/) {}
+// Notes whether libfyaml reported an error; its messages themselves are not needed.
+void noteErrors(fy_diag* /*diag*/, void* user, const char* buf, size_t len) {
+    if (std::string_view(buf, len).find(": error: ") != std::string_view::npos) {
+        *static_cast<bool*>(user) = true;
+    }
+}
 
 std::string_view scalarText(fy_node* node) {
     size_t length = 0;
@@ -601,19 +606,23 @@ std::optional<std::string> subscriptionBodyRejectReason(std::string_view text) {
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
     diagCfg.fp = nullptr;
-    diagCfg.output_fn = &discardDiagnostics;
+    bool failed = false;
+    diagCfg.output_fn = &noteErrors;
+    diagCfg.user = &failed;
+    diagCfg.colorize = false;
     std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagCfg));
     fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2 | FYPCF_QUIET);
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
     cfg.diag = diag.get();
     // libfyaml bounds the nesting depth and, without fy_document_resolve, leaves aliases as
     // references.
     std::unique_ptr<fy_document, DocumentDeleter> doc(
         fy_document_build_from_string(&cfg, text.data(), text.size()));
-    if (!doc) {
+    if (failed) {
         return std::nullopt;
     }
-    fy_node* root = fy_document_root(doc.get());
+    // A document without content (only comments) has no root: not a mapping.
+    fy_node* root = doc ? fy_document_root(doc.get()) : nullptr;
     if (root == nullptr || fy_node_get_type(root) != FYNT_MAPPING) {
         return "not a proxy config";
     }
