@@ -131,7 +131,7 @@ TEST(WholePatch, NestedGroupsAreReadTwoLevelsDeep) {
     Json tree = standin::parseYaml(fixture("nested_groups_flags.yaml"));
     EXPECT_EQ(detectPrimaryRouter(tree), "Router");
     EXPECT_EQ(interceptLeafNodes(tree),
-              (Strings{"🇺🇸 New York", "🇺🇸 Dallas", "Lone Node", "🇯🇵 Tokyo", "🇬🇧🇺🇸 London relay"}));
+              (Strings{"🇺🇸 New York", "🇺🇸 Dallas", "🇯🇵 Tokyo", "🇬🇧🇺🇸 London relay", "Lone Node"}));
     Patched country = runPasses(tree, WorkMode::country, std::string("🇺🇸"), true);
     EXPECT_EQ(membersOf(country.tree, "Router"), Strings{"Страна 🇺🇸"});
     EXPECT_EQ(membersOf(country.tree, "Страна 🇺🇸"), (Strings{"🇺🇸 New York", "🇺🇸 Dallas"}));
