@@ -18,6 +18,13 @@ std::string toMd5(std::string_view text);
 bool isUrl(std::string_view text);
 }  // namespace StringExtension
 
+// Lower-case hexadecimal digests of the text's bytes.
+std::string sha256Hex(std::string_view bytes);
+std::string md5Hex(std::string_view bytes);
+
+// UTF-8 as UTF-16 code units; a malformed byte becomes one U+FFFD.
+std::u16string utf16Units(std::string_view text);
+
 // Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or cut sequences.
 bool isValidUtf8(std::string_view bytes);
 

@@ -295,25 +295,7 @@ std::vector<std::string> parseSubscriptionMirrors(const std::optional<std::strin
 }
 
 std::size_t utf16Length(std::string_view text) {
-    std::size_t units = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80   ? 1
-                             : lead < 0xC2 ? 0
-                             : lead < 0xE0 ? 2
-                             : lead < 0xF0 ? 3
-                             : lead < 0xF5 ? 4
-                                           : 0;
-        bool whole = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        }
-        // A malformed byte stands for one replacement character.
-        units += whole && length == 4 ? 2 : 1;
-        i += whole ? length : 1;
-    }
-    return units;
+    return utf16Units(text).size();
 }
 
 std::optional<std::string> parseSubscriptionSubId(const std::optional<std::string>& value) {

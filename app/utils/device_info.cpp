@@ -1,9 +1,6 @@
 #include "app/utils/device_info.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -99,18 +96,10 @@ std::optional<std::string> readMachineId(const std::string& path) {
 }  // namespace
 
 std::string generateCompact16CharId(const std::string& platformId) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(platformId.data(), platformId.size(), digest.data(), &length, EVP_sha256(),
-                   nullptr) != 1) {
-        throw std::runtime_error("SHA-256 digest failed");
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string id;
-    for (unsigned int i = 0; i < 8; ++i) {
-        id.push_back(kHex[digest[i] >> 4]);
-        id.push_back(kHex[digest[i] & 0x0F]);
-    }
+    std::string id = sha256Hex(platformId).substr(0, 16);
+    std::transform(id.begin(), id.end(), id.begin(), [](char c) {
+        return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
     return id;
 }
 
