@@ -279,72 +279,50 @@ void collapseMembership(Json& record, const std::string& name) {
     }
 }
 
-Json smartGroupRecord(const std::vector<std::string>& leaves) {
-    Json group = Json::object();
-    group["name"] = kSmartGroupName;
-    group["type"] = "url-test";
-    group["url"] = kGroupCheckUrl;
-    group["interval"] = 600;
-    group["lazy"] = true;
-    group["tolerance"] = 100;
-    group["proxies"] = leaves;
-    return group;
-}
-
-Json countryGroupRecord(const std::string& name, const std::vector<std::string>& nodes) {
+// A group the patch creates, keys in this order.
+Json createdGroup(std::string_view name, std::string_view type, int interval,
+                  std::optional<int> tolerance, const std::vector<std::string>& members) {
     Json group = Json::object();
     group["name"] = name;
-    group["type"] = "fallback";
+    group["type"] = type;
     group["url"] = kGroupCheckUrl;
-    group["interval"] = 180;
+    group["interval"] = interval;
     group["lazy"] = true;
-    group["proxies"] = nodes;
+    if (tolerance) {
+        group["tolerance"] = *tolerance;
+    }
+    group["proxies"] = members;
     return group;
 }
 
-Json injectBoundGroup(Json tree, const std::string& router, Json builder) {
-    Json& groups = groupList(tree);
-    bool present = false;
-    if (groups.is_array()) {
-        for (Json& record : groups) {
-            auto name = memberText(record, "name");
-            if (name == kSmartGroupName) {
-                present = true;
-            } else if (name == router) {
-                appendMember(record, std::string(kSmartGroupName));
-            }
-        }
+void bindSelectOrCollapse(Json& router, const std::string& target) {
+    if (memberText(router, "type") == "select") {
+        appendMember(router, target);
     } else {
-        groups = Json::array();
+        collapseMembership(router, target);
     }
-    if (!present) {
-        groups.push_back(std::move(builder));
-    }
-    return tree;
 }
 
-Json bindCountryTarget(Json tree, std::optional<Json> builder, const std::string& router,
-                       const std::string& target) {
+// Binds `bound` into the router record with `bindRouter`; `created` is appended when no group
+// named `bound` exists yet. A "proxy-groups" that is not a list becomes a list of that one group.
+Json bindIntoRouter(Json tree, const std::string& router, const std::string& bound,
+                    std::optional<Json> created, void (*bindRouter)(Json&, const std::string&)) {
     Json& groups = groupList(tree);
     bool present = false;
     if (groups.is_array()) {
         for (Json& record : groups) {
             auto name = memberText(record, "name");
-            if (name == target) {
+            if (name == bound) {
                 present = true;
             } else if (name == router) {
-                if (memberText(record, "type") == "select") {
-                    appendMember(record, target);
-                } else {
-                    collapseMembership(record, target);
-                }
+                bindRouter(record, bound);
             }
         }
     } else {
         groups = Json::array();
     }
-    if (builder && !present) {
-        groups.push_back(std::move(*builder));
+    if (created && !present) {
+        groups.push_back(std::move(*created));
     }
     return tree;
 }
@@ -588,7 +566,9 @@ Json applyWorkModePatch(Json tree, const std::optional<std::string>& staticCount
             if (leaves.empty()) {
                 return tree;
             }
-            return injectBoundGroup(std::move(tree), *router, smartGroupRecord(leaves));
+            return bindIntoRouter(std::move(tree), *router, std::string(kSmartGroupName),
+                                  createdGroup(kSmartGroupName, "url-test", 600, 100, leaves),
+                                  &appendMember);
         }
         case WorkMode::country: {
             if (!staticCountry || staticCountry->empty()) {
@@ -603,11 +583,13 @@ Json applyWorkModePatch(Json tree, const std::optional<std::string>& staticCount
                 return tree;
             }
             if (nodes.size() == 1) {
-                return bindCountryTarget(std::move(tree), std::nullopt, *router, nodes.front());
+                return bindIntoRouter(std::move(tree), *router, nodes.front(), std::nullopt,
+                                      &bindSelectOrCollapse);
             }
             std::string target = workModeCountryGroupName(*staticCountry);
-            return bindCountryTarget(std::move(tree), countryGroupRecord(target, nodes), *router,
-                                     target);
+            return bindIntoRouter(std::move(tree), *router, target,
+                                  createdGroup(target, "fallback", 180, std::nullopt, nodes),
+                                  &bindSelectOrCollapse);
         }
     }
     return tree;
