@@ -17,6 +17,19 @@ namespace {
 
 }  // namespace
 
+void writeAllBytes(int fd, std::string_view bytes, const std::string& what) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), what);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 void writeFileAtomically(const std::string& path, std::string_view bytes, int mode) {
     const std::string temporary = path + ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
@@ -30,16 +43,12 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, int mo
         ::unlink(temporary.c_str());
         fail(code, step, temporary);
     };
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            abandon("cannot write");
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+    try {
+        writeAllBytes(fd, bytes, "cannot write " + temporary);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
     }
     if (::fsync(fd) != 0) {
         abandon("cannot flush");

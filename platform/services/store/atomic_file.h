@@ -13,4 +13,8 @@ namespace vostrel::services {
 // Throws std::system_error naming the step and the path when a step fails.
 void writeFileAtomically(const std::string& path, std::string_view bytes, int mode = 0600);
 
+// Writes every byte to `fd`, going on after interruptions and short writes. Throws
+// std::system_error (with `what`) on the first failure.
+void writeAllBytes(int fd, std::string_view bytes, const std::string& what);
+
 }  // namespace vostrel::services
