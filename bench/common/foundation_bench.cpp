@@ -25,6 +25,7 @@
 #include "app/common/print.h"
 #include "app/common/secure_profile_store.h"
 #include "app/models/config.h"
+#include "bench/bench_summary.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
@@ -119,7 +120,11 @@ void BM_UnredactedFileWrite(benchmark::State& state) {
         state.ResumeTiming();
         std::FILE* file = std::fopen((dir / "plain.log").c_str(), "a");
         for (const auto& line : lines()) {
-            std::string stamped = "[" + timestamp() + "] [vostrel] " + line + "\n";
+            std::string stamped = timestamp();
+            stamped.insert(0, 1, '[');
+            stamped += "] [vostrel] ";
+            stamped += line;
+            stamped += '\n';
             std::fwrite(stamped.data(), 1, stamped.size(), file);
         }
         std::fclose(file);
@@ -214,35 +219,6 @@ BENCHMARK(BM_UnredactedFileWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveConfigUnchangedSecrets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AtomicWriteSameText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Passes every run to the console and keeps the mean real time per benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
-void printRatio(const std::map<std::string, double>& times, const char* what, const char* ours,
-                const char* theirs, double target) {
-    auto a = times.find(ours);
-    auto b = times.find(theirs);
-    if (a == times.end() || b == times.end() || b->second <= 0) {
-        return;
-    }
-    double ratio = a->second / b->second;
-    std::printf("%-52s %9.3f ms vs %9.3f ms = %.2fx   (target: at most %.1fx) %s\n", what,
-                a->second, b->second, ratio, target, ratio <= target ? "ok" : "OVER TARGET");
-}
-
 }  // namespace
 }  // namespace vostrel
 
@@ -251,14 +227,15 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    vostrel::SummaryReporter reporter;
+    vostrel::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times();
     std::printf("\n");
-    vostrel::printRatio(t, "log pipeline, 100,000 lines (vs unredacted file write)",
-                        "BM_LogPipeline/iterations:5", "BM_UnredactedFileWrite/iterations:5", 3.0);
-    vostrel::printRatio(t, "saveConfig, 200 unchanged profiles (vs atomic write)",
-                        "BM_SaveConfigUnchangedSecrets/min_time:1.000",
-                        "BM_AtomicWriteSameText/min_time:1.000", 1.5);
+    vostrel::bench::printRatio(t, "log pipeline, 100,000 lines (vs unredacted file write)",
+                               "BM_LogPipeline/iterations:5", "BM_UnredactedFileWrite/iterations:5",
+                               3.0);
+    vostrel::bench::printRatio(t, "saveConfig, 200 unchanged profiles (vs atomic write)",
+                               "BM_SaveConfigUnchangedSecrets/min_time:1.000",
+                               "BM_AtomicWriteSameText/min_time:1.000", 1.5);
     return 0;
 }

@@ -19,18 +19,13 @@
 #include "app/enum/enum.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/process/command_runner.h"
+#include "tests/support/temp_files.h"
 
 namespace vostrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::readFile;
 
 void writeFile(const fs::path& path, const std::string& text, bool executable = false) {
     std::ofstream(path, std::ios::binary) << text;
@@ -71,9 +66,6 @@ class FakeDialog final : public InputDialog {
 class SystemTest : public ::testing::Test {
   protected:
     SystemTest() {
-        gchar* made = g_dir_make_tmp("vostrel-system-XXXXXX", nullptr);
-        dir_ = made;
-        g_free(made);
         writeFile(dir_ / "stat", kFakeStat, true);
         writeFile(dir_ / "sudo", kFakeSudo, true);
         setStat("user:user -rwxr-xr-x", 0);
@@ -85,7 +77,6 @@ class SystemTest : public ::testing::Test {
     ~SystemTest() override {
         ::setenv("PATH", savedPath_.c_str(), 1);
         ::unsetenv("FAKE_DIR");
-        fs::remove_all(dir_);
     }
 
     void setStat(const std::string& out, int status) {
@@ -105,7 +96,8 @@ class SystemTest : public ::testing::Test {
         return n;
     }
 
-    fs::path dir_;
+    test_support::TempDir temp_;
+    const fs::path& dir_ = temp_.path();
     std::string savedPath_;
     std::shared_ptr<FakeDialog> dialog_ = std::make_shared<FakeDialog>();
     const std::string core_ = "/opt/vostrel bundle/VostrelCore";

@@ -23,20 +23,15 @@
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
 #include "platform/services/store/secret_store.h"
+#include "tests/support/temp_files.h"
 
 namespace vostrel {
 namespace {
 
 namespace fs = std::filesystem;
 using async::Future;
+using test_support::readFile;
 using StorePtr = Preferences::StorePtr;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Profile subscription(std::string id, std::string url) {
     Profile profile;
@@ -54,15 +49,7 @@ Config withProfiles(std::vector<Profile> profiles) {
 
 class PreferencesTest : public ::testing::Test {
   protected:
-    PreferencesTest() {
-        gchar* made = g_dir_make_tmp("vostrel-prefs-XXXXXX", nullptr);
-        home_ = made;
-        g_free(made);
-    }
-    ~PreferencesTest() override {
-        async::runUntilIdle();
-        fs::remove_all(home_);
-    }
+    ~PreferencesTest() override { async::runUntilIdle(); }
 
     // Opens the file store (with a writer that can be told to refuse) and the facade over it.
     Preferences& make() {
@@ -98,7 +85,8 @@ class PreferencesTest : public ::testing::Test {
         return future.value();
     }
 
-    fs::path home_;
+    test_support::TempDir temp_;
+    const fs::path& home_ = temp_.path();
     bool refuseWrites_ = false;
     async::TestLoop loop_;
     std::shared_ptr<services::MemorySecretStore> memory_ =

@@ -15,28 +15,16 @@
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
+#include "tests/support/temp_files.h"
 
 namespace vostrel::services {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vostrel::test_support::readFile;
 
 class KeyValueStoreTest : public ::testing::Test {
   protected:
-    KeyValueStoreTest() {
-        gchar* made = g_dir_make_tmp("vostrel-kv-XXXXXX", nullptr);
-        dir_ = made;
-        g_free(made);
-    }
-    ~KeyValueStoreTest() override { fs::remove_all(dir_); }
-
     std::shared_ptr<KeyValueStore> open(FileWriter writer = {}) {
         auto opening = openJsonFileStore(file().string(), std::move(writer));
         async::runUntilIdle();
@@ -49,7 +37,8 @@ class KeyValueStoreTest : public ::testing::Test {
     }
     fs::path file() const { return dir_ / "app" / "shared_preferences.json"; }
 
-    fs::path dir_;
+    vostrel::test_support::TempDir temp_;
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(KeyValueStoreTest, MissingFileIsAnEmptyStoreAndChangesPersist) {
