@@ -26,3 +26,8 @@ endif()
 if(VOSTREL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The secret store adapter (platform/services/store) needs no GTK.
+if(NOT TARGET PkgConfig::SECRET)
+  pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()
