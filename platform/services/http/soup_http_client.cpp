@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/async/timer.h"
+#include "platform/services/http/body_buffer.h"
 #include "platform/services/http/proxy_resolver.h"
 
 namespace vostrel::http {
@@ -16,7 +17,7 @@ namespace vostrel::http {
 namespace {
 
 // The most one read asks for: large enough for loopback speed, small against the limits.
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = 1024 * 1024;
 // The least one read asks for: the library's chunked decoder cannot read fewer bytes than its
 // line ending at a time.
 constexpr std::size_t kMinRead = 1024;
@@ -62,9 +63,6 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
             g_cancellable_disconnect(token_->cancellable(), tokenHandler_);
         }
         abort();
-        if (buffer_ != nullptr) {
-            g_byte_array_unref(buffer_);
-        }
         g_object_unref(message_);
         g_object_unref(cancellable_);
         g_object_unref(session_);
@@ -130,7 +128,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     GInputStream* stream_ = nullptr;
 
     async::Completer<HttpBody> body_;
-    GByteArray* buffer_ = nullptr;
+    BodyBuffer buffer_;
+    bool reading_ = false;
     std::size_t filled_ = 0;
     std::size_t limit_ = 0;
 };
@@ -289,8 +288,9 @@ void Exchange::onSent(GObject*, GAsyncResult* result, gpointer data) {
 
 async::Future<HttpBody> Exchange::readBody(std::size_t maxBytes) {
     auto future = body_.future();
-    if (stream_ == nullptr || buffer_ != nullptr || g_cancellable_is_cancelled(cancellable_)) {
-        body_.completeError(HttpClientError(HttpErrorKind::unknown, "the body was already read"));
+    if (stream_ == nullptr || reading_ || g_cancellable_is_cancelled(cancellable_)) {
+        body_.completeError(
+            HttpClientError(HttpErrorKind::unknown, "the body was already read or dropped"));
         return future;
     }
     limit_ = maxBytes;
@@ -301,8 +301,11 @@ async::Future<HttpBody> Exchange::readBody(std::size_t maxBytes) {
     if (declared > 0 && static_cast<std::uint64_t>(declared) <= maxBytes) {
         reserve = static_cast<std::size_t>(declared) + kReadChunk;
     }
-    buffer_ = g_byte_array_sized_new(
-        static_cast<guint>(std::min<std::size_t>(reserve, std::numeric_limits<guint>::max() / 2)));
+    reading_ = true;
+    if (!buffer_.reserve(reserve)) {
+        failBody(HttpClientError(HttpErrorKind::unknown, "out of memory for the body"));
+        return future;
+    }
     readNext();
     return future;
 }
@@ -313,13 +316,12 @@ void Exchange::readNext() {
     if (limit_ < std::numeric_limits<std::size_t>::max() - 1) {
         room = std::min(room, std::max(kMinRead, limit_ + 1 - filled_));
     }
-    if (filled_ + room > std::numeric_limits<guint>::max()) {
-        failBody(HttpClientError::tooLarge(filled_, limit_));
+    if (!buffer_.reserve(filled_ + room)) {
+        failBody(HttpClientError(HttpErrorKind::unknown, "out of memory for the body"));
         return;
     }
-    g_byte_array_set_size(buffer_, static_cast<guint>(filled_ + room));
     arm(Phase::receive);
-    g_input_stream_read_async(stream_, buffer_->data + filled_, room, G_PRIORITY_DEFAULT,
+    g_input_stream_read_async(stream_, buffer_.data() + filled_, room, G_PRIORITY_DEFAULT,
                               cancellable_, onRead,
                               new std::shared_ptr<Exchange>(shared_from_this()));
 }
@@ -334,15 +336,12 @@ void Exchange::onRead(GObject*, GAsyncResult* result, gpointer data) {
     if (count < 0) {
         HttpClientError failure = self.errorFor(error);
         g_clear_error(&error);
-        g_byte_array_set_size(self.buffer_, static_cast<guint>(self.filled_));
         self.failBody(failure);
         return;
     }
     self.filled_ += static_cast<std::size_t>(count);
     if (count == 0) {
-        g_byte_array_set_size(self.buffer_, static_cast<guint>(self.filled_));
-        GBytes* bytes = g_byte_array_free_to_bytes(self.buffer_);
-        self.buffer_ = nullptr;
+        GBytes* bytes = self.buffer_.release(self.filled_);
         self.closeStream();
         self.body_.complete(HttpBody::adopt(bytes));
         return;
