@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/common/detail/http_log.h"
+#include "app/common/print.h"
 #include "platform/services/http/soup_http_client.h"
 
 namespace vostrel {
@@ -13,7 +14,7 @@ namespace vostrel {
 namespace detail {
 
 void httpLog(std::string_view line) {
-    g_message("%.*s", static_cast<int>(line.size()), line.data());
+    commonPrint().log(line);
 }
 
 void httpDebugConsole(std::string_view line) {

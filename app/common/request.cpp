@@ -12,9 +12,9 @@
 #include "app/common/detail/http_log.h"
 #include "app/common/fallback_race.h"
 #include "app/common/utils.h"
-#include "app/models/model_error.h"
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
+#include "platform/services/platform_exceptions.h"
 
 namespace vostrel {
 
@@ -53,7 +53,7 @@ std::string resolveLocation(const std::string& base, const std::string& location
         g_uri_resolve_relative(base.c_str(), location.c_str(), G_URI_FLAGS_ENCODED, &error);
     if (resolved == nullptr) {
         g_clear_error(&error);
-        throw ModelError::format("Invalid redirect location");
+        throw FormatException("Invalid redirect location");
     }
     std::string out(resolved);
     g_free(resolved);
@@ -90,8 +90,8 @@ std::string errorTypeName(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const HttpClientError& e) {
         return std::string("HttpClientError.") + http::toString(e.kind());
-    } catch (const ModelError&) {
-        return "FormatError";
+    } catch (const FormatException&) {
+        return "FormatException";
     } catch (const async::AsyncError& e) {
         return std::string("AsyncError.") + async::toString(e.kind());
     } catch (const std::exception& e) {
@@ -232,7 +232,7 @@ async::Future<std::optional<Json>> fetchManifest(std::shared_ptr<HttpClient> cli
     }
     const std::string_view text = body.view();
     if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        throw ModelError::format("update manifest is not UTF-8 text");
+        throw FormatException("update manifest is not UTF-8 text");
     }
     if (g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) >
         static_cast<glong>(kMaxManifestChars)) {
@@ -240,7 +240,7 @@ async::Future<std::optional<Json>> fetchManifest(std::shared_ptr<HttpClient> cli
     }
     Json manifest = Json::parse(text, nullptr, false);
     if (manifest.is_discarded()) {
-        throw ModelError::format("update manifest is not valid JSON");
+        throw FormatException("update manifest is not valid JSON");
     }
     if (!manifest.is_object()) {
         co_return std::nullopt;
@@ -425,7 +425,7 @@ async::Future<FileResponse> Request::getFileResponseForUrl(std::string url,
     const HttpStateReaders& state = overrides_->state();
     sent.set("User-Agent", state.userAgent ? state.userAgent() : std::string());
     if (!isAbsoluteHttpUrl(url)) {
-        return async::Future<FileResponse>::failed(ModelError::format("Invalid URL"));
+        return async::Future<FileResponse>::failed(FormatException("Invalid URL"));
     }
     std::optional<async::WallTime> start = state.startTime ? state.startTime() : std::nullopt;
     const bool connected = start && *start < async::currentClock().now();

@@ -191,7 +191,7 @@ TEST_F(Downloads, MalformedUrlsAreFormatErrors) {
     for (const char* url : {"", "::", "ftp://127.0.0.1/x", "http//missing", "http://"}) {
         SCOPED_TRACE(url);
         auto error = failureOf(request_->getFileResponseForUrl(url));
-        EXPECT_EQ(textOf(error), "Invalid URL");
+        EXPECT_EQ(textOf(error), "FormatException: Invalid URL");
     }
 }
 
@@ -200,6 +200,7 @@ TEST_F(Downloads, ConnectedAndTheProxyBlackHolesTheDirectDownloadStartsAfterThre
     RawServer blackHole("", true);
     state_.connect(blackHole.port());
     server_.serve("/sub", Reply{200, "direct copy"});
+    ::testing::internal::CaptureStdout();
     auto download = request_->getFileResponseForUrl(server_.url("/sub", "localhost"));
     async::runUntil([&] { return blackHole.connections() == 1; });
     loop_.advance(2900ms);
@@ -207,6 +208,11 @@ TEST_F(Downloads, ConnectedAndTheProxyBlackHolesTheDirectDownloadStartsAfterThre
     loop_.advance(100ms);
     EXPECT_EQ(finish(download).body.view(), "direct copy");
     EXPECT_EQ(server_.requestCount("/sub"), 1u);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("find http://localhost:" + std::to_string(server_.port()) + " proxy:true"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("subscription fetched outside VPN"), std::string::npos) << log;
 }
 
 TEST_F(Downloads, ConnectedAndTheProxyRefusesTheDirectDownloadStartsAtOnce) {
