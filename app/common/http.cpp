@@ -25,17 +25,6 @@ void httpDebugConsole(std::string_view line) {
 
 namespace {
 
-std::string hostOf(const std::string& url) {
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (uri == nullptr) {
-        return {};
-    }
-    const char* host = g_uri_get_host(uri);
-    std::string out = host != nullptr ? host : "";
-    g_uri_unref(uri);
-    return out;
-}
-
 std::shared_ptr<const VostrelHttpOverrides>& installed() {
     static auto* hook = new std::shared_ptr<const VostrelHttpOverrides>();
     return *hook;
@@ -78,7 +67,7 @@ std::string VostrelHttpOverrides::handleFindProxy(const std::string& url) const 
 
 std::string VostrelHttpOverrides::findProxyFor(const HttpStateReaders& state,
                                                const std::string& url) {
-    if (hostOf(url) == "127.0.0.1") {
+    if (http::urlHost(url) == "127.0.0.1") {
         return "DIRECT";
     }
     const std::int64_t port = state.mixedPort ? state.mixedPort() : 0;

@@ -60,30 +60,6 @@ std::string resolveLocation(const std::string& base, const std::string& location
     return out;
 }
 
-bool isAbsoluteHttpUrl(const std::string& url) {
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (uri == nullptr) {
-        return false;
-    }
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    bool ok = host != nullptr && *host != '\0' &&
-              (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-    g_uri_unref(uri);
-    return ok;
-}
-
-std::string hostOf(const std::string& url) {
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (uri == nullptr) {
-        return {};
-    }
-    const char* host = g_uri_get_host(uri);
-    std::string out = host != nullptr ? host : "";
-    g_uri_unref(uri);
-    return out;
-}
-
 // The name of an error's type for the debug console.
 std::string errorTypeName(const std::exception_ptr& error) {
     try {
@@ -99,6 +75,16 @@ std::string errorTypeName(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown";
     }
+}
+
+// A GET of `url` under `token`.
+HttpRequest getRequest(std::string url, std::optional<async::CancelToken> token,
+                       bool followRedirects) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.cancel = std::move(token);
+    request.followRedirects = followRedirects;
+    return request;
 }
 
 // One GET through `client`; statuses outside 200 to 399 fail with the client's bad-response
@@ -118,10 +104,8 @@ async::Future<std::shared_ptr<HttpResponse>> sendChecked(std::shared_ptr<HttpCli
 SubscriptionHop hopOver(std::shared_ptr<HttpClient> client, HttpHeaders headers,
                         std::optional<async::CancelToken> token) {
     return [client, headers, token](const std::string& url) {
-        HttpRequest request;
-        request.url = url;
+        HttpRequest request = getRequest(url, token, false);
         request.headers = headers;
-        request.cancel = token;
         return sendChecked(client, std::move(request));
     };
 }
@@ -205,11 +189,7 @@ struct ManifestRace {
 // time-outs, cancellation, text that is not UTF-8 and malformed JSON.
 async::Future<std::optional<Json>> fetchManifest(std::shared_ptr<HttpClient> client,
                                                  std::string url, async::CancelToken token) {
-    HttpRequest request;
-    request.url = std::move(url);
-    request.cancel = token;
-    request.followRedirects = true;
-    auto sending = client->send(std::move(request));
+    auto sending = client->send(getRequest(std::move(url), token, true));
     std::shared_ptr<HttpResponse> response = co_await sending;
     if (response->status() != 200) {
         response->discard();
@@ -267,7 +247,7 @@ async::Future<void> manifestAttempt(std::shared_ptr<HttpClient> client, std::str
         failure = std::current_exception();
     }
     if (failure) {
-        detail::httpDebugConsole("update manifest miss: " + hostOf(url) + " (" +
+        detail::httpDebugConsole("update manifest miss: " + http::urlHost(url) + " (" +
                                  errorTypeName(failure) + ")");
     } else if (manifest) {
         race->offer(std::move(*manifest), race);
@@ -283,11 +263,7 @@ async::Future<IpResult> checkIpWith(std::shared_ptr<HttpClient> client,
         std::shared_ptr<const IpInfo> found;
         bool cancelled = false;
         try {
-            HttpRequest lookup;
-            lookup.url = service.url;
-            lookup.cancel = cancel;
-            lookup.followRedirects = true;
-            auto sending = client->send(std::move(lookup));
+            auto sending = client->send(getRequest(service.url, cancel, true));
             std::shared_ptr<HttpResponse> response = co_await sending;
             if (response->status() == 200) {
                 auto reading = response->readBody(kMaxIpReplyBytes);
@@ -424,7 +400,7 @@ async::Future<FileResponse> Request::getFileResponseForUrl(std::string url,
     HttpHeaders sent = headers ? std::move(*headers) : HttpHeaders();
     const HttpStateReaders& state = overrides_->state();
     sent.set("User-Agent", state.userAgent ? state.userAgent() : std::string());
-    if (!isAbsoluteHttpUrl(url)) {
+    if (!http::isHttpUrl(url)) {
         return async::Future<FileResponse>::failed(FormatException("Invalid URL"));
     }
     std::optional<async::WallTime> start = state.startTime ? state.startTime() : std::nullopt;

@@ -68,6 +68,11 @@ class HttpBody {
     std::shared_ptr<GBytes> bytes_;
 };
 
+// The host of `url` (without brackets for IPv6); "" when it does not parse or has none.
+std::string urlHost(const std::string& url);
+// Whether `url` is an absolute http or https URL with a host.
+bool isHttpUrl(const std::string& url);
+
 struct HttpTimeouts {
     std::optional<Duration> connect{};
     std::optional<Duration> send{};

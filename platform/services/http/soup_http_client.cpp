@@ -384,14 +384,10 @@ class SoupHttpClient final : public HttpClient {
 
 async::Future<std::shared_ptr<HttpResponse>> SoupHttpClient::send(HttpRequest request) {
     GUri* uri =
-        g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
-    const char* scheme = uri != nullptr ? g_uri_get_scheme(uri) : nullptr;
-    const char* host = uri != nullptr ? g_uri_get_host(uri) : nullptr;
-    if (uri == nullptr || scheme == nullptr || host == nullptr || *host == '\0' ||
-        (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0)) {
-        if (uri != nullptr) {
-            g_uri_unref(uri);
-        }
+        isHttpUrl(request.url)
+            ? g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
+            : nullptr;
+    if (uri == nullptr) {
         return async::Future<std::shared_ptr<HttpResponse>>::failed(
             HttpClientError(HttpErrorKind::badUrl, "not an absolute http or https URL"));
     }

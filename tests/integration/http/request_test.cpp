@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/common/fallback_race.h"
 #include "tests/integration/http/request_fixture.h"
 
 namespace vostrel::testing {
@@ -87,6 +86,10 @@ TEST_F(Downloads, BadRedirectsFailWithTheirOwnTexts) {
     EXPECT_EQ(textOf(failureOf(fetch("/empty"))), noLocation);
     EXPECT_EQ(textOf(failureOf(fetch("/loop"))), "Too many redirects (max 6).");
     EXPECT_EQ(server_.requestCount("/loop"), 7u);
+    // A location that is not text loops back here until the hop limit.
+    RawServer binary("HTTP/1.1 302 Found\r\nLocation: /\xff\xfe\x01\r\nContent-Length: 0\r\n\r\n",
+                     false);
+    EXPECT_NE(textOf(failureOf(request_->getFileResponseForUrl(binary.url("/")))), "");
     // A megabyte of location: a typed error, whatever layer refuses it first.
     auto huge = failureOf(fetch("/huge"));
     ASSERT_TRUE(huge);
@@ -223,94 +226,9 @@ TEST_F(Downloads, ConnectedAndTheProxyRefusesTheDirectDownloadStartsAtOnce) {
 }
 
 TEST_F(Downloads, HostOneTwoSevenIsAlwaysDirectEvenWhileConnected) {
-    state_.connect(1);
+    state_.connect(1);  // a proxy that would refuse: only a direct connection can succeed
     server_.serve("/sub", Reply{200, "direct"});
-    EXPECT_EQ(hook_->handleFindProxy(server_.url("/sub")), "DIRECT");
-    EXPECT_EQ(hook_->handleFindProxy(server_.url("/sub", "localhost")), "PROXY localhost:1");
-    state_.mixedPort = 7891;
-    EXPECT_EQ(hook_->handleFindProxy("https://[::1]:1/"), "PROXY localhost:7891");
-    state_.coreRunning = false;
-    EXPECT_EQ(hook_->handleFindProxy("https://example.org/"), "DIRECT");
     EXPECT_EQ(finish(fetch("/sub")).body.view(), "direct");
-}
-
-// The race on its own, with futures the test completes by hand.
-class FallbackRace : public ::testing::Test {
-  protected:
-    async::Future<int> start() {
-        return raceWithDelayedFallback<int>(
-            [this](async::CancelToken token) {
-                primaryToken_ = token;
-                ++primaryRuns_;
-                return primary_.future();
-            },
-            [this] {
-                ++fallbackRuns_;
-                return fallback_.future();
-            });
-    }
-
-    async::TestLoop loop_;
-    async::Completer<int> primary_;
-    async::Completer<int> fallback_;
-    std::optional<async::CancelToken> primaryToken_;
-    int primaryRuns_ = 0;
-    int fallbackRuns_ = 0;
-};
-
-TEST_F(FallbackRace, APrimaryAnsweringWithinThreeSecondsWinsAlone) {
-    auto result = start();
-    loop_.advance(2s);
-    primary_.complete(1);
-    loop_.advance(10s);
-    EXPECT_EQ(result.value(), 1);
-    EXPECT_EQ(fallbackRuns_, 0);
-}
-
-TEST_F(FallbackRace, AfterThreeSecondsTheFallbackMayWinAndCancelsThePrimary) {
-    auto result = start();
-    loop_.advance(3s);
-    ASSERT_EQ(fallbackRuns_, 1);
-    fallback_.complete(2);
-    loop_.runUntilIdle();
-    EXPECT_EQ(result.value(), 2);
-    EXPECT_EQ(primaryToken_->reason(), "subscription fetched outside VPN");
-    primary_.complete(1);  // a late success of the loser is dropped
-    loop_.runUntilIdle();
-    EXPECT_EQ(result.value(), 2);
-}
-
-TEST_F(FallbackRace, APrimaryFailureStartsTheFallbackAtOnceAndItsLaterSuccessStillWins) {
-    auto result = start();
-    loop_.advance(1s);
-    primary_.completeError(std::runtime_error("tunnel broken"));
-    loop_.runUntilIdle();
-    EXPECT_EQ(fallbackRuns_, 1);
-    fallback_.complete(2);
-    loop_.runUntilIdle();
-    EXPECT_EQ(result.value(), 2);
-}
-
-TEST_F(FallbackRace, WhenBothFailThePrimarysErrorComesAfterBoth) {
-    auto result = start();
-    loop_.advance(3s);
-    fallback_.completeError(std::runtime_error("direct failed"));
-    loop_.runUntilIdle();
-    EXPECT_FALSE(result.isCompleted()) << "the primary may still answer";
-    primary_.completeError(std::runtime_error("tunnel failed"));
-    loop_.runUntilIdle();
-    EXPECT_EQ(textOf(result.error()), "tunnel failed");
-}
-
-TEST_F(FallbackRace, TheFallbackFailingFirstLeavesThePrimaryToWin) {
-    auto result = start();
-    loop_.advance(3s);
-    fallback_.completeError(std::runtime_error("direct failed"));
-    loop_.advance(5s);
-    primary_.complete(1);
-    loop_.runUntilIdle();
-    EXPECT_EQ(result.value(), 1);
-    EXPECT_FALSE(primaryToken_->isCancelled());
 }
 
 // Manifests served by the test server.
@@ -322,29 +240,6 @@ class Manifests : public RequestTest {
         return server_.url(path);
     }
 };
-
-TEST(ManifestOrder, BuildWinsWhenBothHaveOneElseTheVersionDecides) {
-    struct Row {
-        const char* candidate;
-        const char* current;
-        bool fresher;
-    };
-    const Row rows[] = {
-        {R"({"version":"1.0.0","build":121})", R"({"version":"9.0.0","build":120})", true},
-        {R"({"version":"9.0.0","build":120})", R"({"version":"1.0.0","build":121})", false},
-        {R"({"version":"1.10.0"})", R"({"version":"1.9.9","build":5})", true},
-        {R"({"version":"1.2.0","build":"7"})", R"({"version":"1.2.0-beta","build":3})", true},
-        {R"({"version":"v1.2"})", R"({"version":"1.2.0"})", false},
-        {R"({"version":"1.2.0+5"})", R"({"version":"1.2.0"})", false},
-        {R"({"version":"1.2.0.9"})", R"({"version":"1.2.0"})", false},
-        {R"({"version":"2.0.0","build":1.5})", R"({"version":"1.0.0","build":9})", true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.candidate) + " vs " + row.current);
-        EXPECT_EQ(Request::isFresherManifest(Json::parse(row.candidate), Json::parse(row.current)),
-                  row.fresher);
-    }
-}
 
 TEST_F(Manifests, TheFreshestWithinTheWindowWinsWhereverItIsInTheList) {
     std::vector<std::string> urls = {

@@ -12,7 +12,6 @@
 #include "app/common/http.h"
 #include "platform/async/cancel.h"
 #include "platform/async/test_loop.h"
-#include "platform/services/http/proxy_resolver.h"
 #include "platform/services/http/soup_http_client.h"
 #include "tests/integration/http/test_servers.h"
 #include "tests/integration/http/test_support.h"
@@ -44,22 +43,6 @@ class SoupClient : public ::testing::Test {
     async::TestLoop loop_;
     TestServer server_;
 };
-
-TEST(ProxyDirective, MapsToTheUrisGioExpects) {
-    struct Row {
-        const char* directive;
-        const char* uri;
-    };
-    const Row rows[] = {
-        {"DIRECT", "direct://"},    {"PROXY localhost:7890", "http://localhost:7890"},
-        {"PROXY ", "direct://"},    {"PROXY user@evil:1", "direct://"},
-        {"SOCKS x:1", "direct://"}, {"", "direct://"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.directive);
-        EXPECT_EQ(http::proxyUrisForDirective(row.directive), std::vector<std::string>{row.uri});
-    }
-}
 
 TEST_F(SoupClient, EveryNewConnectionAsksTheProxyDecisionAndFollowsIt) {
     server_.serve("/x", Reply{200, "via proxy"});

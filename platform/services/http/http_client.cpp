@@ -46,6 +46,38 @@ std::vector<std::string> HttpHeaders::all(std::string_view name) const {
     return values;
 }
 
+namespace {
+
+struct ParsedUrl {
+    std::string scheme;
+    std::string host;
+};
+
+std::optional<ParsedUrl> parseUrl(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (uri == nullptr) {
+        return std::nullopt;
+    }
+    const char* host = g_uri_get_host(uri);
+    ParsedUrl parsed{g_uri_get_scheme(uri), host != nullptr ? host : ""};
+    g_uri_unref(uri);
+    return parsed;
+}
+
+}  // namespace
+
+std::string urlHost(const std::string& url) {
+    auto parsed = parseUrl(url);
+    return parsed ? parsed->host : std::string();
+}
+
+bool isHttpUrl(const std::string& url) {
+    auto parsed = parseUrl(url);
+    return parsed && !parsed->host.empty() &&
+           (g_ascii_strcasecmp(parsed->scheme.c_str(), "http") == 0 ||
+            g_ascii_strcasecmp(parsed->scheme.c_str(), "https") == 0);
+}
+
 HttpBody HttpBody::adopt(GBytes* bytes) {
     HttpBody body;
     body.bytes_ = std::shared_ptr<GBytes>(bytes, [](GBytes* b) { g_bytes_unref(b); });
