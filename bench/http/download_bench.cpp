@@ -263,9 +263,9 @@ int main(int argc, char** argv) {
     const double endlessMemory =
         static_cast<double>(endless.hwmKb - endless.rssKb) * 1024 / static_cast<double>(kBody);
     std::printf(
-        "1 GB without content-length: stopped (%s) after %.2f MB, limit %.0f MB (target "
-        "<= limit + 1 MB) %s\n",
-        endless.outcome.c_str(), readMb, limitMb,
+        "1 GB without content-length: stopped (%s) after %zu bytes = %.3f MB, limit %.0f MB "
+        "(target <= limit + 1 MB) %s\n",
+        endless.outcome.c_str(), endless.bytes, readMb, limitMb,
         endless.outcome == "too-large" && readMb <= limitMb + 1 ? "ok" : "OVER");
     std::printf("  peak resident memory %.2fx the limit (target < 1.20x) %s\n", endlessMemory,
                 endlessMemory < 1.2 ? "ok" : "OVER");
