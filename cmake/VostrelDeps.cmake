@@ -26,3 +26,7 @@ endif()
 if(VOSTREL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Build-time generators (tools/) need nothing beyond the standard library of Debian's python3.
+find_program(VOSTREL_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(VOSTREL_PYTHON3 python3 REQUIRED)
