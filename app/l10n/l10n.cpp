@@ -30,11 +30,9 @@ AppLocalizations AppLocalizations::load(const Locale& locale) {
     std::string name = canonicalLocaleName(locale);
     intl::initializeMessages(name);
     intl::setDefaultLocale(std::move(name));
-    if (!anyLoadCompleted()) {
-        // Relative times ("3 Hours Ago") follow the loaded language from now on.
-        setLastUpdateWordsSource(&currentLastUpdateWords);
-        anyLoadCompleted() = true;
-    }
+    // Relative times ("3 Hours Ago") follow the loaded language.
+    setLastUpdateWordsSource(&currentLastUpdateWords);
+    anyLoadCompleted() = true;
     return AppLocalizations();
 }
 
