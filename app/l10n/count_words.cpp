@@ -18,28 +18,28 @@ CountForm countForm(std::int64_t count) {
     return CountForm::many;
 }
 
-std::string dayWord(const AppLocalizations& texts, std::int64_t count) {
+namespace {
+
+std::string byCountForm(std::int64_t count, std::string one, std::string few, std::string many) {
     switch (countForm(count)) {
         case CountForm::one:
-            return texts.day();
+            return one;
         case CountForm::few:
-            return texts.daysGenitive();
+            return few;
         case CountForm::many:
             break;
     }
-    return texts.days();
+    return many;
+}
+
+}  // namespace
+
+std::string dayWord(const AppLocalizations& texts, std::int64_t count) {
+    return byCountForm(count, texts.day(), texts.daysGenitive(), texts.days());
 }
 
 std::string hourWord(const AppLocalizations& texts, std::int64_t count) {
-    switch (countForm(count)) {
-        case CountForm::one:
-            return texts.hour();
-        case CountForm::few:
-            return texts.hoursPlural();
-        case CountForm::many:
-            break;
-    }
-    return texts.hoursGenitive();
+    return byCountForm(count, texts.hour(), texts.hoursPlural(), texts.hoursGenitive());
 }
 
 std::string remainingWord(const AppLocalizations& texts, std::int64_t count) {

@@ -13,6 +13,7 @@
 #include "app/models/config.h"
 #include "app/models/core_reports.h"
 #include "app/models/record.h"
+#include "bench/summary_reporter.h"
 
 namespace vostrel {
 namespace {
@@ -151,23 +152,6 @@ BENCHMARK(BM_Config_RecordRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Config_NlohmannDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Config_RecordWrite)->Unit(benchmark::kMillisecond);
 
-// Passes every run to the console and keeps the mean real time per benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 void printRatio(const std::map<std::string, double>& times, const char* what, const char* ours,
                 const char* theirs) {
     auto a = times.find(ours);
@@ -186,7 +170,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    vostrel::SummaryReporter reporter;
+    vostrel::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times();
     std::printf(
