@@ -165,7 +165,7 @@ std::vector<Locale> platformLocales(const LocaleEnvironment& environment) {
             locales.push_back(std::move(*locale));
         }
     };
-    std::string_view list = environment.language.value_or("");
+    std::string_view list = environment.language ? *environment.language : std::string_view();
     while (!list.empty()) {
         std::size_t colon = list.find(':');
         add(list.substr(0, colon));

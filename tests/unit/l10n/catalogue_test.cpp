@@ -167,10 +167,11 @@ TEST(MessageCatalogue, ArgumentsStandWhereEachLanguagePutsThem) {
         {"validUntil", {"until X", "Xまで", "до X", "至 X"}},
     };
     ASSERT_EQ(rows.size(), 17u);
+    const auto all = tables();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.key);
         for (std::size_t i = 0; i < 4; ++i) {
-            const auto& [language, lookup] = tables()[i];
+            const auto& [language, lookup] = all[i];
             SCOPED_TRACE(language);
             EXPECT_EQ((*lookup)[key(row.key)].format("X"), row.withArgumentX[i]);
         }
