@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/datetime_ext.h"
+#include "app/common/error_mapper.h"
 #include "app/l10n/intl/intl.h"
 #include "app/l10n/intl/messages_all.h"
 #include "app/l10n/locale_resolution.h"
@@ -30,8 +31,9 @@ AppLocalizations AppLocalizations::load(const Locale& locale) {
     std::string name = canonicalLocaleName(locale);
     intl::initializeMessages(name);
     intl::setDefaultLocale(std::move(name));
-    // Relative times ("3 Hours Ago") follow the loaded language.
+    // Relative times ("3 Hours Ago") and error sentences follow the loaded language.
     setLastUpdateWordsSource(&currentLastUpdateWords);
+    ErrorMapper::setLocaleSource(&intl::defaultLocale);
     anyLoadCompleted() = true;
     return AppLocalizations();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/common/datetime_ext.h"
+#include "app/common/error_mapper.h"
 #include "app/l10n/count_words.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/intl/intl.h"
@@ -24,6 +25,7 @@ class LocalisedNeighbours : public ::testing::Test {
     void TearDown() override {
         intl::resetForTests();
         setLastUpdateWordsSource(nullptr);
+        ErrorMapper::setLocaleSource(nullptr);
     }
 };
 
@@ -98,6 +100,20 @@ TEST_F(LocalisedNeighbours, RelativeTimesSpeakTheLoadedLanguage) {
         AppLocalizations::load(row.locale);
         EXPECT_EQ(DateTimeExtension::lastUpdateTimeDesc(fiveMinutesAgo), row.minutes);
         EXPECT_EQ(DateTimeExtension::lastUpdateTimeDesc(threeDaysAgo), row.days);
+    }
+}
+
+TEST_F(LocalisedNeighbours, ErrorSentencesFollowTheDefaultLocaleOfTheLoad) {
+    const std::vector<std::pair<Locale, std::string>> rows = {
+        {{"ru", std::nullopt, "RU"}, "ru"}, {{"ja", std::nullopt, "JP"}, "ja"},
+        {{"zh", std::nullopt, "TW"}, "zh"},  // no Chinese table for zh_TW, yet the name is Chinese
+        {{"de", std::nullopt, "DE"}, "en"}, {{"en", std::nullopt, std::nullopt}, "en"},
+    };
+    EXPECT_EQ(ErrorMapper::_pick("en", "ja", "ru", "zh"), "en");
+    for (const auto& [locale, picked] : rows) {
+        SCOPED_TRACE(locale.toString());
+        AppLocalizations::load(locale);
+        EXPECT_EQ(ErrorMapper::_pick("en", "ja", "ru", "zh"), picked);
     }
 }
 
