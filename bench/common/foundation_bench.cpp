@@ -25,6 +25,7 @@
 #include "app/common/print.h"
 #include "app/common/secure_profile_store.h"
 #include "app/models/config.h"
+#include "bench/summary_reporter.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
@@ -214,23 +215,6 @@ BENCHMARK(BM_UnredactedFileWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveConfigUnchangedSecrets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AtomicWriteSameText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Passes every run to the console and keeps the mean real time per benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 void printRatio(const std::map<std::string, double>& times, const char* what, const char* ours,
                 const char* theirs, double target) {
     auto a = times.find(ours);
@@ -251,7 +235,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    vostrel::SummaryReporter reporter;
+    vostrel::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times();
     std::printf("\n");
