@@ -127,12 +127,18 @@ TEST(CoreStandinHostilePeer, AClientThatDoesNotReadRepliesHoldsTheCoreToABound) 
     for (int i = 0; i < count; ++i) {
         burst += R"({"method":"getProxies","data":null,"id":"burst#)" + std::to_string(i) + "\"}\n";
     }
-    // The writer blocks once the core stops taking requests; reading the replies frees it.
+    // The writer blocks once the core stops taking requests; reading the replies frees it. The
+    // core's memory is watched until it has nothing left to do: every request answered, or the
+    // reader waiting for the client.
     std::jthread writer([&] { peer.sendRaw(burst); });
     std::int64_t peak = 0;
-    for (int i = 0; i < 40; ++i) {
+    double cpu = -1;
+    for (int quiet = 0, i = 0; quiet < 5 && i < 600; ++i) {
         peak = std::max(peak, peer.residentBytes());
-        std::this_thread::sleep_for(50ms);
+        double now = peer.cpuSeconds();
+        quiet = now == cpu ? quiet + 1 : 0;
+        cpu = now;
+        std::this_thread::sleep_for(100ms);
     }
     // Replies are counted by their line ends, without parsing megabytes of JSON.
     int replies = 0;
@@ -176,6 +182,35 @@ TEST(CoreStandinHostilePeer, SigtermDuringTheParseOfAHugeLineEndsTheCoreInTime) 
     auto status = peer.waitExit(std::chrono::seconds(3));
     ASSERT_TRUE(status) << peer.output();
     EXPECT_TRUE(WIFEXITED(*status));
+}
+
+TEST(CoreStandinHostilePeer, AYamlAliasBombIsRefusedByValidateAndGetConfig) {
+    // A few hundred bytes of nested aliases took gigabytes and minutes to expand.
+    std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i <= 7; ++i) {
+        bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int j = 0; j < 9; ++j) {
+            bomb += (j > 0 ? ", *a" : "*a") + std::to_string(i - 1);
+        }
+        bomb += "]\n";
+    }
+    CorePeer peer;
+    peer.connectAndGreet();
+    Json init = {{"home-dir", peer.home().string()}, {"version", 0}};
+    ASSERT_EQ(peer.call("initClash", init.dump()), true);
+    std::ofstream(peer.home() / "bomb.yaml") << bomb;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(peer.send("validateConfig", bomb));
+        ids.push_back(peer.send("getConfig", (peer.home() / "bomb.yaml").string()));
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Json reply = peer.nextReply(std::chrono::seconds(10));
+        ASSERT_FALSE(reply.is_null()) << peer.output();
+        EXPECT_NE(errorText(reply).find("aliases expand the document beyond"), std::string::npos)
+            << reply.dump();
+    }
+    EXPECT_LT(peer.residentBytes(), std::int64_t(200) << 20);
 }
 
 TEST(CoreStandinHostilePeer, GetConfigOfAFifoIsRefusedWithoutWaiting) {
