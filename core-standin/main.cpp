@@ -4,6 +4,7 @@
 // scenario.h).
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -309,6 +310,9 @@ int runCore(int argc, char** argv) {
         HelloIdentity{argv[3], static_cast<std::int64_t>(::getpid()), creationTime100ns()};
 
     ::signal(SIGPIPE, SIG_IGN);
+    // Request lines and replies of megabytes come and go; a fixed mapping threshold gives every
+    // such buffer back to the system when it is freed, where the adaptive one would keep it.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // Relayed connections take descriptors; use what the system allows this process.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -345,7 +345,10 @@ YamlDocument::YamlDocument(std::string_view text) {
     // Resolving walks the whole tree again; most subscriptions use no anchors, so it is done only
     // for documents that have anchors or merge keys.
     fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
+    // Mappings are only ever walked in order here, never looked up by key, so the parser builds
+    // no lookup tables: less memory to fault in and give back for every large document.
+    cfg.flags =
+        static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2 | FYPCF_DISABLE_ACCELERATORS);
     cfg.diag = diag.get();
     doc_.reset(fy_document_build_from_string(&cfg, text.data(), text.size()));
     if (!doc_) {

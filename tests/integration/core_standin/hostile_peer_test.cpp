@@ -58,6 +58,9 @@ TEST(CoreStandinHostilePeer, DeeplyNestedJsonIsRefusedAndTheCoreCarriesOn) {
         EXPECT_NE(errorText(reply).find("nests deeper than 512 levels"), std::string::npos)
             << reply.dump();
     }
+    // YAML nests no deeper: the parser stops at its own depth limit.
+    Json yaml = peer.request("validateConfig", "proxies: " + std::string(100'000, '['));
+    EXPECT_EQ(yaml["code"], -1) << yaml.dump();
     EXPECT_EQ(peer.call("getIsInit"), false);
 }
 
