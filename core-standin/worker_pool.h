@@ -1,14 +1,16 @@
 #pragma once
 // A bound on the background work of the stand-in core: at most `threads` jobs run at once, each
-// on a worker thread; further jobs wait, in the order they came, for a running one to end. After
-// each job the worker gives the heap memory it freed back to the system, so a large parse does
-// not leave the core holding what it needed for a moment.
+// on a worker thread; further jobs wait, in the order they came, for a running one to end. Once
+// the pool has been idle for `trimAfter`, the heap memory the jobs freed is given back to the
+// system, so a large parse does not leave the core holding what it needed for a moment, while
+// requests that follow each other closely reuse the memory without faulting it in again.
 //
 // Jobs follow async::runInBackground: they take copies, share nothing with the main thread and
 // return one value. Main thread only; the pool outlives the jobs it runs.
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -16,13 +18,16 @@
 #include <utility>
 
 #include "platform/async/future.h"
+#include "platform/async/timer.h"
 #include "platform/async/worker.h"
 
 namespace vostrel::standin {
 
 class WorkerPool {
   public:
-    explicit WorkerPool(std::size_t threads) : threads_(threads) {}
+    explicit WorkerPool(std::size_t threads,
+                        std::chrono::milliseconds trimAfter = std::chrono::milliseconds(300))
+        : threads_(threads), trimAfter_(trimAfter) {}
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -31,8 +36,7 @@ class WorkerPool {
         auto waiting = slot();
         co_await waiting;
         Slot held(*this);
-        auto working =
-            async::runInBackground(&trimmed<F, Args...>, std::move(fn), std::move(args)...);
+        auto working = async::runInBackground(std::move(fn), std::move(args)...);
         auto result = co_await working;
         co_return result;
     }
@@ -52,14 +56,10 @@ class WorkerPool {
         WorkerPool& pool_;
     };
 
-    template <class F, class... Args>
-    static std::invoke_result_t<F&, Args&...> trimmed(F fn, Args... args) {
-        auto result = std::invoke(fn, args...);
-        ::malloc_trim(0);
-        return result;
-    }
+    static int trim() { return ::malloc_trim(0); }
 
     async::Future<void> slot() {
+        idleTrim_.cancel();
         if (running_ < threads_) {
             ++running_;
             return async::Future<void>::ready();
@@ -70,7 +70,10 @@ class WorkerPool {
 
     void release() {
         if (waiting_.empty()) {
-            --running_;
+            if (--running_ == 0) {
+                idleTrim_ = async::Timer::oneShot(
+                    trimAfter_, [] { async::spawn(async::runInBackground(&WorkerPool::trim)); });
+            }
             return;
         }
         // The slot passes straight to the next job in line.
@@ -80,7 +83,9 @@ class WorkerPool {
     }
 
     std::size_t threads_;
+    std::chrono::milliseconds trimAfter_;
     std::size_t running_ = 0;
+    async::Timer idleTrim_;
     std::deque<async::Completer<void>> waiting_;
 };
 

@@ -239,7 +239,7 @@ Json largeRuntimeConfig() {
 // A validateConfig request through the socket, timed from the request line's first byte to its
 // reply. Each iteration also times one plain parse beside it (before it in even iterations, after
 // it in odd ones), so the ratio compares runs made under the same machine load. The core's
-// resident memory is read when it is idle and right after each reply.
+// resident memory is read when it is idle and half a second after each reply.
 void BM_ValidateConfigRequest(benchmark::State& state) {
     const std::string& text = largeConfig();
     CoreProcess core;
@@ -262,6 +262,8 @@ void BM_ValidateConfigRequest(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         std::string reply = core.call("validateConfig", text);
         double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
+        // The core gives memory back once it has been idle for a moment after the reply.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         after = std::max(after, core.residentBytes());
         if (Json::parse(reply)["data"] != "") {
             state.SkipWithError(reply.c_str());
