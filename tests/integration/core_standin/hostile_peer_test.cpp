@@ -111,6 +111,10 @@ TEST_F(CoreStandinOutsideSafePaths, AHomeDirectoryThroughALinkIsRefused) {
 
 TEST(CoreStandinHostilePeer, AClientThatDoesNotReadRepliesHoldsTheCoreToABound) {
     // 10,000 requests sent without reading a reply grew the core by hundreds of megabytes.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "AddressSanitizer keeps freed memory in quarantine; resident figures mean nothing";
+#endif
     CorePeer peer;
     peer.connectAndGreet();
     Json config = runtimeConfig(0, 0);
@@ -158,6 +162,10 @@ TEST(CoreStandinHostilePeer, AClientThatDoesNotReadRepliesHoldsTheCoreToABound) 
 
 TEST(CoreStandinHostilePeer, ALineLongerThanTheCapIsRefusedAndItsBufferReleased) {
     // A line without end was buffered whole, and the buffer kept its size afterwards.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "AddressSanitizer keeps freed memory in quarantine; resident figures mean nothing";
+#endif
     CorePeer peer;
     peer.connectAndGreet();
     const std::int64_t idle = peer.residentBytes();

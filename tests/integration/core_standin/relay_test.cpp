@@ -255,6 +255,10 @@ TEST_F(CoreStandinRelay, ABurstOfConnectionsQueuesInTheKernelWhileTheCoreIsBusy)
 
 TEST_F(CoreStandinRelay, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     // At the descriptor limit the accept loop spun at full CPU, writing warnings without end.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "the sanitizer runtime checks memory through a pipe and fails without descriptors";
+#endif
     std::size_t open = 0;
     for ([[maybe_unused]] const auto& entry :
          fs::directory_iterator("/proc/" + std::to_string(peer_.pid()) + "/fd")) {
@@ -262,10 +266,10 @@ TEST_F(CoreStandinRelay, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     }
     rlimit roomy{};
     ASSERT_EQ(::prlimit(peer_.pid(), RLIMIT_NOFILE, nullptr, &roomy), 0);
-    rlimit tight{open + 2, roomy.rlim_max};
+    rlimit tight{open + 4, roomy.rlim_max};
     ASSERT_EQ(::prlimit(peer_.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
     std::vector<int> clients;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 16; ++i) {
         clients.push_back(connectLoopback(mixed_));
     }
     const double cpuBefore = peer_.cpuSeconds();
@@ -275,12 +279,13 @@ TEST_F(CoreStandinRelay, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     EXPECT_LT(peer_.output().size() - logBefore, 4096u);
 
     // With descriptors again, the queued connections are served.
-    ASSERT_EQ(::prlimit(peer_.pid(), RLIMIT_NOFILE, &roomy, nullptr), 0);
+    ASSERT_EQ(::prlimit(peer_.pid(), RLIMIT_NOFILE, &roomy, nullptr), 0) << peer_.output();
     for (int fd : clients) {
         ::close(fd);
     }
+    ASSERT_FALSE(peer_.waitExit(0ms)) << peer_.output();
     int fd = socksTunnel(mixed_, false);
-    ASSERT_GE(fd, 0);
+    ASSERT_GE(fd, 0) << peer_.output();
     writeAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string response = readToEnd(fd);
     ::close(fd);
