@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -379,6 +380,59 @@ TEST(Spawn, DefaultHandlerLogsUncaughtLineToStderr) {
     runUntilIdle();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[uncaught] bad thing\n");
+}
+
+TEST(Future, FailureNobodyLookedAtIsReportedWhenItsStateIsReleased) {
+    // Symptom guarded against: a failed future that nobody awaited or spawned vanished without
+    // a trace when it was dropped.
+    struct Row {
+        const char* name;
+        std::function<void(const Future<int>&)> look;
+        std::vector<std::string> reported;
+    };
+    const Row rows[] = {
+        {"nobody looks", [](const Future<int>&) {}, {"unseen"}},
+        {"awaited", [](const Future<int>& f) { (void)describe(f); }, {}},
+        {"value() read", [](const Future<int>& f) { EXPECT_ANY_THROW((void)f.value()); }, {}},
+        {"error() taken", [](const Future<int>& f) { EXPECT_TRUE(f.error()); }, {}},
+        {"asked whether it failed", [](const Future<int>& f) { EXPECT_TRUE(f.hasError()); }, {}},
+        {"followed by onComplete", [](const Future<int>& f) { f.onComplete([] {}); }, {}},
+        {"spawned (reported once, on completion)",
+         [](const Future<int>& f) { spawn(f); },
+         {"unseen"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> reported;
+        HandlerGuard guard([&reported](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                reported.emplace_back(e.what());
+            }
+        });
+        {
+            Completer<int> completer;
+            Future<int> f = plusOne(completer.future());
+            completer.completeError(std::runtime_error("unseen"));
+            runUntilIdle();
+            row.look(f);
+            runUntilIdle();
+        }
+        runUntilIdle();
+        EXPECT_EQ(reported, row.reported);
+    }
+}
+
+TEST(Future, AbandonedFutureDroppedUnseenIsNotReported) {
+    int reports = 0;
+    HandlerGuard guard([&reports](std::exception_ptr) { ++reports; });
+    {
+        Completer<int> dropped;
+        Future<int> f = plusOne(dropped.future());
+    }
+    runUntilIdle();
+    EXPECT_EQ(reports, 0);
 }
 
 TEST(Spawn, ThrowingMicrotaskGoesToTheHandlerAndTheQueueGoesOn) {
