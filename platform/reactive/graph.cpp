@@ -91,33 +91,41 @@ Graph::~Graph() {
     for (auto& [raw, watcher] : watchers_) {
         watcher->closed = true;
     }
-    // Dependants go before what they depend on, so their disposers and notifier destructors
-    // still find their inputs.
+    // Clean-ups run while every node still exists, dependants before what they depend on, so
+    // they and the notifier destructors find their inputs (and never build them afresh). A
+    // clean-up may still bring up a provider nobody had used: rounds go on until none does.
+    for (;;) {
+        std::vector<NodeBase*> open;
+        for (auto& [key, node] : nodes_) {
+            if (!node->closed) {
+                open.push_back(node.get());
+            }
+        }
+        if (open.empty()) {
+            break;
+        }
+        std::stable_sort(open.begin(), open.end(), [](const NodeBase* a, const NodeBase* b) {
+            return a->height > b->height;
+        });
+        for (NodeBase* node : open) {
+            node->closed = true;
+            for (auto& sub : node->subs) {
+                sub->active = false;
+            }
+            runDisposers(*node);
+        }
+    }
     std::vector<std::unique_ptr<NodeBase>> owned;
     owned.reserve(nodes_.size());
     for (auto& [key, node] : nodes_) {
         owned.push_back(std::move(node));
     }
-    nodes_.clear();
     std::stable_sort(owned.begin(), owned.end(),
                      [](const auto& a, const auto& b) { return a->height > b->height; });
     for (auto& node : owned) {
-        node->closed = true;
-        for (auto& sub : node->subs) {
-            sub->active = false;
-        }
-        for (auto it = node->disposers.rbegin(); it != node->disposers.rend(); ++it) {
-            try {
-                (*it)();
-            } catch (...) {
-                reportError(std::current_exception());
-            }
-        }
-        node->disposers.clear();
-    }
-    for (auto& node : owned) {
         node.reset();
     }
+    nodes_.clear();
     watchers_.clear();
 }
 
@@ -211,6 +219,8 @@ bool Graph::depsChanged(NodeBase& node) {
 }
 
 void Graph::recompute(NodeBase& node) {
+    // What the last compute set up is torn down before the next one sets it up again.
+    runDisposers(node);
     {
         TrackingScope scope(node, stack_, &computeDepth_);
         node.evaluate();
@@ -383,13 +393,23 @@ std::exception_ptr Graph::flush() {
     // assignment returns, everything queued so far has been delivered.
     while (!queue_.empty()) {
         std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
-        NodeBase& node = *queue_.back().node;
+        const QueueEntry entry = queue_.back();
         queue_.pop_back();
+        NodeBase& node = *entry.node;
         node.queued = false;
         if (node.closed) {
             continue;
         }
         try {
+            if (!node.isWatcher) {
+                ensureFresh(node);
+                if (node.height > entry.height) {
+                    // It moved onto a deeper chain in this change: its listeners wait for the
+                    // ones upstream of its new place.
+                    enqueue(node);
+                    continue;
+                }
+            }
             runEffect(node);
         } catch (...) {
             if (!first) {
@@ -423,7 +443,6 @@ void Graph::runEffect(NodeBase& node) {
         }
         return;
     }
-    ensureFresh(node);
     if (node.subs.empty()) {
         return;
     }
@@ -494,6 +513,7 @@ void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body)
     if (watcher.running) {
         throw ReactiveError(ErrorKind::Cycle, "a watcher ran again inside its own run");
     }
+    runDisposers(watcher);
     watcher.running = true;
     std::exception_ptr error;
     {
@@ -540,16 +560,22 @@ void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body)
     }
 }
 
-void Graph::releaseDependencies(NodeBase& node) {
-    // Disposers run newest first, as they were registered on top of each other.
-    for (auto it = node.disposers.rbegin(); it != node.disposers.rend(); ++it) {
+void Graph::runDisposers(NodeBase& node) {
+    // Newest first, as they were registered on top of each other. Taken out first: a clean-up
+    // may register again or reach this node.
+    std::vector<std::function<void()>> disposers = std::move(node.disposers);
+    node.disposers.clear();
+    for (auto it = disposers.rbegin(); it != disposers.rend(); ++it) {
         try {
             (*it)();
         } catch (...) {
             reportError(std::current_exception());
         }
     }
-    node.disposers.clear();
+}
+
+void Graph::releaseDependencies(NodeBase& node) {
+    runDisposers(node);
     std::vector<Edge> deps = std::move(node.deps);
     node.deps.clear();
     for (Edge& edge : deps) {

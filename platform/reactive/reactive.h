@@ -22,14 +22,16 @@
 //
 // Propagation is synchronous. Inside an assignment, in this order: the notifier's onUpdate
 // (its change handler), then the listeners of every affected provider, upstream before
-// downstream, each provider recomputed at most once and only if something it watched really
-// changed; then the assignment returns. Watchers (widget bindings) are told in the same pass and
+// downstream (also for a provider that moves onto a deeper chain within the change), each
+// provider recomputed at most once and only if something it watched really changed; then the
+// assignment returns. Watchers (widget bindings) are told in the same pass and
 // re-run later, when their owner decides (the GTK binding: on the next idle before the frame).
 //
 // Lifetime. An AutoDispose provider (the default) lives while something watches or listens to
 // it. After its last watcher or listener left (or after a bare read of one that nobody
 // watches), it becomes a candidate and is disposed by the next disposal pass: its onDispose
-// callbacks run, its notifier is destroyed, and the next use creates it afresh. The pass runs
+// callbacks run, its notifier is destroyed, and the next use creates it afresh. A recompute
+// first runs the onDispose callbacks its previous compute registered. The pass runs
 // when ContainerOptions::scheduleDisposal fires it (the application posts it to its event loop)
 // or when disposeUnused() is called; never in the middle of an assignment, so a notifier
 // reference obtained with read(p.notifier()) stays valid for the current synchronous call chain.
@@ -147,7 +149,8 @@ class Ref {
     template <class N>
     N& read(const NotifierAccess<N>& access);
 
-    // Runs `fn` when the owning provider is disposed (not when it merely recomputes).
+    // Runs `fn` once, before the owner's compute (build, watcher body) runs again and otherwise
+    // when the owner is disposed or the container goes: a clean-up of what this run set up.
     void onDispose(std::function<void()> fn);
 
   private:
@@ -376,13 +379,16 @@ struct SelectSub final : SubWithErrors {
         }
         seenVersion = node.version;
         if (node.error) {
+            afterError = true;
             notifyError(node.error);
             return;
         }
         R next = (*projection)(*static_cast<ValueNode<T>&>(node).value);
-        if (last && ValueEquality<R>::equal(*last, next)) {
+        // After an error the next value is a change, whatever its projection.
+        if (last && !afterError && ValueEquality<R>::equal(*last, next)) {
             return;
         }
+        afterError = false;
         std::optional<R> prev = std::move(last);
         last = next;
         callback(prev, next);
@@ -390,6 +396,7 @@ struct SelectSub final : SubWithErrors {
     std::shared_ptr<const std::function<R(const T&)>> projection;
     std::function<void(const std::optional<R>&, const R&)> callback;
     std::optional<R> last;
+    bool afterError = false;
 };
 
 }  // namespace detail
@@ -719,7 +726,8 @@ class Container {
     explicit Container(std::vector<Override> overrides, ContainerOptions options = {});
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
-    // Disposes every provider (dependants first), running their onDispose callbacks.
+    // Disposes every provider (dependants first), running their onDispose callbacks while every
+    // provider still exists, then destroying them.
     ~Container();
 
     template <class T>
@@ -731,13 +739,15 @@ class Container {
 
     // Calls callback(prev, next) after every change of the provider's value; prev is the value
     // this listener saw before (none for the first call of fireImmediately). A failed provider
-    // calls onError instead (or the uncaught-error handler).
+    // calls onError instead (or the uncaught-error handler); the first value after an error is a
+    // change for every listener.
     template <class T>
     [[nodiscard]] Subscription listen(
         const ProviderBase<T>& provider,
         std::type_identity_t<std::function<void(const std::optional<T>&, const T&)>> callback,
         bool fireImmediately = false, std::function<void(std::exception_ptr)> onError = {});
-    // The same for a projection: called only when the projection changes.
+    // The same for a projection: called only when the projection changes, or with the first
+    // value after an error even if its projection is the one seen before the error.
     template <class T, class R>
     [[nodiscard]] Subscription listen(
         const Selection<T, R>& selection,

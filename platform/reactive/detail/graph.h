@@ -205,6 +205,8 @@ class Graph : public std::enable_shared_from_this<Graph> {
     std::exception_ptr flush();
     void runEffect(NodeBase& node);
     void dispose(NodeBase& node);
+    // Runs the clean-ups registered by the node's last compute (or watcher run) and forgets them.
+    void runDisposers(NodeBase& node);
     // Runs the node's disposers and unlinks it from everything it watched.
     void releaseDependencies(NodeBase& node);
     void collectClosedWatchers();
