@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "platform/reactive/error.h"
-#include "platform/reactive/reactive.h"
 
 namespace vostrel::reactive::detail {
 
@@ -46,6 +45,8 @@ class TrackingScope {
     int* depth_;
 };
 
+}  // namespace
+
 void printUncaught(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -55,8 +56,6 @@ void printUncaught(const std::exception_ptr& error) {
         std::fprintf(stderr, "[reactive] uncaught error of unknown type\n");
     }
 }
-
-}  // namespace
 
 std::string NodeBase::describe() const {
     if (!def) {
@@ -506,7 +505,7 @@ NodeBase& Graph::createWatcher(std::function<void()> onInvalidated) {
     return result;
 }
 
-void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body) {
+void Graph::runWatcher(NodeBase& watcher, const std::function<void()>& body) {
     if (watcher.closed) {
         return;
     }
@@ -519,8 +518,7 @@ void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body)
     {
         TrackingScope scope(watcher, stack_, nullptr);
         try {
-            Ref ref = Access::ref(*this, watcher);
-            body(ref);
+            body();
         } catch (...) {
             error = std::current_exception();
         }
@@ -666,9 +664,7 @@ void Graph::throwCycle(const NodeBase& node) const {
     throw ReactiveError(ErrorKind::Cycle, "provider cycle: " + path);
 }
 
-// ---------------------------------------------------------------------------------------------
-
-void SubWithErrors::notifyError(const std::exception_ptr& e) const {
+void SubBase::notifyError(const std::exception_ptr& e) const {
     if (onError) {
         onError(e);
     } else if (node != nullptr && node->graph != nullptr) {
@@ -677,85 +673,3 @@ void SubWithErrors::notifyError(const std::exception_ptr& e) const {
 }
 
 }  // namespace vostrel::reactive::detail
-
-namespace vostrel::reactive {
-
-void Ref::onDispose(std::function<void()> fn) {
-    owner_->disposers.push_back(std::move(fn));
-}
-
-void Subscription::close() {
-    if (!sub_) {
-        return;
-    }
-    std::shared_ptr<detail::SubBase> sub = std::move(sub_);
-    sub_.reset();
-    if (auto graph = graph_.lock()) {
-        graph->unsubscribe(sub);
-    } else {
-        sub->active = false;
-    }
-    graph_.reset();
-}
-
-void Watcher::run(const std::function<void(Ref&)>& body) {
-    if (node_ == nullptr) {
-        return;
-    }
-    if (auto graph = graph_.lock()) {
-        graph->runWatcher(*node_, body);
-    }
-}
-
-bool Watcher::invalidated() const {
-    if (node_ == nullptr || graph_.expired()) {
-        return false;
-    }
-    return node_->state == detail::NodeBase::State::Invalidated;
-}
-
-void Watcher::close() {
-    detail::NodeBase* node = std::exchange(node_, nullptr);
-    if (node == nullptr) {
-        return;
-    }
-    if (auto graph = graph_.lock()) {
-        graph->closeWatcher(*node);
-    }
-    graph_.reset();
-}
-
-void Watcher::reportError(std::exception_ptr error) const {
-    if (auto graph = graph_.lock()) {
-        graph->reportError(std::move(error));
-    } else {
-        detail::printUncaught(error);
-    }
-}
-
-Container::Container(ContainerOptions options) : Container({}, std::move(options)) {}
-
-Container::Container(std::vector<Override> overrides, ContainerOptions options)
-    : graph_(std::make_shared<detail::Graph>(std::move(options.scheduleDisposal),
-                                             std::move(options.onUncaughtError))) {
-    for (Override& o : overrides) {
-        graph_->addOverride(std::move(o.def_), std::move(o.key_), std::move(o.make_));
-    }
-}
-
-Container::~Container() = default;
-
-Watcher Container::watcher(std::function<void()> onInvalidated) {
-    detail::NodeBase& node = graph_->createWatcher(std::move(onInvalidated));
-    return Watcher(graph_, &node);
-}
-
-void Container::disposeUnused() {
-    graph_->disposeUnused();
-}
-
-void Container::reportError(std::exception_ptr error) const {
-    graph_->reportError(std::move(error));
-}
-
-}  // namespace vostrel::reactive
