@@ -325,6 +325,21 @@ struct Access {
         graph.noteRead(n);
         return n.notifier();
     }
+    // The provider's node, brought up to date for a watch by `owner`. On a cycle the watch is
+    // still recorded, so that breaking the cycle recomputes the owner too.
+    template <class T>
+    static ValueNode<T>& freshForWatch(Graph& graph, NodeBase& owner,
+                                       const ProviderBase<T>& provider) {
+        auto& n = node(graph, provider);
+        graph.checkCanWatch(owner, n);
+        try {
+            graph.ensureFresh(n);
+        } catch (...) {
+            graph.recordWatch(owner, n, nullptr);
+            throw;
+        }
+        return n;
+    }
     // Subscribes `sub` to the provider, starting from what it holds now; calls it at once when
     // asked (unsubscribing again if that call throws).
     template <class T, class Sub>
@@ -425,29 +440,14 @@ void assignNotifier(ValueNode<T>* node, T next, OnUpdate onUpdate) {
 
 template <class T>
 T Ref::watch(const ProviderBase<T>& provider) {
-    auto& n = detail::Access::node(*graph_, provider);
-    graph_->checkCanWatch(*owner_, n);
-    try {
-        graph_->ensureFresh(n);
-    } catch (...) {
-        // A cycle: still depend on it, so that breaking the cycle recomputes this one too.
-        graph_->recordWatch(*owner_, n, nullptr);
-        throw;
-    }
+    auto& n = detail::Access::freshForWatch(*graph_, *owner_, provider);
     graph_->recordWatch(*owner_, n, nullptr);
     return n.get();
 }
 
 template <class T, class R>
 R Ref::watch(const Selection<T, R>& selection) {
-    auto& n = detail::Access::node(*graph_, selection.source());
-    graph_->checkCanWatch(*owner_, n);
-    try {
-        graph_->ensureFresh(n);
-    } catch (...) {
-        graph_->recordWatch(*owner_, n, nullptr);
-        throw;
-    }
+    auto& n = detail::Access::freshForWatch(*graph_, *owner_, selection.source());
     if (n.error) {
         graph_->recordWatch(*owner_, n, nullptr);
         std::rethrow_exception(n.error);

@@ -344,20 +344,13 @@ TEST(Future, CoroutineRunsToItsEndWhenNobodyHoldsItsFuture) {
 }
 
 TEST(Spawn, UnobservedErrorReachesTheHandler) {
-    std::vector<std::string> seen;
-    HandlerGuard guard([&seen](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            seen.emplace_back(e.what());
-        }
-    });
+    ReportedErrors seen;
     Completer<int> completer;
     spawn(plusOne(completer.future()));
     completer.completeError(std::runtime_error("lost"));
-    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(seen.texts().empty());
     runUntilIdle();
-    EXPECT_EQ(seen, (std::vector<std::string>{"lost"}));
+    EXPECT_EQ(seen.texts(), (std::vector<std::string>{"lost"}));
 }
 
 TEST(Spawn, SuccessAndAbandonmentAreNotReported) {
@@ -403,14 +396,7 @@ TEST(Future, FailureNobodyLookedAtIsReportedWhenItsStateIsReleased) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> reported;
-        HandlerGuard guard([&reported](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                reported.emplace_back(e.what());
-            }
-        });
+        ReportedErrors reported;
         {
             Completer<int> completer;
             Future<int> f = plusOne(completer.future());
@@ -420,7 +406,7 @@ TEST(Future, FailureNobodyLookedAtIsReportedWhenItsStateIsReleased) {
             runUntilIdle();
         }
         runUntilIdle();
-        EXPECT_EQ(reported, row.reported);
+        EXPECT_EQ(reported.texts(), row.reported);
     }
 }
 
@@ -436,19 +422,12 @@ TEST(Future, AbandonedFutureDroppedUnseenIsNotReported) {
 }
 
 TEST(Spawn, ThrowingMicrotaskGoesToTheHandlerAndTheQueueGoesOn) {
-    std::vector<std::string> seen;
-    HandlerGuard guard([&seen](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            seen.emplace_back(e.what());
-        }
-    });
+    ReportedErrors seen;
     bool laterRan = false;
     postMicrotask([] { throw std::runtime_error("in microtask"); });
     postMicrotask([&laterRan] { laterRan = true; });
     drainMicrotasks();
-    EXPECT_EQ(seen, (std::vector<std::string>{"in microtask"}));
+    EXPECT_EQ(seen.texts(), (std::vector<std::string>{"in microtask"}));
     EXPECT_TRUE(laterRan);
 }
 

@@ -115,14 +115,7 @@ TEST(Timer, PeriodicTimerKeepsItsPeriodAfterItsCallbackThrows) {
     // Symptom guarded against: one exception from the callback stopped a periodic timer for
     // good while isActive() still said true.
     TestLoop loop;
-    std::vector<std::string> reported;
-    HandlerGuard guard([&reported](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            reported.emplace_back(e.what());
-        }
-    });
+    ReportedErrors reported;
     int fired = 0;
     Timer timer = Timer::periodic(1s, [&fired] {
         if (++fired == 1) {
@@ -132,7 +125,7 @@ TEST(Timer, PeriodicTimerKeepsItsPeriodAfterItsCallbackThrows) {
     loop.advance(3s);
     EXPECT_EQ(fired, 3);
     EXPECT_TRUE(timer.isActive());
-    EXPECT_EQ(reported, (std::vector<std::string>{"first tick failed"}));
+    EXPECT_EQ(reported.texts(), (std::vector<std::string>{"first tick failed"}));
 }
 
 TEST(Timer, CancellingTwiceIsHarmless) {
