@@ -17,6 +17,10 @@ std::size_t nodeHash(const ProviderDef* def, const KeyBase* key) {
     return h;
 }
 
+Graph::NodeKey keyOf(const NodeBase& node) {
+    return Graph::NodeKey{node.def.get(), node.key.get(), nodeHash(node.def.get(), node.key.get())};
+}
+
 // Restores the tracking bookkeeping even if something unexpected escapes a compute.
 class TrackingScope {
   public:
@@ -93,6 +97,9 @@ Graph::~Graph() {
     // Clean-ups run while every node still exists, dependants before what they depend on, so
     // they and the notifier destructors find their inputs (and never build them afresh). A
     // clean-up may still bring up a provider nobody had used: rounds go on until none does.
+    const auto deeperFirst = [](const NodeBase* a, const NodeBase* b) {
+        return a->height > b->height;
+    };
     for (;;) {
         std::vector<NodeBase*> open;
         for (auto& [key, node] : nodes_) {
@@ -103,9 +110,7 @@ Graph::~Graph() {
         if (open.empty()) {
             break;
         }
-        std::stable_sort(open.begin(), open.end(), [](const NodeBase* a, const NodeBase* b) {
-            return a->height > b->height;
-        });
+        std::stable_sort(open.begin(), open.end(), deeperFirst);
         for (NodeBase* node : open) {
             node->closed = true;
             for (auto& sub : node->subs) {
@@ -114,15 +119,19 @@ Graph::~Graph() {
             runDisposers(*node);
         }
     }
-    std::vector<std::unique_ptr<NodeBase>> owned;
-    owned.reserve(nodes_.size());
+    // The nodes go in the same order, each taken out of the table as it goes, so a notifier's
+    // destructor still finds what it depends on.
+    std::vector<NodeBase*> order;
+    order.reserve(nodes_.size());
     for (auto& [key, node] : nodes_) {
-        owned.push_back(std::move(node));
+        order.push_back(node.get());
     }
-    std::stable_sort(owned.begin(), owned.end(),
-                     [](const auto& a, const auto& b) { return a->height > b->height; });
-    for (auto& node : owned) {
-        node.reset();
+    std::stable_sort(order.begin(), order.end(), deeperFirst);
+    for (NodeBase* node : order) {
+        if (auto it = nodes_.find(keyOf(*node)); it != nodes_.end()) {
+            std::unique_ptr<NodeBase> owned = std::move(it->second);
+            nodes_.erase(it);
+        }
     }
     nodes_.clear();
     watchers_.clear();
@@ -635,8 +644,7 @@ void Graph::disposeUnused() {
 void Graph::dispose(NodeBase& node) {
     node.closed = true;
     releaseDependencies(node);
-    auto it = nodes_.find(
-        NodeKey{node.def.get(), node.key.get(), nodeHash(node.def.get(), node.key.get())});
+    auto it = nodes_.find(keyOf(node));
     if (it != nodes_.end()) {
         std::unique_ptr<NodeBase> owned = std::move(it->second);
         nodes_.erase(it);
