@@ -56,8 +56,8 @@ namespace {
 // Spans in cells of the dashboard grid: the wide tiles take a full row of eight cells, the
 // switches and small figures half of it. The VPN switch belongs to the mobile service and is not
 // offered on the desktop.
-const std::array<DashboardTileSpec, enumCount<DashboardWidget>()>& tiles() {
-    static const std::array<DashboardTileSpec, enumCount<DashboardWidget>()> all{{
+const std::array<DashboardTile, enumCount<DashboardWidget>()>& tiles() {
+    static const std::array<DashboardTile, enumCount<DashboardWidget>()> all{{
         {DashboardWidget::networkSpeed, 8, std::nullopt, {SupportPlatform::Linux}},
         {DashboardWidget::trafficUsage, 4, std::nullopt, {SupportPlatform::Linux}},
         {DashboardWidget::metainfo, 8, std::nullopt, {SupportPlatform::Linux}},
@@ -96,7 +96,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const DashboardTileSpec& dashboardWidgetTile(DashboardWidget widget) {
+const DashboardTile& dashboardWidgetTile(DashboardWidget widget) {
     return tiles()[static_cast<std::size_t>(widget)];
 }
 

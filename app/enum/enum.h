@@ -616,14 +616,14 @@ std::string_view profileTypeName(GroupType type);
 // UI kit) is built by the dashboard from this: it spans `crossAxisCellCount` columns and, when
 // set, `mainAxisCellCount` rows. Each value has exactly one of these objects, so a tile can be
 // told apart by the identity of its data as well.
-struct DashboardTileSpec {
+struct DashboardTile {
     DashboardWidget widget;
     int crossAxisCellCount;
     std::optional<int> mainAxisCellCount;  // none: the tile's own height
     std::vector<SupportPlatform> platforms;
 };
 
-const DashboardTileSpec& dashboardWidgetTile(DashboardWidget widget);
+const DashboardTile& dashboardWidgetTile(DashboardWidget widget);
 // Whether the desktop dashboard offers the tile (its platforms include Linux).
 bool dashboardWidgetOnLinux(DashboardWidget widget);
 
