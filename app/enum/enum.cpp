@@ -18,37 +18,13 @@ bool isComputedSelected(GroupType type) {
 }
 
 GroupType parseProfileType(std::string_view text) {
-    if (text == "url-test")
-        return GroupType::URLTest;
-    if (text == "select")
-        return GroupType::Selector;
-    if (text == "fallback")
-        return GroupType::Fallback;
-    if (text == "load-balance")
-        return GroupType::LoadBalance;
-    if (text == "relay")
-        return GroupType::Relay;
-    if (text == "smart")
-        return GroupType::Smart;
+    if (auto type = enumFromAlias<GroupType>(text))
+        return *type;
     throw ModelError::unimplemented();
 }
 
 std::string_view profileTypeName(GroupType type) {
-    switch (type) {
-        case GroupType::Selector:
-            return "select";
-        case GroupType::URLTest:
-            return "url-test";
-        case GroupType::Fallback:
-            return "fallback";
-        case GroupType::LoadBalance:
-            return "load-balance";
-        case GroupType::Relay:
-            return "relay";
-        case GroupType::Smart:
-            return "smart";
-    }
-    return "select";
+    return enumAlias(type);
 }
 
 namespace {

@@ -44,18 +44,18 @@ struct EnumTraits<LogLevel> {
 };
 VOSTREL_CHECK_ENUM_TABLE(LogLevel);
 
-// Proxy-group types as the core reports them; the configuration names are in parseProfileType.
+// Proxy-group types as the core reports them, with the configuration's profile-type names.
 enum class GroupType { Selector, URLTest, Fallback, LoadBalance, Relay, Smart };
 template <>
 struct EnumTraits<GroupType> {
     static constexpr std::string_view name = "GroupType";
     static constexpr std::array entries{
-        EnumEntry{GroupType::Selector, "Selector"},
-        EnumEntry{GroupType::URLTest, "URLTest"},
-        EnumEntry{GroupType::Fallback, "Fallback"},
-        EnumEntry{GroupType::LoadBalance, "LoadBalance"},
-        EnumEntry{GroupType::Relay, "Relay"},
-        EnumEntry{GroupType::Smart, "Smart"},
+        EnumEntry{GroupType::Selector, "Selector", "Selector", "select"},
+        EnumEntry{GroupType::URLTest, "URLTest", "URLTest", "url-test"},
+        EnumEntry{GroupType::Fallback, "Fallback", "Fallback", "fallback"},
+        EnumEntry{GroupType::LoadBalance, "LoadBalance", "LoadBalance", "load-balance"},
+        EnumEntry{GroupType::Relay, "Relay", "Relay", "relay"},
+        EnumEntry{GroupType::Smart, "Smart", "Smart", "smart"},
     };
 };
 VOSTREL_CHECK_ENUM_TABLE(GroupType);
