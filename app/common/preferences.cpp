@@ -16,6 +16,7 @@
 #include "app/common/print.h"
 #include "app/common/secure_profile_store.h"
 #include "app/models/config.h"
+#include "app/models/json.h"
 #include "platform/async/combinators.h"
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
