@@ -398,6 +398,12 @@ TonalPalette neutralPaletteFor(Variant variant, const Hct& s, bool forVariant) {
     return TonalPalette::fromHueAndChroma(s.hue(), 6.0);
 }
 
+// The same for every scheme; copied with the tones it has solved so far.
+TonalPalette standardErrorPalette() {
+    thread_local const TonalPalette palette = TonalPalette::fromHueAndChroma(25.0, 84.0);
+    return palette;
+}
+
 }  // namespace
 
 // Tone rules of the roles; a friend of DynamicScheme so the rules read its palettes directly.
@@ -741,7 +747,7 @@ DynamicScheme::DynamicScheme(Hct source, Variant variant, bool isDark, double co
       tertiary_(tertiaryPaletteFor(variant, source)),
       neutral_(neutralPaletteFor(variant, source, false)),
       neutralVariant_(neutralPaletteFor(variant, source, true)),
-      error_(TonalPalette::fromHueAndChroma(25.0, 84.0)) {}
+      error_(standardErrorPalette()) {}
 
 Argb DynamicScheme::argb(Argb ColorScheme::*role) {
     const auto& fields = colorRoleFields();

@@ -1,6 +1,7 @@
 #include "platform/color/palette.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -43,19 +44,43 @@ class KeyColorSearch {
     }
 
   private:
+    // The highest chroma reachable at a hue and tone. The scheme's palettes mostly share the
+    // seed's hue, so answers are kept per thread for the last few hues (exact: same inputs, same
+    // answer).
     double maxChroma(int tone) {
-        auto found = chromaCache_.find(tone);
-        if (found != chromaCache_.end())
-            return found->second;
-        const double chroma = Hct::from(hue_, kMaxChromaValue, tone).chroma();
-        chromaCache_.emplace(tone, chroma);
-        return chroma;
+        struct HueTable {
+            double hue;
+            std::array<double, 101> chroma;  // NaN until solved
+        };
+        thread_local std::array<HueTable, 8> tables{};
+        thread_local std::size_t next = 0;
+        thread_local bool initialised = false;
+        if (!initialised) {
+            for (HueTable& table : tables) {
+                table.hue = std::nan("");
+                table.chroma.fill(std::nan(""));
+            }
+            initialised = true;
+        }
+        HueTable* table = nullptr;
+        for (HueTable& candidate : tables) {
+            if (candidate.hue == hue_)
+                table = &candidate;
+        }
+        if (!table) {
+            table = &tables[next++ % tables.size()];
+            table->hue = hue_;
+            table->chroma.fill(std::nan(""));
+        }
+        double& slot = table->chroma[static_cast<std::size_t>(tone)];
+        if (std::isnan(slot))
+            slot = Hct::from(hue_, kMaxChromaValue, tone).chroma();
+        return slot;
     }
 
     static constexpr double kMaxChromaValue = 200.0;
     double hue_;
     double requestedChroma_;
-    std::map<int, double> chromaCache_;
 };
 
 Argb averageArgb(Argb a, Argb b) {
@@ -66,8 +91,8 @@ Argb averageArgb(Argb a, Argb b) {
                        mean(blueOf(a), blueOf(b)));
 }
 
-double rawTemperature(const Hct& color) {
-    const auto lab = labFromArgb(color.toArgb());
+double rawTemperature(Argb color) {
+    const auto lab = labFromArgb(color);
     const double hue = math::sanitizeDegrees(std::atan2(lab[2], lab[1]) * 180.0 / std::numbers::pi);
     const double chroma = std::sqrt((lab[1] * lab[1]) + (lab[2] * lab[2]));
     return -0.5 + 0.02 * std::pow(chroma, 1.07) *
@@ -124,10 +149,10 @@ void TemperatureCache::ensureTables() {
     if (!byHue_.empty())
         return;
     for (double hue = 0.0; hue <= 360.0; hue += 1.0)
-        byHue_.push_back(Hct::from(hue, input_.chroma(), input_.tone()));
-    for (const Hct& hct : byHue_)
-        temps_.push_back(rawTemperature(hct));
-    temps_.push_back(rawTemperature(input_));
+        byHue_.push_back(solveToArgb(hue, input_.chroma(), input_.tone()));
+    for (Argb argb : byHue_)
+        temps_.push_back(rawTemperature(argb));
+    temps_.push_back(rawTemperature(input_.toArgb()));
     for (int i = 0; i <= kInput; ++i)
         byTemp_.push_back(i);
     // Stable, so equal temperatures keep hue order with the input last.
@@ -147,7 +172,7 @@ double TemperatureCache::relativeTemperature(int index) const {
 Hct TemperatureCache::complement() {
     ensureTables();
     const auto hueAt = [this](int index) {
-        return index == kInput ? input_.hue() : byHue_[index].hue();
+        return index == kInput ? input_.hue() : hctAt(index).hue();
     };
     const int coldest = byTemp_.front();
     const int warmest = byTemp_.back();
@@ -173,7 +198,7 @@ Hct TemperatureCache::complement() {
             answer = possibleAnswer;
         }
     }
-    return byHue_[answer];
+    return hctAt(answer);
 }
 
 std::vector<Hct> TemperatureCache::analogous(int count, int divisions) {
@@ -223,7 +248,7 @@ std::vector<Hct> TemperatureCache::analogous(int count, int divisions) {
             index += size();
         if (index >= size())
             index %= size();
-        return byHue_[allColors[index]];
+        return hctAt(allColors[static_cast<std::size_t>(index)]);
     };
     const int increaseHueCount = (count - 1) / 2;
     for (int i = 1; i < increaseHueCount + 1; i++)

@@ -53,8 +53,12 @@ class TemperatureCache {
     void ensureTables();
     double relativeTemperature(int index) const;
 
+    Hct hctAt(int index) const { return Hct::fromArgb(byHue_[static_cast<std::size_t>(index)]); }
+
     Hct input_;
-    std::vector<Hct> byHue_;     // hue 0..360 at the input's chroma and tone
+    // Hue 0..360 at the input's chroma and tone, as colours; a full HCT is made only for the
+    // few that are asked for.
+    std::vector<Argb> byHue_;
     std::vector<double> temps_;  // raw temperature per index (by hue, then the input)
     std::vector<int> byTemp_;    // indices sorted by temperature, coldest first
 };
