@@ -13,6 +13,7 @@
 #include "app/models/config.h"
 #include "app/models/core_reports.h"
 #include "app/models/record.h"
+#include "bench/summary_reporter.h"
 
 namespace vostrel {
 namespace {
@@ -151,34 +152,6 @@ BENCHMARK(BM_Config_RecordRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Config_NlohmannDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Config_RecordWrite)->Unit(benchmark::kMillisecond);
 
-// Passes every run to the console and keeps the mean real time per benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
-void printRatio(const std::map<std::string, double>& times, const char* what, const char* ours,
-                const char* theirs) {
-    auto a = times.find(ours);
-    auto b = times.find(theirs);
-    if (a == times.end() || b == times.end() || b->second <= 0)
-        return;
-    double ratio = a->second / b->second;
-    std::printf("%-44s %8.2f ms vs %8.2f ms = %.2fx   (target: at most 2x) %s\n", what, a->second,
-                b->second, ratio, ratio <= 2.0 ? "ok" : "OVER TARGET");
-}
-
 }  // namespace
 }  // namespace vostrel
 
@@ -186,21 +159,23 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    vostrel::SummaryReporter reporter;
+    vostrel::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times();
     std::printf(
         "\ngroup report: %d groups, %d proxies, %zu bytes; config: %d profiles, %zu bytes\n",
         vostrel::kGroups, vostrel::kGroups * vostrel::kProxiesPerGroup,
         vostrel::groupReportText().size(), vostrel::kProfiles, vostrel::configText().size());
-    vostrel::printRatio(t, "group report read (parse + records)", "BM_GroupReport_RecordRead",
-                        "BM_GroupReport_NlohmannParse");
-    vostrel::printRatio(t, "group report write (records to text)", "BM_GroupReport_RecordWrite",
-                        "BM_GroupReport_NlohmannDump");
-    vostrel::printRatio(t, "config read (parse + records)", "BM_Config_RecordRead",
-                        "BM_Config_NlohmannParse");
-    vostrel::printRatio(t, "config write (records to text)", "BM_Config_RecordWrite",
-                        "BM_Config_NlohmannDump");
+    vostrel::bench::printRatio(t, "group report read (parse + records)",
+                               "BM_GroupReport_RecordRead", "BM_GroupReport_NlohmannParse", 2.0,
+                               "ms");
+    vostrel::bench::printRatio(t, "group report write (records to text)",
+                               "BM_GroupReport_RecordWrite", "BM_GroupReport_NlohmannDump", 2.0,
+                               "ms");
+    vostrel::bench::printRatio(t, "config read (parse + records)", "BM_Config_RecordRead",
+                               "BM_Config_NlohmannParse", 2.0, "ms");
+    vostrel::bench::printRatio(t, "config write (records to text)", "BM_Config_RecordWrite",
+                               "BM_Config_NlohmannDump", 2.0, "ms");
     benchmark::Shutdown();
     return 0;
 }

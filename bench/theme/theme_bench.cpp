@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench/summary_reporter.h"
 #include "platform/color/dynamic_scheme.h"
 
 namespace vostrel {
@@ -59,32 +60,6 @@ BENCHMARK(BM_SchemeFromSeed_Fidelity)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SchemeFromSeed_TonalSpot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PangoLayout20Chars)->Unit(benchmark::kMicrosecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
-void printRatio(const std::map<std::string, double>& times, const char* what, const char* ours,
-                const char* theirs) {
-    auto a = times.find(ours);
-    auto b = times.find(theirs);
-    if (a == times.end() || b == times.end() || b->second <= 0)
-        return;
-    const double ratio = a->second / b->second;
-    std::printf("%-40s %8.1f us vs %8.1f us = %.2fx   (target: at most 1x) %s\n", what, a->second,
-                b->second, ratio, ratio <= 1.0 ? "ok" : "OVER TARGET");
-}
-
 }  // namespace
 }  // namespace vostrel
 
@@ -92,12 +67,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    vostrel::SummaryReporter reporter;
+    vostrel::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    vostrel::printRatio(reporter.times(), "scheme from seed (fidelity) vs layout",
-                        "BM_SchemeFromSeed_Fidelity", "BM_PangoLayout20Chars");
-    vostrel::printRatio(reporter.times(), "scheme from seed (tonalSpot) vs layout",
-                        "BM_SchemeFromSeed_TonalSpot", "BM_PangoLayout20Chars");
+    vostrel::bench::printRatio(reporter.times(), "scheme from seed (fidelity) vs layout",
+                               "BM_SchemeFromSeed_Fidelity", "BM_PangoLayout20Chars", 1.0, "us");
+    vostrel::bench::printRatio(reporter.times(), "scheme from seed (tonalSpot) vs layout",
+                               "BM_SchemeFromSeed_TonalSpot", "BM_PangoLayout20Chars", 1.0, "us");
     return 0;
 }
