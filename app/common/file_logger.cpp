@@ -1,0 +1,331 @@
+#include "app/common/file_logger.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/common/app_path.h"
+#include "app/common/log_redaction.h"
+#include "platform/async/clock.h"
+#include "platform/async/combinators.h"
+
+namespace vostrel {
+
+using async::Future;
+
+struct FileLogger::State {
+    explicit State(Options opts) : options(std::move(opts)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { closeSink(); }
+
+    void closeSink() noexcept {
+        if (sink >= 0) {
+            ::close(sink);  // errors of the last flush are of no use to anybody here
+            sink = -1;
+        }
+    }
+
+    Options options;
+    int sink = -1;
+    std::optional<std::string> currentPath;
+    std::optional<std::string> currentDate;
+    std::deque<std::string> queue;
+    async::SerialQueue chain;
+    bool writing = false;
+    bool bindingReady = false;
+    // A drain waits on the chain and has not started; it will take every line queued before it.
+    bool drainQueued = false;
+};
+
+namespace {
+
+using State = FileLogger::State;
+
+struct LocalTime {
+    std::tm fields{};
+    int millis = 0;
+};
+
+LocalTime localNow() {
+    auto now = async::currentClock().now();
+    auto sinceEpoch = now.time_since_epoch();
+    auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    LocalTime local;
+    std::time_t time = static_cast<std::time_t>(seconds.count());
+    localtime_r(&time, &local.fields);
+    local.millis = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count());
+    return local;
+}
+
+// 2025-01-31
+std::string dateText(const std::tm& tm) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday);
+    return text;
+}
+
+// 2025-01-31 09:05:07.042
+std::string timestampText(const LocalTime& local) {
+    char text[48];
+    const std::tm& tm = local.fields;
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, local.millis);
+    return text;
+}
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Length of the file at `path`, or nothing when it does not exist (or cannot be looked at).
+std::optional<std::uint64_t> fileLength(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool isFull(const std::optional<std::uint64_t>& length) {
+    return length && *length >= FileLogger::kMaxFileBytes;
+}
+
+// Deletes the oldest ".log" files of `directory` until fewer than kMaxFiles remain. Best effort.
+void applyRetention(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    struct Entry {
+        std::string path;
+        struct timespec modified;
+    };
+    std::vector<Entry> logs;
+    while (const dirent* item = ::readdir(dir)) {
+        std::string_view name = item->d_name;
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".log") {
+            continue;
+        }
+        std::string path = joinPath(directory, name);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            logs.push_back(Entry{std::move(path), info.st_mtim});
+        }
+    }
+    ::closedir(dir);
+    std::sort(logs.begin(), logs.end(), [](const Entry& a, const Entry& b) {
+        return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec < b.modified.tv_sec
+                                                      : a.modified.tv_nsec < b.modified.tv_nsec;
+    });
+    for (std::size_t i = 0; logs.size() - i >= FileLogger::kMaxFiles; ++i) {
+        ::unlink(logs[i].path.c_str());  // a failed deletion is skipped
+    }
+}
+
+std::string fileNameFor(const std::string& date, int n) {
+    return n == 0 ? "vostrel_" + date + ".log"
+                  : "vostrel_" + date + "_" + std::to_string(n) + ".log";
+}
+
+// Picks today's first file that is missing or under the limit (applying retention on the first
+// choice and after a date change) and opens it for appending.
+void chooseAndOpen(State& state, const std::string& directory) {
+    if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
+        throwErrno("cannot create " + directory);
+    }
+    std::string today = dateText(localNow().fields);
+    if (state.currentDate != today || !state.currentPath) {
+        state.closeSink();
+        state.currentDate = today;
+        applyRetention(directory);
+    }
+    std::string path;
+    for (int n = 0;; ++n) {
+        path = joinPath(directory, fileNameFor(today, n));
+        if (!isFull(fileLength(path))) {
+            break;
+        }
+    }
+    state.currentPath = path;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throwErrno("cannot open " + path);
+    }
+    state.sink = fd;
+}
+
+// Keeps the open file while it is still there and under the limit; otherwise a file is chosen
+// again. A file that has gone (its directory removed) is not written into: its lines would be
+// lost with it.
+bool sinkUsable(const State& state) {
+    if (state.sink < 0 || !state.currentPath) {
+        return false;
+    }
+    auto length = fileLength(*state.currentPath);
+    return length && !isFull(length);
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("cannot write the log file");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Writes every queued line, each stamped with the time of writing, in chunks.
+void writeQueued(State& state) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string buffer;
+    buffer.reserve(kChunk + 256);
+    while (!state.queue.empty()) {
+        std::string line = std::move(state.queue.front());
+        state.queue.pop_front();
+        buffer += '[';
+        buffer += timestampText(localNow());
+        buffer += "] ";
+        buffer += line;
+        buffer += '\n';
+        if (buffer.size() >= kChunk) {
+            writeAll(state.sink, buffer);
+            buffer.clear();
+        }
+    }
+    writeAll(state.sink, buffer);
+}
+
+void scheduleDrain(const std::shared_ptr<State>& state);
+
+Future<void> drain(std::shared_ptr<State> state) {
+    if (state->writing || state->queue.empty()) {
+        co_return;
+    }
+    if (!state->bindingReady) {
+        if (!state->options.bindingReady || !state->options.bindingReady()) {
+            co_return;  // lines wait for the first drain once the binding exists
+        }
+        state->bindingReady = true;
+    }
+    state->writing = true;
+    bool failed = false;
+    try {
+        if (!sinkUsable(*state)) {
+            state->closeSink();
+            Future<std::string> pending = state->options.logsDirectory();
+            std::string directory = co_await pending;
+            chooseAndOpen(*state, directory);
+        }
+        writeQueued(*state);
+    } catch (...) {
+        state->queue.clear();  // lost, as any line that cannot be written; the next one retries
+        failed = true;
+    }
+    state->writing = false;
+    if (!failed && !state->queue.empty()) {
+        scheduleDrain(state);
+    }
+}
+
+Future<void> drainThen(std::shared_ptr<State> state, std::function<Future<void>()> task) {
+    Future<void> drained = drain(state);
+    co_await drained;
+    Future<void> work = task();
+    co_await work;
+}
+
+void scheduleDrain(const std::shared_ptr<State>& state) {
+    if (state->drainQueued) {
+        return;
+    }
+    state->drainQueued = true;
+    async::spawn(state->chain.run([state] {
+        state->drainQueued = false;
+        return drain(state);
+    }));
+}
+
+std::atomic<bool> uiBindingReady{false};
+
+}  // namespace
+
+FileLogger::FileLogger(Options options) : state_(std::make_shared<State>(std::move(options))) {}
+
+FileLogger::~FileLogger() = default;
+
+void FileLogger::log(std::string_view line) {
+    logRedacted(redactUrls(line));
+}
+
+void FileLogger::logRedacted(std::string line) {
+    state_->queue.push_back(std::move(line));
+    scheduleDrain(state_);
+}
+
+void FileLogger::flushPendingLogs() {
+    if (state_->queue.empty()) {
+        return;
+    }
+    if (state_->bindingReady || (state_->options.bindingReady && state_->options.bindingReady())) {
+        scheduleDrain(state_);
+    }
+}
+
+Future<void> FileLogger::dispose() {
+    auto state = state_;
+    return state->chain.run([state] {
+        state->closeSink();
+        state->queue.clear();
+        return Future<void>::ready();
+    });
+}
+
+Future<void> FileLogger::serialize(std::function<Future<void>()> task) {
+    auto state = state_;
+    return state->chain.run([state, task = std::move(task)] { return drainThen(state, task); });
+}
+
+std::optional<std::string> FileLogger::currentPath() const {
+    return state_->currentPath;
+}
+
+void markUiBindingReady() noexcept {
+    uiBindingReady.store(true);
+}
+
+namespace {
+Future<std::string> logsUnder(Future<std::string> home) {
+    std::string dir = co_await home;
+    co_return joinPath(dir, "logs");
+}
+}  // namespace
+
+FileLogger& fileLogger() {
+    static FileLogger instance(FileLogger::Options{
+        [] { return logsUnder(appPath().homeDirPath()); },
+        [] { return uiBindingReady.load(); },
+    });
+    return instance;
+}
+
+}  // namespace vostrel

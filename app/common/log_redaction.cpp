@@ -1,0 +1,294 @@
+#include "app/common/log_redaction.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vostrel {
+
+namespace {
+
+constexpr std::string_view kRedacted = "[REDACTED]";
+
+struct RegexDeleter {
+    void operator()(GRegex* regex) const noexcept { g_regex_unref(regex); }
+};
+using RegexPtr = std::unique_ptr<GRegex, RegexDeleter>;
+struct MatchDeleter {
+    void operator()(GMatchInfo* info) const noexcept { g_match_info_free(info); }
+};
+using MatchPtr = std::unique_ptr<GMatchInfo, MatchDeleter>;
+struct UriDeleter {
+    void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+
+RegexPtr compile(const char* pattern, bool caseless) {
+    int flags = G_REGEX_OPTIMIZE | G_REGEX_RAW | (caseless ? G_REGEX_CASELESS : 0);
+    return RegexPtr(g_regex_new(pattern, static_cast<GRegexCompileFlags>(flags),
+                                static_cast<GRegexMatchFlags>(0), nullptr));
+}
+
+struct Patterns {
+    RegexPtr url = compile(R"((?:https?|clash|pumvale|vostrel)://[^\s<>"']+)", true);
+    RegexPtr alreadyRedacted = compile(
+        R"(^(?:https?|clash|pumvale|vostrel)://(?:\[REDACTED\]@)?)"
+        // A host name takes no colon, so that "host:port" with a port that is not a number is
+        // parsed (and refused) rather than taken for a host; an IPv6 address (written without
+        // brackets) has at least two.
+        R"((?:[^\s/?#@\[\]:]+|[0-9a-f.]*:[0-9a-f.:]*:[0-9a-f.:]*(?:%[0-9a-z._~-]+)?)(?::\d+)?)"
+        R"((?<path>(?:/[^/?#\s]*(?:/\[REDACTED\])?)?)(?:\?\[REDACTED\])?(?:#\[REDACTED\])?$)",
+        true);
+    RegexPtr authorizationHeader = compile(R"((authorization:[ \t]*)[^\r\n]+)", true);
+    RegexPtr cookieHeader = compile(R"((cookie:[ \t]*)[^\r\n]+)", true);
+};
+
+const Patterns& patterns() {
+    static const Patterns instance;
+    return instance;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), lower);
+    return result;
+}
+
+bool containsCaseless(std::string_view text, std::string_view needle) {
+    auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                             [](char a, char b) { return lower(a) == lower(b); });
+    return found != text.end();
+}
+
+bool isHexOrDash(char c) {
+    return g_ascii_isxdigit(c) || c == '-';
+}
+bool isWordOrDash(char c) {
+    return g_ascii_isalnum(c) || c == '_' || c == '-';
+}
+
+// "^[0-9a-fA-F-]{8,}$|^[A-Za-z0-9_-]{16,}$"
+bool isTokenShaped(std::string_view segment) {
+    bool allHex = std::all_of(segment.begin(), segment.end(), isHexOrDash);
+    bool allWord = std::all_of(segment.begin(), segment.end(), isWordOrDash);
+    return (allHex && segment.size() >= 8) || (allWord && segment.size() >= 16);
+}
+
+// Length in characters (code points); bytes for text that is not UTF-8.
+std::size_t characterCount(std::string_view text) {
+    const char* end = nullptr;
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) {
+        return static_cast<std::size_t>(
+            g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+    }
+    return text.size();
+}
+
+bool isBenign(std::string_view segment) {
+    static constexpr std::array<std::string_view, 4> kNames = {"version", "manifest.json",
+                                                               "favicon.ico", "health"};
+    if (segment == kRedacted) {
+        return true;
+    }
+    if (segment.size() <= 13 &&
+        std::find(kNames.begin(), kNames.end(), lowerAscii(segment)) != kNames.end()) {
+        return true;
+    }
+    return characterCount(segment) <= 12 && !isTokenShaped(segment);
+}
+
+// Keeps an empty path, "/" and one benign segment; otherwise the first segment (when benign,
+// else a marker) and one marker for the rest.
+std::string redactPath(std::string_view path) {
+    if (path.empty() || path == "/") {
+        return std::string(path);
+    }
+    std::string_view lead = path.front() == '/' ? "/" : "";
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        std::size_t stop = slash == std::string_view::npos ? path.size() : slash;
+        if (stop > start) {
+            segments.push_back(path.substr(start, stop - start));
+        }
+        start = stop + 1;
+    }
+    if (segments.size() >= 2) {
+        std::string result(lead);
+        result += isBenign(segments.front()) ? segments.front() : kRedacted;
+        result += '/';
+        result += kRedacted;
+        return result;
+    }
+    std::string_view only = segments.empty() ? std::string_view() : segments.front();
+    if (isBenign(only)) {
+        return std::string(path);
+    }
+    return std::string(lead) + std::string(kRedacted);
+}
+
+bool isAlreadyRedacted(std::string_view url) {
+    std::string text(url);
+    GMatchInfo* raw = nullptr;
+    bool matched = g_regex_match_full(patterns().alreadyRedacted.get(), text.c_str(),
+                                      static_cast<gssize>(text.size()), 0,
+                                      static_cast<GRegexMatchFlags>(0), &raw, nullptr);
+    MatchPtr info(raw);
+    if (!matched) {
+        return false;
+    }
+    int begin = -1;
+    int end = -1;
+    std::string_view group;
+    if (g_match_info_fetch_named_pos(info.get(), "path", &begin, &end) && begin >= 0) {
+        group = std::string_view(text).substr(static_cast<std::size_t>(begin),
+                                              static_cast<std::size_t>(end - begin));
+    }
+    return redactPath(group) == group;
+}
+
+std::optional<int> defaultPort(std::string_view scheme) {
+    if (scheme == "http") {
+        return 80;
+    }
+    if (scheme == "https") {
+        return 443;
+    }
+    return std::nullopt;
+}
+
+// The replacement built from the parsed parts of `url`.
+std::string rebuild(std::string_view url) {
+    std::string text(url);
+    if (text.find('\0') != std::string::npos) {
+        return "[URL_REDACTED]";  // the parser would see only the part before the zero byte
+    }
+    UriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!uri || g_uri_get_scheme(uri.get()) == nullptr) {
+        return "[URL_REDACTED]";
+    }
+    std::string scheme = lowerAscii(g_uri_get_scheme(uri.get()));
+    std::string result = scheme + "://";
+    const char* userinfo = g_uri_get_userinfo(uri.get());
+    if (userinfo != nullptr && *userinfo != '\0') {
+        result += "[REDACTED]@";
+    }
+    const char* host = g_uri_get_host(uri.get());
+    result += lowerAscii(host != nullptr ? host : "");
+    int port = g_uri_get_port(uri.get());
+    if (port >= 0 && defaultPort(scheme) != port) {
+        result += ':';
+        result += std::to_string(port);
+    }
+    const char* path = g_uri_get_path(uri.get());
+    result += redactPath(path != nullptr ? path : "");
+    if (g_uri_get_query(uri.get()) != nullptr) {
+        result += "?[REDACTED]";
+    }
+    if (g_uri_get_fragment(uri.get()) != nullptr) {
+        result += "#[REDACTED]";
+    }
+    return result;
+}
+
+std::string sanitizeUrl(std::string_view url) {
+    if (isAlreadyRedacted(url)) {
+        return std::string(url);
+    }
+    std::string result = rebuild(url);
+    // The parser decodes and normalises some parts (a host written as "%2F." comes back as "/.");
+    // a result that would not survive its own redaction unchanged is not trusted.
+    if (!isAlreadyRedacted(result) && rebuild(result) != result) {
+        return "[URL_REDACTED]";
+    }
+    return result;
+}
+
+// Replaces every match of `regex` in `text` with what `replace` makes of it.
+template <class Replace>
+std::string replaceMatches(const GRegex* regex, const std::string& text, Replace replace) {
+    GMatchInfo* raw = nullptr;
+    g_regex_match_full(regex, text.c_str(), static_cast<gssize>(text.size()), 0,
+                       static_cast<GRegexMatchFlags>(0), &raw, nullptr);
+    MatchPtr info(raw);
+    std::string result;
+    std::size_t copied = 0;
+    while (g_match_info_matches(info.get())) {
+        int begin = -1;
+        int end = -1;
+        g_match_info_fetch_pos(info.get(), 0, &begin, &end);
+        result.append(text, copied, static_cast<std::size_t>(begin) - copied);
+        result += replace(info.get(),
+                          std::string_view(text).substr(static_cast<std::size_t>(begin),
+                                                        static_cast<std::size_t>(end - begin)));
+        copied = static_cast<std::size_t>(end);
+        g_match_info_next(info.get(), nullptr);
+    }
+    if (copied == 0) {
+        return text;
+    }
+    result.append(text, copied, std::string::npos);
+    return result;
+}
+
+std::string blankHeader(const GRegex* regex, const std::string& text) {
+    return replaceMatches(regex, text, [](GMatchInfo* info, std::string_view) {
+        int begin = -1;
+        int end = -1;
+        g_match_info_fetch_pos(info, 1, &begin, &end);
+        std::string kept;
+        if (begin >= 0) {
+            const char* subject = g_match_info_get_string(info);
+            kept.assign(subject + begin, static_cast<std::size_t>(end - begin));
+        }
+        return kept + std::string(kRedacted);
+    });
+}
+
+std::string urlPass(std::string text) {
+    // The pattern only fires around "://"; most lines have none.
+    if (text.find("://") == std::string::npos) {
+        return text;
+    }
+    return replaceMatches(patterns().url.get(), text,
+                          [](GMatchInfo*, std::string_view url) { return sanitizeUrl(url); });
+}
+
+std::string headerPass(std::string text) {
+    if (containsCaseless(text, "authorization:")) {
+        text = blankHeader(patterns().authorizationHeader.get(), text);
+    }
+    if (containsCaseless(text, "cookie:")) {
+        text = blankHeader(patterns().cookieHeader.get(), text);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string redactUrls(std::string_view input) {
+    // A header name inside a URL ("https://h/xcookie:v") is blanked after the URL was looked at,
+    // which makes a new URL text; the two passes repeat until neither changes anything, so the
+    // result is its own redaction. Ordinary lines take one round.
+    constexpr int kMaxRounds = 8;
+    std::string text(input);
+    for (int round = 0; round < kMaxRounds; ++round) {
+        std::string urlsDone = urlPass(std::move(text));
+        text = headerPass(urlsDone);
+        if (text == urlsDone) {
+            break;
+        }
+    }
+    return text;
+}
+
+}  // namespace vostrel

@@ -1,0 +1,43 @@
+#pragma once
+// The one entry point for the client's own log lines. log() prefixes the message with
+// "[vostrel] ", removes credentials from it (redactUrls) and sends the result to the console
+// (standard output), the daily log files (FileLogger) and, once the application controller exists,
+// the in-app log. Callers start their message with a bracketed topic tag ("[boot] ").
+//
+// Threading: main thread only. The process-wide `commonPrint()` lives for the process.
+
+#include <functional>
+#include <string_view>
+
+namespace vostrel {
+
+class FileLogger;
+struct Log;
+
+class CommonPrint {
+  public:
+    // Receives each finished line (already redacted), without a line break.
+    using ConsoleWriter = std::function<void(std::string_view)>;
+    // The application controller's addLog.
+    using InAppLog = std::function<void(const Log&)>;
+
+    // `console` defaults to standard output.
+    explicit CommonPrint(FileLogger& fileLogger, ConsoleWriter console = {});
+
+    // Never fails and never throws.
+    void log(std::string_view message);
+
+    // Feeds the in-app log from now on (the application controller sets it once it exists); an
+    // empty function stops feeding it.
+    void setInAppLog(InAppLog addLog);
+
+  private:
+    FileLogger& fileLogger_;
+    ConsoleWriter console_;
+    InAppLog inAppLog_;
+};
+
+// The process-wide entry point over fileLogger() and standard output.
+CommonPrint& commonPrint();
+
+}  // namespace vostrel

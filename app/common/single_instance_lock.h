@@ -1,0 +1,41 @@
+#pragma once
+// One client process per user: an exclusive lock on home/vostrel.lock, taken without waiting and
+// held until the process ends (the handle is never closed). Only the first acquire() does any
+// work; later calls give the same result. Any failure counts as "another instance runs"; a failure
+// for any other reason than a lock held elsewhere is logged with its reason.
+//
+// Threading: main thread only. The process-wide `singleInstanceLock()` lives for the process.
+
+#include <optional>
+
+#include "platform/async/future.h"
+
+namespace vostrel {
+
+class AppPath;
+class CommonPrint;
+
+class SingleInstanceLock {
+  public:
+    SingleInstanceLock(const AppPath& paths, CommonPrint& print);
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    // True when this process holds the lock.
+    async::Future<bool> acquire();
+
+  private:
+    const AppPath& paths_;
+    CommonPrint& print_;
+    // The outcome of the first call, shared by every later one.
+    std::optional<async::Future<bool>> result_;
+    // The descriptor that carries the lock; deliberately never closed.
+    int handle_ = -1;
+
+    static async::Future<bool> lock(SingleInstanceLock* self);
+};
+
+// Over appPath() and commonPrint().
+SingleInstanceLock& singleInstanceLock();
+
+}  // namespace vostrel

@@ -1,0 +1,60 @@
+// CommonPrint: the prefix, the redaction before every destination, and the in-app log from the
+// moment it is set.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/common/file_logger.h"
+#include "app/common/print.h"
+#include "app/models/core_reports.h"
+#include "platform/async/test_loop.h"
+
+namespace vostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CommonPrint, RedactedLineReachesConsoleFileAndInAppLog) {
+    gchar* made = g_dir_make_tmp("vostrel-print-XXXXXX", nullptr);
+    fs::path dir = made;
+    g_free(made);
+    async::TestLoop loop;
+    FileLogger logger(FileLogger::Options{
+        [dir] { return async::Future<std::string>::ready(dir.string()); },
+        [] { return true; },
+    });
+    std::vector<std::string> console;
+    CommonPrint print(logger, [&console](std::string_view line) { console.emplace_back(line); });
+
+    print.log("[boot] before the controller");
+    std::vector<Log> inApp;
+    print.setInAppLog([&inApp](const Log& entry) { inApp.push_back(entry); });
+    print.log("[profile] update https://sub.example.com/api/v1?token=s3cret");
+    loop.runUntilIdle();
+
+    const std::string redacted =
+        "[vostrel] [profile] update https://sub.example.com/api/[REDACTED]?[REDACTED]";
+    EXPECT_EQ(console,
+              (std::vector<std::string>{"[vostrel] [boot] before the controller", redacted}));
+    ASSERT_EQ(inApp.size(), 1u);
+    EXPECT_EQ(inApp[0].payload, redacted);
+    EXPECT_EQ(inApp[0].logLevel, LogLevel::app);
+
+    ASSERT_TRUE(logger.currentPath().has_value());
+    std::ifstream in(*logger.currentPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("s3cret"), std::string::npos);
+    EXPECT_NE(text.str().find("] " + redacted + "\n"), std::string::npos);
+    EXPECT_NE(text.str().find("] [vostrel] [boot] before the controller\n"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vostrel
