@@ -1,6 +1,6 @@
 #include "app/theme/theme_log.h"
 
-#include <glib.h>
+#include "app/common/print.h"
 
 namespace vostrel::theme {
 
@@ -16,7 +16,7 @@ void themeLog(const std::string& text) {
     if (sink())
         sink()(line);
     else
-        g_message("%s", line.c_str());
+        commonPrint().log(line);
 }
 
 void setThemeLogSink(std::function<void(const std::string&)> next) {

@@ -1,6 +1,6 @@
 #pragma once
-// The one log line a theme fallback writes ("[theme] ..."). Until the application's logger
-// takes it over, lines go to GLib's message log. Main thread only.
+// The one log line a theme fallback writes ("[theme] ..."), through the application's logging
+// entry point. Main thread only.
 
 #include <functional>
 #include <string>
