@@ -5,6 +5,7 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
@@ -12,7 +13,6 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 if(VOSTREL_GUI)
   pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-3.0)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0)
-  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
   pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
@@ -26,3 +26,12 @@ endif()
 if(VOSTREL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The secret store adapter (platform/services/store) needs no GTK.
+if(NOT TARGET PkgConfig::SECRET)
+  pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()
+
+# Build-time generators (tools/) need nothing beyond the standard library of Debian's python3.
+find_program(VOSTREL_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(VOSTREL_PYTHON3 python3 REQUIRED)

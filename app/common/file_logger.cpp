@@ -21,6 +21,7 @@
 #include "app/common/log_redaction.h"
 #include "platform/async/clock.h"
 #include "platform/async/combinators.h"
+#include "platform/services/store/atomic_file.h"
 
 namespace vostrel {
 
@@ -55,21 +56,12 @@ namespace {
 
 using State = FileLogger::State;
 
-struct LocalTime {
+// The current local date and time.
+std::tm localNow() {
+    std::time_t time = std::chrono::system_clock::to_time_t(async::currentClock().now());
     std::tm fields{};
-    int millis = 0;
-};
-
-LocalTime localNow() {
-    auto now = async::currentClock().now();
-    auto sinceEpoch = now.time_since_epoch();
-    auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-    LocalTime local;
-    std::time_t time = static_cast<std::time_t>(seconds.count());
-    localtime_r(&time, &local.fields);
-    local.millis = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count());
-    return local;
+    localtime_r(&time, &fields);
+    return fields;
 }
 
 // 2025-01-31
@@ -80,14 +72,37 @@ std::string dateText(const std::tm& tm) {
     return text;
 }
 
-// 2025-01-31 09:05:07.042
-std::string timestampText(const LocalTime& local) {
-    char text[48];
-    const std::tm& tm = local.fields;
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, local.millis);
-    return text;
-}
+// Appends "[2025-01-31 09:05:07.042] " stamps for the current time; the local-time conversion
+// runs once per second, not once per line.
+class Stamper {
+  public:
+    void append(std::string& out) {
+        auto sinceEpoch = async::currentClock().now().time_since_epoch();
+        auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+        if (seconds.count() != second_) {
+            second_ = seconds.count();
+            std::time_t time = static_cast<std::time_t>(second_);
+            std::tm tm{};
+            localtime_r(&time, &tm);
+            int length = std::snprintf(prefix_, sizeof prefix_, "[%04d-%02d-%02d %02d:%02d:%02d.",
+                                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                       tm.tm_min, tm.tm_sec);
+            prefixLength_ = static_cast<std::size_t>(std::max(length, 0));
+        }
+        auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds);
+        int ms = static_cast<int>(millis.count());
+        const char tail[] = {static_cast<char>('0' + ms / 100),
+                             static_cast<char>('0' + ms / 10 % 10),
+                             static_cast<char>('0' + ms % 10), ']', ' '};
+        out.append(prefix_, prefixLength_);
+        out.append(tail, sizeof tail);
+    }
+
+  private:
+    std::int64_t second_ = -1;
+    char prefix_[48] = {};
+    std::size_t prefixLength_ = 0;
+};
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -149,7 +164,7 @@ void chooseAndOpen(State& state, const std::string& directory) {
     if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
         throwErrno("cannot create " + directory);
     }
-    std::string today = dateText(localNow().fields);
+    std::string today = dateText(localNow());
     if (state.currentDate != today || !state.currentPath) {
         state.closeSink();
         state.currentDate = today;
@@ -181,38 +196,24 @@ bool sinkUsable(const State& state) {
     return length && !isFull(length);
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno("cannot write the log file");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // Writes every queued line, each stamped with the time of writing, in chunks.
 void writeQueued(State& state) {
     constexpr std::size_t kChunk = 64 * 1024;
     std::string buffer;
     buffer.reserve(kChunk + 256);
+    Stamper stamper;
     while (!state.queue.empty()) {
         std::string line = std::move(state.queue.front());
         state.queue.pop_front();
-        buffer += '[';
-        buffer += timestampText(localNow());
-        buffer += "] ";
+        stamper.append(buffer);
         buffer += line;
         buffer += '\n';
         if (buffer.size() >= kChunk) {
-            writeAll(state.sink, buffer);
+            services::writeAllBytes(state.sink, buffer, "cannot write the log file");
             buffer.clear();
         }
     }
-    writeAll(state.sink, buffer);
+    services::writeAllBytes(state.sink, buffer, "cannot write the log file");
 }
 
 void scheduleDrain(const std::shared_ptr<State>& state);

@@ -6,7 +6,6 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace vostrel {
 
@@ -62,10 +61,19 @@ std::string lowerAscii(std::string_view text) {
     return result;
 }
 
-bool containsCaseless(std::string_view text, std::string_view needle) {
-    auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                             [](char a, char b) { return lower(a) == lower(b); });
-    return found != text.end();
+// Whether `name` (lower case, ending in ':') stands anywhere in `text`, in any letter case. Looks
+// only at the colons, which most lines have few of.
+bool containsHeaderName(std::string_view text, std::string_view name) {
+    const std::size_t stem = name.size() - 1;
+    for (std::size_t colon = text.find(':', stem); colon != std::string_view::npos;
+         colon = text.find(':', colon + 1)) {
+        std::string_view before = text.substr(colon - stem, stem);
+        if (std::equal(before.begin(), before.end(), name.begin(),
+                       [](char a, char b) { return lower(a) == b; })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isHexOrDash(char c) {
@@ -112,34 +120,66 @@ std::string redactPath(std::string_view path) {
         return std::string(path);
     }
     std::string_view lead = path.front() == '/' ? "/" : "";
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (start <= path.size()) {
+    // The first non-empty segment, and whether another one follows.
+    std::string_view first;
+    bool more = false;
+    for (std::size_t start = 0; start <= path.size();) {
         std::size_t slash = path.find('/', start);
         std::size_t stop = slash == std::string_view::npos ? path.size() : slash;
         if (stop > start) {
-            segments.push_back(path.substr(start, stop - start));
+            if (!first.empty()) {
+                more = true;
+                break;
+            }
+            first = path.substr(start, stop - start);
         }
         start = stop + 1;
     }
-    if (segments.size() >= 2) {
+    if (more) {
         std::string result(lead);
-        result += isBenign(segments.front()) ? segments.front() : kRedacted;
+        result += isBenign(first) ? first : kRedacted;
         result += '/';
         result += kRedacted;
         return result;
     }
-    std::string_view only = segments.empty() ? std::string_view() : segments.front();
-    if (isBenign(only)) {
+    if (isBenign(first)) {
         return std::string(path);
     }
     return std::string(lead) + std::string(kRedacted);
 }
 
+// False for most URLs that cannot match the already-redacted shape, without running it: there a
+// "?" or "#" only stands before "[REDACTED]", and the path holds at most two slashes, the second
+// one followed by "[REDACTED]".
+bool mayBeRedacted(std::string_view url) {
+    std::string_view rest = url.substr(url.find("://") + 3);
+    for (char marker : {'?', '#'}) {
+        for (std::size_t at = rest.find(marker); at != std::string_view::npos;
+             at = rest.find(marker, at + 1)) {
+            if (rest.substr(at + 1, kRedacted.size()) != kRedacted) {
+                return false;
+            }
+        }
+    }
+    std::size_t firstSlash = rest.find('/');
+    if (firstSlash == std::string_view::npos) {
+        return true;
+    }
+    std::size_t secondSlash = rest.find('/', firstSlash + 1);
+    if (secondSlash == std::string_view::npos) {
+        return true;
+    }
+    return rest.find('/', secondSlash + 1) == std::string_view::npos &&
+           rest.substr(secondSlash + 1, kRedacted.size()) == kRedacted;
+}
+
 bool isAlreadyRedacted(std::string_view url) {
-    std::string text(url);
+    if (!mayBeRedacted(url)) {
+        return false;
+    }
+    std::string_view text = url;
     GMatchInfo* raw = nullptr;
-    bool matched = g_regex_match_full(patterns().alreadyRedacted.get(), text.c_str(),
+    bool matched = g_regex_match_full(patterns().alreadyRedacted.get(), text.data(),
                                       static_cast<gssize>(text.size()), 0,
                                       static_cast<GRegexMatchFlags>(0), &raw, nullptr);
     MatchPtr info(raw);
@@ -150,8 +190,7 @@ bool isAlreadyRedacted(std::string_view url) {
     int end = -1;
     std::string_view group;
     if (g_match_info_fetch_named_pos(info.get(), "path", &begin, &end) && begin >= 0) {
-        group = std::string_view(text).substr(static_cast<std::size_t>(begin),
-                                              static_cast<std::size_t>(end - begin));
+        group = text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
     }
     return redactPath(group) == group;
 }
@@ -166,8 +205,13 @@ std::optional<int> defaultPort(std::string_view scheme) {
     return std::nullopt;
 }
 
-// The replacement built from the parsed parts of `url`.
-std::string rebuild(std::string_view url) {
+bool isPlainHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// The replacement built from the parsed parts of `url`. `plainHost` tells whether the host was
+// a plain name (letters, digits, dots and hyphens).
+std::string rebuild(std::string_view url, bool& plainHost) {
     std::string text(url);
     if (text.find('\0') != std::string::npos) {
         return "[URL_REDACTED]";  // the parser would see only the part before the zero byte
@@ -177,13 +221,19 @@ std::string rebuild(std::string_view url) {
         return "[URL_REDACTED]";
     }
     std::string scheme = lowerAscii(g_uri_get_scheme(uri.get()));
-    std::string result = scheme + "://";
+    std::string result;
+    result.reserve(url.size());
+    result += scheme;
+    result += "://";
     const char* userinfo = g_uri_get_userinfo(uri.get());
     if (userinfo != nullptr && *userinfo != '\0') {
         result += "[REDACTED]@";
     }
     const char* host = g_uri_get_host(uri.get());
-    result += lowerAscii(host != nullptr ? host : "");
+    std::string lowerHost = lowerAscii(host != nullptr ? host : "");
+    plainHost =
+        !lowerHost.empty() && std::all_of(lowerHost.begin(), lowerHost.end(), isPlainHostCharacter);
+    result += lowerHost;
     int port = g_uri_get_port(uri.get());
     if (port >= 0 && defaultPort(scheme) != port) {
         result += ':';
@@ -204,10 +254,13 @@ std::string sanitizeUrl(std::string_view url) {
     if (isAlreadyRedacted(url)) {
         return std::string(url);
     }
-    std::string result = rebuild(url);
+    bool plainHost = false;
+    std::string result = rebuild(url, plainHost);
     // The parser decodes and normalises some parts (a host written as "%2F." comes back as "/.");
-    // a result that would not survive its own redaction unchanged is not trusted.
-    if (!isAlreadyRedacted(result) && rebuild(result) != result) {
+    // unless the host is a plain name, a result that would not survive its own redaction
+    // unchanged is not trusted.
+    bool ignored = false;
+    if (!plainHost && !isAlreadyRedacted(result) && rebuild(result, ignored) != result) {
         return "[URL_REDACTED]";
     }
     return result;
@@ -263,14 +316,21 @@ std::string urlPass(std::string text) {
                           [](GMatchInfo*, std::string_view url) { return sanitizeUrl(url); });
 }
 
-std::string headerPass(std::string text) {
-    if (containsCaseless(text, "authorization:")) {
-        text = blankHeader(patterns().authorizationHeader.get(), text);
+// The text with credential header values blanked, or nothing when it names no such header.
+std::optional<std::string> headerPass(const std::string& text) {
+    bool authorization = containsHeaderName(text, "authorization:");
+    bool cookie = containsHeaderName(text, "cookie:");
+    if (!authorization && !cookie) {
+        return std::nullopt;
     }
-    if (containsCaseless(text, "cookie:")) {
-        text = blankHeader(patterns().cookieHeader.get(), text);
+    std::string result = text;
+    if (authorization) {
+        result = blankHeader(patterns().authorizationHeader.get(), result);
     }
-    return text;
+    if (cookie) {
+        result = blankHeader(patterns().cookieHeader.get(), result);
+    }
+    return result;
 }
 
 }  // namespace
@@ -282,11 +342,12 @@ std::string redactUrls(std::string_view input) {
     constexpr int kMaxRounds = 8;
     std::string text(input);
     for (int round = 0; round < kMaxRounds; ++round) {
-        std::string urlsDone = urlPass(std::move(text));
-        text = headerPass(urlsDone);
-        if (text == urlsDone) {
+        text = urlPass(std::move(text));
+        std::optional<std::string> blanked = headerPass(text);
+        if (!blanked || *blanked == text) {
             break;
         }
+        text = std::move(*blanked);
     }
     return text;
 }

@@ -6,6 +6,7 @@
 //
 // Threading: main thread only. The process-wide `commonPrint()` lives for the process.
 
+#include <cstdio>
 #include <functional>
 #include <string_view>
 
@@ -21,8 +22,13 @@ class CommonPrint {
     // The application controller's addLog.
     using InAppLog = std::function<void(const Log&)>;
 
-    // `console` defaults to standard output.
+    // `console` defaults to throttledConsole(stdout).
     explicit CommonPrint(FileLogger& fileLogger, ConsoleWriter console = {});
+
+    // Writes lines to `out` in batches: they are buffered and written together once the current
+    // burst of work is over (from the microtask queue), so a burst of log lines costs one write
+    // instead of one each. What is still buffered when the writer goes away is written then.
+    static ConsoleWriter throttledConsole(std::FILE* out);
 
     // Never fails and never throws.
     void log(std::string_view message);

@@ -13,7 +13,7 @@
 #include "app/models/config.h"
 #include "app/models/core_reports.h"
 #include "app/models/record.h"
-#include "bench/summary_reporter.h"
+#include "bench/bench_summary.h"
 
 namespace vostrel {
 namespace {
@@ -167,15 +167,13 @@ int main(int argc, char** argv) {
         vostrel::kGroups, vostrel::kGroups * vostrel::kProxiesPerGroup,
         vostrel::groupReportText().size(), vostrel::kProfiles, vostrel::configText().size());
     vostrel::bench::printRatio(t, "group report read (parse + records)",
-                               "BM_GroupReport_RecordRead", "BM_GroupReport_NlohmannParse", 2.0,
-                               "ms");
+                               "BM_GroupReport_RecordRead", "BM_GroupReport_NlohmannParse", 2.0);
     vostrel::bench::printRatio(t, "group report write (records to text)",
-                               "BM_GroupReport_RecordWrite", "BM_GroupReport_NlohmannDump", 2.0,
-                               "ms");
+                               "BM_GroupReport_RecordWrite", "BM_GroupReport_NlohmannDump", 2.0);
     vostrel::bench::printRatio(t, "config read (parse + records)", "BM_Config_RecordRead",
-                               "BM_Config_NlohmannParse", 2.0, "ms");
+                               "BM_Config_NlohmannParse", 2.0);
     vostrel::bench::printRatio(t, "config write (records to text)", "BM_Config_RecordWrite",
-                               "BM_Config_NlohmannDump", 2.0, "ms");
+                               "BM_Config_NlohmannDump", 2.0);
     benchmark::Shutdown();
     return 0;
 }

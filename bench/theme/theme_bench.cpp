@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "bench/summary_reporter.h"
+#include "bench/bench_summary.h"
 #include "platform/color/dynamic_scheme.h"
 
 namespace vostrel {
@@ -56,9 +56,9 @@ void BM_PangoLayout20Chars(benchmark::State& state) {
     g_object_unref(context);
 }
 
-BENCHMARK(BM_SchemeFromSeed_Fidelity)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SchemeFromSeed_TonalSpot)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PangoLayout20Chars)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SchemeFromSeed_Fidelity)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeFromSeed_TonalSpot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PangoLayout20Chars)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vostrel
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     vostrel::bench::printRatio(reporter.times(), "scheme from seed (fidelity) vs layout",
-                               "BM_SchemeFromSeed_Fidelity", "BM_PangoLayout20Chars", 1.0, "us");
+                               "BM_SchemeFromSeed_Fidelity", "BM_PangoLayout20Chars", 1.0);
     vostrel::bench::printRatio(reporter.times(), "scheme from seed (tonalSpot) vs layout",
-                               "BM_SchemeFromSeed_TonalSpot", "BM_PangoLayout20Chars", 1.0, "us");
+                               "BM_SchemeFromSeed_TonalSpot", "BM_PangoLayout20Chars", 1.0);
     return 0;
 }

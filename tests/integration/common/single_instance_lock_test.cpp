@@ -17,6 +17,7 @@
 #include "app/common/print.h"
 #include "app/common/single_instance_lock.h"
 #include "platform/async/test_loop.h"
+#include "tests/support/temp_files.h"
 
 namespace vostrel {
 namespace {
@@ -79,14 +80,9 @@ class Holder {
 
 class SingleInstanceLockTest : public ::testing::Test {
   protected:
-    SingleInstanceLockTest() {
-        gchar* made = g_dir_make_tmp("vostrel-lock-XXXXXX", nullptr);
-        home_ = made;
-        g_free(made);
-    }
-    ~SingleInstanceLockTest() override { fs::remove_all(home_); }
     void SetUp() override { ASSERT_FALSE(probePath().empty()) << "LOCK_PROBE names the probe"; }
-    std::string home_;
+    test_support::TempDir temp_;
+    std::string home_ = temp_.path().string();
 };
 
 TEST_F(SingleInstanceLockTest, SecondProcessIsRefusedWhileTheFirstHoldsTheLock) {

@@ -17,12 +17,15 @@
 
 #include "app/common/file_logger.h"
 #include "platform/async/test_loop.h"
+#include "tests/support/temp_files.h"
 
 namespace vostrel {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::TempDir;
 
 async::WallTime localTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm fields{};
@@ -35,30 +38,6 @@ async::WallTime localTime(int year, int month, int day, int hour, int minute, in
     fields.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&fields));
 }
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        gchar* made = g_dir_make_tmp("vostrel-logs-XXXXXX", nullptr);
-        path_ = made;
-        g_free(made);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 class FileLoggerTest : public ::testing::Test {
   protected:

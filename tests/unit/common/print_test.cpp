@@ -14,6 +14,7 @@
 #include "app/common/print.h"
 #include "app/models/core_reports.h"
 #include "platform/async/test_loop.h"
+#include "tests/support/temp_files.h"
 
 namespace vostrel {
 namespace {
@@ -21,9 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CommonPrint, RedactedLineReachesConsoleFileAndInAppLog) {
-    gchar* made = g_dir_make_tmp("vostrel-print-XXXXXX", nullptr);
-    fs::path dir = made;
-    g_free(made);
+    test_support::TempDir temp;
+    const fs::path& dir = temp.path();
     async::TestLoop loop;
     FileLogger logger(FileLogger::Options{
         [dir] { return async::Future<std::string>::ready(dir.string()); },
@@ -47,13 +47,10 @@ TEST(CommonPrint, RedactedLineReachesConsoleFileAndInAppLog) {
     EXPECT_EQ(inApp[0].logLevel, LogLevel::app);
 
     ASSERT_TRUE(logger.currentPath().has_value());
-    std::ifstream in(*logger.currentPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str().find("s3cret"), std::string::npos);
-    EXPECT_NE(text.str().find("] " + redacted + "\n"), std::string::npos);
-    EXPECT_NE(text.str().find("] [vostrel] [boot] before the controller\n"), std::string::npos);
-    fs::remove_all(dir);
+    std::string text = test_support::readFile(*logger.currentPath());
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_NE(text.find("] " + redacted + "\n"), std::string::npos);
+    EXPECT_NE(text.find("] [vostrel] [boot] before the controller\n"), std::string::npos);
 }
 
 }  // namespace

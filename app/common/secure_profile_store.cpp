@@ -1,0 +1,206 @@
+#include "app/common/secure_profile_store.h"
+
+#include <array>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/services/store/secret_store.h"
+
+namespace vostrel {
+
+using async::Future;
+using Text = SecureProfileUrlStore::Text;
+using Texts = SecureProfileUrlStore::Texts;
+
+struct SecureProfileUrlStore::State {
+    std::shared_ptr<services::SecretStore> store;
+    // Per key, the value last written and read back by this store.
+    std::map<std::string, std::string> written;
+};
+
+namespace {
+
+using State = SecureProfileUrlStore::State;
+
+constexpr const char* kMigratedKey = "profile_url_migrated_v1";
+
+std::string keyOf(const char* name, const std::string& id) {
+    return std::string(name) + id;
+}
+
+Future<bool> writeValue(std::shared_ptr<State> state, std::string key, Text value) {
+    try {
+        if (!value || value->empty()) {
+            state->written.erase(key);
+            Future<void> removed = state->store->remove(key);
+            co_await removed;
+            co_return true;
+        }
+        auto known = state->written.find(key);
+        if (known != state->written.end() && known->second == *value) {
+            co_return true;
+        }
+        state->written.erase(key);
+        Future<void> stored = state->store->write(key, *value);
+        co_await stored;
+        Future<Text> readBack = state->store->read(key);
+        Text back = co_await readBack;
+        if (back != value) {
+            co_return false;
+        }
+        state->written[key] = *value;
+        co_return true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+Future<Text> readValue(std::shared_ptr<State> state, std::string key) {
+    try {
+        Future<Text> pending = state->store->read(key);
+        Text value = co_await pending;
+        co_return value;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+Future<bool> writeList(std::shared_ptr<State> state, std::string key, Texts list) {
+    if (!list || list->empty()) {
+        return writeValue(std::move(state), std::move(key), std::nullopt);
+    }
+    nlohmann::json array(*list);
+    return writeValue(std::move(state), std::move(key),
+                      array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Future<Texts> readList(std::shared_ptr<State> state, std::string key) {
+    Future<Text> pending = readValue(std::move(state), std::move(key));
+    Text text = co_await pending;
+    if (!text || text->empty()) {
+        co_return std::nullopt;
+    }
+    auto decoded = nlohmann::json::parse(*text, nullptr, false);
+    if (!decoded.is_array()) {
+        co_return std::nullopt;  // also a text that is not JSON (discarded)
+    }
+    std::vector<std::string> items;
+    for (const auto& element : decoded) {
+        if (element.is_string()) {
+            items.push_back(element.get<std::string>());
+        }
+    }
+    co_return items;
+}
+
+constexpr const char* kUrl = "profile_url:";
+constexpr const char* kFallbackUrl = "profile_fallback_url:";
+constexpr const char* kMirrors = "profile_mirrors:";
+constexpr const char* kSubId = "profile_sub_id:";
+constexpr const char* kPreferredUrl = "profile_preferred_url:";
+constexpr const char* kBeaconUrls = "profile_beacon_urls:";
+constexpr const char* kBeaconKeys = "profile_beacon_keys:";
+constexpr const char* kBeaconState = "profile_beacon_state:";
+
+// A profile's keys, in the order removeProfile deletes them.
+constexpr std::array<const char*, 8> kProfileKeys = {
+    kUrl, kFallbackUrl, kMirrors, kSubId, kPreferredUrl, kBeaconUrls, kBeaconKeys, kBeaconState};
+
+Future<void> removeAll(std::shared_ptr<State> state, std::string id) {
+    // Each deletion stands alone (writeValue never fails).
+    for (const char* name : kProfileKeys) {
+        Future<bool> removed = writeValue(state, keyOf(name, id), std::nullopt);
+        co_await removed;
+    }
+}
+
+Future<bool> markDone(std::shared_ptr<State> state) {
+    try {
+        Future<void> stored = state->store->write(kMigratedKey, "1");
+        co_await stored;
+        Future<Text> readBack = state->store->read(kMigratedKey);
+        Text back = co_await readBack;
+        co_return back == Text("1");
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+Future<bool> isDone(std::shared_ptr<State> state) {
+    Future<Text> pending = readValue(std::move(state), kMigratedKey);
+    Text value = co_await pending;
+    co_return value == Text("1");
+}
+
+}  // namespace
+
+SecureProfileUrlStore::SecureProfileUrlStore(std::shared_ptr<services::SecretStore> store)
+    : state_(std::make_shared<State>(State{std::move(store), {}})) {}
+
+Future<bool> SecureProfileUrlStore::setUrl(std::string id, Text url) {
+    return writeValue(state_, keyOf(kUrl, id), std::move(url));
+}
+Future<bool> SecureProfileUrlStore::setFallbackUrl(std::string id, Text url) {
+    return writeValue(state_, keyOf(kFallbackUrl, id), std::move(url));
+}
+Future<bool> SecureProfileUrlStore::setSubId(std::string id, Text subId) {
+    return writeValue(state_, keyOf(kSubId, id), std::move(subId));
+}
+Future<bool> SecureProfileUrlStore::setPreferredUrl(std::string id, Text url) {
+    return writeValue(state_, keyOf(kPreferredUrl, id), std::move(url));
+}
+Future<bool> SecureProfileUrlStore::setBeaconState(std::string id, Text state) {
+    return writeValue(state_, keyOf(kBeaconState, id), std::move(state));
+}
+Future<bool> SecureProfileUrlStore::setMirrors(std::string id, Texts mirrors) {
+    return writeList(state_, keyOf(kMirrors, id), std::move(mirrors));
+}
+Future<bool> SecureProfileUrlStore::setBeaconUrls(std::string id, Texts urls) {
+    return writeList(state_, keyOf(kBeaconUrls, id), std::move(urls));
+}
+Future<bool> SecureProfileUrlStore::setBeaconKeys(std::string id, Texts keys) {
+    return writeList(state_, keyOf(kBeaconKeys, id), std::move(keys));
+}
+
+Future<Text> SecureProfileUrlStore::getUrl(std::string id) {
+    return readValue(state_, keyOf(kUrl, id));
+}
+Future<Text> SecureProfileUrlStore::getFallbackUrl(std::string id) {
+    return readValue(state_, keyOf(kFallbackUrl, id));
+}
+Future<Text> SecureProfileUrlStore::getSubId(std::string id) {
+    return readValue(state_, keyOf(kSubId, id));
+}
+Future<Text> SecureProfileUrlStore::getPreferredUrl(std::string id) {
+    return readValue(state_, keyOf(kPreferredUrl, id));
+}
+Future<Text> SecureProfileUrlStore::getBeaconState(std::string id) {
+    return readValue(state_, keyOf(kBeaconState, id));
+}
+Future<Texts> SecureProfileUrlStore::getMirrors(std::string id) {
+    return readList(state_, keyOf(kMirrors, id));
+}
+Future<Texts> SecureProfileUrlStore::getBeaconUrls(std::string id) {
+    return readList(state_, keyOf(kBeaconUrls, id));
+}
+Future<Texts> SecureProfileUrlStore::getBeaconKeys(std::string id) {
+    return readList(state_, keyOf(kBeaconKeys, id));
+}
+
+Future<void> SecureProfileUrlStore::removeProfile(std::string id) {
+    return removeAll(state_, std::move(id));
+}
+Future<bool> SecureProfileUrlStore::markMigrated() {
+    return markDone(state_);
+}
+Future<bool> SecureProfileUrlStore::isMigrated() {
+    return isDone(state_);
+}
+
+SecureProfileUrlStore& secureProfileUrlStore() {
+    static SecureProfileUrlStore instance(services::makeLibsecretStore());
+    return instance;
+}
+
+}  // namespace vostrel

@@ -1,0 +1,145 @@
+#include "platform/services/store/key_value_store.h"
+
+#include <glib.h>
+
+#include <exception>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <utility>
+
+#include "platform/services/platform_exceptions.h"
+#include "platform/services/store/atomic_file.h"
+
+namespace vostrel::services {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using async::Future;
+
+class JsonFileStore final : public KeyValueStore {
+  public:
+    JsonFileStore(std::string path, Json values, FileWriter writer)
+        : path_(std::move(path)), values_(std::move(values)), writer_(std::move(writer)) {}
+
+    std::optional<std::string> getString(const std::string& key) const override {
+        auto found = values_.find(key);
+        if (found == values_.end() || !found->is_string()) {
+            return std::nullopt;
+        }
+        return found->get<std::string>();
+    }
+    std::optional<std::int64_t> getInt(const std::string& key) const override {
+        auto found = values_.find(key);
+        if (found == values_.end() || !found->is_number_integer()) {
+            return std::nullopt;
+        }
+        return found->get<std::int64_t>();
+    }
+    std::optional<bool> getBool(const std::string& key) const override {
+        auto found = values_.find(key);
+        if (found == values_.end() || !found->is_boolean()) {
+            return std::nullopt;
+        }
+        return found->get<bool>();
+    }
+    bool containsKey(const std::string& key) const override { return values_.contains(key); }
+
+    Future<bool> setString(const std::string& key, const std::string& value) override {
+        return put(key, Json(value));
+    }
+    Future<bool> setInt(const std::string& key, std::int64_t value) override {
+        return put(key, Json(value));
+    }
+    Future<bool> setBool(const std::string& key, bool value) override {
+        return put(key, Json(value));
+    }
+    Future<bool> remove(const std::string& key) override {
+        auto found = values_.find(key);
+        if (found == values_.end()) {
+            return Future<bool>::ready(true);
+        }
+        Json previous = std::move(*found);
+        values_.erase(key);
+        if (persist()) {
+            return Future<bool>::ready(true);
+        }
+        values_[key] = std::move(previous);  // back where it was in memory too
+        return Future<bool>::ready(false);
+    }
+    Future<bool> clear() override {
+        Json previous = std::exchange(values_, Json::object());
+        if (persist()) {
+            return Future<bool>::ready(true);
+        }
+        values_ = std::move(previous);
+        return Future<bool>::ready(false);
+    }
+
+  private:
+    Future<bool> put(const std::string& key, Json value) {
+        auto found = values_.find(key);
+        std::optional<Json> previous;
+        if (found != values_.end()) {
+            previous = std::move(*found);
+        }
+        values_[key] = std::move(value);
+        if (persist()) {
+            return Future<bool>::ready(true);
+        }
+        if (previous) {
+            values_[key] = std::move(*previous);
+        } else {
+            values_.erase(key);
+        }
+        return Future<bool>::ready(false);
+    }
+
+    // Writes every value; false (and nothing changed on disk) when the write fails.
+    bool persist() noexcept {
+        try {
+            std::string text = values_.dump(-1, ' ', false, Json::error_handler_t::replace);
+            gchar* directory = g_path_get_dirname(path_.c_str());
+            g_mkdir_with_parents(directory, 0700);
+            g_free(directory);
+            writer_(path_, text);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    std::string path_;
+    Json values_;
+    FileWriter writer_;
+};
+
+}  // namespace
+
+Future<std::shared_ptr<KeyValueStore>> openJsonFileStore(std::string path, FileWriter writer) {
+    using Result = Future<std::shared_ptr<KeyValueStore>>;
+    if (!writer) {
+        writer = [](const std::string& target, std::string_view bytes) {
+            writeFileAtomically(target, bytes);
+        };
+    }
+    Json values = Json::object();
+    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            return Result::failed(FormatException("cannot read the preference file " + path));
+        }
+        values = Json::parse(text.str(), nullptr, false);
+        if (!values.is_object()) {
+            return Result::failed(
+                FormatException("the preference file " + path + " is not a JSON object"));
+        }
+    }
+    return Result::ready(
+        std::make_shared<JsonFileStore>(std::move(path), std::move(values), std::move(writer)));
+}
+
+}  // namespace vostrel::services
