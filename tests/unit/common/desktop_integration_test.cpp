@@ -18,6 +18,7 @@
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/render.h"
+#include "app/common/window_placement.h"
 #include "app/models/core_reports.h"
 #include "platform/async/combinators.h"
 #include "platform/async/test_loop.h"
@@ -320,6 +321,32 @@ TEST(DevUnlock, FiveTapsWithoutAGapOverThreeSeconds) {
             answers.push_back(counter.registerTap());
         }
         EXPECT_EQ(answers, row.answers);
+    }
+}
+
+TEST(WindowPlacementRule, SavedCornersAgainstTheDisplays) {
+    const std::vector<DisplayArea> twoDisplays{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    struct Row {
+        const char* name;
+        SavedWindowGeometry saved;
+        std::vector<DisplayArea> displays;
+        WindowPlacement expected;
+    };
+    const Row rows[] = {
+        {"both zero centres", {450, 720, 0.0, 0.0}, twoDisplays, CenterWindow{}},
+        {"absent centres", {450, 720, std::nullopt, std::nullopt}, twoDisplays, CenterWindow{}},
+        {"on the second display", {450, 720, 100.0, 2000.0}, twoDisplays, MoveWindowTo{2000, 100}},
+        {"top-left on a removed display, bottom-right on another",
+         {450, 720, -600.0, -300.0},
+         {{0, 0, 1920, 1080}},
+         MoveWindowTo{-300, -600}},
+        {"on no display", {450, 720, 5000.0, 5000.0}, twoDisplays, LeaveWindowWhereItIs{}},
+        {"right edge is outside", {0, 0, 10.0, 3200.0}, twoDisplays, LeaveWindowWhereItIs{}},
+        {"no displays", {450, 720, 10.0, 10.0}, {}, LeaveWindowWhereItIs{}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(initialWindowPlacement(row.saved, row.displays) == row.expected);
     }
 }
 
