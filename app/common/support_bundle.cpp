@@ -8,7 +8,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "app/common/log_redaction.h"
@@ -55,35 +54,87 @@ std::optional<unsigned long> todayIndex(std::string_view name, std::string_view 
 
 std::optional<std::string> readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes;
     std::error_code error;
     auto size = fs::file_size(path, error);
-    if (!error) {
-        bytes.reserve(size);
+    if (!in || error) {
+        return std::nullopt;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
     if (in.bad()) {
         return std::nullopt;
     }
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
 }
 
-// Lines end at "\n", "\r\n" or "\r"; a final line feed does not start an empty line.
-void appendLines(std::string_view text, std::vector<std::string_view>& lines) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+// Walks the lines of texts from the newest (the end of the last text) backwards. Lines end at
+// "\n", "\r\n" or "\r"; a final line break does not start an empty line. Only the lines asked
+// for are looked at, so a day of logs costs its reading and the tail, not a split of every line.
+class NewestLines {
+  public:
+    explicit NewestLines(const std::vector<std::string>& texts) : texts_(texts) {
+        text_ = texts_.size();
     }
-}
+    std::optional<std::string_view> next() {
+        while (!started_ || done_) {
+            if (text_ == 0) {
+                return std::nullopt;
+            }
+            std::string_view text = texts_[--text_];
+            if (text.empty()) {
+                continue;
+            }
+            current_ = text;
+            end_ = text.size();
+            if (text.ends_with("\r\n")) {
+                end_ -= 2;
+            } else if (text.back() == '\n' || text.back() == '\r') {
+                end_ -= 1;
+            }
+            started_ = true;
+            done_ = false;
+        }
+        std::size_t p = end_;
+        while (p > 0 && current_[p - 1] != '\n' && current_[p - 1] != '\r') {
+            --p;
+        }
+        std::string_view line = current_.substr(p, end_ - p);
+        if (p == 0) {
+            done_ = true;
+        } else {
+            end_ = p - 1;
+            if (current_[end_] == '\n' && end_ > 0 && current_[end_ - 1] == '\r') {
+                --end_;
+            }
+        }
+        return line;
+    }
+
+  private:
+    const std::vector<std::string>& texts_;
+    std::size_t text_ = 0;
+    std::string_view current_;
+    std::size_t end_ = 0;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+class NewestOfList {
+  public:
+    explicit NewestOfList(const std::vector<std::string>& lines)
+        : lines_(lines), at_(lines.size()) {}
+    std::optional<std::string_view> next() {
+        if (at_ == 0) {
+            return std::nullopt;
+        }
+        return lines_[--at_];
+    }
+
+  private:
+    const std::vector<std::string>& lines_;
+    std::size_t at_;
+};
 
 std::string lenientUtf8(std::string_view bytes) {
     if (isValidUtf8(bytes)) {
@@ -113,13 +164,12 @@ std::string SupportBundleBuilder::build(std::string_view appVersion,
     std::size_t overhead = header.size() + 1 + fileSection.size() + 1 + inAppSection.size();
     std::size_t remaining = overhead >= kTotalBudget ? 0 : kTotalBudget - overhead;
 
-    std::vector<std::string_view> inAppViews(inAppLines.begin(), inAppLines.end());
-    auto inAppTail = _tailLines(inAppViews, std::min(remaining, kInAppBudget));
+    auto inAppTail = _tailLines(NewestOfList(inAppLines), std::min(remaining, kInAppBudget));
     std::size_t inAppCost = _lineContributionBytes(inAppTail);
     std::size_t fileBudget =
         std::min(kFileBudget, remaining > inAppCost ? remaining - inAppCost : 0);
-    auto today = _readTodayLines(now);
-    auto fileTail = _tailLines(today.lines, fileBudget);
+    auto todayFiles = _readTodayFiles(now);
+    auto fileTail = _tailLines(NewestLines(todayFiles), fileBudget);
 
     std::string out = header;
     auto append = [&out](std::string_view line) {
@@ -137,11 +187,11 @@ std::string SupportBundleBuilder::build(std::string_view appVersion,
     return redactUrls(out);
 }
 
-SupportBundleBuilder::TodayLines SupportBundleBuilder::_readTodayLines(const DateTime& now) const {
-    TodayLines today;
+std::vector<std::string> SupportBundleBuilder::_readTodayFiles(const DateTime& now) const {
+    std::vector<std::string> files;
     std::error_code error;
     if (!fs::is_directory(logsDirectory_, error)) {
-        return today;
+        return files;
     }
     auto date = localDate(now);
     std::map<unsigned long, fs::path> byIndex;
@@ -156,21 +206,18 @@ SupportBundleBuilder::TodayLines SupportBundleBuilder::_readTodayLines(const Dat
     }
     for (const auto& [index, path] : byIndex) {
         if (auto bytes = readWhole(path)) {
-            today.files.push_back(std::move(*bytes));
+            files.push_back(std::move(*bytes));
         }
     }
-    for (const auto& text : today.files) {
-        appendLines(text, today.lines);
-    }
-    return today;
+    return files;
 }
 
-std::vector<std::string> SupportBundleBuilder::_tailLines(
-    const std::vector<std::string_view>& lines, std::size_t budget) {
+template <class Source>
+std::vector<std::string> SupportBundleBuilder::_tailLines(Source newestFirst, std::size_t budget) {
     std::vector<std::string> kept;
     std::size_t sum = 0;
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        std::string line = redactUrls(lenientUtf8(*it));
+    while (auto raw = newestFirst.next()) {
+        std::string line = redactUrls(lenientUtf8(*raw));
         sum += line.size() + 1;
         if (sum > budget) {
             break;

@@ -28,16 +28,13 @@ class SupportBundleBuilder {
     std::string build(std::string_view appVersion, const std::vector<std::string>& inAppLines,
                       const std::optional<std::string>& phase) const;
 
-    // Today's log files ("vostrel_<yyyy-MM-dd>[_<n>].log") read whole, ordered by index, and
-    // their lines as views into that text (no copy per line: a day of logs is large).
-    struct TodayLines {
-        std::vector<std::string> files;
-        std::vector<std::string_view> lines;
-    };
-    TodayLines _readTodayLines(const DateTime& now) const;
-    // The newest lines, made valid UTF-8 and redacted, whose costs fit in `budget`; oldest first.
-    static std::vector<std::string> _tailLines(const std::vector<std::string_view>& lines,
-                                               std::size_t budget);
+    // Today's log files ("vostrel_<yyyy-MM-dd>[_<n>].log") read whole, ordered by index; a file
+    // that cannot be read is left out.
+    std::vector<std::string> _readTodayFiles(const DateTime& now) const;
+    // The newest lines of `newestFirst` (anything with next() -> optional line, newest first),
+    // made valid UTF-8 and redacted, whose costs fit in `budget`; oldest first.
+    template <class Source>
+    static std::vector<std::string> _tailLines(Source newestFirst, std::size_t budget);
     // Sum of UTF-8 bytes + 1 per line.
     static std::size_t _lineContributionBytes(const std::vector<std::string>& lines);
     static std::string _phaseLabel(const std::optional<std::string>& phase);
