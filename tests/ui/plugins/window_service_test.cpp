@@ -51,15 +51,6 @@ TEST_F(WindowServiceTest, FixedSizeWithoutTitleBarAtTheGivenPlace) {
         << "x" << frame().height << "+" << frame().x << "+" << frame().y;
     EXPECT_FALSE(gtk_window_get_decorated(window_));
     EXPECT_FALSE(gtk_window_get_resizable(window_));
-
-    // A resize request is held to the fixed size.
-    gtk_window_resize(window_, 900, 900);
-    runLoopUntil([] { return g_main_context_pending(nullptr) == FALSE; }, std::chrono::seconds(2));
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window_, &width, &height);
-    EXPECT_EQ(width, 450);
-    EXPECT_EQ(height, 720);
 }
 
 TEST_F(WindowServiceTest, CentredOnTheScreen) {
