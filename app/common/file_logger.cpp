@@ -19,6 +19,7 @@
 
 #include "app/common/app_path.h"
 #include "app/common/log_redaction.h"
+#include "app/common/support_bundle.h"
 #include "platform/async/clock.h"
 #include "platform/async/combinators.h"
 #include "platform/services/store/atomic_file.h"
@@ -268,6 +269,25 @@ void scheduleDrain(const std::shared_ptr<State>& state) {
 
 std::atomic<bool> uiBindingReady{false};
 
+struct BundleRequest {
+    std::string appVersion;
+    std::vector<std::string> inAppLines;
+    std::optional<std::string> phase;
+};
+
+Future<void> buildBundleInto(std::shared_ptr<State> state, std::shared_ptr<BundleRequest> request,
+                             std::shared_ptr<std::string> bundle) {
+    Future<std::string> directory = state->options.logsDirectory();
+    std::string logsDirectory = co_await directory;
+    *bundle = SupportBundleBuilder(std::move(logsDirectory))
+                  .build(request->appVersion, request->inAppLines, request->phase);
+}
+
+Future<std::string> bundleWhenBuilt(Future<void> built, std::shared_ptr<std::string> bundle) {
+    co_await built;
+    co_return std::move(*bundle);
+}
+
 }  // namespace
 
 FileLogger::FileLogger(Options options) : state_(std::make_shared<State>(std::move(options))) {}
@@ -304,6 +324,18 @@ Future<void> FileLogger::dispose() {
 Future<void> FileLogger::serialize(std::function<Future<void>()> task) {
     auto state = state_;
     return state->chain.run([state, task = std::move(task)] { return drainThen(state, task); });
+}
+
+Future<std::string> FileLogger::buildSupportBundle(std::string appVersion,
+                                                   std::vector<std::string> inAppLines,
+                                                   std::optional<std::string> phase) {
+    auto request = std::make_shared<BundleRequest>(
+        BundleRequest{std::move(appVersion), std::move(inAppLines), std::move(phase)});
+    auto bundle = std::make_shared<std::string>();
+    auto state = state_;
+    Future<void> built =
+        serialize([state, request, bundle] { return buildBundleInto(state, request, bundle); });
+    return bundleWhenBuilt(std::move(built), bundle);
 }
 
 std::optional<std::string> FileLogger::currentPath() const {

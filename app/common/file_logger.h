@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/async/future.h"
 
@@ -49,6 +50,12 @@ class FileLogger {
     // Runs `task` on the serial chain after the queued lines are written and the file flushed
     // (the support bundle reads the files this way). The chain goes on whatever the task does.
     async::Future<void> serialize(std::function<async::Future<void>()> task);
+
+    // On the serial chain: writes out the queued lines, then builds the support bundle over the
+    // logs directory (see support_bundle.h). Fails with the builder's error.
+    async::Future<std::string> buildSupportBundle(std::string appVersion,
+                                                  std::vector<std::string> inAppLines,
+                                                  std::optional<std::string> phase);
 
     // Path of the file being written, if one was chosen.
     std::optional<std::string> currentPath() const;

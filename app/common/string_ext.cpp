@@ -37,6 +37,10 @@ std::string md5Hex(std::string_view bytes) {
     return digestHex(bytes, EVP_md5(), "MD5");
 }
 
+std::string sha1Hex(std::string_view bytes) {
+    return digestHex(bytes, EVP_sha1(), "SHA-1");
+}
+
 std::u16string utf16Units(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

@@ -21,6 +21,7 @@ bool isUrl(std::string_view text);
 // Lower-case hexadecimal digests of the text's bytes.
 std::string sha256Hex(std::string_view bytes);
 std::string md5Hex(std::string_view bytes);
+std::string sha1Hex(std::string_view bytes);
 
 // UTF-8 as UTF-16 code units; a malformed byte becomes one U+FFFD.
 std::u16string utf16Units(std::string_view text);

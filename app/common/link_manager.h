@@ -1,0 +1,52 @@
+#pragma once
+// Incoming deep links ("vostrel://install-config?url=...", and the same for the clash and pumvale
+// schemes). Each link is logged (redacted); a link whose host is "install-config" with a "url"
+// query parameter hands the decoded url to the callback when it is an http or https address.
+// Other links, a malformed query and other url schemes (a nested install-config link among them)
+// are logged and go no further, so outside input never makes the client fetch a local file.
+//
+// The links come from an AppLinkSource: in the product the GApplication "open" signal, which also
+// delivers the links of a second launch to the running instance. Main thread only. The
+// process-wide `linkManager()` gets its source from the application's entry.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vostrel {
+
+class AppLinkSource {
+  public:
+    using Listener = std::function<void(const std::string& link)>;
+    virtual ~AppLinkSource() = default;
+    // Starts delivering links to `listener`; answers a handle for cancel().
+    virtual std::uint64_t listen(Listener listener) = 0;
+    virtual void cancel(std::uint64_t handle) = 0;
+};
+
+// The url to install from `link`, or nothing (with the reason in `why` for the log).
+std::optional<std::string> installConfigUrl(std::string_view link, std::string* why = nullptr);
+
+class LinkManager {
+  public:
+    LinkManager() = default;
+    LinkManager(const LinkManager&) = delete;
+    LinkManager& operator=(const LinkManager&) = delete;
+    ~LinkManager();
+
+    // The source must outlive its installation.
+    void setSource(AppLinkSource* source);
+
+    void initAppLinksListen(std::function<void(const std::string& url)> installConfig);
+    void destroy();
+
+  private:
+    AppLinkSource* source_ = nullptr;
+    std::optional<std::uint64_t> subscription_;
+};
+
+LinkManager& linkManager();
+
+}  // namespace vostrel

@@ -1,0 +1,50 @@
+#pragma once
+// The pause of frame production while the window is hidden. pause() asks for a pause 5 seconds
+// later through the shared throttler (tag renderPause; a request while one is pending keeps the
+// first schedule); resume() cancels a pending pause and brings frames back; active() is a resume
+// followed by a new pause request. The frames themselves belong to the engine, reached through a
+// FrameSource that the application's entry installs once its view exists.
+//
+// Main thread only. The process-wide `render()` lives for the process.
+
+#include <chrono>
+
+namespace vostrel {
+
+// What the pause needs of the engine's frame scheduling.
+class FrameSource {
+  public:
+    virtual ~FrameSource() = default;
+    // Takes the begin-frame and draw-frame callbacks out and keeps them; no frames run after.
+    virtual void stopFrames() = 0;
+    // Puts the kept callbacks back and asks for a new frame.
+    virtual void restartFrames() = 0;
+};
+
+class Render {
+  public:
+    static constexpr std::chrono::seconds kPauseDelay{5};
+
+    Render() = default;
+    Render(const Render&) = delete;
+    Render& operator=(const Render&) = delete;
+
+    // The source must outlive its installation; null uninstalls it (a paused source is resumed
+    // first).
+    void setFrameSource(FrameSource* source);
+
+    void pause();
+    void resume();
+    void active();
+    bool isPaused() const noexcept { return isPaused_; }
+
+  private:
+    void pauseNow();
+
+    FrameSource* source_ = nullptr;
+    bool isPaused_ = false;
+};
+
+Render& render();
+
+}  // namespace vostrel

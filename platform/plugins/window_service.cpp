@@ -1,0 +1,124 @@
+#include "platform/plugins/window_service.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace vostrel::plugins {
+
+std::vector<MonitorArea> monitorAreas(GdkDisplay* display) {
+    std::vector<MonitorArea> areas;
+    if (display == nullptr) {
+        return areas;
+    }
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
+}
+
+WindowService::WindowService(GtkWindow* window) : window_(window) {
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+}
+
+WindowService::~WindowService() {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (deleteHandler_ != 0) {
+        g_signal_handler_disconnect(window_, deleteHandler_);
+    }
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+}
+
+void WindowService::setFixedSize(int width, int height) {
+    if (window_ == nullptr) {
+        return;
+    }
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(
+        window_, nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_default_size(window_, width, height);
+    gtk_window_resize(window_, width, height);
+    gtk_window_set_resizable(window_, FALSE);
+}
+
+void WindowService::hideTitleBar() {
+    if (window_ != nullptr) {
+        gtk_window_set_decorated(window_, FALSE);
+    }
+}
+
+bool WindowService::placesWindows() const {
+#ifdef GDK_WINDOWING_X11
+    return window_ != nullptr && GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)));
+#else
+    return false;
+#endif
+}
+
+bool WindowService::move(int left, int top) {
+    if (!placesWindows()) {
+        return false;
+    }
+    gtk_window_move(window_, left, top);
+    return true;
+}
+
+void WindowService::center() {
+    if (window_ != nullptr) {
+        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    }
+}
+
+bool WindowService::setKeepAbove(bool above) {
+    if (!placesWindows()) {
+        return false;
+    }
+    gtk_window_set_keep_above(window_, above ? TRUE : FALSE);
+    return true;
+}
+
+gboolean WindowService::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* service = static_cast<WindowService*>(self);
+    if (service->onCloseRequest_) {
+        service->onCloseRequest_();
+    }
+    return TRUE;  // the window stays; the application decides
+}
+
+void WindowService::preventClose(std::function<void()> onCloseRequest) {
+    onCloseRequest_ = std::move(onCloseRequest);
+    if (window_ != nullptr && deleteHandler_ == 0) {
+        deleteHandler_ = g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+    }
+}
+
+void WindowService::show() {
+    if (window_ == nullptr) {
+        return;
+    }
+    gtk_window_set_skip_taskbar_hint(window_, FALSE);
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+}
+
+void WindowService::hide() {
+    if (window_ == nullptr) {
+        return;
+    }
+    gtk_window_set_skip_taskbar_hint(window_, TRUE);
+    gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+bool WindowService::isVisible() const {
+    return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+}  // namespace vostrel::plugins
