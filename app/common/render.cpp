@@ -1,6 +1,6 @@
 #include "app/common/render.h"
 
-#include "app/common/function.h"
+#include "app/common/debounce_throttle.h"
 #include "app/common/print.h"
 
 namespace vostrel {
