@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "golden_image.h"
+#include "tests/support/golden_image.h"
 
 namespace vostrel::drawing {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "golden_image.h"
 #include "platform/drawing/effects.h"
 #include "platform/drawing/glass.h"
+#include "tests/support/golden_image.h"
 
 namespace vostrel::drawing {
 namespace {

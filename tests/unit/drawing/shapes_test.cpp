@@ -4,10 +4,10 @@
 #include <limits>
 #include <numbers>
 
-#include "golden_image.h"
 #include "platform/drawing/conic.h"
 #include "platform/drawing/progress.h"
 #include "platform/drawing/superellipse.h"
+#include "tests/support/golden_image.h"
 
 namespace vostrel::drawing {
 namespace {

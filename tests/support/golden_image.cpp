@@ -1,4 +1,4 @@
-#include "golden_image.h"
+#include "tests/support/golden_image.h"
 
 #include <cstdint>
 #include <cstdlib>
