@@ -39,6 +39,8 @@ double meshPhase(async::WallTime now);
 struct MeshColors {
     Argb a = 0;
     Argb b = 0;
+
+    bool operator==(const MeshColors&) const = default;
 };
 MeshColors meshColors(std::optional<Argb> orbPrimary, std::optional<Argb> orbSecondary,
                       Argb schemePrimary, const std::function<Argb(Argb)>& filter);

@@ -35,6 +35,13 @@ class AnimationController {
         double value = 0;
         double lower = 0;
         double upper = 1;
+
+        static Options of(Duration duration, double value = 0) {
+            Options options;
+            options.duration = duration;
+            options.value = value;
+            return options;
+        }
     };
     AnimationController(TickerProvider& tickers, Options options);
     ~AnimationController();

@@ -14,6 +14,7 @@ struct Rect {
     double height = 0;
 
     bool isEmpty() const { return !(width > 0) || !(height > 0); }
+    bool operator==(const Rect&) const = default;
 };
 
 // Adds the closed shape to the current path (as a new sub-path). An empty rectangle (zero,
