@@ -5,17 +5,9 @@
 
 #include <cairo.h>
 
+#include "platform/drawing/geometry.h"
+
 namespace vostrel::drawing {
-
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    bool isEmpty() const { return !(width > 0) || !(height > 0); }
-    bool operator==(const Rect&) const = default;
-};
 
 // Adds the closed shape to the current path (as a new sub-path). An empty rectangle (zero,
 // negative or NaN size) adds nothing; a radius of 0 or less (or NaN) gives a plain rectangle.
