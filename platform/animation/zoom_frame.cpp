@@ -59,7 +59,7 @@ ZoomFrame zoomFrame(double value, bool reversing, double width, double height,
     f.offsetY = lerp(start.y - c * ay, 0, p) - f.window.y;
     f.cornerRadius = std::clamp((1 - p) * kZoomMaxRadius, 0.0, kZoomMaxRadius);
     f.opacity = std::clamp(p / 0.25, 0.0, 1.0);
-    f.scale = (1 - c) * p + c;
+    f.scale = c * (1 - p) + p;  // exactly 1 at p = 1
     f.clipped = p < 1;
     f.scrimAlpha = 0.4 * std::clamp(p, 0.0, 1.0);
     return f;

@@ -8,6 +8,7 @@
 #include "app/widgets/gtk/animated_wrappers.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/mesh_background.h"
+#include "app/widgets/gtk/page_snapshot.h"
 #include "platform/animation/curves.h"
 #include "tests/support/golden_image.h"
 
@@ -205,6 +206,142 @@ TEST_F(WidgetsUiTest, UpdatingIndicatorSpinsOnlyWhileShown) {
     window.hide();
     settle();
     EXPECT_EQ(tickers.activeTickers(), 0);
+}
+
+}  // namespace
+}  // namespace vostrel::widgets
+
+namespace vostrel::widgets {
+namespace {
+
+// A page as the screens build them: an entry over a scrolled list, both with windows of their
+// own, which is why pages move as snapshots.
+struct SpikePage {
+    Gtk::OffscreenWindow window;
+    Gtk::Box page{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Entry entry;
+    Gtk::ScrolledWindow scroller;
+    Gtk::ListBox list;
+    std::vector<std::unique_ptr<Gtk::Label>> rows;
+
+    SpikePage() {
+        page.set_size_request(450, 720);
+        entry.set_text("subscription url");
+        page.pack_start(entry, Gtk::PACK_SHRINK);
+        for (int i = 0; i < 40; ++i) {
+            rows.push_back(std::make_unique<Gtk::Label>("proxy node " + std::to_string(i)));
+            list.append(*rows.back());
+        }
+        scroller.add(list);
+        scroller.get_vadjustment()->set_value(0);
+        page.pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
+    }
+};
+
+class PageSnapshotTest : public WidgetsUiTest {
+  protected:
+    static int channelDelta(unsigned a, unsigned b) {
+        int worst = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                             static_cast<int>((b >> shift) & 0xFF)));
+        }
+        return worst;
+    }
+};
+
+TEST_F(PageSnapshotTest, SnapshotOfAPageWithAListAndAnEntryEqualsTheLivePagePixelForPixel) {
+    SpikePage spike;
+    spike.window.add(spike.page);
+    spike.window.show_all();
+    settle();
+
+    spike.scroller.get_vadjustment()->set_value(120);  // a scrolled list, not just its top
+    // The live window draws on its frame clock: let a few frames pass.
+    auto until = std::chrono::steady_clock::now() + milliseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+        Gtk::Main::iteration(false);
+    }
+    Snapshot snapshot = captureSnapshot(spike.page);
+    ASSERT_EQ(cairo_image_surface_get_width(snapshot.get()), 450);
+    ASSERT_EQ(cairo_image_surface_get_height(snapshot.get()), 720);
+    // The live pixels: what the window itself holds after drawing.
+    cairo_surface_t* live = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 450, 720);
+    cairo_t* cr = cairo_create(live);
+    cairo_set_source_surface(cr, gtk_offscreen_window_get_surface(spike.window.gobj()), 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(live);
+    int differing = 0;
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 450; ++x) {
+            differing += channelDelta(pixel(live, x, y), pixel(snapshot.get(), x, y)) > 1;
+        }
+    }
+    // Anti-aliased corners composited in another order may round one step apart.
+    EXPECT_EQ(differing, 0);
+
+    // The last zoom frame paints the snapshot exactly where the live page stands; a frame
+    // from the centred 90 % rectangle shows it shrunk inside that rectangle.
+    drawing::test::Canvas end(450, 720, 0x00000000);
+    paintZoomFrame(end.cr, snapshot.get(), animation::zoomFrame(1, false, 450, 720, std::nullopt),
+                   450, 720);
+    cairo_surface_flush(end.surface);
+    differing = 0;
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 450; ++x) {
+            differing += end.pixel(x, y) != pixel(snapshot.get(), x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    drawing::test::Canvas start(450, 720, 0xFFFFFFFF);
+    auto early = animation::zoomFrame(0.12, false, 450, 720, std::nullopt);
+    paintZoomFrame(start.cr, snapshot.get(), early, 450, 720);
+    EXPECT_EQ(start.pixel(5, 5) >> 24, 0xFFu);
+    EXPECT_NE(start.pixel(5, 5), 0xFFFFFFFFu);  // scrim outside the window
+    cairo_surface_destroy(live);
+}
+
+TEST_F(PageSnapshotTest, ZoomTransitionBlocksInputThenHandsBackTheLivePage) {
+    animation::FakeTickerProvider tickers(milliseconds(16));
+    SpikePage spike;
+    PageZoomTransition transition(&tickers);
+    transition.add(spike.page);
+    spike.window.add(transition);
+    spike.window.show_all();
+    settle();
+    bool pushed = false;
+    transition.push(std::nullopt, [&] { pushed = true; });
+    EXPECT_TRUE(transition.isTransitioning());
+    EXPECT_EQ(spike.page.get_opacity(), 0);
+    tickers.advance(milliseconds(250));
+    settle();
+    EXPECT_FALSE(pushed);
+    tickers.advance(milliseconds(300));
+    EXPECT_TRUE(pushed);
+    EXPECT_FALSE(transition.isTransitioning());
+    EXPECT_EQ(spike.page.get_opacity(), 1);
+
+    // With animations off it is a jump, however often it is repeated.
+    tickers.setAnimationsEnabled(false);
+    int ends = 0;
+    transition.pop([&] { ++ends; });
+    transition.push(std::nullopt, [&] { ++ends; });
+    transition.push(std::nullopt, [&] { ++ends; });
+    EXPECT_EQ(ends, 3);
+    EXPECT_FALSE(transition.isTransitioning());
+}
+
+TEST_F(PageSnapshotTest, TransitionDestroyedMidMotionLeavesNoTicker) {
+    animation::FakeTickerProvider tickers(milliseconds(16));
+    auto transition = std::make_unique<PageZoomTransition>(&tickers);
+    Gtk::Label page("page");
+    transition->add(page);
+    transition->push(animation::ZoomSource{{10, 10, 100, 40}, 0, 0});
+    tickers.advance(milliseconds(100));
+    transition.reset();
+    EXPECT_EQ(tickers.activeTickers(), 0);
+    tickers.advance(milliseconds(100));
 }
 
 }  // namespace
