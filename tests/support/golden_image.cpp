@@ -15,10 +15,8 @@ std::filesystem::path sourceDir() {
 }
 
 std::filesystem::path artefactDir() {
-    const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
-    std::filesystem::path base = bundle != nullptr ? std::filesystem::path(bundle).parent_path()
-                                                   : std::filesystem::current_path();
-    auto dir = base / "tests" / "drawing-artefacts";
+    // Beside the test executables (build/tests), wherever the test is started from.
+    auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "drawing-artefacts";
     std::filesystem::create_directories(dir);
     return dir;
 }
