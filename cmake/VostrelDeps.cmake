@@ -32,3 +32,7 @@ endif()
 if(NOT TARGET PkgConfig::SECRET)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 endif()
+
+# Build-time generators (tools/) need nothing beyond the standard library of Debian's python3.
+find_program(VOSTREL_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(VOSTREL_PYTHON3 python3 REQUIRED)
