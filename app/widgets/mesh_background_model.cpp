@@ -49,13 +49,18 @@ std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase) 
 
 void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                double stop) {
-    if (!(width > 0) || !(height > 0)) {
+    if (!(width > 0) || !(height > 0) || width > 1e5 || height > 1e5) {
         return;
     }
+    // The orbs are smooth over hundreds of pixels: they are drawn at an eighth of the size and
+    // scaled up, which looks the same and costs a sixtieth of full-size radial gradients.
+    constexpr double kReduction = 8;
+    cairo_surface_t* small = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width / kReduction)) + 1,
+        static_cast<int>(std::ceil(height / kReduction)) + 1);
+    cairo_surface_set_device_scale(small, 1 / kReduction, 1 / kReduction);
+    cairo_t* scr = cairo_create(small);
     double shorter = std::min(width, height);
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, width, height);
-    cairo_clip(cr);
     for (const auto& orb : orbs) {
         double cx = orb.centerX * width;
         double cy = orb.centerY * height;
@@ -64,11 +69,20 @@ void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOr
         drawing::addStop(gradient, 0, orb.color);
         drawing::addStop(gradient, stop, orb.color);
         drawing::addStop(gradient, 1, 0x00000000);
-        cairo_set_source(cr, gradient);
-        cairo_paint(cr);
+        cairo_set_source(scr, gradient);
+        cairo_paint(scr);
         cairo_pattern_destroy(gradient);
     }
+    cairo_destroy(scr);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, small, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
     cairo_restore(cr);
+    cairo_surface_destroy(small);
 }
 
 bool meshShouldAnimate(const MeshMotionConditions& c) {

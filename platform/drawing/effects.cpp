@@ -26,10 +26,15 @@ void drawBoxShadow(cairo_t* cr, const Rect& shape, double radius, const BoxShado
         cairo_restore(cr);
         return;
     }
-    // The mask is drawn at the target's resolution so a scale factor of 2 stays sharp.
+    // The mask follows the target's resolution (a scale factor of 2 stays sharp), but a wide
+    // blur has no detail finer than its sigma: it is blurred at a lower resolution and scaled
+    // up, which keeps large shadows cheap.
     double sx = 1;
     double sy = 1;
     cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+    double reduction = sigma > 2 ? std::max(2 / sigma, 0.125) : 1;
+    sx *= reduction;
+    sy *= reduction;
     double margin = std::ceil(sigma * 3);
     int width = static_cast<int>(std::ceil((grown.width + 2 * margin) * sx));
     int height = static_cast<int>(std::ceil((grown.height + 2 * margin) * sy));
@@ -46,7 +51,13 @@ void drawBoxShadow(cairo_t* cr, const Rect& shape, double radius, const BoxShado
     boxBlur(mask, boxRadiusForSigma(sigma));
     cairo_save(cr);
     setSource(cr, shadow.color);
-    cairo_mask_surface(cr, mask, grown.x - margin, grown.y - margin);
+    cairo_pattern_t* maskPattern = cairo_pattern_create_for_surface(mask);
+    cairo_pattern_set_filter(maskPattern, CAIRO_FILTER_BILINEAR);
+    cairo_matrix_t place;
+    cairo_matrix_init_translate(&place, -(grown.x - margin), -(grown.y - margin));
+    cairo_pattern_set_matrix(maskPattern, &place);
+    cairo_mask(cr, maskPattern);
+    cairo_pattern_destroy(maskPattern);
     cairo_restore(cr);
     cairo_surface_destroy(mask);
 }

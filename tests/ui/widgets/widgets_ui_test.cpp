@@ -86,7 +86,7 @@ TEST_F(WidgetsUiTest, GlassCardOverTheStillMeshMatchesItsGolden) {
     settle();
     EXPECT_FALSE(mesh.isAnimating());
     cairo_surface_t* image = render(overlay);
-    EXPECT_EQ(drawing::test::compareWithGolden(image, "ui_glass_card_on_mesh", 3), "");
+    EXPECT_EQ(drawing::test::compareWithGolden(image, "ui_glass_card_on_mesh", 4), "");
     cairo_surface_destroy(image);
 }
 

@@ -54,7 +54,8 @@ TEST(ColorMatrix, DisabledMaskOfAColourfulDrawingMatchesItsGolden) {
 TEST(BoxShadow, SoftShadowMatchesItsGoldenAndOddShadowsAreHarmless) {
     test::Canvas canvas(96, 96, 0xFFFFFFFF);
     drawBoxShadow(canvas.cr, {24, 20, 48, 48}, 12, {0x80000000, 0, 6, 6, 0});
-    EXPECT_EQ(test::compareWithGolden(canvas.surface, "shadow", 2), "");
+    // The golden was drawn at full resolution: the cheaper reduced blur stays within 8 / 255.
+    EXPECT_EQ(test::compareWithGolden(canvas.surface, "shadow", 8), "");
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     test::Canvas scaled(40, 40, 0xFFFFFFFF, 2);
