@@ -38,7 +38,7 @@ void plainFill(benchmark::State& state) {
         benchmark::DoNotOptimize(cairo_image_surface_get_data(w.surface));
     }
 }
-BENCHMARK(plainFill)->Name("plain_fill");
+BENCHMARK(plainFill)->Name("plain_fill")->Unit(benchmark::kMillisecond);
 
 void drawMeshAndCards(cairo_t* cr, double phase) {
     cairo_set_source_rgb(cr, 0.05, 0.05, 0.07);
@@ -61,7 +61,7 @@ void meshAndGlassCards(benchmark::State& state) {
         benchmark::DoNotOptimize(cairo_image_surface_get_data(w.surface));
     }
 }
-BENCHMARK(meshAndGlassCards)->Name("mesh_and_six_glass_cards");
+BENCHMARK(meshAndGlassCards)->Name("mesh_and_six_glass_cards")->Unit(benchmark::kMillisecond);
 
 // Frames sampled along the push, the page being a snapshot of the glass screen.
 void zoomFrame(benchmark::State& state) {
@@ -95,7 +95,14 @@ void zoomFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(cairo_image_surface_get_data(w.surface));
     }
 }
-BENCHMARK(zoomFrame)->Name("zoom_frame")->Arg(5)->Arg(20)->Arg(50)->Arg(91)->Arg(100);
+BENCHMARK(zoomFrame)
+    ->Name("zoom_frame")
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(5)
+    ->Arg(20)
+    ->Arg(50)
+    ->Arg(91)
+    ->Arg(100);
 
 }  // namespace
 
