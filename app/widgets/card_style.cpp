@@ -6,15 +6,11 @@
 namespace vostrel::widgets {
 
 using drawing::withAlpha;
+using drawing::withAlpha255;
 
 namespace {
 
 constexpr Argb kWhite = 0xFFFFFFFF;
-
-// An alpha written as a whole number out of 255, as the opacity getters set it.
-Argb withAlpha255(Argb color, unsigned alpha) {
-    return (alpha << 24) | (color & 0x00FFFFFF);
-}
 
 }  // namespace
 

@@ -114,6 +114,15 @@ bool FrameTickerProvider::animationsEnabled() const {
     return desktopAnimationsEnabled();
 }
 
+TickerProvider& frameTickersOr(GtkWidget* widget, TickerProvider* given,
+                               std::unique_ptr<TickerProvider>& own) {
+    if (given != nullptr) {
+        return *given;
+    }
+    own = std::make_unique<FrameTickerProvider>(widget);
+    return *own;
+}
+
 bool desktopAnimationsEnabled() {
     return settingsEnableAnimations(gtk_settings_get_default());
 }

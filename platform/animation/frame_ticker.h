@@ -27,6 +27,11 @@ class FrameTickerProvider final : public TickerProvider {
     GtkWidget* widget_;  // weak pointer: nulled when the widget is finalized
 };
 
+// `given` when a test hands in its own tickers, else frame-clock tickers of `widget` made into
+// `own` (which the caller keeps for as long as it uses them).
+TickerProvider& frameTickersOr(GtkWidget* widget, TickerProvider* given,
+                               std::unique_ptr<TickerProvider>& own);
+
 // Whether the desktop wants animations, read from the default screen's settings (true when GTK
 // has no settings, as in a process without a display).
 bool desktopAnimationsEnabled();

@@ -25,6 +25,11 @@ constexpr Rgba toRgba(Argb c) {
 // The colour with its alpha replaced by `alpha` (0..1, clamped; NaN counts as 0).
 Argb withAlpha(Argb color, double alpha);
 
+// The colour with its alpha replaced by a whole number out of 255 (clamped).
+constexpr Argb withAlpha255(Argb color, unsigned alpha) {
+    return ((alpha > 255 ? 255u : alpha) << 24) | (color & 0x00FFFFFF);
+}
+
 void setSource(cairo_t* cr, Argb color);
 void addStop(cairo_pattern_t* pattern, double offset, Argb color);
 

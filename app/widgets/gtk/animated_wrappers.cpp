@@ -11,19 +11,6 @@ namespace vostrel::widgets {
 
 using Options = animation::AnimationController::Options;
 
-namespace {
-
-animation::TickerProvider& tickersFor(Gtk::Widget& widget, animation::TickerProvider* given,
-                                      std::unique_ptr<animation::TickerProvider>& own) {
-    if (given != nullptr) {
-        return *given;
-    }
-    own = std::make_unique<animation::FrameTickerProvider>(GTK_WIDGET(widget.gobj()));
-    return *own;
-}
-
-}  // namespace
-
 DisabledMask::DisabledMask(bool disabled) : disabled_(disabled) {
     set_has_window(false);
 }
@@ -70,7 +57,7 @@ WidgetTransform fadeScaleEnterTransform(double value) {
 }
 
 FadeScaleEnterBox::FadeScaleEnterBox(animation::TickerProvider* tickers)
-    : controller_(tickersFor(*this, tickers, ownTickers_),
+    : controller_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
                   Options::of(std::chrono::milliseconds(300))) {
     setTransform(fadeScaleEnterTransform(0));
     controller_.addListener([this] {
@@ -82,7 +69,7 @@ FadeScaleEnterBox::FadeScaleEnterBox(animation::TickerProvider* tickers)
 
 CommonExpandIcon::CommonExpandIcon(bool expand, drawing::Argb color,
                                    animation::TickerProvider* tickers)
-    : controller_(tickersFor(*this, tickers, ownTickers_),
+    : controller_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
                   Options::of(std::chrono::milliseconds(200), expand ? 1.0 : 0.0)),
       color_(color),
       expand_(expand) {

@@ -12,24 +12,7 @@
 namespace vostrel::widgets {
 
 using drawing::withAlpha;
-
-namespace {
-
-Argb withAlpha255(Argb color, unsigned alpha) {
-    return (alpha << 24) | (color & 0x00FFFFFF);
-}
-
-// The frame-clock tickers of `widget`, unless a test hands in its own.
-animation::TickerProvider& tickersFor(Gtk::Widget& widget, animation::TickerProvider* given,
-                                      std::unique_ptr<animation::TickerProvider>& own) {
-    if (given != nullptr) {
-        return *given;
-    }
-    own = std::make_unique<animation::FrameTickerProvider>(GTK_WIDGET(widget.gobj()));
-    return *own;
-}
-
-}  // namespace
+using drawing::withAlpha255;
 
 drawing::GlassSettings cardGlass() {
     return {1.0, 0x4D030305, 18, 4, 0.5, 0, 1.5};
@@ -170,7 +153,7 @@ bool LiquidCircleButton::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
 }
 
 Spinner::Spinner(Argb color, animation::TickerProvider* tickers)
-    : controller_(tickersFor(*this, tickers, ownTickers_),
+    : controller_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
                   animation::AnimationController::Options::of(std::chrono::milliseconds(1000))),
       color_(color) {
     set_size_request(16, 16);

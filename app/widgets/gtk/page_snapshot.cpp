@@ -55,19 +55,6 @@ void paintZoomFrame(cairo_t* cr, cairo_surface_t* snapshot, const animation::Zoo
     cairo_restore(cr);
 }
 
-namespace {
-
-animation::TickerProvider& tickersFor(Gtk::Widget& widget, animation::TickerProvider* given,
-                                      std::unique_ptr<animation::TickerProvider>& own) {
-    if (given != nullptr) {
-        return *given;
-    }
-    own = std::make_unique<animation::FrameTickerProvider>(GTK_WIDGET(widget.gobj()));
-    return *own;
-}
-
-}  // namespace
-
 PageZoomTransition::Canvas::Canvas(PageZoomTransition& owner) : owner_(owner) {
     add_events(Gdk::ALL_EVENTS_MASK);
 }
@@ -87,7 +74,7 @@ bool PageZoomTransition::Canvas::on_event(GdkEvent*) {
 }
 
 PageZoomTransition::PageZoomTransition(animation::TickerProvider* tickers)
-    : controller_(tickersFor(*this, tickers, ownTickers_),
+    : controller_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
                   animation::AnimationController::Options::of(std::chrono::milliseconds(500))),
       canvas_(*this) {
     add_overlay(canvas_);
