@@ -1,0 +1,102 @@
+#include "app/widgets/gtk/mesh_background.h"
+
+#include <gtkmm/settings.h>
+
+#include "platform/animation/frame_ticker.h"
+
+namespace vostrel::widgets {
+
+MeshBackground::MeshBackground(MeshTheme theme)
+    : theme_(theme), motion_([this](double) { queue_draw(); }) {
+    auto settings = Gtk::Settings::get_default();
+    if (settings) {
+        animationsSetting_ =
+            settings->property_gtk_enable_animations().signal_changed().connect([this] { sync(); });
+    }
+}
+
+MeshBackground::~MeshBackground() {
+    windowState_.disconnect();
+    visibility_.disconnect();
+    animationsSetting_.disconnect();
+}
+
+void MeshBackground::setTheme(const MeshTheme& theme) {
+    if (theme == theme_) {
+        return;
+    }
+    theme_ = theme;
+    queue_draw();
+}
+
+void MeshBackground::setRoute(bool current, bool animating) {
+    conditions_.hasRoute = true;
+    conditions_.routeCurrent = current;
+    conditions_.routeAnimating = animating;
+    sync();
+}
+
+void MeshBackground::on_map() {
+    Gtk::DrawingArea::on_map();
+    sync();
+}
+
+void MeshBackground::on_unmap() {
+    Gtk::DrawingArea::on_unmap();
+    sync();
+}
+
+void MeshBackground::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
+    Gtk::DrawingArea::on_hierarchy_changed(previousToplevel);
+    watchToplevel();
+    sync();
+}
+
+void MeshBackground::watchToplevel() {
+    windowState_.disconnect();
+    visibility_.disconnect();
+    iconified_ = false;
+    obscured_ = false;
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (window == nullptr) {
+        return;
+    }
+    window->add_events(Gdk::VISIBILITY_NOTIFY_MASK | Gdk::STRUCTURE_MASK);
+    windowState_ = window->signal_window_state_event().connect(
+        [this](GdkEventWindowState* event) {
+            iconified_ = (event->new_window_state &
+                          (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+            sync();
+            return false;
+        },
+        false);
+    visibility_ = window->signal_visibility_notify_event().connect(
+        [this](GdkEventVisibility* event) {
+            obscured_ = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+            sync();
+            return false;
+        },
+        false);
+}
+
+void MeshBackground::sync() {
+    conditions_.paused = !get_mapped() || iconified_ || obscured_;
+    conditions_.animationsEnabled = animation::desktopAnimationsEnabled();
+    motion_.sync(conditions_);
+    queue_draw();
+}
+
+bool MeshBackground::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
+    if (!theme_.dark) {
+        return false;
+    }
+    std::optional<double> phase;
+    if (conditions_.animationsEnabled) {
+        phase = motion_.phase();
+    }
+    paintMesh(context->cobj(), get_allocated_width(), get_allocated_height(),
+              meshOrbs(theme_.colors, phase), meshStop(theme_.orbBlur));
+    return false;
+}
+
+}  // namespace vostrel::widgets

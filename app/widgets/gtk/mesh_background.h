@@ -1,0 +1,54 @@
+#pragma once
+// MeshBackground: the breathing three-orb background of the dark theme, filling its
+// allocation. It repaints on its 80 ms tick only while the application is in the foreground
+// (its window mapped, not minimised, not fully covered), animations are enabled and its route
+// (when it has one) is current and still; otherwise its timer does not run at all. In a light
+// theme it draws nothing. Main thread only.
+
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/window.h>
+
+#include "app/widgets/mesh_background_model.h"
+
+namespace vostrel::widgets {
+
+struct MeshTheme {
+    bool dark = true;
+    MeshColors colors{0xFFB9C3FF, 0xFFB9C3FF};
+    double orbBlur = 4.0;
+
+    bool operator==(const MeshTheme&) const = default;
+};
+
+class MeshBackground : public Gtk::DrawingArea {
+  public:
+    explicit MeshBackground(MeshTheme theme = {});
+    ~MeshBackground() override;
+
+    void setTheme(const MeshTheme& theme);
+    // What the enclosing page route says; without a call the background has no route.
+    void setRoute(bool current, bool animating);
+    double phase() const { return motion_.phase(); }
+    bool isAnimating() const { return motion_.isRunning(); }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    void on_map() override;
+    void on_unmap() override;
+    void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
+
+  private:
+    void sync();
+    void watchToplevel();
+
+    MeshTheme theme_;
+    MeshMotionConditions conditions_;
+    MeshMotion motion_;
+    sigc::connection windowState_;
+    sigc::connection visibility_;
+    sigc::connection animationsSetting_;
+    bool iconified_ = false;
+    bool obscured_ = false;
+};
+
+}  // namespace vostrel::widgets

@@ -1,0 +1,50 @@
+#pragma once
+// A container that draws its one windowless child through a transform: translation, scale and
+// rotation about an origin, a clip (plain or continuous-corner) and a group opacity. GTK 3 has
+// no widget transforms, so this is how small subtrees move. Input is not transformed: the child
+// receives events at its laid-out place (the wrappers that use this only animate briefly or
+// shrink slightly). Main thread only.
+
+#include <gtkmm/bin.h>
+
+#include <optional>
+
+#include "platform/drawing/superellipse.h"
+
+namespace vostrel::widgets {
+
+struct WidgetTransform {
+    double translateX = 0;
+    double translateY = 0;
+    double scale = 1;
+    double rotation = 0;  // radians, clockwise
+    // The point scale and rotation keep in place, in fractions of the allocation.
+    double originX = 0.5;
+    double originY = 0.5;
+    double opacity = 1;
+    // A clip in the container's coordinates, before the transform.
+    std::optional<drawing::Rect> clip;
+    double clipRadius = 0;
+
+    bool operator==(const WidgetTransform&) const = default;
+};
+
+class TransformBin : public Gtk::Bin {
+  public:
+    TransformBin();
+    void setTransform(const WidgetTransform& transform);
+    const WidgetTransform& transform() const { return transform_; }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+  private:
+    WidgetTransform transform_;
+};
+
+// Applies `transform` (not its opacity) for an area of `width` x `height` to `cr`. NaN or
+// infinite parts count as the identity; the scale is kept at or above 0.
+void applyWidgetTransform(cairo_t* cr, const WidgetTransform& transform, double width,
+                          double height);
+
+}  // namespace vostrel::widgets

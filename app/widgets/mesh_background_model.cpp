@@ -1,0 +1,116 @@
+#include "app/widgets/mesh_background_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vostrel::widgets {
+
+double meshStop(double orbBlur) {
+    double s = (5.0 - orbBlur) / 8;
+    return std::isnan(s) ? 0 : std::clamp(s, 0.0, 0.95);
+}
+
+double meshPhase(async::WallTime now) {
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    auto within = millis % kMeshCycleMillis;
+    if (within < 0) {
+        within += kMeshCycleMillis;
+    }
+    return static_cast<double>(within) / kMeshCycleMillis;
+}
+
+MeshColors meshColors(std::optional<Argb> orbPrimary, std::optional<Argb> orbSecondary,
+                      Argb schemePrimary, const std::function<Argb(Argb)>& filter) {
+    Argb a = orbPrimary ? filter(*orbPrimary) : schemePrimary;
+    Argb b = orbSecondary ? filter(*orbSecondary) : a;
+    return {a, b};
+}
+
+std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase) {
+    double w1 = 0;
+    double w2 = 0;
+    double w3 = 0;
+    if (phase && std::isfinite(*phase)) {
+        constexpr double kPi = std::numbers::pi;
+        double t = *phase * 2 * kPi;
+        w1 = std::sin(t);
+        w2 = std::sin(t + 2 * kPi / 3);
+        w3 = std::sin(t + 4 * kPi / 3);
+    }
+    auto strength = [](double base, double wave) { return base * (1 + 0.18 * wave); };
+    return {{
+        {0, 0, 1.7, drawing::withAlpha(colors.a, strength(0.28, w1))},
+        {1, 0, 1.6, drawing::withAlpha(colors.a, strength(0.20, w2))},
+        {1, 1, 1.9, drawing::withAlpha(colors.b, strength(0.32, w3))},
+    }};
+}
+
+void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
+               double stop) {
+    if (!(width > 0) || !(height > 0) || width > 1e5 || height > 1e5) {
+        return;
+    }
+    // The orbs are smooth over hundreds of pixels: they are drawn at an eighth of the size and
+    // scaled up, which looks the same and costs a sixtieth of full-size radial gradients.
+    constexpr double kReduction = 8;
+    cairo_surface_t* small = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width / kReduction)) + 1,
+        static_cast<int>(std::ceil(height / kReduction)) + 1);
+    cairo_surface_set_device_scale(small, 1 / kReduction, 1 / kReduction);
+    cairo_t* scr = cairo_create(small);
+    double shorter = std::min(width, height);
+    for (const auto& orb : orbs) {
+        double cx = orb.centerX * width;
+        double cy = orb.centerY * height;
+        cairo_pattern_t* gradient =
+            cairo_pattern_create_radial(cx, cy, 0, cx, cy, orb.radius * shorter);
+        drawing::addStop(gradient, 0, orb.color);
+        drawing::addStop(gradient, stop, orb.color);
+        drawing::addStop(gradient, 1, 0x00000000);
+        cairo_set_source(scr, gradient);
+        cairo_paint(scr);
+        cairo_pattern_destroy(gradient);
+    }
+    cairo_destroy(scr);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, small, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(small);
+}
+
+bool meshShouldAnimate(const MeshMotionConditions& c) {
+    if (c.paused || !c.tickerEnabled || !c.animationsEnabled) {
+        return false;
+    }
+    if (!c.hasRoute) {
+        return true;
+    }
+    return c.routeCurrent && !c.routeAnimating;
+}
+
+MeshMotion::MeshMotion(std::function<void(double phase)> onPhase) : onPhase_(std::move(onPhase)) {}
+
+void MeshMotion::sync(const MeshMotionConditions& conditions) {
+    if (!meshShouldAnimate(conditions)) {
+        timer_.cancel();
+        return;
+    }
+    if (!timer_.isActive()) {
+        timer_ = async::Timer::periodic(kMeshTickInterval, [this] { tick(); });
+        tick();
+    }
+}
+
+void MeshMotion::tick() {
+    phase_ = meshPhase(async::currentClock().now());
+    onPhase_(phase_);
+}
+
+}  // namespace vostrel::widgets

@@ -1,0 +1,84 @@
+#pragma once
+// The mesh background without GTK: its orbs at a phase, how it is painted, and the motion
+// rules (when its 80 ms timer runs and where the phase stands). MeshBackground binds these to
+// a widget. Main thread only (MeshMotion runs on the current async scheduler).
+
+#include <cairo.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "platform/async/clock.h"
+#include "platform/async/timer.h"
+#include "platform/drawing/paint.h"
+
+namespace vostrel::widgets {
+
+using drawing::Argb;
+
+inline constexpr std::chrono::milliseconds kMeshTickInterval{80};
+inline constexpr std::int64_t kMeshCycleMillis = 14000;
+
+struct MeshOrb {
+    double centerX = 0;  // 0 left, 1 right, of the area
+    double centerY = 0;  // 0 top, 1 bottom
+    double radius = 0;   // in shorter sides of the area
+    Argb color = 0;      // alpha already replaced by the orb's strength
+};
+
+// Stop s of the orbs' gradients: (5.0 - orbBlur) / 8 clamped to 0..0.95 (NaN gives 0).
+double meshStop(double orbBlur);
+
+// (wall-clock milliseconds since the epoch modulo 14000) / 14000.
+double meshPhase(async::WallTime now);
+
+// Colour A: the primary orb colour through `filter`, else the scheme's primary; colour B: the
+// secondary orb colour through `filter`, else colour A.
+struct MeshColors {
+    Argb a = 0;
+    Argb b = 0;
+
+    bool operator==(const MeshColors&) const = default;
+};
+MeshColors meshColors(std::optional<Argb> orbPrimary, std::optional<Argb> orbSecondary,
+                      Argb schemePrimary, const std::function<Argb(Argb)>& filter);
+
+// The three orbs at `phase`; without a phase (animations disabled) every wave stands at 0.
+std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase);
+
+// Paints the orbs over (0, 0, width, height), each a radial gradient [c, c, transparent] at the
+// stops [0, s, 1]. Nothing for an empty area.
+void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
+               double stop);
+
+struct MeshMotionConditions {
+    bool paused = false;            // the application is not in the foreground
+    bool tickerEnabled = true;      // the surrounding subtree allows animation
+    bool animationsEnabled = true;  // the desktop wants animations
+    bool hasRoute = false;
+    bool routeCurrent = true;
+    bool routeAnimating = false;  // its own or a covering route's transition is running
+};
+bool meshShouldAnimate(const MeshMotionConditions& conditions);
+
+// Runs the 80 ms tick while the conditions allow it: ticks at once when it starts, then every
+// 80 ms, each tick setting the phase from the wall clock and reporting it. Stops when the
+// conditions stop allowing it and when destroyed.
+class MeshMotion {
+  public:
+    explicit MeshMotion(std::function<void(double phase)> onPhase);
+    void sync(const MeshMotionConditions& conditions);
+    double phase() const { return phase_; }
+    bool isRunning() const { return timer_.isActive(); }
+
+  private:
+    void tick();
+
+    std::function<void(double)> onPhase_;
+    double phase_ = 0;
+    async::Timer timer_;
+};
+
+}  // namespace vostrel::widgets

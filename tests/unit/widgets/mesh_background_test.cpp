@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/widgets/mesh_background_model.h"
+#include "platform/async/clock.h"
+#include "tests/support/golden_image.h"
+
+namespace vostrel::widgets {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(MeshBackground, StopFollowsTheOrbBlur) {
+    struct Row {
+        double orbBlur;
+        double stop;
+    };
+    const Row rows[] = {{5.0, 0},
+                        {7.5, 0},
+                        {4.0, 0.125},
+                        {1.0, 0.5},
+                        {-2.6, 0.95},
+                        {-10, 0.95},
+                        {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& row : rows) {
+        EXPECT_DOUBLE_EQ(meshStop(row.orbBlur), row.stop) << row.orbBlur;
+    }
+}
+
+TEST(MeshBackground, PhaseFollowsTheWallClockOnA14SecondCycle) {
+    async::WallTime epoch{};
+    EXPECT_DOUBLE_EQ(meshPhase(epoch + milliseconds(3500)), 0.25);
+    EXPECT_DOUBLE_EQ(meshPhase(epoch + milliseconds(14000 * 1000 + 7000)), 0.5);
+    EXPECT_DOUBLE_EQ(meshPhase(epoch - milliseconds(3500)), 0.75);
+}
+
+TEST(MeshBackground, OrbsSwingByEighteenPercentAThirdOfACycleApart) {
+    MeshColors colors{0xFF3366CC, 0xFFCC6633};
+    auto still = meshOrbs(colors, std::nullopt);
+    EXPECT_EQ(still[0].color, 0x473366CCu);  // 0.28 * 255 = 71.4
+    EXPECT_EQ(still[1].color, 0x333366CCu);  // 0.20 -> 51
+    EXPECT_EQ(still[2].color, 0x52CC6633u);  // 0.32 -> 81.6
+    EXPECT_EQ(still[0].radius, 1.7);
+    EXPECT_EQ(still[1].radius, 1.6);
+    EXPECT_EQ(still[2].radius, 1.9);
+    // At phase 0.25 the first wave peaks: 0.28 * 1.18 = 0.3304 -> 84; the others stand at
+    // sin(pi/2 + 2pi/3) = -0.5 and sin(pi/2 + 4pi/3) = -0.5.
+    auto quarter = meshOrbs(colors, 0.25);
+    EXPECT_EQ(quarter[0].color >> 24, 84u);
+    EXPECT_EQ(quarter[1].color >> 24, 46u);  // 0.20 * 0.91 * 255 = 46.4
+    EXPECT_EQ(quarter[2].color >> 24, 74u);  // 0.32 * 0.91 * 255 = 74.3
+}
+
+TEST(MeshBackground, ColoursFallBackFromSecondaryToPrimaryToTheScheme) {
+    auto invert = [](Argb c) { return c ^ 0x00FFFFFF; };
+    auto both = meshColors(0xFF000010, 0xFF000020, 0xFF00FF00, invert);
+    EXPECT_EQ(both.a, 0xFFFFFFEFu);
+    EXPECT_EQ(both.b, 0xFFFFFFDFu);
+    auto onlyPrimary = meshColors(0xFF000010, std::nullopt, 0xFF00FF00, invert);
+    EXPECT_EQ(onlyPrimary.b, onlyPrimary.a);
+    auto neither = meshColors(std::nullopt, std::nullopt, 0xFF00FF00, invert);
+    EXPECT_EQ(neither.a, 0xFF00FF00u);
+    EXPECT_EQ(neither.b, 0xFF00FF00u);
+}
+
+TEST(MeshBackground, PaintedAtAFixedPhaseMatchesItsGolden) {
+    drawing::test::Canvas canvas(90, 144, 0xFF000000);
+    paintMesh(canvas.cr, 90, 144, meshOrbs({0xFF7C4DFF, 0xFF00BFA5}, 0.25), meshStop(4.0));
+    // The golden holds full-size gradients; the reduced drawing stays within 4 / 255 of it.
+    EXPECT_EQ(drawing::test::compareWithGolden(canvas.surface, "mesh_quarter_phase", 4), "");
+    paintMesh(canvas.cr, 0, -3, meshOrbs({0xFF7C4DFF, 0xFF00BFA5}, 0.25), 0);
+    EXPECT_EQ(cairo_status(canvas.cr), CAIRO_STATUS_SUCCESS);
+}
+
+TEST(MeshBackground, AnimatesOnlyInTheForegroundWithAnimationsOnAndItsRouteSettled) {
+    struct Row {
+        const char* name;
+        MeshMotionConditions conditions;
+        bool animates;
+    };
+    const Row rows[] = {
+        {"no route", {}, true},
+        {"paused", {.paused = true}, false},
+        {"ticker mode off", {.tickerEnabled = false}, false},
+        {"animations disabled", {.animationsEnabled = false}, false},
+        {"route current and still", {.hasRoute = true}, true},
+        {"route covered", {.hasRoute = true, .routeCurrent = false}, false},
+        {"route in transition", {.hasRoute = true, .routeAnimating = true}, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(meshShouldAnimate(row.conditions), row.animates) << row.name;
+    }
+}
+
+TEST(MeshBackground, TimerTicksEvery80MsOnlyWhileAllowedAndResumesAtTheClocksPhase) {
+    async::VirtualClock clock(async::WallTime(milliseconds(1000 * 14000)));
+    async::ScopedTimeOverride time(clock);
+    std::vector<double> phases;
+    MeshMotion motion([&](double phase) { phases.push_back(phase); });
+    motion.sync({});
+    ASSERT_EQ(phases.size(), 1u);  // ticks at once
+    EXPECT_DOUBLE_EQ(phases[0], 0);
+    clock.advance(milliseconds(800));
+    EXPECT_EQ(phases.size(), 11u);
+    EXPECT_DOUBLE_EQ(motion.phase(), 800.0 / 14000);
+
+    motion.sync({.paused = true});  // sent to the background
+    EXPECT_FALSE(motion.isRunning());
+    clock.advance(milliseconds(7000));
+    EXPECT_EQ(phases.size(), 11u);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    motion.sync({});  // back: continues where the clock stands
+    EXPECT_DOUBLE_EQ(motion.phase(), 7800.0 / 14000);
+    motion.sync({});  // already running: no second timer
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+}
+
+}  // namespace
+}  // namespace vostrel::widgets
