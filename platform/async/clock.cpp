@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/async/microtask.h"
 #include "platform/async/test_loop.h"
 
 namespace vostrel::async {
@@ -50,11 +51,7 @@ int GLibScheduler::dispatch(void* data) {
     entry->owner->entries_.erase(entry->id);
     g_source_unref(entry->source);
     delete entry;
-    try {
-        callback();
-    } catch (...) {
-        reportUncaughtError(std::current_exception());
-    }
+    runLoopCallback(callback);
     return G_SOURCE_REMOVE;
 }
 
@@ -103,11 +100,7 @@ std::size_t VirtualClock::runDue() {
         auto node = timers_.extract(timers_.begin());
         dueById_.erase(node.key().second);
         ++ran;
-        try {
-            node.mapped()();
-        } catch (...) {
-            reportUncaughtError(std::current_exception());
-        }
+        runLoopCallback(node.mapped());
     }
     return ran;
 }

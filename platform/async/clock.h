@@ -5,7 +5,9 @@
 // time.
 //
 // Threading: main thread only. Scheduled callbacks run on the main thread, from a GLib source
-// (system scheduler) or from VirtualClock::advance()/runDue() (virtual clock).
+// (system scheduler) or from VirtualClock::advance()/runDue() (virtual clock). Either way the
+// microtask queue is drained after each callback (runLoopCallback, microtask.h), so of two
+// callbacks due together the first's waiters run before the second callback.
 
 #include <chrono>
 #include <cstdint>
@@ -75,10 +77,10 @@ class GLibScheduler final : public Scheduler {
 };
 
 // A clock that only moves when told to, and the scheduler that goes with it. Wall and monotonic
-// time advance together. Callbacks due at the same instant run in the order they were scheduled.
-// Advancing drains the microtask queue and the ready GLib sources after every callback it runs
-// (see test_loop.h), so a chain "timer -> completer -> waiter -> next timer" unfolds within one
-// advance().
+// time advance together. Callbacks due at the same instant run in the order they were scheduled,
+// each followed by a drain of the microtask queue. Advancing also runs the ready GLib sources
+// between instants (see test_loop.h), so a chain "timer -> completer -> waiter -> next timer"
+// unfolds within one advance().
 class VirtualClock final : public Clock, public Scheduler {
   public:
     explicit VirtualClock(WallTime wallStart = WallTime(std::chrono::hours(24 * 365 * 56)));
@@ -93,7 +95,8 @@ class VirtualClock final : public Clock, public Scheduler {
     // Moves time forward by `by`, running every callback that falls due on the way at its own
     // instant, and drains the loop after each. Ends with the loop drained.
     void advance(Duration by);
-    // Runs the callbacks due at the current instant (without moving time). Returns how many ran.
+    // Runs the callbacks due at the current instant (without moving time), draining the microtask
+    // queue after each. Returns how many ran.
     std::size_t runDue();
     // Number of callbacks still scheduled.
     std::size_t pendingTimers() const noexcept { return timers_.size(); }

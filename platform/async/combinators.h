@@ -77,24 +77,33 @@ inline constexpr const char* kTimeoutMessage = "Future not completed";
 
 // The first of: `future`'s value, its error, or the time-out after `limit` on the current
 // scheduler. On time-out `onTimeout()` decides the result: it may return a T (nothing for void),
-// return a Future<T> that is then followed, or throw.
+// return a Future<T> that is then followed, or throw. From the time-out on, the original's late
+// outcome is dropped, also while a Future returned by `onTimeout` is still pending. An abandoned
+// `future` (a completer dropped or abandoned) counts as never completing: the time-out decides.
+// An empty `future` throws AsyncError(EmptyFuture) at once, before anything is scheduled.
 template <class T, class F>
 requires std::invocable<F&> Future<T> withTimeout(Future<T> future, Duration limit, F onTimeout) {
+    if (!future.valid()) {
+        std::rethrow_exception(detail::emptyFutureError());
+    }
     auto result = std::make_shared<detail::State<T>>();
+    auto timedOut = std::make_shared<bool>(false);
     Scheduler* scheduler = &currentScheduler();
     std::weak_ptr<const void> schedulerAlive = scheduler->liveness();
-    auto timer = std::make_shared<TimerId>(0);
-    *timer = scheduler->scheduleAfter(limit, [result, onTimeout = std::move(onTimeout)]() mutable {
-        if (!result->isCompleted()) {
-            detail::settleFromCall(result, onTimeout);
-        }
-    });
-    future.onComplete([result, future, scheduler, schedulerAlive, timer] {
-        if (result->isCompleted()) {
-            return;  // too late: dropped on purpose
+    TimerId timer = scheduler->scheduleAfter(
+        limit, [result, timedOut, onTimeout = std::move(onTimeout)]() mutable {
+            if (!result->isCompleted()) {
+                *timedOut = true;
+                detail::settleFromCall(result, onTimeout);
+            }
+        });
+    future.onComplete([result, timedOut, future, scheduler, schedulerAlive, timer] {
+        if (*timedOut || result->isCompleted() ||
+            isAsyncError(future.error(), AsyncErrorKind::Abandoned)) {
+            return;  // too late, or never: dropped on purpose
         }
         if (!schedulerAlive.expired()) {
-            scheduler->cancel(*timer);
+            scheduler->cancel(timer);
         }
         detail::settle(*result, future);
     });
@@ -184,7 +193,8 @@ Future<void> all(std::vector<Future<void>> futures);
 
 // Runs tasks one after another in the order they were added. A task is a callable returning
 // Future<R>; it starts (from the microtask queue) only after the previous task has completed.
-// Each caller gets its own task's outcome: a failing task fails only its own caller and the next
+// Each caller gets its own task's outcome: a failing task (one that throws, fails, or returns an
+// empty Future, which fails with AsyncError(EmptyFuture)) fails only its own caller and the next
 // task still runs. Destroying the queue does not stop tasks already added.
 class SerialQueue {
   public:
@@ -214,6 +224,10 @@ class SerialQueue {
                 outcome = task();
             } catch (...) {
                 outcome = FutureR::failed(std::current_exception());
+            }
+            if (!outcome.valid()) {
+                outcome = FutureR::failed(AsyncError(AsyncErrorKind::EmptyFuture,
+                                                     "SerialQueue task returned an empty Future"));
             }
             outcome.onComplete([finish, outcome] { finish(outcome); });
         });

@@ -7,11 +7,20 @@ namespace vostrel::async {
 
 namespace detail {
 
+StateBase::~StateBase() {
+    if (status_ == Status::Error && !observed_ &&
+        !isAsyncError(error_, AsyncErrorKind::Abandoned)) {
+        reportUncaughtError(error_);
+    }
+}
+
 void StateBase::addWaiter(std::coroutine_handle<> handle) {
+    observed_ = true;
     waiters_.push_back(Waiter{handle, {}});
 }
 
 void StateBase::addCallback(std::function<void()> callback) {
+    observed_ = true;
     if (isCompleted()) {
         postMicrotask(std::move(callback));
         return;
@@ -37,6 +46,7 @@ void StateBase::checkReadable() const {
             throw AsyncError(AsyncErrorKind::NotReady,
                              "Future value read while the future is still pending");
         case Status::Error:
+            observed_ = true;
             std::rethrow_exception(error_);
         case Status::Value:
             return;

@@ -17,7 +17,10 @@
 // still pending abandons it, so no waiter is left suspended forever by a forgotten completer.
 //
 // spawn(future) marks fire-and-forget work: its exception, if any, goes to the one process-wide
-// uncaught-error handler (the default one prints "[uncaught] <what>" to stderr).
+// uncaught-error handler (the default one prints "[uncaught] <what>" to stderr). No failure
+// disappears silently: a failed state whose error nobody looked at (by awaiting it, reading
+// value(), error() or hasError(), or following it with onComplete or spawn) hands its error to
+// the same handler when its last holder lets go of it. Abandonment is never reported.
 //
 // g++ 12 rules for code using this header: `co_await` into a local first (`auto v = co_await f;`),
 // never inside braces or a braced initialiser; never make a capturing lambda a coroutine; pass
@@ -55,9 +58,16 @@ class StateBase {
 
     bool isCompleted() const noexcept { return status_ != Status::Pending; }
     bool hasValue() const noexcept { return status_ == Status::Value; }
-    bool hasError() const noexcept { return status_ == Status::Error; }
+    // Asking whether it failed, and being told so, counts as looking at the error.
+    bool hasError() const noexcept {
+        observed_ = observed_ || status_ == Status::Error;
+        return status_ == Status::Error;
+    }
     // The stored exception, or null while pending or when a value is held.
-    std::exception_ptr error() const noexcept { return error_; }
+    std::exception_ptr error() const noexcept {
+        observed_ = observed_ || status_ == Status::Error;
+        return error_;
+    }
 
     // Resumes `handle` from the microtask queue once completed. Must only be called while pending.
     void addWaiter(std::coroutine_handle<> handle);
@@ -67,7 +77,8 @@ class StateBase {
     void setError(std::exception_ptr error);
 
   protected:
-    ~StateBase() = default;
+    // Reports an error that nobody looked at (see the top of this header).
+    ~StateBase();
     enum class Status : unsigned char { Pending, Value, Error };
     void throwIfCompleted() const;
     // Throws NotReady while pending, rethrows the stored exception when failed.
@@ -77,6 +88,8 @@ class StateBase {
 
     Status status_ = Status::Pending;
     std::exception_ptr error_;
+    // Somebody awaited, read or followed the outcome, so a failure has found its reader.
+    mutable bool observed_ = false;
 
   private:
     struct Waiter {

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/async/microtask.h"
+
 namespace vostrel::async {
 
 const char* toString(LineErrorKind kind) noexcept {
@@ -180,17 +182,22 @@ struct LineReader::Impl : std::enable_shared_from_this<Impl> {
                                   cancellable, &Impl::onRead, self);
     }
 
+    // A loop callback: the waiters of the lines it completes run before the loop goes on.
     static void onRead(GObject*, GAsyncResult* result, gpointer data) {
         std::shared_ptr<Impl> self = std::move(*static_cast<std::shared_ptr<Impl>*>(data));
         delete static_cast<std::shared_ptr<Impl>*>(data);
+        runLoopCallback([&self, result] { self->finishRead(result); });
+    }
+
+    void finishRead(GAsyncResult* result) {
         GError* error = nullptr;
-        gssize n = g_input_stream_read_finish(self->stream, result, &error);
-        self->reading = false;
+        gssize n = g_input_stream_read_finish(stream, result, &error);
+        reading = false;
         if (error != nullptr) {
             bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
             if (!cancelled) {
-                self->failure = std::make_exception_ptr(
-                    LineError(LineErrorKind::Io, self->splitter.offset(),
+                failure = std::make_exception_ptr(
+                    LineError(LineErrorKind::Io, splitter.offset(),
                               std::string("read failed: ") + error->message, error->code));
             }
             g_error_free(error);
@@ -198,27 +205,26 @@ struct LineReader::Impl : std::enable_shared_from_this<Impl> {
                 return;
             }
         } else if (n == 0) {
-            self->eof = true;
+            eof = true;
             try {
-                if (auto last = self->splitter.finish()) {
-                    self->lines.push_back(std::move(*last));
+                if (auto last = splitter.finish()) {
+                    lines.push_back(std::move(*last));
                 }
             } catch (...) {
-                self->failure = std::current_exception();
+                failure = std::current_exception();
             }
         } else {
             std::vector<std::string> fresh;
             try {
-                self->splitter.feed(std::string_view(self->buffer.data(), static_cast<size_t>(n)),
-                                    fresh);
+                splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(n)), fresh);
             } catch (...) {
-                self->failure = std::current_exception();
+                failure = std::current_exception();
             }
             for (auto& line : fresh) {
-                self->lines.push_back(std::move(line));
+                lines.push_back(std::move(line));
             }
         }
-        self->pump();
+        pump();
     }
 };
 

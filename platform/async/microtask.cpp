@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -67,15 +68,8 @@ void post(Microtask item) {
     auto& q = queue();
     if (!onOwnerThread(q)) {
         g_warning("vostrel: microtask posted from a worker thread; moved to the main context");
-        auto* boxed = new Microtask(std::move(item));
-        g_main_context_invoke_full(
-            g_main_context_default(), G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* moved = static_cast<Microtask*>(data);
-                post(std::move(*moved));
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<Microtask*>(data); });
+        auto moved = std::make_shared<Microtask>(std::move(item));
+        postToMainContext([moved] { post(std::move(*moved)); });
         return;
     }
     ensureSource(q);
@@ -116,6 +110,34 @@ std::size_t drainMicrotasks() {
 
 std::size_t pendingMicrotasks() noexcept {
     return queue().items.size();
+}
+
+void runLoopCallback(const std::function<void()>& callback) noexcept {
+    try {
+        callback();
+    } catch (...) {
+        reportUncaughtError(std::current_exception());
+    }
+    drainMicrotasks();
+}
+
+void postToMainContext(std::function<void()> task) {
+    // An idle source attached to the main context, never g_main_context_invoke: that one runs the
+    // task at once on the calling thread whenever it can acquire the context, which a worker can
+    // whenever the main thread is not inside an iteration.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_name(source, "vostrel-main-context-task");
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            runLoopCallback(*static_cast<std::function<void()>*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 }  // namespace vostrel::async

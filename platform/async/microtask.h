@@ -1,13 +1,18 @@
 #pragma once
 // The microtask queue: the one place from which waiting coroutines and completion callbacks are
 // resumed. Completing a future only enqueues its waiters here; they run later, in FIFO order,
-// when the queue is drained. One GSource on the default GLib main context drains the queue before
-// any other source of the loop is dispatched (it has the highest priority and a drain runs until
-// the queue is empty, including microtasks queued by microtasks).
+// when the queue is drained. A drain runs until the queue is empty, including microtasks queued
+// by microtasks.
+//
+// The queue is drained after every callback the loop runs on behalf of this layer (timers, I/O
+// completions, worker results; see runLoopCallback), so the waiters released by one callback have
+// run before the loop's next callback, even within one iteration. What is queued outside such a
+// callback (a GTK signal handler completing a completer) is drained by one GSource on the default
+// GLib main context, which has the highest priority and so runs before any other source of the
+// next iteration.
 //
 // Threading: the queue belongs to the main thread (the thread that runs the default main
-// context). Other threads never post here; they hand results over with g_main_context_invoke
-// (see worker.h).
+// context). Other threads never post here; they hand results over with postToMainContext().
 
 #include <coroutine>
 #include <cstddef>
@@ -26,6 +31,16 @@ std::size_t drainMicrotasks();
 
 // Number of microtasks waiting.
 std::size_t pendingMicrotasks() noexcept;
+
+// Runs one callback of the loop and then drains the microtask queue. Every callback the loop runs
+// for this layer goes through here. An exception escaping `callback` goes to the uncaught-error
+// handler.
+void runLoopCallback(const std::function<void()>& callback) noexcept;
+
+// Runs `task` on the main thread, through runLoopCallback, from a source attached to the default
+// main context. Callable from any thread; never runs `task` before returning, whatever thread
+// calls it and whether or not the main thread is iterating.
+void postToMainContext(std::function<void()> task);
 
 // GLib priority of the draining source (higher than G_PRIORITY_HIGH).
 inline constexpr int kMicrotaskPriority = -200;

@@ -31,8 +31,13 @@ struct Timer::State {
             state->active = false;
         }
         // The callback may cancel or destroy the timer; `state` keeps it alive until we return.
+        // A throwing callback is reported and a periodic timer keeps its period.
         auto callback = state->callback;
-        callback();
+        try {
+            callback();
+        } catch (...) {
+            reportUncaughtError(std::current_exception());
+        }
         if (state->periodic && state->active && state->id == 0) {
             arm(state, state->period);
         }

@@ -3,6 +3,7 @@
 //
 // Timer is an owning handle: destroying it cancels it. Callbacks run on the main thread from the
 // scheduler (a GLib source, or VirtualClock::advance() in tests), not from the microtask queue.
+// An exception escaping a callback goes to the uncaught-error handler; a periodic timer goes on.
 // The scheduler in force when the timer is started is used for its whole life; a timer that
 // outlives its scheduler (made under a test clock that has ended) is inert and safe to destroy.
 

@@ -4,8 +4,9 @@
 //
 // The callable and its arguments are copied (decayed) before the thread starts, so the worker
 // shares nothing with the caller; the worker must not touch main-thread objects. Its value or
-// exception is handed back to the default GLib main context and completes the future there (the
-// waiters then resume from the microtask queue as usual). The main loop must be running (or be
+// exception is handed back through a source attached to the default GLib main context
+// (postToMainContext) and completes the future there, never on the worker; the waiters then
+// resume from the microtask queue, drained right after. The main loop must be running (or be
 // driven with runUntil() in tests) for the result to arrive.
 
 #include <exception>
@@ -18,12 +19,11 @@
 #include <utility>
 
 #include "platform/async/future.h"
+#include "platform/async/microtask.h"
 
 namespace vostrel::async {
 
 namespace detail {
-// Queues `task` to run on the main thread from the default main context. Callable from any thread.
-void invokeOnMain(std::function<void()> task);
 // Starts a detached thread running `body`.
 void startWorker(std::function<void()> body);
 }  // namespace detail
@@ -50,7 +50,7 @@ auto runInBackground(F fn, Args... args) -> Future<std::invoke_result_t<F&, Args
             error = std::current_exception();
         }
         // The state is only ever touched on the main thread: the holder carries it there.
-        detail::invokeOnMain([holder, value, error] {
+        postToMainContext([holder, value, error] {
             auto target = std::move(*holder);
             if (error) {
                 target->setError(error);

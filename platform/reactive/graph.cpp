@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "platform/reactive/error.h"
-#include "platform/reactive/reactive.h"
 
 namespace vostrel::reactive::detail {
 
@@ -16,6 +15,10 @@ std::size_t nodeHash(const ProviderDef* def, const KeyBase* key) {
         h ^= key->hash() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     }
     return h;
+}
+
+Graph::NodeKey keyOf(const NodeBase& node) {
+    return Graph::NodeKey{node.def.get(), node.key.get(), nodeHash(node.def.get(), node.key.get())};
 }
 
 // Restores the tracking bookkeeping even if something unexpected escapes a compute.
@@ -46,6 +49,8 @@ class TrackingScope {
     int* depth_;
 };
 
+}  // namespace
+
 void printUncaught(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -55,8 +60,6 @@ void printUncaught(const std::exception_ptr& error) {
         std::fprintf(stderr, "[reactive] uncaught error of unknown type\n");
     }
 }
-
-}  // namespace
 
 std::string NodeBase::describe() const {
     if (!def) {
@@ -91,33 +94,46 @@ Graph::~Graph() {
     for (auto& [raw, watcher] : watchers_) {
         watcher->closed = true;
     }
-    // Dependants go before what they depend on, so their disposers and notifier destructors
-    // still find their inputs.
-    std::vector<std::unique_ptr<NodeBase>> owned;
-    owned.reserve(nodes_.size());
-    for (auto& [key, node] : nodes_) {
-        owned.push_back(std::move(node));
-    }
-    nodes_.clear();
-    std::stable_sort(owned.begin(), owned.end(),
-                     [](const auto& a, const auto& b) { return a->height > b->height; });
-    for (auto& node : owned) {
-        node->closed = true;
-        for (auto& sub : node->subs) {
-            sub->active = false;
-        }
-        for (auto it = node->disposers.rbegin(); it != node->disposers.rend(); ++it) {
-            try {
-                (*it)();
-            } catch (...) {
-                reportError(std::current_exception());
+    // Clean-ups run while every node still exists, dependants before what they depend on, so
+    // they and the notifier destructors find their inputs (and never build them afresh). A
+    // clean-up may still bring up a provider nobody had used: rounds go on until none does.
+    const auto deeperFirst = [](const NodeBase* a, const NodeBase* b) {
+        return a->height > b->height;
+    };
+    for (;;) {
+        std::vector<NodeBase*> open;
+        for (auto& [key, node] : nodes_) {
+            if (!node->closed) {
+                open.push_back(node.get());
             }
         }
-        node->disposers.clear();
+        if (open.empty()) {
+            break;
+        }
+        std::stable_sort(open.begin(), open.end(), deeperFirst);
+        for (NodeBase* node : open) {
+            node->closed = true;
+            for (auto& sub : node->subs) {
+                sub->active = false;
+            }
+            runDisposers(*node);
+        }
     }
-    for (auto& node : owned) {
-        node.reset();
+    // The nodes go in the same order, each taken out of the table as it goes, so a notifier's
+    // destructor still finds what it depends on.
+    std::vector<NodeBase*> order;
+    order.reserve(nodes_.size());
+    for (auto& [key, node] : nodes_) {
+        order.push_back(node.get());
     }
+    std::stable_sort(order.begin(), order.end(), deeperFirst);
+    for (NodeBase* node : order) {
+        if (auto it = nodes_.find(keyOf(*node)); it != nodes_.end()) {
+            std::unique_ptr<NodeBase> owned = std::move(it->second);
+            nodes_.erase(it);
+        }
+    }
+    nodes_.clear();
     watchers_.clear();
 }
 
@@ -211,6 +227,8 @@ bool Graph::depsChanged(NodeBase& node) {
 }
 
 void Graph::recompute(NodeBase& node) {
+    // What the last compute set up is torn down before the next one sets it up again.
+    runDisposers(node);
     {
         TrackingScope scope(node, stack_, &computeDepth_);
         node.evaluate();
@@ -383,13 +401,23 @@ std::exception_ptr Graph::flush() {
     // assignment returns, everything queued so far has been delivered.
     while (!queue_.empty()) {
         std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
-        NodeBase& node = *queue_.back().node;
+        const QueueEntry entry = queue_.back();
         queue_.pop_back();
+        NodeBase& node = *entry.node;
         node.queued = false;
         if (node.closed) {
             continue;
         }
         try {
+            if (!node.isWatcher) {
+                ensureFresh(node);
+                if (node.height > entry.height) {
+                    // It moved onto a deeper chain in this change: its listeners wait for the
+                    // ones upstream of its new place.
+                    enqueue(node);
+                    continue;
+                }
+            }
             runEffect(node);
         } catch (...) {
             if (!first) {
@@ -423,7 +451,6 @@ void Graph::runEffect(NodeBase& node) {
         }
         return;
     }
-    ensureFresh(node);
     if (node.subs.empty()) {
         return;
     }
@@ -487,20 +514,20 @@ NodeBase& Graph::createWatcher(std::function<void()> onInvalidated) {
     return result;
 }
 
-void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body) {
+void Graph::runWatcher(NodeBase& watcher, const std::function<void()>& body) {
     if (watcher.closed) {
         return;
     }
     if (watcher.running) {
         throw ReactiveError(ErrorKind::Cycle, "a watcher ran again inside its own run");
     }
+    runDisposers(watcher);
     watcher.running = true;
     std::exception_ptr error;
     {
         TrackingScope scope(watcher, stack_, nullptr);
         try {
-            Ref ref = Access::ref(*this, watcher);
-            body(ref);
+            body();
         } catch (...) {
             error = std::current_exception();
         }
@@ -540,16 +567,22 @@ void Graph::runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body)
     }
 }
 
-void Graph::releaseDependencies(NodeBase& node) {
-    // Disposers run newest first, as they were registered on top of each other.
-    for (auto it = node.disposers.rbegin(); it != node.disposers.rend(); ++it) {
+void Graph::runDisposers(NodeBase& node) {
+    // Newest first, as they were registered on top of each other. Taken out first: a clean-up
+    // may register again or reach this node.
+    std::vector<std::function<void()>> disposers = std::move(node.disposers);
+    node.disposers.clear();
+    for (auto it = disposers.rbegin(); it != disposers.rend(); ++it) {
         try {
             (*it)();
         } catch (...) {
             reportError(std::current_exception());
         }
     }
-    node.disposers.clear();
+}
+
+void Graph::releaseDependencies(NodeBase& node) {
+    runDisposers(node);
     std::vector<Edge> deps = std::move(node.deps);
     node.deps.clear();
     for (Edge& edge : deps) {
@@ -611,8 +644,7 @@ void Graph::disposeUnused() {
 void Graph::dispose(NodeBase& node) {
     node.closed = true;
     releaseDependencies(node);
-    auto it = nodes_.find(
-        NodeKey{node.def.get(), node.key.get(), nodeHash(node.def.get(), node.key.get())});
+    auto it = nodes_.find(keyOf(node));
     if (it != nodes_.end()) {
         std::unique_ptr<NodeBase> owned = std::move(it->second);
         nodes_.erase(it);
@@ -640,9 +672,7 @@ void Graph::throwCycle(const NodeBase& node) const {
     throw ReactiveError(ErrorKind::Cycle, "provider cycle: " + path);
 }
 
-// ---------------------------------------------------------------------------------------------
-
-void SubWithErrors::notifyError(const std::exception_ptr& e) const {
+void SubBase::notifyError(const std::exception_ptr& e) const {
     if (onError) {
         onError(e);
     } else if (node != nullptr && node->graph != nullptr) {
@@ -651,85 +681,3 @@ void SubWithErrors::notifyError(const std::exception_ptr& e) const {
 }
 
 }  // namespace vostrel::reactive::detail
-
-namespace vostrel::reactive {
-
-void Ref::onDispose(std::function<void()> fn) {
-    owner_->disposers.push_back(std::move(fn));
-}
-
-void Subscription::close() {
-    if (!sub_) {
-        return;
-    }
-    std::shared_ptr<detail::SubBase> sub = std::move(sub_);
-    sub_.reset();
-    if (auto graph = graph_.lock()) {
-        graph->unsubscribe(sub);
-    } else {
-        sub->active = false;
-    }
-    graph_.reset();
-}
-
-void Watcher::run(const std::function<void(Ref&)>& body) {
-    if (node_ == nullptr) {
-        return;
-    }
-    if (auto graph = graph_.lock()) {
-        graph->runWatcher(*node_, body);
-    }
-}
-
-bool Watcher::invalidated() const {
-    if (node_ == nullptr || graph_.expired()) {
-        return false;
-    }
-    return node_->state == detail::NodeBase::State::Invalidated;
-}
-
-void Watcher::close() {
-    detail::NodeBase* node = std::exchange(node_, nullptr);
-    if (node == nullptr) {
-        return;
-    }
-    if (auto graph = graph_.lock()) {
-        graph->closeWatcher(*node);
-    }
-    graph_.reset();
-}
-
-void Watcher::reportError(std::exception_ptr error) const {
-    if (auto graph = graph_.lock()) {
-        graph->reportError(std::move(error));
-    } else {
-        detail::printUncaught(error);
-    }
-}
-
-Container::Container(ContainerOptions options) : Container({}, std::move(options)) {}
-
-Container::Container(std::vector<Override> overrides, ContainerOptions options)
-    : graph_(std::make_shared<detail::Graph>(std::move(options.scheduleDisposal),
-                                             std::move(options.onUncaughtError))) {
-    for (Override& o : overrides) {
-        graph_->addOverride(std::move(o.def_), std::move(o.key_), std::move(o.make_));
-    }
-}
-
-Container::~Container() = default;
-
-Watcher Container::watcher(std::function<void()> onInvalidated) {
-    detail::NodeBase& node = graph_->createWatcher(std::move(onInvalidated));
-    return Watcher(graph_, &node);
-}
-
-void Container::disposeUnused() {
-    graph_->disposeUnused();
-}
-
-void Container::reportError(std::exception_ptr error) const {
-    graph_->reportError(std::move(error));
-}
-
-}  // namespace vostrel::reactive

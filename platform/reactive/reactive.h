@@ -22,14 +22,16 @@
 //
 // Propagation is synchronous. Inside an assignment, in this order: the notifier's onUpdate
 // (its change handler), then the listeners of every affected provider, upstream before
-// downstream, each provider recomputed at most once and only if something it watched really
-// changed; then the assignment returns. Watchers (widget bindings) are told in the same pass and
+// downstream (also for a provider that moves onto a deeper chain within the change), each
+// provider recomputed at most once and only if something it watched really changed; then the
+// assignment returns. Watchers (widget bindings) are told in the same pass and
 // re-run later, when their owner decides (the GTK binding: on the next idle before the frame).
 //
 // Lifetime. An AutoDispose provider (the default) lives while something watches or listens to
 // it. After its last watcher or listener left (or after a bare read of one that nobody
 // watches), it becomes a candidate and is disposed by the next disposal pass: its onDispose
-// callbacks run, its notifier is destroyed, and the next use creates it afresh. The pass runs
+// callbacks run, its notifier is destroyed, and the next use creates it afresh. A recompute
+// first runs the onDispose callbacks its previous compute registered. The pass runs
 // when ContainerOptions::scheduleDisposal fires it (the application posts it to its event loop)
 // or when disposeUnused() is called; never in the middle of an assignment, so a notifier
 // reference obtained with read(p.notifier()) stays valid for the current synchronous call chain.
@@ -41,358 +43,25 @@
 //
 // Threading: a container and everything in it belong to the thread that made it (the UI
 // thread). It must not be destroyed from inside one of its own callbacks.
+//
+// Layout: this header is the API. Ref and the value rules are in ref.h; the typed nodes and the
+// template bodies are in detail/nodes.h; the untyped engine is detail/graph.h (graph.cpp), which
+// knows nothing of this header; the container, subscriptions and watchers are container.cpp.
 
-#include <concepts>
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
-#include <sstream>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "platform/reactive/detail/graph.h"
+#include "platform/reactive/detail/nodes.h"
 #include "platform/reactive/error.h"
+#include "platform/reactive/ref.h"
 
 namespace vostrel::reactive {
-
-// ---------------------------------------------------------------------------------------------
-// Value rules (specialise for a type that needs another rule).
-
-// Whether assigning `next` to a notifier holding `prev` is no change at all.
-template <class T>
-struct ChangePolicy {
-    static bool same(const T& prev, const T& next) { return prev == next; }
-};
-template <class U>
-struct ChangePolicy<std::shared_ptr<U>> {
-    static bool same(const std::shared_ptr<U>& prev, const std::shared_ptr<U>& next) {
-        return prev.get() == next.get();
-    }
-};
-
-// Whether a recomputed derived value or projection equals the previous one.
-template <class T>
-struct ValueEquality {
-    static bool equal(const T& a, const T& b) { return a == b; }
-};
-template <class U>
-struct ValueEquality<std::shared_ptr<U>> {
-    static bool equal(const std::shared_ptr<U>& a, const std::shared_ptr<U>& b) {
-        if (a.get() == b.get()) {
-            return true;
-        }
-        if constexpr (std::equality_comparable<U>) {
-            return a && b && *a == *b;
-        } else {
-            return false;
-        }
-    }
-};
-
-// Hash of one family argument; std::hash unless specialised.
-template <class A>
-struct KeyHash {
-    std::size_t operator()(const A& a) const { return std::hash<A>{}(a); }
-};
-
-// ---------------------------------------------------------------------------------------------
-
-class Ref;
-class Container;
-class Override;
-template <class T>
-class ProviderBase;
-template <class T, class R>
-class Selection;
-template <class N>
-class NotifierAccess;
-template <class T>
-class Notifier;
-template <class T>
-class Provider;
-template <class N>
-class NotifierProvider;
-template <class T, class... Args>
-class ProviderFamily;
-template <class N, class... Args>
-class NotifierProviderFamily;
-
-namespace detail {
-struct Access;
-}  // namespace detail
-
-// What a compute, a notifier or a watcher body uses to reach other providers. Valid while its
-// owner exists; `watch` only while the owner's compute, build or body runs.
-class Ref {
-  public:
-    // Returns the provider's value and makes the running compute depend on it.
-    template <class T>
-    T watch(const ProviderBase<T>& provider);
-    // Returns the projection and depends on the provider, but only a change of the projection
-    // (by ValueEquality) makes the running compute run again.
-    template <class T, class R>
-    R watch(const Selection<T, R>& selection);
-
-    // Returns the current value without depending on it.
-    template <class T>
-    T read(const ProviderBase<T>& provider);
-    template <class T, class R>
-    R read(const Selection<T, R>& selection);
-    template <class N>
-    N& read(const NotifierAccess<N>& access);
-
-    // Runs `fn` when the owning provider is disposed (not when it merely recomputes).
-    void onDispose(std::function<void()> fn);
-
-  private:
-    friend struct detail::Access;
-    Ref(detail::Graph& graph, detail::NodeBase& owner) : graph_(&graph), owner_(&owner) {}
-
-    detail::Graph* graph_;
-    detail::NodeBase* owner_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Typed nodes and definitions (internal).
-
-namespace detail {
-
-template <class T>
-class ValueNode : public NodeBase {
-  public:
-    const T& get() const {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-        return *value;
-    }
-    // Stores a computed value; counts as a change unless `same` holds against a held value.
-    template <class Same>
-    void store(T next, Same same) {
-        if (!error && value && same(*value, next)) {
-            return;
-        }
-        value.emplace(std::move(next));
-        error = nullptr;
-        ++version;
-    }
-    void fail(std::exception_ptr e) {
-        value.reset();
-        error = std::move(e);
-        ++version;
-    }
-
-    std::optional<T> value;
-};
-
-template <class T>
-class DerivedNode final : public ValueNode<T> {
-  public:
-    explicit DerivedNode(std::function<T(Ref&)> compute) : compute_(std::move(compute)) {}
-    void evaluate() override;
-
-  private:
-    std::function<T(Ref&)> compute_;
-};
-
-template <class T>
-class ConstantNode final : public ValueNode<T> {
-  public:
-    explicit ConstantNode(T value) : constant_(std::move(value)) {}
-    void evaluate() override { this->store(constant_, &ValueEquality<T>::equal); }
-
-  private:
-    T constant_;
-};
-
-template <class N>
-class NotifierNode final : public ValueNode<typename N::ValueType> {
-  public:
-    using T = typename N::ValueType;
-    explicit NotifierNode(std::function<std::unique_ptr<N>()> factory)
-        : factory_(std::move(factory)) {}
-    ~NotifierNode() override { notifier_.reset(); }
-    void evaluate() override;
-    void startFrom(T initial) { initial_.emplace(std::move(initial)); }
-    N& notifier() {
-        this->get();  // a failed factory or build rethrows here
-        return *notifier_;
-    }
-
-  private:
-    std::function<std::unique_ptr<N>()> factory_;
-    std::optional<T> initial_;
-    std::unique_ptr<N> notifier_;
-};
-
-template <class A>
-void describeArg(std::ostream& os, const A& a) {
-    if constexpr (std::is_convertible_v<const A&, std::string_view>) {
-        os << '"' << std::string_view(a) << '"';
-    } else if constexpr (requires {
-                             a.has_value();
-                             *a;
-                         }) {
-        if (a.has_value()) {
-            describeArg(os, *a);
-        } else {
-            os << "null";
-        }
-    } else if constexpr (requires { os << a; }) {
-        os << a;
-    } else {
-        os << '?';
-    }
-}
-
-template <class... Args>
-struct Key final : KeyBase {
-    explicit Key(Args... a) : args(std::move(a)...) {}
-    std::size_t hash() const override {
-        std::size_t h = sizeof...(Args);
-        std::apply(
-            [&h](const Args&... a) {
-                ((h ^= KeyHash<Args>{}(a) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)), ...);
-            },
-            args);
-        return h;
-    }
-    bool equals(const KeyBase& other) const override {
-        return args == static_cast<const Key&>(other).args;
-    }
-    std::string describe() const override {
-        std::ostringstream os;
-        std::apply(
-            [&os](const Args&... a) {
-                const char* sep = "";
-                ((os << sep, describeArg(os, a), sep = ", "), ...);
-            },
-            args);
-        return os.str();
-    }
-
-    std::tuple<Args...> args;
-};
-
-template <class T>
-struct DerivedDef final : ProviderDef {
-    DerivedDef(std::string name, Lifetime lifetime, std::function<T(Ref&)> compute)
-        : ProviderDef(std::move(name), lifetime), compute(std::move(compute)) {}
-    std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>&) const override {
-        return std::make_unique<DerivedNode<T>>(compute);
-    }
-    std::function<T(Ref&)> compute;
-};
-
-template <class T, class... Args>
-struct DerivedFamilyDef final : ProviderDef {
-    DerivedFamilyDef(std::string name, Lifetime lifetime,
-                     std::function<T(Ref&, const Args&...)> compute)
-        : ProviderDef(std::move(name), lifetime), compute(std::move(compute)) {}
-    std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>& key) const override {
-        auto k = std::static_pointer_cast<const Key<Args...>>(key);
-        // The node keeps this definition alive (NodeBase::def), so `this` outlives the lambda.
-        return std::make_unique<DerivedNode<T>>([this, k](Ref& ref) {
-            return std::apply([&](const Args&... a) { return compute(ref, a...); }, k->args);
-        });
-    }
-    std::function<T(Ref&, const Args&...)> compute;
-};
-
-template <class N>
-struct NotifierDef final : ProviderDef {
-    NotifierDef(std::string name, Lifetime lifetime, std::function<std::unique_ptr<N>()> factory)
-        : ProviderDef(std::move(name), lifetime), factory(std::move(factory)) {}
-    std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>&) const override {
-        return std::make_unique<NotifierNode<N>>(factory);
-    }
-    std::function<std::unique_ptr<N>()> factory;
-};
-
-template <class N, class... Args>
-struct NotifierFamilyDef final : ProviderDef {
-    NotifierFamilyDef(std::string name, Lifetime lifetime,
-                      std::function<std::unique_ptr<N>(const Args&...)> factory)
-        : ProviderDef(std::move(name), lifetime), factory(std::move(factory)) {}
-    std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>& key) const override {
-        auto k = std::static_pointer_cast<const Key<Args...>>(key);
-        return std::make_unique<NotifierNode<N>>(
-            [this, k] { return std::apply(factory, k->args); });
-    }
-    std::function<std::unique_ptr<N>(const Args&...)> factory;
-};
-
-template <class T, class R>
-struct SelectFilter final : EdgeFilter {
-    SelectFilter(std::shared_ptr<const std::function<R(const T&)>> projection, R last)
-        : projection(std::move(projection)), last(std::move(last)) {}
-    bool changed(NodeBase& source) override {
-        R now = (*projection)(*static_cast<ValueNode<T>&>(source).value);
-        if (ValueEquality<R>::equal(now, last)) {
-            return false;
-        }
-        last = std::move(now);
-        return true;
-    }
-    std::shared_ptr<const std::function<R(const T&)>> projection;
-    R last;
-};
-
-struct SubWithErrors : SubBase {
-    void notifyError(const std::exception_ptr& e) const;
-};
-
-template <class T>
-struct ValueSub final : SubWithErrors {
-    void deliver(NodeBase& node) override {
-        if (seenVersion == node.version) {
-            return;
-        }
-        seenVersion = node.version;
-        if (node.error) {
-            notifyError(node.error);
-            return;
-        }
-        std::optional<T> prev = std::move(last);
-        T next = *static_cast<ValueNode<T>&>(node).value;
-        last = next;
-        callback(prev, next);
-    }
-    std::function<void(const std::optional<T>&, const T&)> callback;
-    std::optional<T> last;
-};
-
-template <class T, class R>
-struct SelectSub final : SubWithErrors {
-    void deliver(NodeBase& node) override {
-        if (seenVersion == node.version) {
-            return;
-        }
-        seenVersion = node.version;
-        if (node.error) {
-            notifyError(node.error);
-            return;
-        }
-        R next = (*projection)(*static_cast<ValueNode<T>&>(node).value);
-        if (last && ValueEquality<R>::equal(*last, next)) {
-            return;
-        }
-        std::optional<R> prev = std::move(last);
-        last = next;
-        callback(prev, next);
-    }
-    std::shared_ptr<const std::function<R(const T&)>> projection;
-    std::function<void(const std::optional<R>&, const R&)> callback;
-    std::optional<R> last;
-};
-
-}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 // Notifiers.
@@ -411,11 +80,13 @@ class Notifier {
     virtual ~Notifier() = default;
 
     // The current value.
-    const T& state() const;
+    const T& state() const { return detail::notifierState(node_); }
     // The assignment. When `next` is a change (ChangePolicy), onUpdate(next) runs, then every
     // listener and watcher downstream is told, all before this returns. An exception from
     // onUpdate or a listener is rethrown here after the others ran; the value stays assigned.
-    void setState(T next);
+    void setState(T next) {
+        detail::assignNotifier(node_, std::move(next), [this](const T& value) { onUpdate(value); });
+    }
     // value := fn(value)
     template <class F>
     void updateState(F&& fn) {
@@ -430,7 +101,13 @@ class Notifier {
     // the listeners, with the new value. Not called for values that build() returns.
     virtual void onUpdate(const T& next) { (void)next; }
     // The container, for reading other providers from the notifier's operations.
-    Ref& ref();
+    Ref& ref() {
+        if (!ref_) {
+            throw ReactiveError(ErrorKind::NotifierNotReady,
+                                "notifier used before the container created it");
+        }
+        return *ref_;
+    }
 
   private:
     template <class>
@@ -719,36 +396,61 @@ class Container {
     explicit Container(std::vector<Override> overrides, ContainerOptions options = {});
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
-    // Disposes every provider (dependants first), running their onDispose callbacks.
+    // Disposes every provider (dependants first), running their onDispose callbacks while every
+    // provider still exists, then destroying them.
     ~Container();
 
     template <class T>
-    T read(const ProviderBase<T>& provider);
+    T read(const ProviderBase<T>& provider) {
+        return detail::Access::readValue(*graph_, provider);
+    }
     template <class T, class R>
-    R read(const Selection<T, R>& selection);
+    R read(const Selection<T, R>& selection) {
+        return detail::Access::readSelected(*graph_, selection);
+    }
     template <class N>
-    N& read(const NotifierAccess<N>& access);
+    N& read(const NotifierAccess<N>& access) {
+        return detail::Access::readNotifier(*graph_, access);
+    }
 
     // Calls callback(prev, next) after every change of the provider's value; prev is the value
     // this listener saw before (none for the first call of fireImmediately). A failed provider
-    // calls onError instead (or the uncaught-error handler).
+    // calls onError instead (or the uncaught-error handler); the first value after an error is a
+    // change for every listener.
     template <class T>
     [[nodiscard]] Subscription listen(
         const ProviderBase<T>& provider,
         std::type_identity_t<std::function<void(const std::optional<T>&, const T&)>> callback,
-        bool fireImmediately = false, std::function<void(std::exception_ptr)> onError = {});
-    // The same for a projection: called only when the projection changes.
+        bool fireImmediately = false, std::function<void(std::exception_ptr)> onError = {}) {
+        auto sub = std::make_shared<detail::ValueSub<T>>();
+        sub->callback = std::move(callback);
+        sub->onError = std::move(onError);
+        return Subscription(
+            graph_, detail::Access::listen(*graph_, provider, std::move(sub), fireImmediately));
+    }
+    // The same for a projection: called only when the projection changes, or with the first
+    // value after an error even if its projection is the one seen before the error.
     template <class T, class R>
     [[nodiscard]] Subscription listen(
         const Selection<T, R>& selection,
         std::type_identity_t<std::function<void(const std::optional<R>&, const R&)>> callback,
-        bool fireImmediately = false, std::function<void(std::exception_ptr)> onError = {});
+        bool fireImmediately = false, std::function<void(std::exception_ptr)> onError = {}) {
+        auto sub = std::make_shared<detail::SelectSub<T, R>>();
+        sub->projection = selection.projection();
+        sub->callback = std::move(callback);
+        sub->onError = std::move(onError);
+        return Subscription(graph_, detail::Access::listen(*graph_, selection.source(),
+                                                           std::move(sub), fireImmediately));
+    }
 
     [[nodiscard]] Watcher watcher(std::function<void()> onInvalidated);
 
     // Whether the provider (family member) currently has state in this container.
     template <class T>
-    bool exists(const ProviderBase<T>& provider) const;
+    bool exists(const ProviderBase<T>& provider) const {
+        return graph_->find(detail::Access::def(provider), detail::Access::key(provider)) !=
+               nullptr;
+    }
 
     // Disposes every auto-dispose provider that nothing watches or listens to.
     void disposeUnused();
@@ -757,263 +459,5 @@ class Container {
   private:
     std::shared_ptr<detail::Graph> graph_;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Template definitions.
-
-namespace detail {
-
-struct Access {
-    template <class T>
-    static ValueNode<T>& node(Graph& graph, const ProviderBase<T>& provider) {
-        return static_cast<ValueNode<T>&>(graph.obtain(provider.def_, provider.key_));
-    }
-    template <class T>
-    static const ProviderDef* def(const ProviderBase<T>& p) {
-        return p.def_.get();
-    }
-    template <class T>
-    static const KeyBase* key(const ProviderBase<T>& p) {
-        return p.key_.get();
-    }
-    static Ref ref(Graph& graph, NodeBase& owner) { return Ref(graph, owner); }
-
-    template <class T>
-    static T readValue(Graph& graph, const ProviderBase<T>& provider) {
-        auto& n = node(graph, provider);
-        graph.ensureFresh(n);
-        graph.noteRead(n);
-        return n.get();
-    }
-    template <class T, class R>
-    static R readSelected(Graph& graph, const Selection<T, R>& selection) {
-        T value = readValue(graph, selection.source());
-        return (*selection.projection())(value);
-    }
-    template <class N>
-    static N& readNotifier(Graph& graph, const NotifierAccess<N>& access) {
-        auto& n = static_cast<NotifierNode<N>&>(node(graph, access.provider()));
-        graph.ensureFresh(n);
-        graph.noteRead(n);
-        return n.notifier();
-    }
-};
-
-template <class T>
-void DerivedNode<T>::evaluate() {
-    try {
-        Ref ref = Access::ref(*this->graph, *this);
-        this->store(compute_(ref), &ValueEquality<T>::equal);
-    } catch (...) {
-        this->fail(std::current_exception());
-    }
-}
-
-template <class N>
-void NotifierNode<N>::evaluate() {
-    try {
-        if (!notifier_) {
-            notifier_ = factory_();
-            Notifier<T>& base = *notifier_;
-            base.node_ = this;
-            base.ref_.emplace(Access::ref(*this->graph, *this));
-        }
-        // Through the base: subclasses usually keep build() protected.
-        Notifier<T>& base = *notifier_;
-        if (initial_) {
-            this->store(*initial_, &ChangePolicy<T>::same);
-        } else {
-            this->store(base.build(*base.ref_), &ChangePolicy<T>::same);
-        }
-    } catch (...) {
-        this->fail(std::current_exception());
-    }
-}
-
-}  // namespace detail
-
-template <class T>
-T Ref::watch(const ProviderBase<T>& provider) {
-    auto& n = detail::Access::node(*graph_, provider);
-    graph_->checkCanWatch(*owner_, n);
-    try {
-        graph_->ensureFresh(n);
-    } catch (...) {
-        // A cycle: still depend on it, so that breaking the cycle recomputes this one too.
-        graph_->recordWatch(*owner_, n, nullptr);
-        throw;
-    }
-    graph_->recordWatch(*owner_, n, nullptr);
-    return n.get();
-}
-
-template <class T, class R>
-R Ref::watch(const Selection<T, R>& selection) {
-    auto& n = detail::Access::node(*graph_, selection.source());
-    graph_->checkCanWatch(*owner_, n);
-    try {
-        graph_->ensureFresh(n);
-    } catch (...) {
-        graph_->recordWatch(*owner_, n, nullptr);
-        throw;
-    }
-    if (n.error) {
-        graph_->recordWatch(*owner_, n, nullptr);
-        std::rethrow_exception(n.error);
-    }
-    std::optional<R> selected;
-    try {
-        selected.emplace((*selection.projection())(*n.value));
-    } catch (...) {
-        // Without a projection to compare, any change of the source runs the compute again.
-        graph_->recordWatch(*owner_, n, nullptr);
-        throw;
-    }
-    graph_->recordWatch(
-        *owner_, n,
-        std::make_unique<detail::SelectFilter<T, R>>(selection.projection(), *selected));
-    return std::move(*selected);
-}
-
-template <class T>
-T Ref::read(const ProviderBase<T>& provider) {
-    return detail::Access::readValue(*graph_, provider);
-}
-
-template <class T, class R>
-R Ref::read(const Selection<T, R>& selection) {
-    return detail::Access::readSelected(*graph_, selection);
-}
-
-template <class N>
-N& Ref::read(const NotifierAccess<N>& access) {
-    return detail::Access::readNotifier(*graph_, access);
-}
-
-template <class T>
-const T& Notifier<T>::state() const {
-    if (node_ == nullptr || node_->tracking || !(node_->value || node_->error)) {
-        throw ReactiveError(ErrorKind::NotifierNotReady,
-                            "notifier state used before its build finished");
-    }
-    node_->graph->ensureFresh(*node_);
-    return node_->get();
-}
-
-template <class T>
-void Notifier<T>::setState(T next) {
-    if (node_ == nullptr || node_->tracking) {
-        throw ReactiveError(ErrorKind::NotifierNotReady,
-                            "notifier assigned before its build finished");
-    }
-    detail::Graph& graph = *node_->graph;
-    graph.checkMayChange(*node_);
-    graph.ensureFresh(*node_);
-    if (!node_->error && node_->value && ChangePolicy<T>::same(*node_->value, next)) {
-        return;
-    }
-    node_->value.emplace(std::move(next));
-    node_->error = nullptr;
-    ++node_->version;
-    std::exception_ptr handlerError;
-    try {
-        // A copy: the handler may assign again, which replaces the stored value.
-        const T current = *node_->value;
-        onUpdate(current);
-    } catch (...) {
-        handlerError = std::current_exception();
-    }
-    std::exception_ptr listenerError = graph.propagateFrom(*node_);
-    if (handlerError) {
-        std::rethrow_exception(handlerError);
-    }
-    if (listenerError) {
-        std::rethrow_exception(listenerError);
-    }
-}
-
-template <class T>
-Ref& Notifier<T>::ref() {
-    if (!ref_) {
-        throw ReactiveError(ErrorKind::NotifierNotReady,
-                            "notifier used before the container created it");
-    }
-    return *ref_;
-}
-
-template <class T>
-T Container::read(const ProviderBase<T>& provider) {
-    return detail::Access::readValue(*graph_, provider);
-}
-
-template <class T, class R>
-R Container::read(const Selection<T, R>& selection) {
-    return detail::Access::readSelected(*graph_, selection);
-}
-
-template <class N>
-N& Container::read(const NotifierAccess<N>& access) {
-    return detail::Access::readNotifier(*graph_, access);
-}
-
-template <class T>
-Subscription Container::listen(
-    const ProviderBase<T>& provider,
-    std::type_identity_t<std::function<void(const std::optional<T>&, const T&)>> callback,
-    bool fireImmediately, std::function<void(std::exception_ptr)> onError) {
-    auto& n = detail::Access::node(*graph_, provider);
-    graph_->ensureFresh(n);
-    auto sub = std::make_shared<detail::ValueSub<T>>();
-    sub->callback = std::move(callback);
-    sub->onError = std::move(onError);
-    sub->seenVersion = n.version;
-    if (!n.error) {
-        sub->last = *n.value;
-    }
-    graph_->subscribe(n, sub);
-    Subscription handle(graph_, sub);
-    if (fireImmediately) {
-        if (n.error) {
-            sub->notifyError(n.error);
-        } else {
-            const T value = *n.value;
-            sub->callback(std::nullopt, value);
-        }
-    }
-    return handle;
-}
-
-template <class T, class R>
-Subscription Container::listen(
-    const Selection<T, R>& selection,
-    std::type_identity_t<std::function<void(const std::optional<R>&, const R&)>> callback,
-    bool fireImmediately, std::function<void(std::exception_ptr)> onError) {
-    auto& n = detail::Access::node(*graph_, selection.source());
-    graph_->ensureFresh(n);
-    auto sub = std::make_shared<detail::SelectSub<T, R>>();
-    sub->projection = selection.projection();
-    sub->callback = std::move(callback);
-    sub->onError = std::move(onError);
-    sub->seenVersion = n.version;
-    if (!n.error) {
-        sub->last.emplace((*sub->projection)(*n.value));
-    }
-    graph_->subscribe(n, sub);
-    Subscription handle(graph_, sub);
-    if (fireImmediately) {
-        if (n.error) {
-            sub->notifyError(n.error);
-        } else {
-            const R value = *sub->last;
-            sub->callback(std::nullopt, value);
-        }
-    }
-    return handle;
-}
-
-template <class T>
-bool Container::exists(const ProviderBase<T>& provider) const {
-    return graph_->find(detail::Access::def(provider), detail::Access::key(provider)) != nullptr;
-}
 
 }  // namespace vostrel::reactive

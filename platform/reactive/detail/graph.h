@@ -17,8 +17,6 @@
 
 namespace vostrel::reactive {
 
-class Ref;
-
 // Whether a provider's state is dropped once nothing watches or listens to it any more.
 enum class Lifetime {
     AutoDispose,  // dropped by the next disposal pass after its last watcher or listener left
@@ -41,7 +39,8 @@ struct KeyBase {
 
 // One provider definition (or one family): its name and how to make a node for it.
 struct ProviderDef {
-    ProviderDef(std::string name, Lifetime lifetime) : name(std::move(name)), lifetime(lifetime) {}
+    ProviderDef(std::string providerName, Lifetime providerLifetime)
+        : name(std::move(providerName)), lifetime(providerLifetime) {}
     virtual ~ProviderDef() = default;
     virtual std::unique_ptr<NodeBase> create(const std::shared_ptr<const KeyBase>& key) const = 0;
 
@@ -72,6 +71,8 @@ struct SubBase {
     // Delivers the node's current value or error if this listener has not seen it yet.
     // Callback exceptions propagate.
     virtual void deliver(NodeBase& node) = 0;
+    // Hands an error to onError, or to the graph's uncaught-error handler without one.
+    void notifyError(const std::exception_ptr& e) const;
 
     NodeBase* node = nullptr;
     std::uint64_t seenVersion = 0;
@@ -173,7 +174,9 @@ class Graph : public std::enable_shared_from_this<Graph> {
     void unsubscribe(const std::shared_ptr<SubBase>& sub);
 
     NodeBase& createWatcher(std::function<void()> onInvalidated);
-    void runWatcher(NodeBase& watcher, const std::function<void(Ref&)>& body);
+    // Runs `body` as the watcher's tracked run: what it watches through the watcher's Ref
+    // replaces what the previous run watched.
+    void runWatcher(NodeBase& watcher, const std::function<void()>& body);
     void closeWatcher(NodeBase& watcher);
 
     // Drops every auto-dispose node that nothing watches or listens to, cascading upstream.
@@ -205,6 +208,8 @@ class Graph : public std::enable_shared_from_this<Graph> {
     std::exception_ptr flush();
     void runEffect(NodeBase& node);
     void dispose(NodeBase& node);
+    // Runs the clean-ups registered by the node's last compute (or watcher run) and forgets them.
+    void runDisposers(NodeBase& node);
     // Runs the node's disposers and unlinks it from everything it watched.
     void releaseDependencies(NodeBase& node);
     void collectClosedWatchers();
@@ -233,6 +238,9 @@ class Graph : public std::enable_shared_from_this<Graph> {
     std::function<void(std::function<void()>)> scheduleDisposal_;
     std::function<void(std::exception_ptr)> onUncaughtError_;
 };
+
+// One line on standard error: the uncaught-error handler of a container that has none.
+void printUncaught(const std::exception_ptr& error);
 
 }  // namespace detail
 }  // namespace vostrel::reactive

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,6 +79,28 @@ TEST(Worker, ValueArrivesOnTheMainThreadFromAnotherThread) {
     runUntil([&] { return completedOnMain; });
     EXPECT_EQ(f.value(), 6);
     EXPECT_NE(workerThread, mainThread);
+}
+
+TEST(Worker, ResultFinishedWhileTheMainThreadIsBusyWaitsForTheLoop) {
+    // Symptom guarded against: a worker finishing while the main thread was not iterating
+    // completed the future on its own thread, then recursed until its stack overflowed.
+    std::atomic<bool> returned = false;
+    Future<int> f = runInBackground([&returned] {
+        returned = true;
+        return 42;
+    });
+    const auto mainThread = std::this_thread::get_id();
+    std::optional<std::thread::id> completedOn;
+    f.onComplete([&completedOn] { completedOn = std::this_thread::get_id(); });
+    while (!returned) {
+        std::this_thread::yield();
+    }
+    // Busy, not iterating, while the worker hands its result over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(f.isCompleted());
+    runUntil([&completedOn] { return completedOn.has_value(); });
+    EXPECT_EQ(f.value(), 42);
+    EXPECT_EQ(*completedOn, mainThread);
 }
 
 TEST(Worker, ExceptionIsDeliveredAsTheFutureError) {

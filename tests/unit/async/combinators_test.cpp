@@ -152,6 +152,47 @@ TEST(WithTimeout, ThrowingFallbackFailsTheResult) {
     EXPECT_EQ(errorText(f.error()), "fallback failed");
 }
 
+TEST(WithTimeout, LateOriginalResultLosesToAFallbackStillRunning) {
+    // Symptom guarded against: after the time-out had handed over to a fallback that was still
+    // pending, the original's late value became the result.
+    TestLoop loop;
+    Future<int> f = withTimeout(valueAfter(2s, 1), 1s, [] { return valueAfter(5s, 2); });
+    loop.advance(3s);
+    EXPECT_FALSE(f.isCompleted());
+    loop.advance(3s);
+    EXPECT_EQ(f.value(), 2);
+}
+
+TEST(WithTimeout, EmptyFutureThrowsAtOnceAndLeavesNothingArmed) {
+    // Symptom guarded against: the call threw, yet its fallback still ran at the deadline.
+    TestLoop loop;
+    int fallbacks = 0;
+    try {
+        (void)withTimeout(Future<int>(), 1s, [&fallbacks] { return ++fallbacks; });
+        FAIL() << "an empty future must be refused";
+    } catch (const AsyncError& e) {
+        EXPECT_EQ(e.kind(), AsyncErrorKind::EmptyFuture);
+    }
+    EXPECT_EQ(loop.clock().pendingTimers(), 0u);
+    loop.advance(2s);
+    EXPECT_EQ(fallbacks, 0);
+}
+
+TEST(WithTimeout, AbandonedCompleterNeverCompletesSoTheTimeoutDecides) {
+    // Symptom guarded against: a dropped completer failed the call at once with the internal
+    // abandonment error instead of giving the fallback at the deadline.
+    TestLoop loop;
+    Future<int> f;
+    {
+        Completer<int> dropped;
+        f = withTimeout(dropped.future(), 1s, [] { return -1; });
+    }
+    loop.advance(999ms);
+    EXPECT_FALSE(f.isCompleted());
+    loop.advance(1ms);
+    EXPECT_EQ(f.value(), -1);
+}
+
 TEST(Race, FirstCompletionWinsWhetherValueOrError) {
     TestLoop loop;
     struct Row {
@@ -269,6 +310,18 @@ TEST(SerialQueue, FailingTaskFailsOnlyItsOwnCallerAndTheChainGoesOn) {
     EXPECT_EQ(errorText(b.error()), "b threw");
     EXPECT_EQ(c.value(), 3);
     EXPECT_EQ(log, (std::vector<std::string>{"start a", "end a", "start ccc", "end ccc"}));
+}
+
+TEST(SerialQueue, TaskReturningAnEmptyFutureFailsItsCallerAndTheChainGoesOn) {
+    // Symptom guarded against: a task whose result was an empty Future blocked the queue for ever.
+    TestLoop loop;
+    SerialQueue queue;
+    Future<int> empty = queue.run([] { return Future<int>(); });
+    Future<int> next = queue.run([] { return Future<int>::ready(2); });
+    loop.runUntilIdle();
+    EXPECT_TRUE(isAsyncError(empty.error(), AsyncErrorKind::EmptyFuture));
+    EXPECT_EQ(next.value(), 2);
+    EXPECT_EQ(queue.pending(), 0u);
 }
 
 }  // namespace

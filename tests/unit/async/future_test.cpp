@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -343,20 +344,13 @@ TEST(Future, CoroutineRunsToItsEndWhenNobodyHoldsItsFuture) {
 }
 
 TEST(Spawn, UnobservedErrorReachesTheHandler) {
-    std::vector<std::string> seen;
-    HandlerGuard guard([&seen](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            seen.emplace_back(e.what());
-        }
-    });
+    ReportedErrors seen;
     Completer<int> completer;
     spawn(plusOne(completer.future()));
     completer.completeError(std::runtime_error("lost"));
-    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(seen.texts().empty());
     runUntilIdle();
-    EXPECT_EQ(seen, (std::vector<std::string>{"lost"}));
+    EXPECT_EQ(seen.texts(), (std::vector<std::string>{"lost"}));
 }
 
 TEST(Spawn, SuccessAndAbandonmentAreNotReported) {
@@ -381,20 +375,59 @@ TEST(Spawn, DefaultHandlerLogsUncaughtLineToStderr) {
     EXPECT_EQ(err, "[uncaught] bad thing\n");
 }
 
-TEST(Spawn, ThrowingMicrotaskGoesToTheHandlerAndTheQueueGoesOn) {
-    std::vector<std::string> seen;
-    HandlerGuard guard([&seen](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            seen.emplace_back(e.what());
+TEST(Future, FailureNobodyLookedAtIsReportedWhenItsStateIsReleased) {
+    // Symptom guarded against: a failed future that nobody awaited or spawned vanished without
+    // a trace when it was dropped.
+    struct Row {
+        const char* name;
+        std::function<void(const Future<int>&)> look;
+        std::vector<std::string> reported;
+    };
+    const Row rows[] = {
+        {"nobody looks", [](const Future<int>&) {}, {"unseen"}},
+        {"awaited", [](const Future<int>& f) { (void)describe(f); }, {}},
+        {"value() read", [](const Future<int>& f) { EXPECT_ANY_THROW((void)f.value()); }, {}},
+        {"error() taken", [](const Future<int>& f) { EXPECT_TRUE(f.error()); }, {}},
+        {"asked whether it failed", [](const Future<int>& f) { EXPECT_TRUE(f.hasError()); }, {}},
+        {"followed by onComplete", [](const Future<int>& f) { f.onComplete([] {}); }, {}},
+        {"spawned (reported once, on completion)",
+         [](const Future<int>& f) { spawn(f); },
+         {"unseen"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReportedErrors reported;
+        {
+            Completer<int> completer;
+            Future<int> f = plusOne(completer.future());
+            completer.completeError(std::runtime_error("unseen"));
+            runUntilIdle();
+            row.look(f);
+            runUntilIdle();
         }
-    });
+        runUntilIdle();
+        EXPECT_EQ(reported.texts(), row.reported);
+    }
+}
+
+TEST(Future, AbandonedFutureDroppedUnseenIsNotReported) {
+    int reports = 0;
+    HandlerGuard guard([&reports](std::exception_ptr) { ++reports; });
+    {
+        Completer<int> dropped;
+        Future<int> f = plusOne(dropped.future());
+    }
+    runUntilIdle();
+    EXPECT_EQ(reports, 0);
+}
+
+TEST(Spawn, ThrowingMicrotaskGoesToTheHandlerAndTheQueueGoesOn) {
+    ReportedErrors seen;
     bool laterRan = false;
     postMicrotask([] { throw std::runtime_error("in microtask"); });
     postMicrotask([&laterRan] { laterRan = true; });
     drainMicrotasks();
-    EXPECT_EQ(seen, (std::vector<std::string>{"in microtask"}));
+    EXPECT_EQ(seen.texts(), (std::vector<std::string>{"in microtask"}));
     EXPECT_TRUE(laterRan);
 }
 

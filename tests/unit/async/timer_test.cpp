@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/async/clock.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
+#include "tests/unit/async/handler_guard.h"
 
 namespace vostrel::async {
 namespace {
@@ -106,6 +109,23 @@ TEST(Timer, PeriodicFiresEveryPeriodUntilCancelled) {
     timer.cancel();
     loop.advance(10s);
     EXPECT_EQ(fired, 3);
+}
+
+TEST(Timer, PeriodicTimerKeepsItsPeriodAfterItsCallbackThrows) {
+    // Symptom guarded against: one exception from the callback stopped a periodic timer for
+    // good while isActive() still said true.
+    TestLoop loop;
+    ReportedErrors reported;
+    int fired = 0;
+    Timer timer = Timer::periodic(1s, [&fired] {
+        if (++fired == 1) {
+            throw std::runtime_error("first tick failed");
+        }
+    });
+    loop.advance(3s);
+    EXPECT_EQ(fired, 3);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(reported.texts(), (std::vector<std::string>{"first tick failed"}));
 }
 
 TEST(Timer, CancellingTwiceIsHarmless) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,6 +210,53 @@ TEST(FamilyTest, ContainerTeardownDisposesDependantsFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"top", "upper"}));
     EXPECT_FALSE(outlives.active());
     outlives.close();  // harmless after the container is gone
+}
+
+TEST(FamilyTest, TeardownCleanUpsFindTheKeptAliveInputsStillThere) {
+    // Symptom guarded against: an onDispose callback that read a kept-alive input during
+    // teardown built a second instance of it, because the node table was already empty.
+    int builds = 0;
+    NotifierProvider<ValueNotifier<int>> input{"inputProvider",
+                                               [&builds] {
+                                                   ++builds;
+                                                   return std::make_unique<ValueNotifier<int>>(1);
+                                               },
+                                               Lifetime::KeepAlive};
+    std::optional<int> seenAtTeardown;
+    Provider<int> reader{"readerProvider", [&](Ref& ref) {
+                             ref.onDispose([ref, &input, &seenAtTeardown]() mutable {
+                                 seenAtTeardown = ref.read(input);
+                             });
+                             return ref.watch(input);
+                         }};
+    {
+        Container container;
+        auto sub = container.listen(reader, [](const auto&, const auto&) {});
+        container.read(input.notifier()).setState(7);
+    }
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(seenAtTeardown, 7);
+}
+
+TEST(FamilyTest, CleanUpsOfAComputeRunBeforeItsNextRecomputeAndAtDisposal) {
+    // Symptom guarded against: clean-ups registered by each compute piled up across recomputes
+    // (101 live after 100 changes).
+    auto input = valueProvider<int>("inputProvider", 0);
+    int live = 0;
+    Provider<int> tracked{"trackedProvider", [&](Ref& ref) {
+                              ++live;
+                              ref.onDispose([&live] { --live; });
+                              return ref.watch(input);
+                          }};
+    {
+        Container container;
+        auto sub = container.listen(tracked, [](const auto&, const auto&) {});
+        for (int i = 1; i <= 100; ++i) {
+            container.read(input.notifier()).setState(i);
+        }
+        EXPECT_EQ(live, 1);
+    }
+    EXPECT_EQ(live, 0);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,45 @@ TEST(ListenTest, SelectNotifiesOnlyWhenTheProjectionChanges) {
 
     EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{false, true}}));
     EXPECT_EQ(container.read(state.select([](const ProxyPtr& p) { return p->port; })), 2);
+}
+
+TEST(ListenTest, AfterAnErrorTheNextValueIsAChangeForEveryListener) {
+    // Symptom guarded against: a select listener that had seen an error was not told when the
+    // provider recovered to a value with the same projection.
+    auto input = valueProvider<int>("inputProvider", 2);
+    Provider<int> checked{"checkedProvider", [input](Ref& ref) {
+                              const int value = ref.watch(input);
+                              if (value < 0) {
+                                  throw std::runtime_error("negative");
+                              }
+                              return value;
+                          }};
+    Container container;
+    std::vector<std::string> log;
+    auto onError = [&log](const char* who) {
+        return [&log, who](std::exception_ptr) { log.push_back(std::string(who) + " error"); };
+    };
+    auto plain = container.listen(
+        checked,
+        [&](const std::optional<int>& prev, const int& next) {
+            log.push_back("plain " + std::to_string(prev.value_or(-99)) + "->" +
+                          std::to_string(next));
+        },
+        false, onError("plain"));
+    auto even = container.listen(
+        checked.select([](const int& v) { return v % 2 == 0; }),
+        [&](const std::optional<bool>& prev, const bool& next) {
+            log.push_back(std::string("even ") + (prev ? (*prev ? "true" : "false") : "none") +
+                          "->" + (next ? "true" : "false"));
+        },
+        false, onError("even"));
+    auto& notifier = container.read(input.notifier());
+
+    notifier.setState(-1);
+    notifier.setState(4);
+
+    EXPECT_EQ(log, (std::vector<std::string>{"plain error", "even error", "plain 2->4",
+                                             "even true->true"}));
 }
 
 TEST(ListenTest, ListenerClosedDuringANotificationIsNotCalledAgain) {

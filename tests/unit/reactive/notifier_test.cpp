@@ -161,6 +161,27 @@ TEST(NotifierTest, ListenersStayOrderedAfterAnInputStartsDependingOnADeeperChain
     EXPECT_EQ(log, (std::vector<std::string>{"chain", "shown"}));
 }
 
+TEST(NotifierTest, ListenersStayOrderedWhenAProviderSwitchesOntoADeeperChainInTheSameChange) {
+    // Symptom guarded against: a provider that moved onto a longer chain during the change kept
+    // its old place in the queue, so its listener ran before the listener at the chain's end.
+    std::vector<std::string> log;
+    auto a = valueProvider<int>("aProvider", 0);
+    Provider<int> l1{"l1Provider", [&](Ref& ref) { return ref.watch(a); }};
+    Provider<int> l2{"l2Provider", [&](Ref& ref) { return ref.watch(l1); }};
+    Provider<int> l3{"l3Provider", [&](Ref& ref) { return ref.watch(l2); }};
+    Provider<int> shown{"shownProvider", [&](Ref& ref) {
+                            const int value = ref.watch(a);
+                            return value > 0 ? ref.watch(l3) : value;
+                        }};
+    Container container;
+    auto first = container.listen(shown, [&](const auto&, const int&) { log.push_back("shown"); });
+    auto second = container.listen(l3, [&](const auto&, const int&) { log.push_back("l3"); });
+
+    container.read(a.notifier()).setState(1);
+
+    EXPECT_EQ(log, (std::vector<std::string>{"l3", "shown"}));
+}
+
 TEST(NotifierTest, ListenerAssigningAgainIsSeenInOrderByEveryListener) {
     // Symptom guarded against: a listener that corrects a value made later listeners see the
     // corrected value first and the stale one afterwards.
