@@ -143,7 +143,8 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
     const Json* created = text("coreCreationTime100ns");
     auto positive = [](const Json* value) {
         return value != nullptr && value->is_number_integer() &&
-               (value->is_number_unsigned() || value->get<std::int64_t>() > 0);
+               (value->is_number_unsigned() ? value->get<std::uint64_t>() > 0
+                                            : value->get<std::int64_t>() > 0);
     };
     if (token == nullptr || !token->is_string() || !positive(pid) || !positive(created)) {
         throw CoreBridgeHandshakeException("hello identity is malformed");
