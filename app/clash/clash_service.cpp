@@ -628,13 +628,13 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                 int code = WIFEXITED(status) ? WEXITSTATUS(status)
                                              : (WIFSIGNALED(status) ? -WTERMSIG(status) : status);
                 async::runLoopCallback([watch, code] {
-                    ProcessRef child = watch->child;
-                    child->exitCode = code;
+                    ProcessRef exited = watch->child;
+                    exited->exitCode = code;
                     if (auto self = watch->owner.lock()) {
-                        self->onCoreDeath(child->attempt, fmt::format("process exit code={}", code),
-                                          child, nullptr);
+                        self->onCoreDeath(exited->attempt, fmt::format("process exit code={}", code),
+                                          exited, nullptr);
                     }
-                    child->exited.complete();
+                    exited->exited.complete();
                 });
             },
             new Watch{weak(), child}, [](gpointer data) { delete static_cast<Watch*>(data); });

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "core bridge handshake failed: first frame is not JSON"},
         RefusalCase{"Silent", "hello=none", "TimeoutException after 1000ms"},
         RefusalCase{"ClosedBeforeHello", "exit=connected:3", "socket closed before hello"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BridgeTest, ACoreThatCannotStartNamesItsPathAndErrorCode) {
     const std::string missing = (dir_.path() / "no-such-core").string();
