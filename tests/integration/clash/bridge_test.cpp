@@ -20,6 +20,7 @@
 #include "app/models/core_reports.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
+#include "tests/support/recording_listener.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel {
@@ -61,16 +62,7 @@ struct RecordingHost : CoreHost {
     void onUnexpectedDeath(const std::string& reason) override { deaths.push_back(reason); }
 };
 
-struct RecordingListener : AppMessageListener {
-    std::vector<std::string> seen;
-    void onLog(const Log& log) override { seen.push_back("log:" + log.payload); }
-    void onDelay(const Delay& delay) override { seen.push_back("delay:" + delay.name); }
-    void onRequest(const Connection& connection) override {
-        seen.push_back("request:" + connection.id);
-    }
-    void onLoaded(const std::string& name) override { seen.push_back("loaded:" + name); }
-    void onTun(const Json& notice) override { seen.push_back("tun:" + notice.dump()); }
-};
+using test_support::RecordingListener;
 
 CoreTimings fastTimings() {
     CoreTimings timings;

@@ -14,6 +14,7 @@
 #include "app/models/core_reports.h"
 #include "platform/async/microtask.h"
 #include "platform/async/test_loop.h"
+#include "tests/support/recording_listener.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel {
@@ -155,16 +156,7 @@ TEST(SmallReplies, MemoryTrafficAndProviders) {
     EXPECT_FALSE(externalProviderFromReply("").has_value());
 }
 
-struct RecordingListener : AppMessageListener {
-    std::vector<std::string> seen;
-    void onLog(const Log& log) override { seen.push_back("log:" + log.payload); }
-    void onDelay(const Delay& delay) override { seen.push_back("delay:" + delay.name); }
-    void onRequest(const Connection& connection) override {
-        seen.push_back("request:" + connection.id);
-    }
-    void onLoaded(const std::string& name) override { seen.push_back("loaded:" + name); }
-    void onTun(const Json& notice) override { seen.push_back("tun:" + notice.dump()); }
-};
+using test_support::RecordingListener;
 
 struct ThrowingListener : RecordingListener {
     void onLoaded(const std::string&) override { throw std::runtime_error("listener broke"); }
