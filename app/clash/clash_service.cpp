@@ -631,8 +631,9 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                     ProcessRef exited = watch->child;
                     exited->exitCode = code;
                     if (auto self = watch->owner.lock()) {
-                        self->onCoreDeath(exited->attempt, fmt::format("process exit code={}", code),
-                                          exited, nullptr);
+                        self->onCoreDeath(exited->attempt,
+                                          fmt::format("process exit code={}", code), exited,
+                                          nullptr);
                     }
                     exited->exited.complete();
                 });
