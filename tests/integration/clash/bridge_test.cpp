@@ -179,6 +179,8 @@ struct RefusalCase {
     const char* name;
     const char* scenario;
     const char* cause;
+    // A second acceptable cause where two reports race (the exit and the closed connection).
+    const char* orCause = nullptr;
 };
 
 class HelloRefusalTest : public BridgeTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -191,7 +193,10 @@ TEST_P(HelloRefusalTest, FailsTheAttemptWithItsReason) {
     EXPECT_EQ(text.rfind("VPN core did not answer during connect-back (generation=1 attempt=1)", 0),
               0u)
         << text;
-    EXPECT_NE(text.find(GetParam().cause), std::string::npos) << text;
+    const bool named =
+        text.find(GetParam().cause) != std::string::npos ||
+        (GetParam().orCause != nullptr && text.find(GetParam().orCause) != std::string::npos);
+    EXPECT_TRUE(named) << text;
     ASSERT_TRUE(core_->lastBootFailure().has_value());
     EXPECT_EQ(core_->lastBootFailure()->diagnosticPhase(), "connect-back");
     EXPECT_EQ(countLines("[boot] core-failed VPN core did not answer"), 1u);
@@ -199,16 +204,17 @@ TEST_P(HelloRefusalTest, FailsTheAttemptWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, HelloRefusalTest,
-    ::testing::Values(
-        RefusalCase{"WrongToken", "hello=wrong-token",
-                    "core bridge handshake failed: hello identity mismatch"},
-        RefusalCase{"WrongPid", "hello=wrong-pid",
-                    "core bridge handshake failed: hello identity mismatch"},
-        RefusalCase{"Protocol2", "hello=protocol-2", "first frame is not a core hello"},
-        RefusalCase{"NotJson", "hello=not-json",
-                    "core bridge handshake failed: first frame is not JSON"},
-        RefusalCase{"Silent", "hello=none", "TimeoutException after 1000ms"},
-        RefusalCase{"ClosedBeforeHello", "exit=connected:3", "socket closed before hello"}),
+    ::testing::Values(RefusalCase{"WrongToken", "hello=wrong-token",
+                                  "core bridge handshake failed: hello identity mismatch"},
+                      RefusalCase{"WrongPid", "hello=wrong-pid",
+                                  "core bridge handshake failed: hello identity mismatch"},
+                      RefusalCase{"Protocol2", "hello=protocol-2",
+                                  "first frame is not a core hello"},
+                      RefusalCase{"NotJson", "hello=not-json",
+                                  "core bridge handshake failed: first frame is not JSON"},
+                      RefusalCase{"Silent", "hello=none", "TimeoutException after 1000ms"},
+                      RefusalCase{"ClosedBeforeHello", "exit=connected:3",
+                                  "socket closed before hello", "cause=process exit code=3"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BridgeTest, ACoreThatCannotStartNamesItsPathAndErrorCode) {
