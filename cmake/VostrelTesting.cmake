@@ -30,3 +30,16 @@ function(vostrel_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark vostrel::options)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# vostrel_large_profile(<target>): generates the 10,000-proxy profile (JSON, also YAML) in the
+# current build directory before <target> builds and hands its path to the code as
+# VOSTREL_LARGE_PROFILE. The profile is made by a script, never committed.
+function(vostrel_large_profile target)
+  set(script ${CMAKE_SOURCE_DIR}/tests/fixtures/work_mode/generate-large-profile.sh)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/large_profile.json)
+  add_custom_command(OUTPUT ${out} COMMAND ${script} ${out} 10000 DEPENDS ${script}
+                     COMMENT "Generating the 10,000-proxy profile")
+  add_custom_target(${target}_large_profile DEPENDS ${out})
+  add_dependencies(${target} ${target}_large_profile)
+  target_compile_definitions(${target} PRIVATE VOSTREL_LARGE_PROFILE="${out}")
+endfunction()

@@ -31,15 +31,23 @@ const std::string& dataText(const Request& request) {
     return request.data.get_ref<const std::string&>();
 }
 
-// The data of requests that carry a JSON object as text.
-Json dataObject(const Request& request) {
-    const std::string& text = dataText(request);
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
-        throw ShapeError(fmt::format("the data of {} is not JSON", request.method));
+// The JSON object a request carries as text; the reason when it carries none.
+std::optional<std::string> parseDataObject(const std::string& method, std::string_view text,
+                                           Json& value) {
+    if (JsonText parsed = parseJsonText(text, value); parsed != JsonText::Ok) {
+        return fmt::format("the data of {} {}", method, describe(parsed));
     }
     if (!value.is_object()) {
-        throw ShapeError(fmt::format("the data of {} is not a JSON object", request.method));
+        return fmt::format("the data of {} is not a JSON object", method);
+    }
+    return std::nullopt;
+}
+
+// The data of requests that carry a JSON object as text.
+Json dataObject(const Request& request) {
+    Json value;
+    if (auto refused = parseDataObject(request.method, dataText(request), value)) {
+        throw ShapeError(*refused);
     }
     return value;
 }
@@ -77,7 +85,7 @@ struct ValidateOutcome {
     std::string text;
 };
 
-ValidateOutcome validateText(const std::string& text) {
+ValidateOutcome validateText(std::string text) {
     try {
         return {0, checkConfigText(text)};
     } catch (const YamlError& e) {
@@ -92,7 +100,7 @@ struct ProfileOutcome {
     std::string error;
 };
 
-std::shared_ptr<ProfileOutcome> readProfile(const std::string& path) {
+std::shared_ptr<ProfileOutcome> readProfile(std::string path) {
     auto out = std::make_shared<ProfileOutcome>();
     try {
         out->map = profileConfigMap(parseYaml(readWholeFile(path)));
@@ -142,6 +150,7 @@ struct ProvidersOutcome {
 // does not fetch provider content.
 ProvidersOutcome loadProviders(const CoreConfig& config, const SafePaths& paths,
                                const std::optional<std::string>& home) {
+    // Relative paths are relative to the home directory as initClash resolved it.
     ProvidersOutcome out;
     auto load = [&](const ProviderDef& def) {
         ProviderContent content;
@@ -170,19 +179,20 @@ ProvidersOutcome loadProviders(const CoreConfig& config, const SafePaths& paths,
                 }
                 path = (fs::path(*home) / path).lexically_normal().string();
             }
-            if (!paths.allows(path)) {
+            auto real = paths.resolve(path);
+            if (!real) {
                 out.warnings.push_back(
                     fmt::format("provider \"{}\": {} is outside the allowed directories ({})",
                                 def.name, path, paths.describe()));
                 return content;
             }
             std::error_code ec;
-            if (!fs::exists(path, ec)) {
+            if (!fs::exists(*real, ec)) {
                 return content;
             }
-            std::string text = readWholeFile(path);
+            std::string text = readWholeFile(*real);
             content.path = path;
-            content.updatedAt = fileTime(path);
+            content.updatedAt = fileTime(*real);
             if (def.kind == ProviderKind::Proxy) {
                 content.proxies = readProviderProxies(parseYaml(text), def.name);
             } else if (def.format == "text") {
@@ -216,14 +226,13 @@ struct SetupOutcome {
     std::vector<std::string> warnings;
 };
 
-std::shared_ptr<SetupOutcome> prepareSetup(const std::string& text, const SafePaths& paths,
-                                           const std::optional<std::string>& home) {
+std::shared_ptr<SetupOutcome> prepareSetup(std::string text, SafePaths paths,
+                                           std::optional<std::string> home) {
     auto out = std::make_shared<SetupOutcome>();
-    Json params = Json::parse(text, nullptr, false);
-    if (params.is_discarded() || !params.is_object()) {
+    Json params;
+    if (auto refused = parseDataObject("setupConfig", text, params)) {
         out->code = -1;
-        out->error = params.is_discarded() ? "the data of setupConfig is not JSON"
-                                           : "the data of setupConfig is not a JSON object";
+        out->error = std::move(*refused);
         return out;
     }
     const Json* config = field(params, "config");
@@ -287,7 +296,11 @@ const char* geoKey(std::string_view type) {
 }  // namespace
 
 ActionHandler::ActionHandler(Effects& effects, CoreLog& log, ActionHandlerOptions options)
-    : effects_(effects), log_(log), options_(std::move(options)), paths_(options_.safePaths) {}
+    : effects_(effects),
+      log_(log),
+      options_(std::move(options)),
+      paths_(options_.safePaths),
+      workers_(options_.workerThreads) {}
 
 async::Future<Reply> ActionHandler::handle(Request request) {
     const std::string method = request.method;
@@ -312,85 +325,116 @@ async::Future<Reply> ActionHandler::handle(Request request) {
     co_return reply;
 }
 
+struct ActionHandler::Action {
+    std::string_view name;
+    async::Future<Reply> (*run)(ActionHandler&, Request);
+};
+
+template <auto handler>
+async::Future<Reply> ActionHandler::invoke(ActionHandler& self, Request request) {
+    if constexpr (std::is_invocable_r_v<Reply, decltype(handler), ActionHandler&, const Request&>) {
+        return async::Future<Reply>::ready((self.*handler)(request));
+    } else {
+        return (self.*handler)(std::move(request));
+    }
+}
+
+// Every action of the protocol, in its fixed order, with what answers it.
+const ActionHandler::Action ActionHandler::kActions[] = {
+    {"message", &invoke<&ActionHandler::message>},
+    {"initClash", &invoke<&ActionHandler::initClash>},
+    {"getIsInit", &invoke<&ActionHandler::getIsInit>},
+    {"forceGc", &invoke<&ActionHandler::forceGc>},
+    {"shutdown", &invoke<&ActionHandler::unsupported>},
+    {"validateConfig", &invoke<&ActionHandler::validateConfig>},
+    {"updateConfig", &invoke<&ActionHandler::updateConfig>},
+    {"getConfig", &invoke<&ActionHandler::getConfig>},
+    {"getProxies", &invoke<&ActionHandler::getProxies>},
+    {"changeProxy", &invoke<&ActionHandler::changeProxy>},
+    {"getTraffic", &invoke<&ActionHandler::getTraffic>},
+    {"getTotalTraffic", &invoke<&ActionHandler::getTotalTraffic>},
+    {"resetTraffic", &invoke<&ActionHandler::resetTraffic>},
+    {"asyncTestDelay", &invoke<&ActionHandler::testDelay>},
+    {"getConnections", &invoke<&ActionHandler::unsupported>},
+    {"closeConnections", &invoke<&ActionHandler::closeConnections>},
+    {"resetConnections", &invoke<&ActionHandler::closeConnections>},
+    {"closeConnection", &invoke<&ActionHandler::unsupported>},
+    {"getExternalProviders", &invoke<&ActionHandler::getExternalProviders>},
+    {"getExternalProvider", &invoke<&ActionHandler::getExternalProvider>},
+    {"updateGeoData", &invoke<&ActionHandler::updateGeoData>},
+    {"updateExternalProvider", &invoke<&ActionHandler::unsupported>},
+    {"sideLoadExternalProvider", &invoke<&ActionHandler::unsupported>},
+    {"startLog", &invoke<&ActionHandler::startLog>},
+    {"stopLog", &invoke<&ActionHandler::unsupported>},
+    {"startListener", &invoke<&ActionHandler::startListener>},
+    {"stopListener", &invoke<&ActionHandler::stopListener>},
+    {"getCountryCode", &invoke<&ActionHandler::unsupported>},
+    {"getMemory", &invoke<&ActionHandler::getMemory>},
+    {"crash", &invoke<&ActionHandler::crash>},
+    {"setupConfig", &invoke<&ActionHandler::setupConfig>},
+    {"setState", &invoke<&ActionHandler::setState>},
+    {"startTun", &invoke<&ActionHandler::unsupported>},
+    {"stopTun", &invoke<&ActionHandler::unsupported>},
+    {"getRunTime", &invoke<&ActionHandler::unsupported>},
+    {"updateDns", &invoke<&ActionHandler::unsupported>},
+    {"getAndroidVpnOptions", &invoke<&ActionHandler::unsupported>},
+    {"getCurrentProfileName", &invoke<&ActionHandler::unsupported>},
+};
+
+std::vector<std::string_view> actionNames() {
+    std::vector<std::string_view> names;
+    for (const auto& action : ActionHandler::kActions) {
+        names.push_back(action.name);
+    }
+    return names;
+}
+
 async::Future<Reply> ActionHandler::dispatch(Request request) {
-    using Ready = async::Future<Reply>;
-    const std::string& m = request.method;
-    if (m == "initClash") {
-        return Ready::ready(initClash(request));
+    for (const auto& action : kActions) {
+        if (action.name == request.method) {
+            return action.run(*this, std::move(request));
+        }
     }
-    if (m == "getIsInit") {
-        return Ready::ready(Reply::success(request, Json(home_.has_value())));
-    }
-    if (m == "forceGc") {
-        effects_.releaseMemory();
-        return Ready::ready(Reply::success(request, Json(true)));
-    }
-    if (m == "validateConfig") {
-        return validateConfig(std::move(request));
-    }
-    if (m == "updateConfig") {
-        return Ready::ready(updateConfig(request));
-    }
-    if (m == "getConfig") {
-        return getConfig(std::move(request));
-    }
-    if (m == "getProxies") {
-        return Ready::ready(getProxies(request));
-    }
-    if (m == "changeProxy") {
-        return Ready::ready(changeProxy(request));
-    }
-    if (m == "getTraffic" || m == "getTotalTraffic") {
-        return Ready::ready(traffic(request, m == "getTotalTraffic"));
-    }
-    if (m == "resetTraffic") {
-        return Ready::ready(resetTraffic(request));
-    }
-    if (m == "asyncTestDelay") {
-        return testDelay(std::move(request));
-    }
-    if (m == "closeConnections" || m == "resetConnections") {
-        return Ready::ready(closeConnections(request));
-    }
-    if (m == "getExternalProviders") {
-        return Ready::ready(Reply::success(request, Json(runtime_.providersReport().dump())));
-    }
-    if (m == "getExternalProvider") {
-        return Ready::ready(getExternalProvider(request));
-    }
-    if (m == "updateGeoData") {
-        return updateGeoData(std::move(request));
-    }
-    if (m == "startLog") {
-        log_.setStreaming(true);
-        log_.info("log streaming started");
-        return Ready::ready(Reply::success(request, Json(true)));
-    }
-    if (m == "startListener") {
-        return Ready::ready(startListener(request));
-    }
-    if (m == "stopListener") {
-        return Ready::ready(stopListener(request));
-    }
-    if (m == "getMemory") {
-        return Ready::ready(
-            Reply::success(request, Json(std::to_string(effects_.residentBytes()))));
-    }
-    if (m == "crash") {
-        log_.error("crash requested: aborting");
-        effects_.crash();
-    }
-    if (m == "setupConfig") {
-        return setupConfig(std::move(request));
-    }
-    if (m == "setState") {
-        return Ready::ready(setState(request));
-    }
-    if (m == "message") {
-        return Ready::ready(Reply::error(request, "\"message\" carries events and is no request"));
-    }
-    return Ready::ready(
-        Reply::error(request, fmt::format("action \"{}\" is not supported by this core", m)));
+    return async::Future<Reply>::ready(
+        Reply::error(request, fmt::format("unknown action \"{}\"", request.method)));
+}
+
+Reply ActionHandler::getIsInit(const Request& request) {
+    return Reply::success(request, Json(home_.has_value()));
+}
+
+Reply ActionHandler::forceGc(const Request& request) {
+    effects_.releaseMemory();
+    return Reply::success(request, Json(true));
+}
+
+Reply ActionHandler::getExternalProviders(const Request& request) {
+    return Reply::success(request, Json(runtime_.providersReport().dump()));
+}
+
+Reply ActionHandler::startLog(const Request& request) {
+    log_.setStreaming(true);
+    log_.info("log streaming started");
+    return Reply::success(request, Json(true));
+}
+
+Reply ActionHandler::getMemory(const Request& request) {
+    return Reply::success(request, Json(std::to_string(effects_.residentBytes())));
+}
+
+Reply ActionHandler::crash(const Request&) {
+    log_.error("crash requested: aborting");
+    effects_.crash();
+    std::abort();  // not reached: crash() ends the process
+}
+
+Reply ActionHandler::message(const Request& request) {
+    return Reply::error(request, "\"message\" carries events and is no request");
+}
+
+Reply ActionHandler::unsupported(const Request& request) {
+    return Reply::error(request,
+                        fmt::format("action \"{}\" is not supported by this core", request.method));
 }
 
 Reply ActionHandler::initClash(const Request& request) {
@@ -401,20 +445,26 @@ Reply ActionHandler::initClash(const Request& request) {
         return Reply::error(
             request, fmt::format("initClash: home-dir \"{}\" is not an absolute path", home));
     }
-    if (paths_.restrictedBySafePaths() && !paths_.allows(home)) {
+    // The home directory is kept as its real path: every file later made from it then lies
+    // where the check saw it.
+    auto real = paths_.resolve(home);
+    if (!real) {
         return Reply::error(request,
                             fmt::format("initClash: home-dir {} is outside SAFE_PATHS ({})", home,
                                         paths_.describe()));
     }
     std::error_code ec;
-    fs::create_directories(home, ec);
+    fs::create_directories(*real, ec);
     if (ec) {
         return Reply::error(
             request, fmt::format("initClash: cannot create home-dir {}: {}", home, ec.message()));
     }
-    home_ = home;
-    paths_.setHome(home);
-    log_.info(fmt::format("initialised with home directory {}", home));
+    if (paths_.resolve(*real) != real) {
+        return Reply::error(request,
+                            fmt::format("initClash: home-dir {} moved while it was created", home));
+    }
+    home_ = std::move(*real);
+    log_.info(fmt::format("initialised with home directory {}", *home_));
     return Reply::success(request, Json(true));
 }
 
@@ -497,12 +547,14 @@ Reply ActionHandler::changeProxy(const Request& request) {
     return Reply::success(request, Json(error));
 }
 
-Reply ActionHandler::traffic(const Request& request, bool total) {
+Reply ActionHandler::getTotalTraffic(const Request& request) {
     TrafficTotals now = effects_.trafficTotals();
-    if (total) {
-        return Reply::success(
-            request, Json(trafficText(now.up - trafficBase_.up, now.down - trafficBase_.down)));
-    }
+    return Reply::success(
+        request, Json(trafficText(now.up - trafficBase_.up, now.down - trafficBase_.down)));
+}
+
+Reply ActionHandler::getTraffic(const Request& request) {
+    TrafficTotals now = effects_.trafficTotals();
     // The bytes moved since the previous sample: the client samples at a fixed pace and shows
     // the difference as the current speed.
     TrafficTotals last = lastSample_;
@@ -591,8 +643,8 @@ async::Future<Reply> ActionHandler::validateConfig(Request request) {
     if (!request.data.is_string()) {
         co_return Reply::error(request, "the data of validateConfig must be a text");
     }
-    std::string text = request.data.get<std::string>();
-    auto pending = async::runInBackground(&validateText, std::move(text));
+    std::string text = std::move(request.data.get_ref<std::string&>());
+    auto pending = workers_.run(&validateText, std::move(text));
     ValidateOutcome outcome = co_await pending;
     if (outcome.code != 0) {
         co_return Reply::error(request, std::move(outcome.text));
@@ -609,12 +661,13 @@ async::Future<Reply> ActionHandler::getConfig(Request request) {
         co_return Reply::error(request,
                                fmt::format("getConfig: \"{}\" is not an absolute path", path));
     }
-    if (!paths_.allows(path)) {
+    auto real = paths_.resolve(path);
+    if (!real) {
         co_return Reply::error(request, fmt::format("getConfig: {} is outside the allowed "
                                                     "directories ({})",
                                                     path, paths_.describe()));
     }
-    auto pending = async::runInBackground(&readProfile, std::move(path));
+    auto pending = workers_.run(&readProfile, std::move(*real));
     std::shared_ptr<ProfileOutcome> outcome = co_await pending;
     if (!outcome->error.empty()) {
         co_return Reply::error(request, outcome->error);
@@ -626,8 +679,8 @@ async::Future<Reply> ActionHandler::setupConfig(Request request) {
     if (!request.data.is_string()) {
         co_return Reply::error(request, "the data of setupConfig must be a text");
     }
-    std::string text = request.data.get<std::string>();
-    auto pending = async::runInBackground(&prepareSetup, std::move(text), paths_, home_);
+    std::string text = std::move(request.data.get_ref<std::string&>());
+    auto pending = workers_.run(&prepareSetup, std::move(text), paths_, home_);
     std::shared_ptr<SetupOutcome> outcome = co_await pending;
     if (outcome->code != 0) {
         co_return Reply::error(request, outcome->error);
@@ -763,14 +816,14 @@ async::Future<Reply> ActionHandler::updateGeoData(Request request) {
             request,
             Json(fmt::format("the geox-url address for {} is not an http or https URL", key)));
     }
-    std::string destination = (fs::path(*home_) / name).string();
-    if (!paths_.allows(destination)) {
-        co_return Reply::success(
-            request, Json(fmt::format("{} is outside the allowed directories", destination)));
+    auto destination = paths_.resolve((fs::path(*home_) / name).string());
+    if (!destination) {
+        co_return Reply::success(request, Json(fmt::format("{} is outside the allowed directories",
+                                                           (fs::path(*home_) / name).string())));
     }
     std::string error;
     try {
-        auto pending = effects_.download(*url, destination);
+        auto pending = effects_.download(*url, *destination);
         co_await pending;
     } catch (const std::exception& e) {
         error = e.what();

@@ -6,20 +6,27 @@
 // action ends the process, on purpose).
 //
 // Large texts (validateConfig's configuration, setupConfig's runtime configuration, the profile
-// file of getConfig) are parsed on a background worker, so the loop keeps relaying meanwhile;
-// replies may therefore come in another order than the requests, as the protocol allows.
+// file of getConfig) are parsed on a bounded pool of background workers, so the loop keeps
+// relaying meanwhile; replies may therefore come in another order than the requests, as the
+// protocol allows.
+//
+// Every action of the protocol is one row of a table of name and handler; a name missing from it
+// is answered as an unknown action.
 //
 // Main thread only; the Effects and CoreLog given must outlive the handler.
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core-standin/core_log.h"
 #include "core-standin/effects.h"
 #include "core-standin/protocol.h"
 #include "core-standin/runtime.h"
 #include "core-standin/safe_paths.h"
+#include "core-standin/worker_pool.h"
 #include "platform/async/future.h"
 
 namespace vostrel::standin {
@@ -29,7 +36,12 @@ struct ActionHandlerOptions {
     std::string safePaths;
     // When set, startListener reports this TUN failure.
     std::optional<std::string> tunError;
+    // Background parses that may run at once.
+    std::size_t workerThreads = 2;
 };
+
+// The action names of the protocol, in their fixed order.
+std::vector<std::string_view> actionNames();
 
 class ActionHandler {
   public:
@@ -43,19 +55,35 @@ class ActionHandler {
     const Runtime& runtime() const noexcept { return runtime_; }
 
   private:
+    struct Action;
+    static const Action kActions[];
+    friend std::vector<std::string_view> actionNames();
+    // Adapts a handler of either form to the one form of the table.
+    template <auto handler>
+    static async::Future<Reply> invoke(ActionHandler& self, Request request);
+
     async::Future<Reply> dispatch(Request request);
 
     Reply initClash(const Request& request);
+    Reply getIsInit(const Request& request);
+    Reply forceGc(const Request& request);
     Reply updateConfig(const Request& request);
     Reply getProxies(const Request& request);
     Reply changeProxy(const Request& request);
-    Reply traffic(const Request& request, bool total);
+    Reply getTraffic(const Request& request);
+    Reply getTotalTraffic(const Request& request);
     Reply resetTraffic(const Request& request);
     Reply closeConnections(const Request& request);
+    Reply getExternalProviders(const Request& request);
     Reply getExternalProvider(const Request& request);
+    Reply startLog(const Request& request);
     Reply startListener(const Request& request);
     Reply stopListener(const Request& request);
+    Reply getMemory(const Request& request);
+    Reply crash(const Request& request);
     Reply setState(const Request& request);
+    Reply message(const Request& request);
+    Reply unsupported(const Request& request);
     async::Future<Reply> validateConfig(Request request);
     async::Future<Reply> getConfig(Request request);
     async::Future<Reply> setupConfig(Request request);
@@ -71,6 +99,7 @@ class ActionHandler {
     CoreLog& log_;
     ActionHandlerOptions options_;
     SafePaths paths_;
+    WorkerPool workers_;
     std::optional<std::string> home_;
     Runtime runtime_;
     Json coreState_;

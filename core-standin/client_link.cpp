@@ -7,7 +7,13 @@
 
 namespace vostrel::standin {
 
-ClientLink::ClientLink(const Scenario& scenario) : scenario_(scenario) {}
+namespace {
+// A buffer that held a line this large is given back once the line is taken.
+constexpr std::size_t kKeptInboxCapacity = 1u << 20;
+}  // namespace
+
+ClientLink::ClientLink(const Scenario& scenario, LinkLimits limits)
+    : scenario_(scenario), limits_(limits), readBuffer_(256 * 1024) {}
 
 async::Future<void> ClientLink::connect(std::string path) {
     auto connecting = connectUnix(std::move(path), nullptr);
@@ -15,18 +21,42 @@ async::Future<void> ClientLink::connect(std::string path) {
     connection_ = std::move(connection);
 }
 
-async::Future<std::optional<std::string>> ClientLink::readLine() {
-    std::vector<char> buffer(64 * 1024);
+async::Future<std::optional<ClientLink::Line>> ClientLink::readLine() {
     for (;;) {
         auto newline = inbox_.find('\n', scanned_);
         if (newline != std::string::npos) {
-            std::string line = inbox_.substr(0, newline);
-            inbox_.erase(0, newline + 1);
-            scanned_ = 0;
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
+            Line line;
+            if (skipping_) {
+                skipping_ = false;
+                line.tooLong = true;
+            } else {
+                line.text.assign(inbox_, inboxStart_, newline - inboxStart_);
+                if (!line.text.empty() && line.text.back() == '\r') {
+                    line.text.pop_back();
+                }
+            }
+            inboxStart_ = newline + 1;
+            scanned_ = inboxStart_;
+            if (inboxStart_ == inbox_.size()) {
+                inbox_.clear();
+                inboxStart_ = scanned_ = 0;
+                if (inbox_.capacity() > kKeptInboxCapacity) {
+                    inbox_.shrink_to_fit();
+                }
             }
             co_return line;
+        }
+        // Taken lines are cut off before more is read, so the buffer holds one line at most.
+        if (inboxStart_ > 0) {
+            inbox_.erase(0, inboxStart_);
+            inboxStart_ = 0;
+        }
+        if (inbox_.size() > limits_.maxLineBytes) {
+            skipping_ = true;
+        }
+        if (skipping_) {
+            inbox_.clear();
+            inbox_.shrink_to_fit();
         }
         scanned_ = inbox_.size();
         if (ended_ || !connection_) {
@@ -35,7 +65,7 @@ async::Future<std::optional<std::string>> ClientLink::readLine() {
         std::size_t n = 0;
         try {
             auto reading = readSome(g_io_stream_get_input_stream(G_IO_STREAM(connection_.get())),
-                                    buffer.data(), buffer.size(), nullptr);
+                                    readBuffer_.data(), readBuffer_.size(), nullptr);
             n = co_await reading;
         } catch (const std::exception&) {
             n = 0;
@@ -43,9 +73,11 @@ async::Future<std::optional<std::string>> ClientLink::readLine() {
         if (n == 0) {
             // Whatever came without a final line feed is dropped with the connection.
             ended_ = true;
+            inbox_.clear();
+            inbox_.shrink_to_fit();
             co_return std::nullopt;
         }
-        inbox_.append(buffer.data(), n);
+        inbox_.append(readBuffer_.data(), n);
     }
 }
 
@@ -56,10 +88,12 @@ void ClientLink::send(std::string line) {
     if (scenario_.splitsLines()) {
         auto pieces = splitForWrite(line, scenario_.splitUtf8, scenario_.splitCrlf);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
+            unsent_ += pieces[i].size();
             queue_.push_back(Piece{std::move(pieces[i]), i > 0});
         }
     } else {
         line.push_back('\n');
+        unsent_ += line.size();
         queue_.push_back(Piece{std::move(line), false});
     }
     if (!writing_) {
@@ -68,12 +102,27 @@ void ClientLink::send(std::string line) {
 }
 
 async::Future<void> ClientLink::flushed() {
-    if (!writing_ && queue_.empty()) {
+    return unsentAtMost(0);
+}
+
+async::Future<void> ClientLink::unsentAtMost(std::size_t bytes) {
+    if (unsent_ <= bytes || writeFailed_) {
         return async::Future<void>::ready();
     }
-    async::Completer<void> waiter;
-    flushWaiters_.push_back(waiter);
-    return waiter.future();
+    waiters_.push_back(Waiter{bytes, {}});
+    return waiters_.back().completer.future();
+}
+
+void ClientLink::wakeWriters() {
+    std::vector<Waiter> still;
+    for (auto& waiter : waiters_) {
+        if (unsent_ <= waiter.bytes || writeFailed_) {
+            waiter.completer.complete();
+        } else {
+            still.push_back(std::move(waiter));
+        }
+    }
+    waiters_ = std::move(still);
 }
 
 async::Future<void> ClientLink::drain() {
@@ -82,6 +131,7 @@ async::Future<void> ClientLink::drain() {
     while (!queue_.empty() && !writeFailed_) {
         Piece piece = std::move(queue_.front());
         queue_.pop_front();
+        const std::size_t size = piece.bytes.size();
         if (piece.pauseBefore) {
             auto pause = async::delay(std::chrono::milliseconds(scenario_.splitPauseMs));
             co_await pause;
@@ -94,13 +144,11 @@ async::Future<void> ClientLink::drain() {
             writeFailed_ = true;
             queue_.clear();
         }
+        unsent_ = writeFailed_ ? 0 : unsent_ - size;
+        wakeWriters();
     }
     writing_ = false;
-    auto waiters = std::move(flushWaiters_);
-    flushWaiters_.clear();
-    for (auto& waiter : waiters) {
-        waiter.complete();
-    }
+    wakeWriters();
 }
 
 }  // namespace vostrel::standin

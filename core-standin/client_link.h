@@ -4,11 +4,18 @@
 // Lines are queued and written one after another; the split scenarios cut each line into pieces
 // written separately with a pause between them.
 //
+// Both directions are bounded: a request line longer than `maxLineBytes` is passed over (its
+// bytes are dropped as they come, never kept) and reported as too long, and the bytes of replies
+// not written yet can be waited on, so the reader stops taking requests while a client does not
+// read its replies.
+//
 // Main thread only; lives for the whole process.
 
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core-standin/gio_util.h"
 #include "core-standin/scenario.h"
@@ -16,39 +23,65 @@
 
 namespace vostrel::standin {
 
+struct LinkLimits {
+    // Far above the largest real configuration a request carries.
+    std::size_t maxLineBytes = 64u << 20;
+};
+
 class ClientLink {
   public:
-    explicit ClientLink(const Scenario& scenario);
+    explicit ClientLink(const Scenario& scenario, LinkLimits limits = {});
 
     // Connects to the client's socket. Fails with GioError.
     async::Future<void> connect(std::string path);
     bool connected() const noexcept { return static_cast<bool>(connection_); }
 
-    // The next line without its terminator; nullopt when the client closed the connection or
-    // reading failed.
-    async::Future<std::optional<std::string>> readLine();
+    struct Line {
+        // Without its terminator; empty when the line was too long.
+        std::string text;
+        bool tooLong = false;
+    };
+    // The next line; nullopt when the client closed its side of the connection or reading failed.
+    async::Future<std::optional<Line>> readLine();
+    std::size_t maxLineBytes() const noexcept { return limits_.maxLineBytes; }
 
     // Queues one line (without terminator). Ignored before connect() completed.
     void send(std::string line);
     // Completes when every queued line has been written (or writing failed).
     async::Future<void> flushed();
+    // Bytes queued and not written yet.
+    std::size_t unsentBytes() const noexcept { return unsent_; }
+    // Completes once at most `bytes` are left unsent (or writing failed).
+    async::Future<void> unsentAtMost(std::size_t bytes);
 
   private:
     struct Piece {
         std::string bytes;
         bool pauseBefore = false;
     };
+    struct Waiter {
+        std::size_t bytes;
+        async::Completer<void> completer;
+    };
     async::Future<void> drain();
+    void wakeWriters();
 
     const Scenario& scenario_;
+    LinkLimits limits_;
     GRef<GSocketConnection> connection_;
+    std::vector<char> readBuffer_;
+    // Bytes read and not yet taken as lines start at inboxStart_.
     std::string inbox_;
+    std::size_t inboxStart_ = 0;
     std::size_t scanned_ = 0;
+    // Set while the rest of a line that is too long is being dropped.
+    bool skipping_ = false;
     bool ended_ = false;
     std::deque<Piece> queue_;
+    std::size_t unsent_ = 0;
     bool writing_ = false;
     bool writeFailed_ = false;
-    std::vector<async::Completer<void>> flushWaiters_;
+    std::vector<Waiter> waiters_;
 };
 
 }  // namespace vostrel::standin

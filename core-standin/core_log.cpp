@@ -49,13 +49,22 @@ void CoreLog::log(LogLevel level, std::string_view text) {
         return;
     }
     if (text_) {
+        // Texts from peers (a SOCKS5 domain, a method name) may hold control characters; they
+        // are written as escapes so no peer can forge or garble a line of the client's log.
         std::string quoted;
         quoted.reserve(text.size());
         for (char c : text) {
+            auto byte = static_cast<unsigned char>(c);
             if (c == '"' || c == '\\') {
                 quoted.push_back('\\');
+                quoted.push_back(c);
+            } else if (c == '\n') {
+                quoted.push_back(' ');
+            } else if (byte < 0x20 || byte == 0x7f) {
+                quoted += fmt::format("\\x{:02x}", byte);
+            } else {
+                quoted.push_back(c);
             }
-            quoted.push_back(c == '\n' ? ' ' : c);
         }
         text_(fmt::format("time=\"{}\" level={} msg=\"{}\"\n",
                           isoTimeUtc(std::chrono::system_clock::now()), logLevelName(level),

@@ -46,8 +46,9 @@ class Effects {
     // Gives freed heap memory back to the system.
     virtual void releaseMemory() = 0;
 
-    // Downloads `url` into `destination` (written under a temporary name, then renamed). Fails
-    // with std::runtime_error carrying the reason.
+    // Downloads `url` into `destination` (written under a temporary name, then renamed; a
+    // replaced file keeps its mode, and temporary files of failed or earlier downloads are
+    // removed). Fails with std::runtime_error carrying the reason.
     virtual async::Future<void> download(HttpUrl url, std::string destination) = 0;
 
     // Ends the process abnormally.

@@ -4,7 +4,9 @@
 // scenario.h).
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -25,6 +29,7 @@
 #include "core-standin/system_effects.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
+#include "platform/async/worker.h"
 
 namespace vostrel::standin {
 namespace {
@@ -76,6 +81,15 @@ std::int64_t creationTime100ns() {
     return static_cast<std::int64_t>(g_get_real_time()) * 10;
 }
 
+// What the reader lets pile up before it stops taking requests: replies the client has not read,
+// and requests still being answered (with the bytes they carry).
+constexpr std::size_t kMaxUnsentBytes = 16u << 20;
+constexpr std::size_t kMaxRequestsInFlight = 4096;
+constexpr std::size_t kMaxBytesInFlight = 256u << 20;
+// Request lines at least this long are parsed on a worker, so that the loop stays free for the
+// relay and for SIGTERM meanwhile.
+constexpr std::size_t kBackgroundParseBytes = 1u << 20;
+
 struct App {
     Scenario scenario;
     std::string socketPath;
@@ -85,13 +99,61 @@ struct App {
     ActionHandler* handler = nullptr;
     ClientLink* link = nullptr;
     int exitCode = 0;
+    std::size_t requestsInFlight = 0;
+    std::size_t bytesInFlight = 0;
+    // Completed (and replaced) whenever a request in flight has been answered.
+    std::optional<async::Completer<void>> answered;
+};
+
+bool tooMuchInFlight(const App& app) {
+    return app.requestsInFlight >= kMaxRequestsInFlight || app.bytesInFlight >= kMaxBytesInFlight;
+}
+
+// Completes once the reader may take the next request: replies are being read and the requests
+// in flight are within their bounds.
+async::Future<void> roomForRequests(App* app) {
+    for (;;) {
+        auto drained = app->link->unsentAtMost(kMaxUnsentBytes);
+        co_await drained;
+        if (!tooMuchInFlight(*app)) {
+            co_return;
+        }
+        app->answered.emplace();
+        auto answered = app->answered->future();
+        co_await answered;
+    }
+}
+
+// Counts a request from when it is read until its reply is queued.
+class InFlight {
+  public:
+    InFlight(App* app, std::size_t bytes) : app_(app), bytes_(bytes) {
+        ++app_->requestsInFlight;
+        app_->bytesInFlight += bytes_;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() {
+        --app_->requestsInFlight;
+        app_->bytesInFlight -= bytes_;
+        if (app_->answered) {
+            auto waiting = std::move(*app_->answered);
+            app_->answered.reset();
+            waiting.complete();
+        }
+    }
+
+  private:
+    App* app_;
+    std::size_t bytes_;
 };
 
 void exitNow(int code) {
     std::_Exit(code);
 }
 
-async::Future<void> answer(App* app, Request request) {
+async::Future<void> answer(App* app, Request request, std::size_t lineBytes) {
+    InFlight counted(app, lineBytes);
     if (auto code = app->scenario.exitCodeAt(request.method)) {
         exitNow(*code);
     }
@@ -120,17 +182,42 @@ async::Future<void> answer(App* app, Request request) {
     }
 }
 
-void onLine(App* app, std::string line) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) {
-        return;
+std::variant<Request, Reply> readOwnedLine(std::string line) {
+    return readRequestLine(line);
+}
+
+void refuseLine(App* app, const Reply& reply) {
+    app->log->warning(fmt::format("malformed request: {}", reply.data.get<std::string>()));
+    app->link->send(encodeReply(reply));
+}
+
+// Reads one request line and starts answering it. Completes once the line is parsed, so lines
+// are taken in the order they came.
+async::Future<void> onLine(App* app, ClientLink::Line line) {
+    if (line.tooLong) {
+        Reply reply{
+            Json(nullptr), Json(nullptr), -1,
+            Json(fmt::format("request line is longer than {} bytes", app->link->maxLineBytes())),
+            std::nullopt};
+        refuseLine(app, reply);
+        co_return;
     }
-    auto parsed = readRequestLine(line);
+    if (line.text.find_first_not_of(" \t\r") == std::string::npos) {
+        co_return;
+    }
+    const std::size_t bytes = line.text.size();
+    std::variant<Request, Reply> parsed;
+    if (bytes >= kBackgroundParseBytes) {
+        auto parsing = async::runInBackground(&readOwnedLine, std::move(line.text));
+        parsed = co_await parsing;
+    } else {
+        parsed = readRequestLine(line.text);
+    }
     if (auto* reply = std::get_if<Reply>(&parsed)) {
-        app->log->warning(fmt::format("malformed request: {}", reply->data.get<std::string>()));
-        app->link->send(encodeReply(*reply));
-        return;
+        refuseLine(app, *reply);
+        co_return;
     }
-    async::spawn(answer(app, std::get<Request>(std::move(parsed))));
+    async::spawn(answer(app, std::get<Request>(std::move(parsed)), bytes));
 }
 
 async::Future<void> run(App* app) {
@@ -171,13 +258,25 @@ async::Future<void> run(App* app) {
         exitNow(*code);
     }
     for (;;) {
+        auto room = roomForRequests(app);
+        co_await room;
         auto reading = app->link->readLine();
-        std::optional<std::string> line = co_await reading;
+        std::optional<ClientLink::Line> line = co_await reading;
         if (!line) {
             break;
         }
-        onLine(app, std::move(*line));
+        auto taking = onLine(app, std::move(*line));
+        co_await taking;
     }
+    // A client that only closed its sending side still reads: the requests it sent are answered
+    // and their replies written before the core ends.
+    while (app->requestsInFlight > 0) {
+        app->answered.emplace();
+        auto answered = app->answered->future();
+        co_await answered;
+    }
+    auto flushing = app->link->flushed();
+    co_await flushing;
     app->log->info("the client closed the connection");
     g_main_loop_quit(app->loop);
 }
@@ -211,6 +310,15 @@ int runCore(int argc, char** argv) {
         HelloIdentity{argv[3], static_cast<std::int64_t>(::getpid()), creationTime100ns()};
 
     ::signal(SIGPIPE, SIG_IGN);
+    // Request lines and replies of megabytes come and go; a fixed mapping threshold gives every
+    // such buffer back to the system when it is freed, where the adaptive one would keep it.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Relayed connections take descriptors; use what the system allows this process.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     if (app.scenario.ignoreSigterm) {
         ::signal(SIGTERM, SIG_IGN);
     }
@@ -252,8 +360,12 @@ int runCore(int argc, char** argv) {
     parentWatch.cancel();
     effects.stopListeners();
     effects.closeConnections();
+    removeUnfinishedDownloads();
     g_main_loop_unref(loop);
-    return app.exitCode;
+    // Workers may still be parsing; the process ends without running static destructors under
+    // them.
+    std::fflush(nullptr);
+    std::_Exit(app.exitCode);
 }
 
 }  // namespace

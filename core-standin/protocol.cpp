@@ -7,51 +7,6 @@
 
 namespace vostrel::standin {
 
-const std::vector<std::string_view> kActionNames = {
-    "message",
-    "initClash",
-    "getIsInit",
-    "forceGc",
-    "shutdown",
-    "validateConfig",
-    "updateConfig",
-    "getConfig",
-    "getProxies",
-    "changeProxy",
-    "getTraffic",
-    "getTotalTraffic",
-    "resetTraffic",
-    "asyncTestDelay",
-    "getConnections",
-    "closeConnections",
-    "resetConnections",
-    "closeConnection",
-    "getExternalProviders",
-    "getExternalProvider",
-    "updateGeoData",
-    "updateExternalProvider",
-    "sideLoadExternalProvider",
-    "startLog",
-    "stopLog",
-    "startListener",
-    "stopListener",
-    "getCountryCode",
-    "getMemory",
-    "crash",
-    "setupConfig",
-    "setState",
-    "startTun",
-    "stopTun",
-    "getRunTime",
-    "updateDns",
-    "getAndroidVpnOptions",
-    "getCurrentProfileName",
-};
-
-bool isKnownAction(std::string_view name) noexcept {
-    return std::find(kActionNames.begin(), kActionNames.end(), name) != kActionNames.end();
-}
-
 Reply Reply::success(const Request& request, Json data) {
     return Reply{Json(request.method), request.id, 0, std::move(data), std::nullopt};
 }
@@ -60,18 +15,70 @@ Reply Reply::error(const Request& request, std::string message) {
     return Reply{Json(request.method), request.id, -1, Json(std::move(message)), std::nullopt};
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in `text`, counting no further than `limit + 1`.
+// Brackets inside strings do not count. For text that is not JSON the figure covers the part
+// before the first error, which is all a parser builds.
+std::size_t nestingDepth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) {
+                return deepest;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Takes member `key` out of `object` (null when absent).
+Json take(Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? Json(nullptr) : std::move(*it);
+}
+
+}  // namespace
+
+JsonText parseJsonText(std::string_view text, Json& out) {
+    if (nestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+        return JsonText::TooDeep;
+    }
+    out = Json::parse(text.begin(), text.end(), nullptr, false);
+    return out.is_discarded() ? JsonText::NotJson : JsonText::Ok;
+}
+
+std::string describe(JsonText outcome) {
+    return outcome == JsonText::TooDeep ? fmt::format("nests deeper than {} levels", kMaxJsonDepth)
+                                        : std::string("is not JSON");
+}
+
 std::variant<Request, Reply> readRequestLine(std::string_view line) {
-    Json value = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (value.is_discarded()) {
-        return Reply{Json(nullptr), Json(nullptr), -1, Json("request line is not JSON"),
-                     std::nullopt};
+    Json value;
+    if (JsonText parsed = parseJsonText(line, value); parsed != JsonText::Ok) {
+        return Reply{Json(nullptr), Json(nullptr), -1,
+                     Json(fmt::format("request line {}", describe(parsed))), std::nullopt};
     }
     if (!value.is_object()) {
         return Reply{Json(nullptr), Json(nullptr), -1, Json("request line is not a JSON object"),
                      std::nullopt};
     }
-    Json method = value.contains("method") ? value["method"] : Json(nullptr);
-    Json id = value.contains("id") ? value["id"] : Json(nullptr);
+    Json method = take(value, "method");
+    Json id = take(value, "id");
     Json echoedId = id.is_string() || id.is_null() ? id : Json(nullptr);
     if (!method.is_string()) {
         return Reply{method.is_null() ? Json(nullptr) : method, echoedId, -1,
@@ -81,12 +88,7 @@ std::variant<Request, Reply> readRequestLine(std::string_view line) {
         return Reply{method, echoedId, -1, Json("request has no \"id\" text"), std::nullopt};
     }
     std::string name = method.get<std::string>();
-    if (!isKnownAction(name)) {
-        return Reply{method, id, -1, Json(fmt::format("unknown action \"{}\"", name)),
-                     std::nullopt};
-    }
-    Json data = value.contains("data") ? value["data"] : Json(nullptr);
-    return Request{std::move(name), std::move(id), std::move(data)};
+    return Request{std::move(name), std::move(id), take(value, "data")};
 }
 
 std::string encodeReply(const Reply& reply) {

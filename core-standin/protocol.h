@@ -22,9 +22,17 @@
 
 namespace vostrel::standin {
 
-// The 38 action names of the protocol, in their fixed order.
-extern const std::vector<std::string_view> kActionNames;
-bool isKnownAction(std::string_view name) noexcept;
+// The deepest nesting of arrays and objects accepted in any JSON text the core parses: far below
+// what the stack holds, since JSON values are copied and compared recursively.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+enum class JsonText { Ok, NotJson, TooDeep };
+
+// Parses `text` into `out` when it is JSON nested at most kMaxJsonDepth levels deep. The depth is
+// checked before anything is built, so no deep tree ever exists.
+JsonText parseJsonText(std::string_view text, Json& out);
+// How a refused text is described after its name: "is not JSON", "nests deeper than 512 levels".
+std::string describe(JsonText outcome);
 
 struct Request {
     // The action name.
@@ -51,8 +59,8 @@ struct Reply {
 };
 
 // Reads one request line (terminator already removed). A line that is not a request object with
-// a known method and a text id gives the -1 reply to send instead, echoing what could be read of
-// its method and id.
+// a text method and a text id gives the -1 reply to send instead, echoing what could be read of
+// its method and id. Whether the method names an action is the action handler's to say.
 std::variant<Request, Reply> readRequestLine(std::string_view line);
 
 // One reply line, without terminator. Texts that are not valid UTF-8 are written with U+FFFD in

@@ -1,11 +1,18 @@
 #pragma once
 // The relay of the stand-in core: a mixed listener (HTTP proxy requests in absolute form,
 // HTTPS CONNECT and SOCKS5 on one port) and a SOCKS5 listener, both on 127.0.0.1, that connect
-// every request directly to its destination and copy bytes both ways, counting them. Each new
+// every request directly to its destination and move bytes both ways, counting them. Each new
 // connection is pushed to the client as a "request" event and logged.
+//
+// Its resources stay bounded whatever local processes do: at most `maxConnections` relayed
+// connections (the listeners stop accepting while that many are open), a handshake that does not
+// finish within `handshakeTimeout` is closed, and when accepting fails (out of descriptors) the
+// listener waits before it tries again instead of spinning. Once a connection is established
+// its bytes move between the sockets through a pipe with splice(2), never through user memory.
 //
 // Main thread only. Connections still open when the relay is destroyed are closed.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,9 +25,14 @@
 
 namespace vostrel::standin {
 
+struct RelayLimits {
+    std::size_t maxConnections = 1024;
+    std::chrono::milliseconds handshakeTimeout{5000};
+};
+
 class Relay {
   public:
-    explicit Relay(CoreLog& log);
+    explicit Relay(CoreLog& log, RelayLimits limits = {});
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
     ~Relay();
@@ -30,7 +42,7 @@ class Relay {
     void start(std::uint16_t mixedPort, std::uint16_t socksPort);
     // Closes the listeners; open connections stay until closeAll().
     void stop();
-    bool listening() const noexcept { return !services_.empty(); }
+    bool listening() const noexcept { return !listeners_.empty(); }
 
     TrafficTotals totals() const noexcept { return totals_; }
     // Closes every open connection; gives how many there were.
@@ -39,14 +51,18 @@ class Relay {
 
   private:
     struct Session;
-    struct Incoming;
+    struct Listener;
+    class Pump;
 
-    static gboolean onIncoming(GSocketService* service, GSocketConnection* connection,
-                               GObject* source, gpointer data);
-    void accept(GSocketConnection* connection, bool socksOnly);
+    static gboolean onAcceptable(gint fd, GIOCondition condition, gpointer data);
+    static gboolean onRetry(gpointer data);
+    void acceptFrom(Listener& listener);
+    void watch(Listener& listener);
+    void accept(int fd, bool socksOnly);
+    void ended(const Session& session);
 
     async::Future<void> serve(std::shared_ptr<Session> session, bool socksOnly);
-    async::Future<void> pump(std::shared_ptr<Session> session, bool upward);
+    async::Future<void> pumpBoth(std::shared_ptr<Session> session);
     async::Future<bool> fill(std::shared_ptr<Session> session, std::size_t need);
     async::Future<bool> fillHead(std::shared_ptr<Session> session);
     async::Future<bool> answer(std::shared_ptr<Session> session, std::string bytes);
@@ -54,8 +70,8 @@ class Relay {
     void announce(const Session& session);
 
     CoreLog& log_;
-    std::vector<GRef<GSocketService>> services_;
-    std::vector<std::unique_ptr<Incoming>> incoming_;
+    RelayLimits limits_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::uint64_t nextSession_ = 1;
     TrafficTotals totals_;

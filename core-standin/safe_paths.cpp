@@ -1,10 +1,12 @@
 #include "core-standin/safe_paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -15,14 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path with "." and ".." resolved and the links of its existing part followed.
+// The real path of the existing part (links followed, then ".." applied to what they lead to, as
+// the kernel does), followed by the rest with "." and ".." applied. Normalising the text first
+// would let "link/.." stand for the directory holding the link rather than the link's parent.
 std::optional<fs::path> resolved(const std::string& text) {
     fs::path p(text);
     if (!p.is_absolute()) {
         return std::nullopt;
     }
     std::error_code ec;
-    fs::path result = fs::weakly_canonical(p.lexically_normal(), ec);
+    fs::path result = fs::weakly_canonical(p, ec);
     if (ec) {
         return std::nullopt;
     }
@@ -60,39 +64,29 @@ SafePaths::SafePaths(std::string_view safePathsVariable) {
     }
 }
 
-void SafePaths::setHome(std::string home) {
-    home_ = std::move(home);
-}
-
-bool SafePaths::allows(const std::string& path) const {
+std::optional<std::string> SafePaths::resolve(const std::string& path) const {
     auto target = resolved(path);
     if (!target) {
-        return false;
+        return std::nullopt;
     }
-    auto check = [&](const std::string& root) {
+    for (const auto& root : roots_) {
         auto base = resolved(root);
-        return base && inside(*target, *base);
-    };
-    if (!roots_.empty()) {
-        for (const auto& root : roots_) {
-            if (check(root)) {
-                return true;
-            }
+        if (base && inside(*target, *base)) {
+            return target->string();
         }
-        return false;
     }
-    return home_ && check(*home_);
+    return std::nullopt;
 }
 
 std::string SafePaths::describe() const {
-    if (!roots_.empty()) {
-        std::string out;
-        for (const auto& root : roots_) {
-            out += out.empty() ? root : ":" + root;
-        }
-        return out;
+    if (roots_.empty()) {
+        return "SAFE_PATHS names no absolute directory";
     }
-    return home_ ? *home_ : std::string("(no home directory yet)");
+    std::string out;
+    for (const auto& root : roots_) {
+        out += out.empty() ? root : ":" + root;
+    }
+    return out;
 }
 
 bool isPlainFileName(std::string_view name) noexcept {
@@ -101,16 +95,42 @@ bool isPlainFileName(std::string_view name) noexcept {
 }
 
 std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+    auto failure = [&path](const char* reason) {
+        return std::runtime_error(fmt::format("cannot read {}: {}", path, reason));
+    };
+    // Opened without blocking, so a FIFO without a writer cannot hold a worker; what is not a
+    // regular file is refused before anything is read from it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        throw failure(std::strerror(errno));
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) {
-        throw std::runtime_error(fmt::format("cannot read {}: read error", path));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throw failure(std::strerror(errno));
     }
-    return std::move(out).str();
+    if (!S_ISREG(info.st_mode)) {
+        throw failure("not a regular file");
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw failure(std::strerror(errno));
+        }
+        if (n == 0) {
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace vostrel::standin

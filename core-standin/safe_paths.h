@@ -1,8 +1,10 @@
 #pragma once
-// The directories the stand-in core may read and write: the entries of SAFE_PATHS (separated by
-// ":"), and, when SAFE_PATHS names none, the home directory given by initClash. A path is allowed
-// when, after "." and ".." are resolved and symbolic links of its existing part are followed, it
-// lies inside one of them.
+// The directories the stand-in core may read and write: the absolute entries of SAFE_PATHS
+// (separated by ":"). A SAFE_PATHS that names no absolute directory allows nothing.
+//
+// A path is checked by its real path - symbolic links followed and ".." applied the way the kernel
+// applies them when it opens the path - and the file that is opened is the real path the check
+// gave, never the text that was asked about.
 //
 // A value type; checks touch the file system (to follow links) but change nothing.
 
@@ -18,26 +20,24 @@ class SafePaths {
     // `safePathsVariable` is the value of SAFE_PATHS (empty when unset).
     explicit SafePaths(std::string_view safePathsVariable);
 
-    // Sets the home directory; it only widens the allowed set when SAFE_PATHS named nothing.
-    void setHome(std::string home);
-
-    // True when `path` (absolute) lies inside an allowed directory (or is one).
-    bool allows(const std::string& path) const;
+    // The real path of `path` (absolute) when it lies inside an allowed directory (or is one);
+    // nullopt otherwise. The part of the path that does not exist yet is kept as written, with
+    // "." and ".." applied to it.
+    std::optional<std::string> resolve(const std::string& path) const;
+    bool allows(const std::string& path) const { return resolve(path).has_value(); }
 
     // The allowed directories, for messages.
     std::string describe() const;
 
-    bool restrictedBySafePaths() const noexcept { return !roots_.empty(); }
-
   private:
     std::vector<std::string> roots_;
-    std::optional<std::string> home_;
 };
 
 // True for a bare file name: not empty, not "." or "..", without "/" or NUL.
 bool isPlainFileName(std::string_view name) noexcept;
 
-// Reads a whole file. Throws std::runtime_error with the path and the system's reason.
+// Reads a whole regular file. Anything else (a FIFO, a device, a directory) is refused without
+// waiting on it. Throws std::runtime_error with the path and the reason.
 std::string readWholeFile(const std::string& path);
 
 }  // namespace vostrel::standin

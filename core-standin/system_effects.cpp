@@ -1,7 +1,10 @@
 #include "core-standin/system_effects.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -23,19 +27,64 @@ namespace {
 
 using std::chrono::milliseconds;
 
+constexpr std::string_view kPartSuffix = ".part-";
+constexpr std::size_t kPartRandomChars = 6;
+
+// The temporary files of downloads in progress, removed at exit.
+std::set<std::string>& unfinishedDownloads() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+// Removes what earlier runs of the core left of downloads to `destination` (a crash or a kill
+// gives no chance to clean up).
+void removeLeftovers(const std::string& destination) {
+    std::string_view whole(destination);
+    auto slash = whole.rfind('/');
+    std::string directory(whole.substr(0, slash == 0 ? 1 : slash));
+    std::string prefix = std::string(whole.substr(slash + 1)) + std::string(kPartSuffix);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name.size() == prefix.size() + kPartRandomChars &&
+            name.substr(0, prefix.size()) == prefix) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+// The mode the downloaded file gets: the replaced file's, or what a new file gets under the
+// process's umask (mkstemp alone would make it 0600).
+mode_t modeFor(const std::string& destination) {
+    struct stat info {};
+    if (::stat(destination.c_str(), &info) == 0) {
+        return info.st_mode & 07777;
+    }
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 // A file written next to its destination and renamed over it only when complete, so a failed
 // download never leaves a half-written geodata file behind.
 class TempFile {
   public:
     explicit TempFile(const std::string& destination) : destination_(destination) {
-        std::string pattern = destination + ".part-XXXXXX";
+        removeLeftovers(destination);
+        std::string pattern =
+            destination + std::string(kPartSuffix) + std::string(kPartRandomChars, 'X');
         path_.assign(pattern.begin(), pattern.end());
         path_.push_back('\0');
-        fd_ = ::mkstemp(path_.data());
+        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
         if (fd_ < 0) {
             throw std::runtime_error(fmt::format("cannot create a file next to {}: {}", destination,
                                                  std::strerror(errno)));
         }
+        unfinishedDownloads().insert(path_.data());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -46,6 +95,7 @@ class TempFile {
         if (!committed_) {
             ::unlink(path_.data());
         }
+        unfinishedDownloads().erase(path_.data());
     }
     void write(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -61,7 +111,7 @@ class TempFile {
         }
     }
     void commit() {
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+        if (::fchmod(fd_, modeFor(destination_)) != 0 || ::fsync(fd_) != 0 || ::close(fd_) != 0) {
             fd_ = -1;
             throw std::runtime_error(
                 fmt::format("cannot write {}: {}", destination_, std::strerror(errno)));
@@ -267,6 +317,13 @@ async::Future<void> fetchInto(HttpUrl url, std::string destination, DownloadLimi
 
 }  // namespace
 
+void removeUnfinishedDownloads() {
+    for (const auto& path : unfinishedDownloads()) {
+        ::unlink(path.c_str());
+    }
+    unfinishedDownloads().clear();
+}
+
 std::int64_t processResidentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::int64_t size = 0;
@@ -277,7 +334,24 @@ std::int64_t processResidentBytes() {
     return resident * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-SystemEffects::SystemEffects(CoreLog& log, DownloadLimits limits) : relay_(log), limits_(limits) {}
+namespace {
+
+// As many relayed connections as the descriptor limit holds (each takes two sockets and two
+// pipes), keeping some for everything else.
+RelayLimits relayLimits() {
+    rlimit files{};
+    RelayLimits limits;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        auto fit = files.rlim_cur > 128 ? (files.rlim_cur - 64) / 6 : 8;
+        limits.maxConnections = std::min<std::size_t>(limits.maxConnections, fit);
+    }
+    return limits;
+}
+
+}  // namespace
+
+SystemEffects::SystemEffects(CoreLog& log, DownloadLimits limits)
+    : relay_(log, relayLimits()), limits_(limits) {}
 
 async::Future<int> SystemEffects::measureConnect(std::string host, std::uint16_t port,
                                                  int timeoutMs) {

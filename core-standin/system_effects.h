@@ -40,6 +40,10 @@ class SystemEffects final : public Effects {
     DownloadLimits limits_;
 };
 
+// Removes the temporary files of downloads still running (at exit, when their coroutines never
+// finish).
+void removeUnfinishedDownloads();
+
 // Resident memory of this process in bytes, from /proc/self/statm (0 when unreadable).
 std::int64_t processResidentBytes();
 

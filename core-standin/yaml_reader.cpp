@@ -11,7 +11,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,6 +30,11 @@ YamlError::YamlError(const std::string& message, int line, int column)
 namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+// The most nodes a document may stand for once its aliases are expanded. Every node takes at
+// least two bytes of text, so a document without aliases always stays within the bound.
+constexpr std::uint64_t kMaxNodesBase = 100'000;
+constexpr std::uint64_t kMaxNodesPerByte = 4;
 
 // The first error libfyaml reports; its diagnostics arrive as formatted chunks of text
 // ("<input>:3:1: error: message", then the source line and a caret), of which only the first
@@ -241,6 +249,79 @@ bool hasAnchors(fy_document* doc) {
     return fy_document_anchor_iterate(doc, &iter) != nullptr;
 }
 
+// The nodes `root` stands for once every alias (and merge key) is replaced by a copy of what it
+// names, counted without copying anything; throws YamlError as soon as the count passes `limit`.
+// A few hundred bytes of nested aliases can stand for billions of nodes.
+void checkAliasExpansion(fy_node* root, std::uint64_t limit) {
+    // Anchors are visited in document order, so an alias sees the anchor it refers to.
+    std::unordered_map<std::string, std::uint64_t> anchored;
+    auto refuse = [limit] {
+        return YamlError(fmt::format("aliases expand the document beyond {} nodes", limit), 0, 0);
+    };
+    auto finish = [&](fy_node* node, std::uint64_t size) {
+        if (fy_anchor* anchor = fy_node_get_anchor(node)) {
+            size_t len = 0;
+            const char* name = fy_anchor_get_text(anchor, &len);
+            anchored[std::string(name != nullptr ? name : "", len)] = size;
+        }
+        return size;
+    };
+    auto leafSize = [&](fy_node* node) -> std::uint64_t {
+        if (fy_node_get_style(node) == FYNS_ALIAS) {
+            auto it = anchored.find(std::string(scalarText(node)));
+            return it == anchored.end() ? 1 : it->second;
+        }
+        return finish(node, 1);
+    };
+    struct Frame {
+        fy_node* node;
+        void* iter = nullptr;
+        // The value of the mapping pair whose key was just taken.
+        fy_node* value = nullptr;
+        std::uint64_t size = 1;
+    };
+    if (root == nullptr) {
+        return;
+    }
+    if (fy_node_get_type(root) == FYNT_SCALAR) {
+        return;
+    }
+    std::vector<Frame> stack{Frame{root}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        fy_node* child = nullptr;
+        if (top.value != nullptr) {
+            child = std::exchange(top.value, nullptr);
+        } else if (fy_node_get_type(top.node) == FYNT_SEQUENCE) {
+            child = fy_node_sequence_iterate(top.node, &top.iter);
+        } else if (fy_node_pair* pair = fy_node_mapping_iterate(top.node, &top.iter)) {
+            child = fy_node_pair_key(pair);
+            top.value = fy_node_pair_value(pair);
+            if (child == nullptr) {
+                child = std::exchange(top.value, nullptr);
+            }
+        }
+        std::uint64_t size = 0;
+        if (child == nullptr) {
+            size = finish(top.node, top.size);
+            stack.pop_back();
+            if (stack.empty()) {
+                return;
+            }
+        } else if (fy_node_get_type(child) == FYNT_SCALAR) {
+            size = leafSize(child);
+        } else {
+            stack.push_back(Frame{child});
+            continue;
+        }
+        Frame& parent = stack.back();
+        parent.size += size;
+        if (parent.size > limit) {
+            throw refuse();
+        }
+    }
+}
+
 }  // namespace
 
 void YamlDocument::Deleter::operator()(fy_document* doc) const noexcept {
@@ -264,7 +345,10 @@ YamlDocument::YamlDocument(std::string_view text) {
     // Resolving walks the whole tree again; most subscriptions use no anchors, so it is done only
     // for documents that have anchors or merge keys.
     fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
+    // Mappings are only ever walked in order here, never looked up by key, so the parser builds
+    // no lookup tables: less memory to fault in and give back for every large document.
+    cfg.flags =
+        static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2 | FYPCF_DISABLE_ACCELERATORS);
     cfg.diag = diag.get();
     doc_.reset(fy_document_build_from_string(&cfg, text.data(), text.size()));
     if (!doc_) {
@@ -276,6 +360,10 @@ YamlDocument::YamlDocument(std::string_view text) {
     }
     if (!diagnostics.seen &&
         (hasAnchors(doc_.get()) || text.find("<<") != std::string_view::npos)) {
+        // Before anything is copied: a document may grow with its aliases, but only in proportion
+        // to its own size.
+        checkAliasExpansion(fy_document_root(doc_.get()),
+                            kMaxNodesBase + kMaxNodesPerByte * text.size());
         if (fy_document_resolve(doc_.get()) != 0 && !diagnostics.seen) {
             throw YamlError("anchors, aliases or merge keys could not be resolved", 0, 0);
         }

@@ -9,22 +9,77 @@
 
 namespace vostrel {
 
-namespace StringExtension {
+namespace {
 
-std::string toMd5(std::string_view text) {
+std::string digestHex(std::string_view bytes, const EVP_MD* kind, const char* name) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 digest failed");
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, kind, nullptr) != 1) {
+        throw std::runtime_error(std::string(name) + " digest failed");
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(32);
-    for (unsigned int i = 0; i < 16 && i < length; ++i) {
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
         hex.push_back(kHex[digest[i] >> 4]);
         hex.push_back(kHex[digest[i] & 0x0F]);
     }
     return hex;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view bytes) {
+    return digestHex(bytes, EVP_sha256(), "SHA-256");
+}
+
+std::string md5Hex(std::string_view bytes) {
+    return digestHex(bytes, EVP_md5(), "MD5");
+}
+
+std::u16string utf16Units(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80   ? 1
+                             : lead < 0xC2 ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF5 ? 4
+                                           : 0;
+        char32_t code = length == 1   ? lead
+                        : length == 2 ? lead & 0x1F
+                        : length == 3 ? lead & 0x0F
+                                      : lead & 0x07;
+        bool whole = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (!whole) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return out;
+}
+
+namespace StringExtension {
+
+std::string toMd5(std::string_view text) {
+    return sha256Hex(text).substr(0, 32);
 }
 
 bool isUrl(std::string_view text) {
@@ -84,7 +139,33 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string_view trimAscii(std::string_view text) {
+    auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 int base64Value(char c) {
     if (c >= 'A' && c <= 'Z') {
@@ -103,6 +184,30 @@ int base64Value(char c) {
         return 63;
     }
     return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> percentDecodeUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!isValidUtf8(out)) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<std::string> decodeBase64(std::string_view text) {
@@ -137,8 +242,6 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string decodeMaybeBase64(std::string_view text) {
     std::string_view body = text;

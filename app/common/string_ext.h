@@ -1,9 +1,10 @@
 #pragma once
-// Helpers on texts: the cache-name digest, the URL test, strict UTF-8 checking and the
-// base64-tolerant decoder.
+// Helpers on texts: the cache-name digest, the URL test, strict UTF-8 checking, trimming, and
+// the base64 and percent-escape decoders.
 //
 // Pure functions; safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,27 @@ std::string toMd5(std::string_view text);
 bool isUrl(std::string_view text);
 }  // namespace StringExtension
 
+// Lower-case hexadecimal digests of the text's bytes.
+std::string sha256Hex(std::string_view bytes);
+std::string md5Hex(std::string_view bytes);
+
+// UTF-8 as UTF-16 code units; a malformed byte becomes one U+FFFD.
+std::u16string utf16Units(std::string_view text);
+
 // Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or cut sequences.
 bool isValidUtf8(std::string_view bytes);
+
+// The text without the ASCII whitespace (blank, tab, line feed, carriage return, vertical tab,
+// form feed) at either end.
+std::string_view trimAscii(std::string_view text);
+
+// Base64 in the standard or URL-safe alphabet; missing "=" padding is added, too much padding or
+// any other character gives none.
+std::optional<std::string> decodeBase64(std::string_view text);
+
+// Percent-escapes resolved; none for a "%" without two hexadecimal digits or a result that is not
+// strict UTF-8.
+std::optional<std::string> percentDecodeUtf8(std::string_view text);
 
 // Removes a leading "base64:", decodes the rest as base64 (standard or URL-safe alphabet, missing
 // "=" padding added) and then as strict UTF-8. On any failure the text comes back as passed in,

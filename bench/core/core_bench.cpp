@@ -1,11 +1,14 @@
 // The stand-in core on a large subscription: a configuration of 10,000 proxies (about 4 MB of
-// YAML, generated here) is validated the way validateConfig does it and parsed plainly with
-// libfyaml for comparison, and one getProxies request travels through the real VostrelCore
-// process over its Unix socket.
+// YAML, generated here) is parsed plainly with libfyaml and validated by a validateConfig request
+// through the real VostrelCore process over its Unix socket, with the core's memory before and
+// after; one getProxies request travels the same way; and one stream of 1 GB moves through the
+// relay and, for comparison, directly over loopback.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libfyaml.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -17,8 +20,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -107,46 +112,7 @@ void BM_PlainLibfyamlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainLibfyamlParse)->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// validateConfig's check of the text. Each iteration also times one plain parse beside it
-// (before it in even iterations, after it in odd ones, so that neither profits from the heap the
-// other left behind), and the ratio compares runs made under the same machine load. Time is
-// validateConfig's.
-void BM_ValidateConfig(benchmark::State& state) {
-    const std::string& text = largeConfig();
-    // The first parse of a process pays for fresh heap pages; neither side should.
-    plainParse(text);
-    (void)vostrel::standin::checkConfigText(text);
-    double plain = 0;
-    double validate = 0;
-    std::int64_t round = 0;
-    for (auto _ : state) {
-        auto timePlain = [&] {
-            auto start = std::chrono::steady_clock::now();
-            plainParse(text);
-            plain += Seconds(std::chrono::steady_clock::now() - start).count();
-        };
-        if (round % 2 == 0) {
-            timePlain();
-        }
-        auto start = std::chrono::steady_clock::now();
-        std::string reason = vostrel::standin::checkConfigText(text);
-        double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
-        if (!reason.empty()) {
-            state.SkipWithError(reason.c_str());
-            return;
-        }
-        if (round++ % 2 == 1) {
-            timePlain();
-        }
-        validate += elapsed;
-        state.SetIterationTime(elapsed);
-    }
-    state.counters["vs_plain_parse"] = validate / plain;
-    state.SetLabel("target: vs_plain_parse within 1.5");
-}
-BENCHMARK(BM_ValidateConfig)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
-
-// A running VostrelCore with the large configuration applied, spoken to as the client does.
+// A running VostrelCore, spoken to as the client does.
 class CoreProcess {
   public:
     CoreProcess() {
@@ -187,15 +153,6 @@ class CoreProcess {
         fd_ = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         ::close(server);
         readLine();  // the hello
-
-        Json config = vostrel::standin::parseYaml(largeConfig());
-        config["rule"] = config["rules"];
-        config.erase("rules");
-        Json params = {{"config", config}, {"selected-map", Json::object()}, {"test-url", ""}};
-        std::string reply = call("setupConfig", params.dump());
-        if (Json::parse(reply)["data"] != "") {
-            throw std::runtime_error("setupConfig failed: " + reply);
-        }
     }
     ~CoreProcess() {
         ::close(fd_);
@@ -203,6 +160,25 @@ class CoreProcess {
         int status = 0;
         ::waitpid(pid_, &status, 0);
         std::filesystem::remove_all(dir_);
+    }
+
+    // Applies `config` (in the runtime form) with setupConfig.
+    void setup(Json config) {
+        Json params = {
+            {"config", std::move(config)}, {"selected-map", Json::object()}, {"test-url", ""}};
+        std::string reply = call("setupConfig", params.dump());
+        if (Json::parse(reply)["data"] != "") {
+            throw std::runtime_error("setupConfig failed: " + reply);
+        }
+    }
+
+    // The core's resident memory in bytes.
+    double residentBytes() const {
+        std::ifstream statm("/proc/" + std::to_string(pid_) + "/statm");
+        double size = 0;
+        double resident = 0;
+        statm >> size >> resident;
+        return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
     }
 
     // Sends one request and gives its reply line (events are passed over).
@@ -253,8 +229,168 @@ class CoreProcess {
     std::size_t scanned_ = 0;
 };
 
+Json largeRuntimeConfig() {
+    Json config = vostrel::standin::parseYaml(largeConfig());
+    config["rule"] = config["rules"];
+    config.erase("rules");
+    return config;
+}
+
+// A validateConfig request through the socket, timed from the request line's first byte to its
+// reply. Each iteration also times one plain parse beside it (before it in even iterations, after
+// it in odd ones), so the ratio compares runs made under the same machine load. The core's
+// resident memory is read when it is idle and half a second after each reply.
+void BM_ValidateConfigRequest(benchmark::State& state) {
+    const std::string& text = largeConfig();
+    CoreProcess core;
+    (void)core.call("getIsInit");
+    const double idle = core.residentBytes();
+    plainParse(text);
+    double plain = 0;
+    double request = 0;
+    double after = 0;
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        auto timePlain = [&] {
+            auto start = std::chrono::steady_clock::now();
+            plainParse(text);
+            plain += Seconds(std::chrono::steady_clock::now() - start).count();
+        };
+        if (round % 2 == 0) {
+            timePlain();
+        }
+        auto start = std::chrono::steady_clock::now();
+        std::string reply = core.call("validateConfig", text);
+        double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
+        // The core gives memory back once it has been idle for a moment after the reply.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        after = std::max(after, core.residentBytes());
+        if (Json::parse(reply)["data"] != "") {
+            state.SkipWithError(reply.c_str());
+            return;
+        }
+        if (round++ % 2 == 1) {
+            timePlain();
+        }
+        request += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["vs_plain_parse"] = request / plain;
+    state.counters["idle_MB"] = idle / (1 << 20);
+    state.counters["after_reply_MB"] = after / (1 << 20);
+    state.counters["after_vs_idle"] = after / idle;
+    state.SetLabel("targets: vs_plain_parse within 1.5, after_vs_idle within 2");
+}
+BENCHMARK(BM_ValidateConfigRequest)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+
+// ---- one stream through the relay against direct loopback -----------------------------------
+
+constexpr std::size_t kStreamBytes = std::size_t(1) << 30;
+
+int loopbackSocket(std::uint16_t port, bool listen) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if (listen ? (::bind(fd, raw, sizeof address) != 0 || ::listen(fd, 8) != 0)
+               : ::connect(fd, raw, sizeof address) != 0) {
+        throw std::runtime_error("loopback socket failed");
+    }
+    return fd;
+}
+
+std::uint16_t portOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+void writeText(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            throw std::runtime_error("write failed");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Seconds to receive kStreamBytes from a sender on its own thread, over a connection `open`
+// makes to the sender's port (directly or through the relay).
+template <class Open>
+double timeStream(Open open) {
+    int server = loopbackSocket(0, true);
+    std::thread sender([server] {
+        int fd = ::accept(server, nullptr, nullptr);
+        std::vector<char> chunk(1 << 20, 'r');
+        for (std::size_t sent = 0; sent < kStreamBytes;) {
+            ssize_t n = ::write(fd, chunk.data(), std::min(chunk.size(), kStreamBytes - sent));
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    int fd = open(portOf(server));
+    auto start = std::chrono::steady_clock::now();
+    std::vector<char> buffer(1 << 20);
+    std::size_t received = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        received += static_cast<std::size_t>(n);
+    }
+    double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    sender.join();
+    ::close(server);
+    if (received != kStreamBytes) {
+        throw std::runtime_error("the stream ended early");
+    }
+    return elapsed;
+}
+
+void BM_RelayOneStream(benchmark::State& state) {
+    CoreProcess core;
+    int probe = loopbackSocket(0, true);
+    const std::uint16_t mixed = portOf(probe);
+    ::close(probe);
+    core.setup(Json{{"mixed-port", mixed}});
+    (void)core.call("startListener");
+    auto direct = [](std::uint16_t port) { return loopbackSocket(port, false); };
+    auto relayed = [mixed](std::uint16_t port) {
+        int fd = loopbackSocket(mixed, false);
+        writeText(fd, "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n\r\n");
+        char head[39];
+        for (std::size_t got = 0; got < sizeof head;) {
+            ssize_t n = ::read(fd, head + got, sizeof head - got);
+            if (n <= 0) {
+                throw std::runtime_error("the relay refused the tunnel");
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return fd;
+    };
+    double bestDirect = 1e9;
+    double bestRelay = 1e9;
+    for (auto _ : state) {
+        bestDirect = std::min(bestDirect, timeStream(direct));
+        double relay = timeStream(relayed);
+        bestRelay = std::min(bestRelay, relay);
+        state.SetIterationTime(relay);
+    }
+    state.counters["direct_GBps"] = static_cast<double>(kStreamBytes) / bestDirect / 1e9;
+    state.counters["relay_GBps"] = static_cast<double>(kStreamBytes) / bestRelay / 1e9;
+    state.counters["relay_vs_direct"] = bestDirect / bestRelay;
+    state.SetLabel("target: relay_vs_direct at least 0.7");
+}
+BENCHMARK(BM_RelayOneStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
 void BM_GetProxiesRoundTrip(benchmark::State& state) {
     CoreProcess core;
+    core.setup(largeRuntimeConfig());
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = core.call("getProxies").size();

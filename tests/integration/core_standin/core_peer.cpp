@@ -275,6 +275,35 @@ void CorePeer::closeConnection() {
     }
 }
 
+void CorePeer::closeSending() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
+std::int64_t CorePeer::residentBytes() const {
+    std::ifstream statm("/proc/" + std::to_string(pid_) + "/statm");
+    std::int64_t size = 0;
+    std::int64_t resident = 0;
+    if (!(statm >> size >> resident)) {
+        return 0;
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+double CorePeer::cpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // utime and stime are fields 14 and 15, the 12th and 13th after the command name.
+    std::istringstream fields(content.substr(content.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) {
+            ticks += std::stol(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void CorePeer::signal(int signal) {
     ::kill(pid_, signal);
 }

@@ -79,6 +79,12 @@ class CorePeer {
 
     // Closes the client's end of the connection.
     void closeConnection();
+    // Closes only the client's sending side; replies can still be read.
+    void closeSending();
+    // The core's resident memory in bytes (0 once it is gone).
+    std::int64_t residentBytes() const;
+    // Seconds of CPU the core has used so far.
+    double cpuSeconds() const;
     void signal(int signal);
     // The wait status once the core exited within `guard`.
     std::optional<int> waitExit(std::chrono::milliseconds guard = kGuard);

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "platform/async/test_loop.h"
 #include "tests/unit/core_standin/fixtures.h"
@@ -120,6 +123,10 @@ TEST_F(ActionHandlerTest, DataOfTheWrongShapeGetsAnErrorReply) {
         {"initClash", nullptr, "the data of initClash must be a text"},
         {"initClash", "{not json", "the data of initClash is not JSON"},
         {"initClash", "[1]", "the data of initClash is not a JSON object"},
+        {"initClash", std::string(600, '[') + std::string(600, ']'),
+         "the data of initClash nests deeper than 512 levels"},
+        {"setState", std::string(100'000, '{'),
+         "the data of setState nests deeper than 512 levels"},
         {"initClash", R"({"home-dir": 5})", "\"home-dir\" must be a text"},
         {"initClash", R"({"home-dir": "relative"})", "is not an absolute path"},
         {"initClash", R"({"home-dir": "/elsewhere"})", "is outside SAFE_PATHS"},
@@ -155,6 +162,23 @@ TEST_F(ActionHandlerTest, DataOfTheWrongShapeGetsAnErrorReply) {
         ASSERT_TRUE(reply.data.is_string());
         EXPECT_NE(reply.data.get<std::string>().find(c.fragment), std::string::npos) << reply.data;
     }
+}
+
+TEST_F(ActionHandlerTest, EveryActionOfTheProtocolHasOneRowAndOtherNamesAreUnknown) {
+    std::vector<std::string_view> names = actionNames();
+    EXPECT_EQ(names.size(), 38u);
+    EXPECT_EQ(names.front(), "message");
+    EXPECT_EQ(names.back(), "getCurrentProfileName");
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
+    for (const char* unknown : {"getproxies", "getWeather", ""}) {
+        SCOPED_TRACE(unknown);
+        Reply reply = call(unknown);
+        EXPECT_EQ(reply.code, -1);
+        EXPECT_EQ(reply.data, fmt::format("unknown action \"{}\"", unknown));
+    }
+    Reply unsupported = call("getCountryCode");
+    EXPECT_EQ(unsupported.code, -1);
+    EXPECT_EQ(unsupported.data, "action \"getCountryCode\" is not supported by this core");
 }
 
 TEST_F(ActionHandlerTest, InitialisesInsideSafePaths) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core-standin/http_message.h"
 #include "core-standin/http_url.h"
@@ -148,10 +149,23 @@ TEST(SafePaths, OnlyPathsInsideTheAllowedDirectoriesPass) {
     EXPECT_FALSE(paths.allows((base / "homeless").string()));
     EXPECT_FALSE(paths.allows("profiles/1.yaml"));
 
-    SafePaths homeOnly("");
-    EXPECT_FALSE(homeOnly.allows((base / "home" / "x").string()));
-    homeOnly.setHome((base / "home").string());
-    EXPECT_TRUE(homeOnly.allows((base / "home" / "x").string()));
+    // A link followed by "..": the kernel goes up from where the link leads, not from the link.
+    std::ofstream(base / "secret.yaml") << "secret";
+    fs::create_directories(base / "elsewhere" / "dir");
+    fs::create_directory_symlink(base / "elsewhere" / "dir", base / "home" / "lndir");
+    EXPECT_FALSE(paths.allows((base / "home" / "lndir" / ".." / "secret.yaml").string()));
+    EXPECT_FALSE(paths.allows((base / "home" / "lndir" / ".." / "newhome").string()));
+    EXPECT_EQ(paths.resolve((base / "home" / "profiles" / ".." / "x.yaml").string()),
+              fs::canonical(base / "home").string() + "/x.yaml");
+    EXPECT_EQ(paths.resolve((base / "home" / "lndir" / "f").string()), std::nullopt);
+
+    // Without an absolute directory in SAFE_PATHS nothing is allowed, not even "/".
+    for (const char* variable : {"", ":", "relative/dir", "relative:also"}) {
+        SCOPED_TRACE(variable);
+        SafePaths none(variable);
+        EXPECT_FALSE(none.allows((base / "home" / "x").string()));
+        EXPECT_FALSE(none.allows("/"));
+    }
     fs::remove_all(base);
 }
 

@@ -16,7 +16,7 @@ TEST(Protocol, ReadsARequestLine) {
 
 struct BadLine {
     const char* name;
-    const char* line;
+    std::string line;
     Json method;
     Json id;
     const char* message;
@@ -32,8 +32,8 @@ TEST(Protocol, MalformedRequestLinesGetAnErrorReplyEchoingWhatWasReadable) {
          "request has no \"id\" text"},
         {"id not text", R"({"method":"getProxies","id":3})", "getProxies", nullptr,
          "request has no \"id\" text"},
-        {"unknown method", R"({"method":"getWeather","id":"w"})", "getWeather", "w",
-         "unknown action \"getWeather\""},
+        {"nested too deep", "{\"method\":" + std::string(100'000, '[') + "]}", nullptr, nullptr,
+         "request line nests deeper than 512 levels"},
         {"invalid UTF-8", "{\"method\":\"getProxies\",\"id\":\"\xff\"}", nullptr, nullptr,
          "request line is not JSON"},
     };
@@ -114,10 +114,28 @@ TEST(Protocol, TimesAreIsoUtcWithMilliseconds) {
     EXPECT_EQ(isoTimeUtc(time), "2024-05-01T12:30:00.250Z");
 }
 
-TEST(Protocol, KnowsTheThirtyEightActions) {
-    EXPECT_EQ(kActionNames.size(), 38u);
-    EXPECT_TRUE(isKnownAction("getCurrentProfileName"));
-    EXPECT_FALSE(isKnownAction("getproxies"));
+TEST(Protocol, JsonDeeperThanTheBoundIsRefusedBeforeAnythingIsBuilt) {
+    auto open = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Row {
+        const char* name;
+        std::string text;
+        JsonText expected;
+    };
+    const Row rows[] = {
+        {"at the bound", open(kMaxJsonDepth), JsonText::Ok},
+        {"one past it", open(kMaxJsonDepth + 1), JsonText::TooDeep},
+        {"objects count too", std::string(kMaxJsonDepth + 1, '{'), JsonText::TooDeep},
+        {"brackets inside texts do not count", "[\"" + std::string(2000, '[') + "\\\"\"]",
+         JsonText::Ok},
+        {"an escaped quote does not end a text", "[\"\\\"[[[\"]", JsonText::Ok},
+        {"not JSON", "[1,", JsonText::NotJson},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json value;
+        EXPECT_EQ(parseJsonText(row.text, value), row.expected);
+    }
+    EXPECT_EQ(describe(JsonText::TooDeep), "nests deeper than 512 levels");
 }
 
 }  // namespace

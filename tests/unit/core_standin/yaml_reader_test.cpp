@@ -110,5 +110,38 @@ TEST(YamlReader, MalformedInputIsAYamlErrorWithItsPosition) {
     }
 }
 
+// Seven levels of nine aliases each: about 370 bytes that stand for millions of nodes.
+std::string aliasBomb(int levels) {
+    std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i <= levels; ++i) {
+        std::string alias = "*a" + std::to_string(i - 1);
+        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int j = 0; j < 9; ++j) {
+            text += (j > 0 ? ", " : "") + alias;
+        }
+        text += "]\n";
+    }
+    return text;
+}
+
+TEST(YamlReader, AliasesThatExpandFarBeyondTheDocumentAreRefusedBeforeTheyAre) {
+    // Such a document cost gigabytes and minutes when its aliases were copied out.
+    for (auto read : {+[](const std::string& t) { (void)parseYaml(t); },
+                      +[](const std::string& t) { YamlDocument document(t); }}) {
+        try {
+            read(aliasBomb(7));
+            ADD_FAILURE() << "the alias bomb was read";
+        } catch (const YamlError& e) {
+            EXPECT_NE(std::string(e.what()).find("aliases expand the document beyond"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    // Aliases a document uses for sharing stay readable.
+    Json shared = parseYaml(aliasBomb(2));
+    EXPECT_EQ(shared["a2"].size(), 9u);
+    EXPECT_EQ(shared["a2"][8][8][8], "x");
+}
+
 }  // namespace
 }  // namespace vostrel::standin

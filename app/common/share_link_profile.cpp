@@ -1,0 +1,642 @@
+#include "app/common/share_link_profile.h"
+
+#include <libfyaml.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/common/string_ext.h"
+#include "app/common/subscription_resilience.h"
+
+namespace vostrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 13> kSkippedSchemes = {
+    "ss",        "ssr", "vmess",  "hy2",   "hysteria", "hysteria2", "tuic",
+    "wireguard", "wg",  "anytls", "socks", "socks5",   "snell"};
+constexpr std::string_view kSelectGroupName = "🌍 VPN";
+constexpr std::string_view kFastestGroupName = "⚡ Fastest";
+// Connectivity check of the fastest-node group: a public endpoint answering 204 over plain HTTP.
+constexpr std::string_view kConnectivityCheckUrl = "http://www.gstatic.com/generate_204";
+
+// One field of a node: a text, an integer, a flag or a nested map, in insertion order.
+struct Field {
+    enum class Kind { text, integer, flag, map } kind = Kind::text;
+    std::string name;
+    std::string text;
+    std::int64_t integer = 0;
+    bool flag = false;
+    std::vector<Field> children;
+
+    static Field ofText(std::string_view key, std::string value) {
+        Field f;
+        f.name = key;
+        f.text = std::move(value);
+        return f;
+    }
+    static Field ofInteger(std::string_view key, std::int64_t value) {
+        Field f;
+        f.kind = Kind::integer;
+        f.name = key;
+        f.integer = value;
+        return f;
+    }
+    static Field ofFlag(std::string_view key, bool value) {
+        Field f;
+        f.kind = Kind::flag;
+        f.name = key;
+        f.flag = value;
+        return f;
+    }
+    static Field ofMap(std::string_view key, std::vector<Field> entries) {
+        Field f;
+        f.kind = Kind::map;
+        f.name = key;
+        f.children = std::move(entries);
+        return f;
+    }
+};
+
+struct ProxyEntry {
+    std::string name;
+    std::vector<Field> fields;
+
+    const Field* find(std::string_view key) const {
+        auto it = std::find_if(fields.begin(), fields.end(),
+                               [&](const Field& f) { return f.name == key; });
+        return it == fields.end() ? nullptr : &*it;
+    }
+};
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return out;
+}
+
+// Percent-decoded; the text as it stands when that fails.
+std::string decodeOrKeep(std::string_view text) {
+    auto decoded = percentDecodeUtf8(text);
+    return decoded ? std::move(*decoded) : std::string(text);
+}
+
+// Query parameters decoded ("+" read as a blank); a repeated name keeps its last value.
+std::unordered_map<std::string, std::string> queryParameters(std::string_view query) {
+    std::unordered_map<std::string, std::string> parameters;
+    auto decode = [](std::string_view raw) {
+        std::string plus(raw);
+        std::replace(plus.begin(), plus.end(), '+', ' ');
+        return decodeOrKeep(plus);
+    };
+    while (!query.empty()) {
+        std::size_t end = query.find('&');
+        std::string_view pair = query.substr(0, end);
+        if (!pair.empty()) {
+            std::size_t equals = pair.find('=');
+            std::string key = decode(pair.substr(0, equals));
+            std::string value =
+                equals == std::string_view::npos ? std::string() : decode(pair.substr(equals + 1));
+            parameters[std::move(key)] = std::move(value);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        query.remove_prefix(end + 1);
+    }
+    return parameters;
+}
+
+std::string normalizeNetwork(const std::string& type) {
+    return type.empty() || type == "raw" ? "tcp" : type;
+}
+
+void applyTransportOptions(std::vector<Field>& fields, std::string_view scheme,
+                           const std::string& network,
+                           const std::unordered_map<std::string, std::string>& parameters) {
+    auto parameter = [&](const char* key) -> std::string {
+        auto found = parameters.find(key);
+        return found == parameters.end() ? std::string() : found->second;
+    };
+    auto addIfSet = [](std::vector<Field>& map, std::string_view key, std::string value) {
+        if (!value.empty()) {
+            map.push_back(Field::ofText(key, std::move(value)));
+        }
+    };
+    std::vector<Field> options;
+    std::string_view optionsKey;
+    if (network == "ws") {
+        optionsKey = "ws-opts";
+        addIfSet(options, "path", parameter("path"));
+        std::vector<Field> headers;
+        addIfSet(headers, "Host", parameter("host"));
+        if (!headers.empty()) {
+            options.push_back(Field::ofMap("headers", std::move(headers)));
+        }
+    } else if (network == "grpc") {
+        optionsKey = "grpc-opts";
+        addIfSet(options, "grpc-service-name", parameter("serviceName"));
+    } else if (network == "xhttp" && scheme == "vless") {
+        optionsKey = "xhttp-opts";
+        addIfSet(options, "path", parameter("path"));
+        addIfSet(options, "host", parameter("host"));
+        addIfSet(options, "mode", parameter("mode"));
+    }
+    if (!options.empty()) {
+        fields.push_back(Field::ofMap(optionsKey, std::move(options)));
+    }
+}
+
+std::optional<ProxyEntry> parseShareLink(std::string_view link) {
+    auto uri = UriReference::parse(link);
+    if (!uri || (uri->scheme != "vless" && uri->scheme != "trojan") || uri->host.empty() ||
+        uri->port <= 0 || uri->userInfo.empty() || !isValidUtf8(uri->host)) {
+        return std::nullopt;
+    }
+    const std::string& scheme = uri->scheme;
+    const bool vless = scheme == "vless";
+    auto parameters = queryParameters(uri->query.value_or(""));
+    auto parameter = [&](const char* key) -> std::string {
+        auto found = parameters.find(key);
+        return found == parameters.end() ? std::string() : found->second;
+    };
+
+    ProxyEntry entry;
+    entry.name = std::string(trimAscii(decodeOrKeep(uri->fragment.value_or(""))));
+    if (entry.name.empty()) {
+        entry.name = scheme + " " + uri->host + ":" + std::to_string(uri->port);
+    }
+    auto& fields = entry.fields;
+    fields.push_back(Field::ofText("type", scheme));
+    fields.push_back(Field::ofText("server", uri->host));
+    fields.push_back(Field::ofInteger("port", uri->port));
+    fields.push_back(Field::ofText(vless ? "uuid" : "password", decodeOrKeep(uri->userInfo)));
+    std::string network = normalizeNetwork(parameter("type"));
+    fields.push_back(Field::ofText("network", network));
+    applyTransportOptions(fields, scheme, network, parameters);
+
+    std::string security = parameter("security");
+    auto addIfSet = [&](std::string_view key, std::string value) {
+        if (!value.empty()) {
+            fields.push_back(Field::ofText(key, std::move(value)));
+        }
+    };
+    if (vless) {
+        addIfSet("flow", parameter("flow"));
+        if (security == "tls" || security == "reality") {
+            fields.push_back(Field::ofFlag("tls", true));
+        }
+        addIfSet("servername", parameter("sni"));
+    } else {
+        addIfSet("sni", parameter("sni"));
+    }
+    addIfSet("client-fingerprint", parameter("fp"));
+    std::string publicKey = parameter("pbk");
+    if (security == "reality" && !publicKey.empty()) {
+        fields.push_back(
+            Field::ofMap("reality-opts", {Field::ofText("public-key", std::move(publicKey)),
+                                          Field::ofText("short-id", parameter("sid"))}));
+    }
+    return entry;
+}
+
+bool isBase64UrlChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isValidRealityOpts(const ProxyEntry& entry) {
+    const Field* opts = entry.find("reality-opts");
+    if (opts == nullptr || opts->kind != Field::Kind::map) {
+        return true;
+    }
+    std::string publicKey;
+    std::string shortId;
+    for (const Field& f : opts->children) {
+        (f.name == "public-key" ? publicKey : shortId) = f.text;
+    }
+    if (publicKey.empty()) {
+        return true;
+    }
+    bool keyOk =
+        publicKey.size() == 43 && std::all_of(publicKey.begin(), publicKey.end(), isBase64UrlChar);
+    bool idOk = shortId.size() % 2 == 0 && shortId.size() <= 16 &&
+                std::all_of(shortId.begin(), shortId.end(), isHexDigit);
+    return keyOk && idOk;
+}
+
+std::optional<std::string> schemeBeforeSeparator(std::string_view line) {
+    std::size_t at = line.find("://");
+    if (at == std::string_view::npos || at == 0) {
+        return std::nullopt;
+    }
+    return asciiLower(line.substr(0, at));
+}
+
+std::vector<ProxyEntry> parseShareLinkProxies(std::string_view body, const ShareLinkLog& log) {
+    std::vector<std::string_view> candidates;
+    std::vector<std::pair<std::string, int>> skipped;
+    while (!body.empty()) {
+        std::size_t end = body.find('\n');
+        std::string_view line = trimAscii(body.substr(0, end));
+        body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        if (line.starts_with("vless://") || line.starts_with("trojan://")) {
+            candidates.push_back(line);
+            continue;
+        }
+        auto scheme = schemeBeforeSeparator(line);
+        if (!scheme || std::find(kSkippedSchemes.begin(), kSkippedSchemes.end(), *scheme) ==
+                           kSkippedSchemes.end()) {
+            continue;
+        }
+        auto counted = std::find_if(skipped.begin(), skipped.end(),
+                                    [&](const auto& s) { return s.first == *scheme; });
+        if (counted == skipped.end()) {
+            skipped.emplace_back(std::move(*scheme), 1);
+        } else {
+            ++counted->second;
+        }
+    }
+    if (!skipped.empty() && log) {
+        std::string line = "share-link import: unsupported schemes skipped: ";
+        for (std::size_t i = 0; i < skipped.size(); ++i) {
+            line +=
+                (i == 0 ? "" : ", ") + skipped[i].first + "×" + std::to_string(skipped[i].second);
+        }
+        log(line);
+    }
+
+    std::vector<ProxyEntry> entries;
+    int droppedReality = 0;
+    for (std::string_view link : candidates) {
+        auto entry = parseShareLink(link);
+        if (!entry) {
+            continue;
+        }
+        if (!isValidRealityOpts(*entry)) {
+            ++droppedReality;
+            continue;
+        }
+        entries.push_back(std::move(*entry));
+    }
+    if (droppedReality > 0 && log) {
+        log("share-link import: dropped " + std::to_string(droppedReality) +
+            " node(s) with invalid REALITY keys");
+    }
+
+    // Repeated names get " #2", " #3", ...; a marked name that is itself taken moves on to the
+    // next free number, so every node keeps a name of its own.
+    std::unordered_map<std::string, int> seen;
+    std::unordered_set<std::string> taken;
+    for (auto& entry : entries) {
+        int& count = seen[entry.name];
+        ++count;
+        std::string name = count == 1 ? entry.name : entry.name + " #" + std::to_string(count);
+        while (!taken.insert(name).second) {
+            name = entry.name + " #" + std::to_string(++count);
+        }
+        entry.name = std::move(name);
+    }
+    return entries;
+}
+
+// ---- YAML scalars ----
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool allOf(std::string_view text, bool (*test)(char)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), test);
+}
+
+// What YAML 1.2's core schema reads a plain scalar as something other than a text.
+bool isCoreSchemaNonText(std::string_view text) {
+    static constexpr std::array<std::string_view, 16> kWords = {
+        "null",  "Null",  "NULL", "~",    "true", "True", "TRUE", "false",
+        "False", "FALSE", ".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF"};
+    if (std::find(kWords.begin(), kWords.end(), text) != kWords.end()) {
+        return true;
+    }
+    std::string_view unsignedText = text;
+    if (!unsignedText.empty() && (unsignedText.front() == '+' || unsignedText.front() == '-')) {
+        unsignedText.remove_prefix(1);
+    }
+    if (unsignedText == ".inf" || unsignedText == ".Inf" || unsignedText == ".INF") {
+        return true;
+    }
+    if (text.starts_with("0o") &&
+        allOf(text.substr(2), [](char c) { return c >= '0' && c <= '7'; })) {
+        return true;
+    }
+    if (text.starts_with("0x") && allOf(text.substr(2), isHexDigit)) {
+        return true;
+    }
+    // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+    std::string_view rest = unsignedText;
+    auto digits = [&rest] {
+        std::size_t n = 0;
+        while (n < rest.size() && isDigit(rest[n])) {
+            ++n;
+        }
+        rest.remove_prefix(n);
+        return n;
+    };
+    std::size_t whole = digits();
+    std::size_t fraction = 0;
+    if (!rest.empty() && rest.front() == '.') {
+        rest.remove_prefix(1);
+        fraction = digits();
+        if (whole == 0 && fraction == 0) {
+            return false;
+        }
+    } else if (whole == 0) {
+        return false;
+    }
+    if (!rest.empty() && (rest.front() == 'e' || rest.front() == 'E')) {
+        rest.remove_prefix(1);
+        if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+            rest.remove_prefix(1);
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return rest.empty();
+}
+
+// Characters a single-quoted scalar cannot carry as they are: line breaks fold, and the other
+// control characters are not printable in YAML.
+bool needsEscapes(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+        // U+0080 to U+009F (C2 80..9F) and U+FEFF, U+FFFE, U+FFFF (EF BB BF, EF BF BE/BF).
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            return true;
+        }
+        if (byte == 0xEF && i + 2 < text.size()) {
+            auto b1 = static_cast<unsigned char>(text[i + 1]);
+            auto b2 = static_cast<unsigned char>(text[i + 2]);
+            if ((b1 == 0xBB && b2 == 0xBF) || (b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool needsQuoting(std::string_view text) {
+    if (text != trimAscii(text)) {
+        return true;
+    }
+    if (text.find('#') != std::string_view::npos || text.find(": ") != std::string_view::npos ||
+        text.find_first_of("\n\t\r") != std::string_view::npos) {
+        return true;
+    }
+    static constexpr std::array<std::string_view, 8> kWords = {"true", "false", "null", "yes",
+                                                               "no",   "on",    "off",  "~"};
+    if (std::find(kWords.begin(), kWords.end(), asciiLower(text)) != kWords.end()) {
+        return true;
+    }
+    static constexpr std::string_view kIndicators = "?:-,[]{}&*!|>%@'\"`";
+    if (kIndicators.find(text.front()) != std::string_view::npos) {
+        return true;
+    }
+    // Beyond the rules above: whatever YAML 1.2 would not read back as this very text.
+    return text.back() == ':' || isCoreSchemaNonText(text) || needsEscapes(text);
+}
+
+std::string doubleQuoted(std::string_view text) {
+    std::string out = "\"";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\x";
+            out.push_back(kHex[code >> 4]);
+            out.push_back(kHex[code & 0x0F]);
+        } else if (byte == 0xEF && i + 2 < text.size() &&
+                   ((static_cast<unsigned char>(text[i + 1]) == 0xBB &&
+                     static_cast<unsigned char>(text[i + 2]) == 0xBF) ||
+                    (static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                     static_cast<unsigned char>(text[i + 2]) >= 0xBE))) {
+            out += text[i + 1] == static_cast<char>(0xBB)   ? "\\uFEFF"
+                   : text[i + 2] == static_cast<char>(0xBE) ? "\\uFFFE"
+                                                            : "\\uFFFF";
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::string singleQuoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\'') {
+            out.push_back('\'');
+        }
+    }
+    out += "'";
+    return out;
+}
+
+void writeFields(std::string& out, const std::vector<Field>& fields, int indent) {
+    for (const Field& f : fields) {
+        out.append(static_cast<std::size_t>(indent), ' ');
+        out += f.name;
+        switch (f.kind) {
+            case Field::Kind::text:
+                out += ": " + yamlScalar(f.text) + "\n";
+                break;
+            case Field::Kind::integer:
+                out += ": " + std::to_string(f.integer) + "\n";
+                break;
+            case Field::Kind::flag:
+                out += f.flag ? ": true\n" : ": false\n";
+                break;
+            case Field::Kind::map:
+                out += ":\n";
+                writeFields(out, f.children, indent + 2);
+                break;
+        }
+    }
+}
+
+std::string emitMihomoYaml(const std::vector<ProxyEntry>& entries) {
+    std::string out;
+    out.reserve(entries.size() * 256 + 512);
+    out += "mixed-port: 7890\nmode: rule\nproxies:\n";
+    for (const auto& entry : entries) {
+        out += "  - name: " + yamlScalar(entry.name) + "\n";
+        writeFields(out, entry.fields, 4);
+    }
+    auto memberLines = [&] {
+        for (const auto& entry : entries) {
+            out += "      - " + yamlScalar(entry.name) + "\n";
+        }
+    };
+    out += "proxy-groups:\n";
+    out += "  - name: " + yamlScalar(kSelectGroupName) + "\n";
+    out += "    type: select\n    proxies:\n";
+    out += "      - " + yamlScalar(kFastestGroupName) + "\n";
+    memberLines();
+    out += "      - DIRECT\n";
+    out += "  - name: " + yamlScalar(kFastestGroupName) + "\n";
+    out += "    type: url-test\n";
+    out += "    url: " + yamlScalar(kConnectivityCheckUrl) + "\n";
+    out += "    interval: 300\n    tolerance: 50\n    proxies:\n";
+    memberLines();
+    out += "rules:\n";
+    out += "  - " + yamlScalar("MATCH," + std::string(kSelectGroupName)) + "\n";
+    return out;
+}
+
+// ---- The reject check ----
+
+struct DiagDeleter {
+    void operator()(fy_diag* diag) const noexcept { fy_diag_destroy(diag); }
+};
+struct DocumentDeleter {
+    void operator()(fy_document* doc) const noexcept { fy_document_destroy(doc); }
+};
+
+// Notes whether libfyaml reported an error; its messages themselves are not needed.
+void noteErrors(fy_diag* /*diag*/, void* user, const char* buf, size_t len) {
+    if (std::string_view(buf, len).find(": error: ") != std::string_view::npos) {
+        *static_cast<bool*>(user) = true;
+    }
+}
+
+std::string_view scalarText(fy_node* node) {
+    size_t length = 0;
+    const char* text = fy_node_get_scalar(node, &length);
+    return text != nullptr ? std::string_view(text, length) : std::string_view();
+}
+
+// The value under a plain or quoted text key; an alias stands for the node it names (looked up,
+// never expanded).
+fy_node* mappingValue(fy_node* map, std::string_view key) {
+    void* iter = nullptr;
+    while (fy_node_pair* pair = fy_node_mapping_iterate(map, &iter)) {
+        fy_node* k = fy_node_pair_key(pair);
+        if (k != nullptr && fy_node_get_type(k) == FYNT_SCALAR &&
+            fy_node_get_style(k) != FYNS_ALIAS && scalarText(k) == key) {
+            fy_node* value = fy_node_pair_value(pair);
+            if (value != nullptr && fy_node_get_style(value) == FYNS_ALIAS) {
+                value = fy_node_resolve_alias(value);
+            }
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string yamlScalar(std::string_view text) {
+    if (text.empty()) {
+        return "''";
+    }
+    if (!needsQuoting(text)) {
+        return std::string(text);
+    }
+    return needsEscapes(text) ? doubleQuoted(text) : singleQuoted(text);
+}
+
+std::optional<std::string> convertShareLinkSubscriptionToMihomo(std::string_view body,
+                                                                const ShareLinkLog& log) {
+    auto entries = parseShareLinkProxies(body, log);
+    if (entries.empty()) {
+        return std::nullopt;
+    }
+    return emitMihomoYaml(entries);
+}
+
+std::optional<std::string> subscriptionBodyRejectReason(std::string_view text) {
+    if (trimAscii(text).empty()) {
+        return "empty body";
+    }
+    fy_diag_cfg diagCfg;
+    fy_diag_cfg_default(&diagCfg);
+    diagCfg.fp = nullptr;
+    bool failed = false;
+    diagCfg.output_fn = &noteErrors;
+    diagCfg.user = &failed;
+    diagCfg.colorize = false;
+    std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagCfg));
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
+    cfg.diag = diag.get();
+    // libfyaml bounds the nesting depth and, without fy_document_resolve, leaves aliases as
+    // references.
+    std::unique_ptr<fy_document, DocumentDeleter> doc(
+        fy_document_build_from_string(&cfg, text.data(), text.size()));
+    if (failed) {
+        return std::nullopt;
+    }
+    // A document without content (only comments) has no root: not a mapping.
+    fy_node* root = doc ? fy_document_root(doc.get()) : nullptr;
+    if (root == nullptr || fy_node_get_type(root) != FYNT_MAPPING) {
+        return "not a proxy config";
+    }
+    fy_node* proxies = mappingValue(root, "proxies");
+    if (proxies != nullptr && fy_node_get_type(proxies) == FYNT_SEQUENCE &&
+        fy_node_sequence_item_count(proxies) > 0) {
+        return std::nullopt;
+    }
+    fy_node* providers = mappingValue(root, "proxy-providers");
+    if (providers != nullptr && fy_node_get_type(providers) == FYNT_MAPPING &&
+        fy_node_mapping_item_count(providers) > 0) {
+        return std::nullopt;
+    }
+    return "no proxies or proxy-providers";
+}
+
+}  // namespace vostrel

@@ -1,0 +1,91 @@
+#include "app/l10n/l10n.h"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/common/datetime_ext.h"
+#include "app/common/error_mapper.h"
+#include "app/l10n/intl/intl.h"
+#include "app/l10n/intl/messages_all.h"
+#include "app/l10n/locale_resolution.h"
+
+namespace vostrel {
+
+namespace {
+
+bool& anyLoadCompleted() {
+    static bool completed = false;
+    return completed;
+}
+
+LastUpdateWords currentLastUpdateWords() {
+    const auto& texts = AppLocalizations::current();
+    return {texts.years(),   texts.months(), texts.days(), texts.hours(),
+            texts.minutes(), texts.just(),   texts.ago()};
+}
+
+}  // namespace
+
+AppLocalizations AppLocalizations::load(const Locale& locale) {
+    std::string name = canonicalLocaleName(locale);
+    intl::initializeMessages(name);
+    intl::setDefaultLocale(std::move(name));
+    // Relative times ("3 Hours Ago") and error sentences follow the loaded language.
+    setLastUpdateWordsSource(&currentLastUpdateWords);
+    ErrorMapper::setLocaleSource(&intl::defaultLocale);
+    anyLoadCompleted() = true;
+    return AppLocalizations();
+}
+
+const AppLocalizations& AppLocalizations::current() {
+    if (!anyLoadCompleted()) {
+        throw std::logic_error("AppLocalizations::current() read before the first load");
+    }
+    static const AppLocalizations instance;
+    return instance;
+}
+
+std::string AppLocalizations::lookup(intl::MessageKey key) {
+    const intl::MessageLookup* catalogue = intl::catalogueForDefaultLocale();
+    return (catalogue ? (*catalogue)[key] : intl::messages_en::literalMessage(key)).format();
+}
+
+std::string AppLocalizations::lookup(intl::MessageKey key, std::string_view argument) {
+    const intl::MessageLookup* catalogue = intl::catalogueForDefaultLocale();
+    return (catalogue ? (*catalogue)[key] : intl::messages_en::literalMessage(key))
+        .format(argument);
+}
+
+std::string AppLocalizations::byKey(std::string_view name) const {
+    const intl::MessageLookup* catalogue = intl::catalogueForDefaultLocale();
+    auto key = intl::messageKeyFromName(name);
+    if (!catalogue || !key) {
+        return std::string(name);
+    }
+    return (*catalogue)[*key].format();
+}
+
+bool AppLocalizationDelegate::isSupported(const Locale& locale) const {
+    return isSupportedLanguage(locale);
+}
+
+AppChannelAnswer answerAppChannel(std::string_view method, const nlohmann::json& argument) {
+    if (method == "getText") {
+        AppChannelAnswer answer{AppChannelAnswer::Kind::text, {}};
+        if (argument.is_string()) {
+            try {
+                answer.text = AppLocalizations::current().byKey(argument.get<std::string>());
+            } catch (const std::exception&) {
+                answer.text.clear();
+            }
+        }
+        return answer;
+    }
+    if (method == "exit") {
+        return {AppChannelAnswer::Kind::nothing, {}};
+    }
+    return {AppChannelAnswer::Kind::notImplemented, {}};
+}
+
+}  // namespace vostrel

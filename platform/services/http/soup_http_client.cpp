@@ -1,0 +1,422 @@
+#include "platform/services/http/soup_http_client.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "platform/async/timer.h"
+#include "platform/services/http/body_buffer.h"
+#include "platform/services/http/proxy_resolver.h"
+
+namespace vostrel::http {
+
+namespace {
+
+// The most one read asks for: large enough for loopback speed, small against the limits.
+constexpr std::size_t kReadChunk = 1024 * 1024;
+// The least one read asks for: the library's chunked decoder cannot read fewer bytes than its
+// line ending at a time.
+constexpr std::size_t kMinRead = 1024;
+
+std::string seconds(Duration duration) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    if (ms % 1000 == 0) {
+        return std::to_string(ms / 1000) + "s";
+    }
+    return std::to_string(ms) + "ms";
+}
+
+HttpClientError timeoutError(HttpErrorKind kind, Duration limit) {
+    switch (kind) {
+        case HttpErrorKind::connectionTimeout:
+            return {kind, "connection timeout: no connection within " + seconds(limit)};
+        case HttpErrorKind::sendTimeout:
+            return {kind, "send timeout: the request was not sent within " + seconds(limit)};
+        default:
+            return {HttpErrorKind::receiveTimeout,
+                    "receive timeout: nothing received within " + seconds(limit)};
+    }
+}
+
+// One request from its start to the end of its body. Kept alive by the response object and by
+// every pending library callback (each holds a heap-allocated shared_ptr as its user data).
+class Exchange : public std::enable_shared_from_this<Exchange> {
+  public:
+    Exchange(SoupSession* session, SoupMessage* message, const HttpClientOptions& options,
+             std::optional<async::CancelToken> token)
+        : session_(SOUP_SESSION(g_object_ref(session))),
+          message_(message),
+          timeouts_(options.timeouts),
+          acceptBadCertificate_(options.acceptBadCertificate),
+          token_(std::move(token)) {}
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    ~Exchange() {
+        timer_.cancel();
+        g_signal_handlers_disconnect_by_data(message_, this);
+        if (token_ && tokenHandler_ != 0) {
+            g_cancellable_disconnect(token_->cancellable(), tokenHandler_);
+        }
+        abort();
+        g_object_unref(message_);
+        g_object_unref(cancellable_);
+        g_object_unref(session_);
+    }
+
+    async::Future<std::shared_ptr<HttpResponse>> start();
+    async::Future<HttpBody> readBody(std::size_t maxBytes);
+    // Ends the exchange where it is; an unfinished body is dropped with its connection instead
+    // of being drained.
+    void abort() noexcept {
+        timer_.cancel();
+        g_cancellable_cancel(cancellable_);
+        closeStream();
+    }
+
+    int status() const noexcept { return status_; }
+    const HttpHeaders& headers() const noexcept { return headers_; }
+
+  private:
+    enum class Phase { connect, send, receive };
+
+    void arm(Phase phase);
+    void onTimeout(HttpErrorKind kind, Duration limit) {
+        timedOut_ = timeoutError(kind, limit);
+        g_cancellable_cancel(cancellable_);
+    }
+    HttpClientError errorFor(const GError* error) const;
+    void completeHead(const HttpClientError& error) {
+        auto head = std::move(*head_);
+        head_.reset();
+        head.completeError(error);
+    }
+    void readNext();
+    void failBody(const HttpClientError& error) {
+        abort();
+        body_.completeError(error);
+    }
+
+    void closeStream() noexcept {
+        if (stream_ != nullptr) {
+            g_input_stream_close_async(stream_, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+            g_clear_object(&stream_);
+        }
+    }
+
+    static void onSent(GObject* source, GAsyncResult* result, gpointer data);
+    static void onRead(GObject* source, GAsyncResult* result, gpointer data);
+
+    SoupSession* session_;
+    SoupMessage* message_;
+    GCancellable* cancellable_ = g_cancellable_new();
+    HttpTimeouts timeouts_;
+    std::function<bool(const std::string&)> acceptBadCertificate_;
+    std::optional<async::CancelToken> token_;
+    gulong tokenHandler_ = 0;
+    async::Timer timer_;
+    std::optional<HttpClientError> timedOut_;
+
+    // Reset once completed: the response it would hold refers back to this exchange.
+    std::optional<async::Completer<std::shared_ptr<HttpResponse>>> head_{std::in_place};
+    int status_ = 0;
+    HttpHeaders headers_;
+    GInputStream* stream_ = nullptr;
+
+    async::Completer<HttpBody> body_;
+    BodyBuffer buffer_;
+    bool reading_ = false;
+    std::size_t filled_ = 0;
+    std::size_t limit_ = 0;
+};
+
+class SoupResponse final : public HttpResponse {
+  public:
+    explicit SoupResponse(std::shared_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+    SoupResponse(const SoupResponse&) = delete;
+    SoupResponse& operator=(const SoupResponse&) = delete;
+    ~SoupResponse() override {
+        if (!reading_) {
+            exchange_->abort();
+        }
+    }
+
+    int status() const noexcept override { return exchange_->status(); }
+    const HttpHeaders& headers() const noexcept override { return exchange_->headers(); }
+    async::Future<HttpBody> readBody(std::size_t maxBytes) override {
+        reading_ = true;
+        return exchange_->readBody(maxBytes);
+    }
+    void discard() noexcept override { exchange_->abort(); }
+
+  private:
+    std::shared_ptr<Exchange> exchange_;
+    bool reading_ = false;
+};
+
+void Exchange::arm(Phase phase) {
+    timer_.cancel();
+    std::optional<Duration> limit;
+    HttpErrorKind kind = HttpErrorKind::receiveTimeout;
+    switch (phase) {
+        case Phase::connect:
+            limit = timeouts_.connect;
+            kind = HttpErrorKind::connectionTimeout;
+            break;
+        case Phase::send:
+            limit = timeouts_.send;
+            kind = HttpErrorKind::sendTimeout;
+            break;
+        case Phase::receive:
+            limit = timeouts_.receive;
+            break;
+    }
+    if (!limit) {
+        return;
+    }
+    std::weak_ptr<Exchange> weak = weak_from_this();
+    Duration duration = *limit;
+    timer_ = async::Timer::oneShot(duration, [weak, kind, duration] {
+        if (auto self = weak.lock()) {
+            self->onTimeout(kind, duration);
+        }
+    });
+}
+
+HttpClientError Exchange::errorFor(const GError* error) const {
+    if (timedOut_) {
+        return *timedOut_;
+    }
+    if (token_ && token_->isCancelled()) {
+        return {HttpErrorKind::cancel, token_->reason()};
+    }
+    const std::string text = error != nullptr ? error->message : "unknown failure";
+    if (error == nullptr) {
+        return {HttpErrorKind::unknown, text};
+    }
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return {HttpErrorKind::cancel, "cancelled"};
+    }
+    if (g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE)) {
+        return {HttpErrorKind::badCertificate,
+                "TLS handshake failed: certificate verify failed (" + text + ")"};
+    }
+    if (error->domain == G_TLS_ERROR) {
+        return {HttpErrorKind::connectionError, "connection error: TLS handshake failed: " + text};
+    }
+    if (error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR) {
+        return {HttpErrorKind::connectionError, "connection error: " + text};
+    }
+    return {HttpErrorKind::unknown, text};
+}
+
+async::Future<std::shared_ptr<HttpResponse>> Exchange::start() {
+    auto future = head_->future();
+    if (token_) {
+        if (token_->isCancelled()) {
+            completeHead(HttpClientError(HttpErrorKind::cancel, token_->reason()));
+            return future;
+        }
+        // The caller's token cancels our own cancellable, which also serves the phase timers.
+        tokenHandler_ = g_cancellable_connect(
+            token_->cancellable(), G_CALLBACK(+[](GCancellable*, gpointer own) {
+                g_cancellable_cancel(static_cast<GCancellable*>(own));
+            }),
+            g_object_ref(cancellable_), [](gpointer own) { g_object_unref(own); });
+    }
+
+    g_signal_connect(message_, "accept-certificate",
+                     G_CALLBACK(+[](SoupMessage* message, GTlsCertificate*, GTlsCertificateFlags,
+                                    gpointer data) -> gboolean {
+                         auto* self = static_cast<Exchange*>(data);
+                         const char* host = g_uri_get_host(soup_message_get_uri(message));
+                         return self->acceptBadCertificate_ && host != nullptr &&
+                                self->acceptBadCertificate_(host);
+                     }),
+                     this);
+    // "starting": a connection is ready and the request is about to be written.
+    g_signal_connect(message_, "starting", G_CALLBACK(+[](SoupMessage*, gpointer data) {
+                         static_cast<Exchange*>(data)->arm(Phase::send);
+                     }),
+                     this);
+    g_signal_connect(message_, "wrote-body", G_CALLBACK(+[](SoupMessage*, gpointer data) {
+                         static_cast<Exchange*>(data)->arm(Phase::receive);
+                     }),
+                     this);
+    // A redirect the library follows itself starts over with a new connection.
+    g_signal_connect(message_, "restarted", G_CALLBACK(+[](SoupMessage*, gpointer data) {
+                         static_cast<Exchange*>(data)->arm(Phase::connect);
+                     }),
+                     this);
+
+    arm(Phase::connect);
+    soup_session_send_async(session_, message_, G_PRIORITY_DEFAULT, cancellable_, onSent,
+                            new std::shared_ptr<Exchange>(shared_from_this()));
+    return future;
+}
+
+void Exchange::onSent(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Exchange>> holder(
+        static_cast<std::shared_ptr<Exchange>*>(data));
+    Exchange& self = **holder;
+    self.timer_.cancel();
+    GError* error = nullptr;
+    GInputStream* stream = soup_session_send_finish(self.session_, result, &error);
+    if (stream == nullptr) {
+        HttpClientError failure = self.errorFor(error);
+        g_clear_error(&error);
+        self.completeHead(failure);
+        return;
+    }
+    self.stream_ = stream;
+    self.status_ = static_cast<int>(soup_message_get_status(self.message_));
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(self.message_));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        self.headers_.add(name, value);
+    }
+    auto head = std::move(*self.head_);
+    self.head_.reset();
+    head.complete(std::make_shared<SoupResponse>(*holder));
+}
+
+async::Future<HttpBody> Exchange::readBody(std::size_t maxBytes) {
+    auto future = body_.future();
+    if (stream_ == nullptr || reading_ || g_cancellable_is_cancelled(cancellable_)) {
+        body_.completeError(
+            HttpClientError(HttpErrorKind::unknown, "the body was already read or dropped"));
+        return future;
+    }
+    limit_ = maxBytes;
+    // Reserve what the server declares when it fits the limit: the buffer then never moves.
+    std::size_t reserve = kReadChunk;
+    goffset declared =
+        soup_message_headers_get_content_length(soup_message_get_response_headers(message_));
+    if (declared > 0 && static_cast<std::uint64_t>(declared) <= maxBytes) {
+        reserve = static_cast<std::size_t>(declared) + kReadChunk;
+    }
+    reading_ = true;
+    if (!buffer_.reserve(reserve)) {
+        failBody(HttpClientError(HttpErrorKind::unknown, "out of memory for the body"));
+        return future;
+    }
+    readNext();
+    return future;
+}
+
+void Exchange::readNext() {
+    // Ask for little more than the limit allows, so passing it is seen without reading further.
+    std::size_t room = kReadChunk;
+    if (limit_ < std::numeric_limits<std::size_t>::max() - 1) {
+        room = std::min(room, std::max(kMinRead, limit_ + 1 - filled_));
+    }
+    if (!buffer_.reserve(filled_ + room)) {
+        failBody(HttpClientError(HttpErrorKind::unknown, "out of memory for the body"));
+        return;
+    }
+    arm(Phase::receive);
+    g_input_stream_read_async(stream_, buffer_.data() + filled_, room, G_PRIORITY_DEFAULT,
+                              cancellable_, onRead,
+                              new std::shared_ptr<Exchange>(shared_from_this()));
+}
+
+void Exchange::onRead(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Exchange>> holder(
+        static_cast<std::shared_ptr<Exchange>*>(data));
+    Exchange& self = **holder;
+    self.timer_.cancel();
+    GError* error = nullptr;
+    gssize count = g_input_stream_read_finish(self.stream_, result, &error);
+    if (count < 0) {
+        HttpClientError failure = self.errorFor(error);
+        g_clear_error(&error);
+        self.failBody(failure);
+        return;
+    }
+    self.filled_ += static_cast<std::size_t>(count);
+    if (count == 0) {
+        GBytes* bytes = self.buffer_.release(self.filled_);
+        self.closeStream();
+        self.body_.complete(HttpBody::adopt(bytes));
+        return;
+    }
+    if (self.filled_ > self.limit_) {
+        self.failBody(HttpClientError::tooLarge(self.filled_, self.limit_));
+        return;
+    }
+    self.readNext();
+}
+
+class SoupHttpClient final : public HttpClient {
+  public:
+    explicit SoupHttpClient(HttpClientOptions options)
+        : options_(std::move(options)), session_(soup_session_new()) {
+        // The phase timers replace the library's single I/O time-out.
+        g_object_set(session_, "timeout", 0u, nullptr);
+        FindProxy find = options_.findProxy;
+        if (!find) {
+            find = [](const std::string&) { return std::string("DIRECT"); };
+        }
+        GProxyResolver* resolver = newProxyResolver(std::move(find));
+        soup_session_set_proxy_resolver(session_, resolver);
+        g_object_unref(resolver);
+    }
+    SoupHttpClient(const SoupHttpClient&) = delete;
+    SoupHttpClient& operator=(const SoupHttpClient&) = delete;
+    ~SoupHttpClient() override {
+        soup_session_abort(session_);
+        g_object_unref(session_);
+    }
+
+    async::Future<std::shared_ptr<HttpResponse>> send(HttpRequest request) override;
+    void close() noexcept override { soup_session_abort(session_); }
+
+  private:
+    HttpClientOptions options_;
+    SoupSession* session_;
+};
+
+async::Future<std::shared_ptr<HttpResponse>> SoupHttpClient::send(HttpRequest request) {
+    GUri* uri =
+        isHttpUrl(request.url)
+            ? g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
+            : nullptr;
+    if (uri == nullptr) {
+        return async::Future<std::shared_ptr<HttpResponse>>::failed(
+            HttpClientError(HttpErrorKind::badUrl, "not an absolute http or https URL"));
+    }
+    SoupMessage* message = soup_message_new_from_uri(request.method.c_str(), uri);
+    g_uri_unref(uri);
+    if (!request.followRedirects) {
+        soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    }
+    SoupMessageHeaders* out = soup_message_get_request_headers(message);
+    if (options_.baseHeaders) {
+        const HttpHeaders base = options_.baseHeaders();
+        for (const auto& [name, value] : base.entries()) {
+            if (!request.headers.contains(name)) {
+                soup_message_headers_append(out, name.c_str(), value.c_str());
+            }
+        }
+    }
+    for (const auto& [name, value] : request.headers.entries()) {
+        soup_message_headers_append(out, name.c_str(), value.c_str());
+    }
+    auto exchange =
+        std::make_shared<Exchange>(session_, message, options_, std::move(request.cancel));
+    return exchange->start();
+}
+
+}  // namespace
+
+std::shared_ptr<HttpClient> makeSoupHttpClient(HttpClientOptions options) {
+    return std::make_shared<SoupHttpClient>(std::move(options));
+}
+
+}  // namespace vostrel::http

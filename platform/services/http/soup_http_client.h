@@ -1,0 +1,17 @@
+#pragma once
+// The HTTP client on libsoup 3 and glib-networking: one SoupSession per client, with our own
+// proxy resolver (proxy_resolver.h), no redirects unless a request asks, phase timers on the
+// current async scheduler (so tests drive them with a virtual clock), and bodies streamed into one
+// growing buffer that stops at the reader's limit.
+//
+// Threading: main thread only; the session belongs to the default main context.
+
+#include <memory>
+
+#include "platform/services/http/http_client.h"
+
+namespace vostrel::http {
+
+std::shared_ptr<HttpClient> makeSoupHttpClient(HttpClientOptions options);
+
+}  // namespace vostrel::http

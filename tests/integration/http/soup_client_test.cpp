@@ -1,0 +1,240 @@
+// The libsoup client on its own: proxy decision per connection, header merging, body limits,
+// phase time-outs on the virtual clock, cancellation, the certificate rule and broken peers.
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/common/http.h"
+#include "platform/async/cancel.h"
+#include "platform/async/test_loop.h"
+#include "platform/services/http/soup_http_client.h"
+#include "tests/integration/http/test_servers.h"
+#include "tests/integration/http/test_support.h"
+
+namespace vostrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using http::HttpErrorKind;
+
+// Fetches `url` and reads the body with `limit`.
+async::Future<http::HttpBody> fetchBody(std::shared_ptr<http::HttpClient> client,
+                                        http::HttpRequest request, std::size_t limit) {
+    auto sending = client->send(std::move(request));
+    std::shared_ptr<http::HttpResponse> response = co_await sending;
+    auto reading = response->readBody(limit);
+    http::HttpBody body = co_await reading;
+    co_return body;
+}
+
+http::HttpRequest get(const std::string& url) {
+    http::HttpRequest request;
+    request.url = url;
+    return request;
+}
+
+class SoupClient : public ::testing::Test {
+  protected:
+    async::TestLoop loop_;
+    TestServer server_;
+};
+
+TEST_F(SoupClient, EveryNewConnectionAsksTheProxyDecisionAndFollowsIt) {
+    server_.serve("/x", Reply{200, "via proxy"});
+    auto asked = std::make_shared<std::vector<std::string>>();
+    std::string directive = "PROXY 127.0.0.1:" + std::to_string(server_.port());
+    http::HttpClientOptions options;
+    options.findProxy = [asked, &directive](const std::string& destination) {
+        asked->push_back(destination);
+        return directive;
+    };
+    auto client = http::makeSoupHttpClient(options);
+    // The name does not resolve: only the proxy can have answered.
+    auto body = finish(fetchBody(client, get("http://vostrel.invalid/x"), 100));
+    EXPECT_EQ(body.view(), "via proxy");
+    ASSERT_EQ(asked->size(), 1u);
+    EXPECT_EQ(asked->front(), "http://vostrel.invalid:80");
+
+    // The decision changes: the next connection follows it (the pool is dropped first).
+    client->close();
+    directive = "DIRECT";
+    auto error = failureOf(fetchBody(client, get("http://vostrel.invalid/x"), 100));
+    EXPECT_EQ(httpKindOf(error), HttpErrorKind::connectionError) << textOf(error);
+    EXPECT_EQ(asked->size(), 2u);
+}
+
+TEST_F(SoupClient, RequestHeadersReplaceBaseHeadersAndNoUserAgentIsAddedByTheLibrary) {
+    server_.serve("/h", Reply{200, "ok"});
+    http::HttpClientOptions options;
+    options.baseHeaders = [] {
+        http::HttpHeaders headers;
+        headers.add("User-Agent", "base agent");
+        headers.add("X-Base", "kept");
+        return headers;
+    };
+    auto client = http::makeSoupHttpClient(options);
+    auto request = get(server_.url("/h"));
+    request.headers.add("user-agent", "request agent");
+    finish(fetchBody(client, request, 100));
+    finish(fetchBody(http::makeSoupHttpClient({}), get(server_.url("/h")), 100));
+
+    auto seen = server_.requests("/h");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0]["user-agent"], "request agent");
+    EXPECT_EQ(seen[0]["x-base"], "kept");
+    EXPECT_EQ(seen[1].count("user-agent"), 0u) << "a client without base headers sends no agent";
+}
+
+TEST_F(SoupClient, ReadingStopsJustPastTheLimitWithOrWithoutALength) {
+    const std::string big(3 * 256 * 1024, 'b');
+    server_.serve("/sized", Reply{200, big});
+    server_.serve("/chunked", Reply{200, big, {}, true});
+    auto client = http::makeSoupHttpClient({});
+    for (const char* path : {"/sized", "/chunked"}) {
+        SCOPED_TRACE(path);
+        auto error = failureOf(fetchBody(client, get(server_.url(path)), 1000));
+        ASSERT_EQ(httpKindOf(error), HttpErrorKind::bodyTooLarge);
+        try {
+            std::rethrow_exception(error);
+        } catch (const http::HttpClientError& e) {
+            EXPECT_GT(e.bytesRead(), 1000u);
+            EXPECT_LE(e.bytesRead(), 1000u + 1024u) << "just past the limit, not the whole body";
+        }
+        EXPECT_EQ(finish(fetchBody(client, get(server_.url(path)), big.size())).size(), big.size());
+    }
+}
+
+TEST_F(SoupClient, EachPhaseHasItsOwnTimeoutOnTheSchedulersClock) {
+    // A TLS peer that accepts and never answers holds the connect phase (the handshake).
+    RawServer silentTls("", true);
+    server_.serve("/hang", Reply{.hang = true});
+    server_.serve("/stall", Reply{.body = "first", .hangAfterFirstChunk = true});
+    http::HttpClientOptions options;
+    options.timeouts = {15s, 15s, 30s};
+    auto client = http::makeSoupHttpClient(options);
+
+    struct Row {
+        const char* name;
+        std::string url;
+        std::chrono::seconds wait;
+        HttpErrorKind kind;
+    };
+    const Row rows[] = {
+        {"handshake never answered", "https://127.0.0.1:" + std::to_string(silentTls.port()) + "/",
+         15s, HttpErrorKind::connectionTimeout},
+        {"head never sent", server_.url("/hang"), 30s, HttpErrorKind::receiveTimeout},
+        {"body stops after a chunk", server_.url("/stall"), 30s, HttpErrorKind::receiveTimeout},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto body = fetchBody(client, get(row.url), 1000);
+        // Let the request reach its peer, then move the clock to just before and past the limit.
+        async::runUntil([&] { return silentTls.connections() > 0 || !server_.log().empty(); });
+        for (int i = 0; i < 20; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        loop_.advance(row.wait - 1s);
+        async::runUntilIdle();
+        EXPECT_FALSE(body.isCompleted());
+        loop_.advance(1s);
+        auto error = failureOf(body);
+        EXPECT_EQ(httpKindOf(error), row.kind) << textOf(error);
+    }
+}
+
+TEST_F(SoupClient, CancellingTheTokenEndsTheRequestWithItsReason) {
+    server_.serve("/hang", Reply{.hang = true});
+    server_.serve("/stall", Reply{.body = "first", .hangAfterFirstChunk = true});
+    auto client = http::makeSoupHttpClient({});
+    for (const char* path : {"/hang", "/stall"}) {
+        SCOPED_TRACE(path);
+        async::CancelToken token;
+        auto request = get(server_.url(path));
+        request.cancel = token;
+        auto body = fetchBody(client, request, 1000);
+        std::size_t before = server_.requestCount(path);
+        async::runUntil([&] { return server_.requestCount(path) > before; });
+        token.cancel("newer check");
+        auto error = failureOf(body);
+        EXPECT_EQ(httpKindOf(error), HttpErrorKind::cancel);
+        EXPECT_NE(textOf(error).find("newer check"), std::string::npos);
+    }
+    async::CancelToken early;
+    early.cancel("gone");
+    auto request = get(server_.url("/hang"));
+    request.cancel = early;
+    EXPECT_EQ(httpKindOf(failureOf(client->send(request))), HttpErrorKind::cancel);
+}
+
+TEST(SoupClientTls, BadCertificatesPassOnlyForTheLocalNamesThroughTheHook) {
+    async::TestLoop loop;
+    VostrelHttpOverrides hook({});
+    for (bool expired : {false, true}) {
+        GTlsCertificate* certificate = makeCertificate(expired);
+        TestServer local("127.0.0.1", certificate);
+        local.serve("/tls", Reply{200, "secret"});
+        TestServer other("127.0.0.2", certificate);
+        other.serve("/tls", Reply{200, "secret"});
+        g_object_unref(certificate);
+
+        struct Row {
+            std::string url;
+            bool accepted;
+        };
+        const Row rows[] = {
+            {local.url("/tls"), true},
+            {local.url("/tls", "localhost"), true},
+            {other.url("/tls"), false},
+        };
+        auto client = hook.createHttpClient({});
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.url + (expired ? " expired" : " self-signed"));
+            auto body = fetchBody(client, get(row.url), 100);
+            if (row.accepted) {
+                EXPECT_EQ(finish(body).view(), "secret");
+            } else {
+                auto error = failureOf(body);
+                EXPECT_EQ(httpKindOf(error), HttpErrorKind::badCertificate);
+                EXPECT_NE(textOf(error).find("certificate verify failed"), std::string::npos);
+            }
+        }
+        EXPECT_EQ(other.requestCount("/tls"), 0u);
+    }
+}
+
+TEST_F(SoupClient, BrokenPeersGiveTypedErrorsAndNoPartialBody) {
+    RawServer shortBody("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten!!", false);
+    RawServer reset("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nhello", false);
+    RawServer garbage("this is not http\r\n\r\n", false);
+    struct Row {
+        const char* name;
+        std::string url;
+    };
+    const Row rows[] = {
+        {"ends before its declared length", shortBody.url("/")},
+        {"chunked body cut off", reset.url("/")},
+        {"not HTTP at all", garbage.url("/")},
+        {"nobody listening", "http://127.0.0.1:1/"},
+    };
+    auto client = http::makeSoupHttpClient({});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto error = failureOf(fetchBody(client, get(row.url), 1000));
+        ASSERT_TRUE(error);
+        HttpErrorKind kind = httpKindOf(error);
+        EXPECT_TRUE(kind == HttpErrorKind::connectionError || kind == HttpErrorKind::unknown)
+            << textOf(error);
+    }
+    for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "http://", "/relative"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(httpKindOf(failureOf(client->send(get(url)))), HttpErrorKind::badUrl);
+    }
+}
+
+}  // namespace
+}  // namespace vostrel::testing
