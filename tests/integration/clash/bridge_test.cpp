@@ -360,32 +360,27 @@ int connectRaw(const std::string& path) {
     return fd;
 }
 
-std::string runTokenOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto end = all.find_last_not_of('\0');
-    auto start = all.rfind('\0', end);
-    return all.substr(start + 1, end - start);
-}
-
 TEST_F(BridgeTest, AConnectBackFromAnotherProcessIsRefused) {
-    boot("connect=never");
-    waitForPhase(CoreBootPhase::waitingForConnect);
-    const pid_t pid = *service_->corePid();
-    // The right token and pid, replayed by a process that is not the core.
-    Json hello{{"type", "pumvale-core-hello"},
-               {"protocol", 1},
-               {"runToken", runTokenOf(pid)},
-               {"corePid", pid},
-               {"coreCreationTime100ns", 1}};
-    int fd = connectRaw(service_->socketPath());
-    ASSERT_GE(fd, 0);
-    const std::string line = hello.dump() + "\n";
-    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    // The started program hands its own token and pid to a child process, which connects back:
+    // a perfect hello from a process that is not the one started.
+    const std::string impostor = (dir_.path() / "impostor").string();
+    std::ofstream(impostor) << "#!/bin/sh\n"
+                               "python3 -c 'import socket,json,sys,time\n"
+                               "s=socket.socket(socket.AF_UNIX)\n"
+                               "s.connect(sys.argv[1])\n"
+                               "s.send((json.dumps({\"type\":\"pumvale-core-hello\",\"protocol\":1,"
+                               "\"runToken\":sys.argv[2],\"corePid\":int(sys.argv[3]),"
+                               "\"coreCreationTime100ns\":1})+\"\\n\").encode())\n"
+                               "time.sleep(3)' \"$1\" \"$3\" $$ &\n"
+                               "wait\n";
+    std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+    boot("", fastTimings(), impostor);
     auto waited = settled(core_->ensureCoreReady(20s));
-    ::close(fd);
-    EXPECT_NE(failureText(waited).find("core bridge handshake failed: peer credentials mismatch"),
-              std::string::npos);
+    const std::string text = failureText(waited);
+    EXPECT_NE(text.find("core bridge handshake failed: peer credentials mismatch"),
+              std::string::npos)
+        << text << "\n"
+        << allLines();
 }
 
 TEST_F(BridgeTest, AConnectBackWhileReadyIsClosedAsStale) {
