@@ -782,17 +782,58 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
         Action action{
             .method = method, .data = data ? AnyValue(Json(*data)) : AnyValue(), .id = id};
         ignoreOutcome(sendMessage(action.toJsonText()));
-        std::weak_ptr<Impl> owner = weak();
-        async::currentScheduler().scheduleAfter(timeout + options.timings.pendingCallGrace,
-                                                [owner, id] {
-                                                    if (auto self = owner.lock()) {
-                                                        self->pendingCalls.erase(id);
-                                                    }
-                                                });
+        expireLater(id, timeout + options.timings.pendingCallGrace);
         return async::withTimeout(completer.future(), timeout,
                                   [onTimeout = std::move(onTimeout)]() -> T {
                                       return onTimeout ? onTimeout() : defaultValue<T>();
                                   });
+    }
+
+    // Entries leave pendingCalls only when their time is up. One timer, set for the earliest
+    // expiry, serves them all: thousands of calls in flight cost one loop source, not one each.
+    std::multimap<async::MonotonicTime, std::string> expiries;
+    async::TimerId expiryTimer = 0;
+    async::Scheduler* expiryScheduler = nullptr;
+    std::weak_ptr<const void> expirySchedulerAlive;
+    std::optional<async::MonotonicTime> expiryDue;
+
+    void expireLater(const std::string& id, async::Duration after) {
+        expiries.emplace(async::currentClock().monotonicNow() + after, id);
+        armExpiry();
+    }
+
+    void armExpiry() {
+        if (expiries.empty()) {
+            return;
+        }
+        const async::MonotonicTime earliest = expiries.begin()->first;
+        if (expiryDue && *expiryDue <= earliest) {
+            return;
+        }
+        if (expiryTimer != 0 && !expirySchedulerAlive.expired()) {
+            expiryScheduler->cancel(expiryTimer);
+        }
+        expiryScheduler = &async::currentScheduler();
+        expirySchedulerAlive = expiryScheduler->liveness();
+        expiryDue = earliest;
+        std::weak_ptr<Impl> owner = weak();
+        expiryTimer = expiryScheduler->scheduleAfter(
+            earliest - async::currentClock().monotonicNow(), [owner] {
+                if (auto self = owner.lock()) {
+                    self->expire();
+                }
+            });
+    }
+
+    void expire() {
+        expiryTimer = 0;
+        expiryDue.reset();
+        const async::MonotonicTime now = async::currentClock().monotonicNow();
+        while (!expiries.empty() && expiries.begin()->first <= now) {
+            pendingCalls.erase(expiries.begin()->second);
+            expiries.erase(expiries.begin());
+        }
+        armExpiry();
     }
 
     // --- death and teardown ------------------------------------------------------------------
