@@ -1,14 +1,46 @@
 // The application library's entry, called once by the engine with the rendering view and the
 // entry arguments (the runner's command line without the program name). For now it reports the
-// arguments it received; the client's start-up builds on this entry.
+// arguments it received and applies the default theme to the interface; the client's start-up
+// builds on this entry.
 
+#include <gdkmm/screen.h>
 #include <glib.h>
+#include <gtkmm/main.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "app/theme/gtk/desktop_accent_reader.h"
+#include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/theme_manager.h"
 #include "platform/engine/vostrel_engine.h"
 
-extern "C" VOSTREL_APP_EXPORT int vostrel_app_entry(VostrelEngineView* /*view*/, int argc,
+namespace {
+
+// The theme of the interface for the life of the process. Until the application state reads the
+// stored settings, it is built from the default theme settings.
+std::unique_ptr<vostrel::theme::ThemeManager>& themeManager() {
+    static std::unique_ptr<vostrel::theme::ThemeManager> manager;
+    return manager;
+}
+
+void applyTheme(VostrelEngineView* view) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string assets =
+        exe.parent_path().string() + "/data/" VOSTREL_ENGINE_ASSET_DIR "/assets";
+    Gtk::Main::init_gtkmm_internals();  // the runner is plain GTK
+    vostrel::theme::registerApplicationFonts(assets + "/fonts/fonts.conf");
+    themeManager() = std::make_unique<vostrel::theme::ThemeManager>(
+        Glib::wrap(gtk_widget_get_screen(GTK_WIDGET(view)), true), assets + "/icons");
+    themeManager()->update(vostrel::ThemeProps{}, vostrel::theme::readDesktopAccentColor().value_or(
+                                                      vostrel::theme::kFallbackAccentColor));
+}
+
+}  // namespace
+
+extern "C" VOSTREL_APP_EXPORT int vostrel_app_entry(VostrelEngineView* view, int argc,
                                                     const char* const* argv) {
     std::string line = "[vostrel] [boot] entry arguments (" + std::to_string(argc) + "):";
     for (int i = 0; i < argc; ++i) {
@@ -19,5 +51,7 @@ extern "C" VOSTREL_APP_EXPORT int vostrel_app_entry(VostrelEngineView* /*view*/,
         g_free(escaped);
     }
     g_print("%s\n", line.c_str());
+    if (view)
+        applyTheme(view);
     return 0;
 }

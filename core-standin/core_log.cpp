@@ -5,40 +5,35 @@
 #include <fmt/format.h>
 
 #include "core-standin/protocol.h"
+#include "platform/common/name_table.h"
 
 namespace vostrel::standin {
 
+namespace {
+constexpr NameTable<LogLevel, 5> kLevelNames{{{
+    {LogLevel::Debug, "debug"},
+    {LogLevel::Info, "info"},
+    {LogLevel::Warning, "warning"},
+    {LogLevel::Error, "error"},
+    {LogLevel::Silent, "silent"},
+}}};
+static_assert(kLevelNames.isDense());
+}  // namespace
+
+// The names are literals, so the view's data is terminated.
 const char* logLevelName(LogLevel level) noexcept {
-    switch (level) {
-        case LogLevel::Debug:
-            return "debug";
-        case LogLevel::Info:
-            return "info";
-        case LogLevel::Warning:
-            return "warning";
-        case LogLevel::Error:
-            return "error";
-        case LogLevel::Silent:
-            return "silent";
-    }
-    return "info";
+    return kLevelNames.name(level, "info").data();
 }
 
 bool parseLogLevel(std::string_view text, LogLevel& level) noexcept {
-    if (text == "debug") {
-        level = LogLevel::Debug;
-    } else if (text == "info" || text == "app") {
+    if (text == "app") {
         level = LogLevel::Info;
-    } else if (text == "warning") {
-        level = LogLevel::Warning;
-    } else if (text == "error") {
-        level = LogLevel::Error;
-    } else if (text == "silent") {
-        level = LogLevel::Silent;
-    } else {
-        return false;
+        return true;
     }
-    return true;
+    const auto found = kLevelNames.find(text);
+    if (found)
+        level = *found;
+    return found.has_value();
 }
 
 CoreLog::CoreLog(TextSink text, EventSink events)

@@ -5,7 +5,6 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <exception>
 #include <set>
@@ -15,7 +14,9 @@
 #include "app/common/app_path.h"
 #include "app/common/print.h"
 #include "app/common/secure_profile_store.h"
+#include "app/common/subscription_resilience.h"
 #include "app/models/config.h"
+#include "app/models/json.h"
 #include "platform/async/combinators.h"
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
@@ -52,29 +53,6 @@ constexpr const char* kClashConfig = "clash_config";
 constexpr const char* kClashConfigBackup = "clash_config_corrupt_backup";
 constexpr const char* kSocksPort = "socks_port";
 constexpr auto kQuarantineHomeWait = std::chrono::seconds(2);
-
-// The names of the subscription headers kept in secure storage, never in the configuration.
-constexpr std::array<std::string_view, 5> kSecretHeaders = {"pumvale-sub-mirrors", "pumvale-sub-id",
-                                                            "fallback-url", "pumvale-sub-beacon",
-                                                            "pumvale-sub-beacon-key"};
-
-bool isSecretHeader(const std::string& name) {
-    return std::find(kSecretHeaders.begin(), kSecretHeaders.end(), name) != kSecretHeaders.end();
-}
-
-Map<std::string, std::string> withoutSecretHeaders(const Map<std::string, std::string>& headers) {
-    if (std::none_of(headers.begin(), headers.end(),
-                     [](const auto& entry) { return isSecretHeader(entry.first); })) {
-        return headers;
-    }
-    std::vector<std::pair<std::string, std::string>> kept;
-    for (const auto& entry : headers) {
-        if (!isSecretHeader(entry.first)) {
-            kept.push_back(entry);
-        }
-    }
-    return Map<std::string, std::string>(std::move(kept));
-}
 
 bool hasText(const std::optional<std::string>& value) {
     return value && !value->empty();

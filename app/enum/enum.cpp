@@ -18,37 +18,13 @@ bool isComputedSelected(GroupType type) {
 }
 
 GroupType parseProfileType(std::string_view text) {
-    if (text == "url-test")
-        return GroupType::URLTest;
-    if (text == "select")
-        return GroupType::Selector;
-    if (text == "fallback")
-        return GroupType::Fallback;
-    if (text == "load-balance")
-        return GroupType::LoadBalance;
-    if (text == "relay")
-        return GroupType::Relay;
-    if (text == "smart")
-        return GroupType::Smart;
+    if (auto type = enumFromAlias<GroupType>(text))
+        return *type;
     throw ModelError::unimplemented();
 }
 
 std::string_view profileTypeName(GroupType type) {
-    switch (type) {
-        case GroupType::Selector:
-            return "select";
-        case GroupType::URLTest:
-            return "url-test";
-        case GroupType::Fallback:
-            return "fallback";
-        case GroupType::LoadBalance:
-            return "load-balance";
-        case GroupType::Relay:
-            return "relay";
-        case GroupType::Smart:
-            return "smart";
-    }
-    return "select";
+    return enumAlias(type);
 }
 
 namespace {
@@ -56,8 +32,8 @@ namespace {
 // Spans in cells of the dashboard grid: the wide tiles take a full row of eight cells, the
 // switches and small figures half of it. The VPN switch belongs to the mobile service and is not
 // offered on the desktop.
-const std::array<DashboardTileSpec, enumCount<DashboardWidget>()>& tiles() {
-    static const std::array<DashboardTileSpec, enumCount<DashboardWidget>()> all{{
+const std::array<DashboardTile, enumCount<DashboardWidget>()>& tiles() {
+    static const std::array<DashboardTile, enumCount<DashboardWidget>()> all{{
         {DashboardWidget::networkSpeed, 8, std::nullopt, {SupportPlatform::Linux}},
         {DashboardWidget::trafficUsage, 4, std::nullopt, {SupportPlatform::Linux}},
         {DashboardWidget::metainfo, 8, std::nullopt, {SupportPlatform::Linux}},
@@ -96,7 +72,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const DashboardTileSpec& dashboardWidgetTile(DashboardWidget widget) {
+const DashboardTile& dashboardWidgetTile(DashboardWidget widget) {
     return tiles()[static_cast<std::size_t>(widget)];
 }
 

@@ -44,18 +44,18 @@ struct EnumTraits<LogLevel> {
 };
 VOSTREL_CHECK_ENUM_TABLE(LogLevel);
 
-// Proxy-group types as the core reports them; the configuration names are in parseProfileType.
+// Proxy-group types as the core reports them, with the configuration's profile-type names.
 enum class GroupType { Selector, URLTest, Fallback, LoadBalance, Relay, Smart };
 template <>
 struct EnumTraits<GroupType> {
     static constexpr std::string_view name = "GroupType";
     static constexpr std::array entries{
-        EnumEntry{GroupType::Selector, "Selector"},
-        EnumEntry{GroupType::URLTest, "URLTest"},
-        EnumEntry{GroupType::Fallback, "Fallback"},
-        EnumEntry{GroupType::LoadBalance, "LoadBalance"},
-        EnumEntry{GroupType::Relay, "Relay"},
-        EnumEntry{GroupType::Smart, "Smart"},
+        EnumEntry{GroupType::Selector, "Selector", "Selector", "select"},
+        EnumEntry{GroupType::URLTest, "URLTest", "URLTest", "url-test"},
+        EnumEntry{GroupType::Fallback, "Fallback", "Fallback", "fallback"},
+        EnumEntry{GroupType::LoadBalance, "LoadBalance", "LoadBalance", "load-balance"},
+        EnumEntry{GroupType::Relay, "Relay", "Relay", "relay"},
+        EnumEntry{GroupType::Smart, "Smart", "Smart", "smart"},
     };
 };
 VOSTREL_CHECK_ENUM_TABLE(GroupType);
@@ -616,14 +616,14 @@ std::string_view profileTypeName(GroupType type);
 // UI kit) is built by the dashboard from this: it spans `crossAxisCellCount` columns and, when
 // set, `mainAxisCellCount` rows. Each value has exactly one of these objects, so a tile can be
 // told apart by the identity of its data as well.
-struct DashboardTileSpec {
+struct DashboardTile {
     DashboardWidget widget;
     int crossAxisCellCount;
     std::optional<int> mainAxisCellCount;  // none: the tile's own height
     std::vector<SupportPlatform> platforms;
 };
 
-const DashboardTileSpec& dashboardWidgetTile(DashboardWidget widget);
+const DashboardTile& dashboardWidgetTile(DashboardWidget widget);
 // Whether the desktop dashboard offers the tile (its platforms include Linux).
 bool dashboardWidgetOnLinux(DashboardWidget widget);
 

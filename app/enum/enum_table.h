@@ -19,9 +19,10 @@
 //
 // A different wire name is the third argument (`EnumEntry{DnsMode::fakeIp, "fakeIp", "fake-ip"}`);
 // a numeric wire value is an integer third argument (`EnumEntry{ResultType::error, "error", -1}`),
-// and then every entry of that table must be numeric. VOSTREL_CHECK_ENUM_TABLE proves at compile
-// time that entry i holds value i and that names and wire names are unique; the completeness test
-// walks every value to its names and back.
+// and then every entry of that table must be numeric. A third name that one format uses for the
+// value (GroupType's profile types, "url-test") is a fourth argument after the wire name.
+// VOSTREL_CHECK_ENUM_TABLE proves at compile time that entry i holds value i and that names and
+// wire names are unique; the completeness test walks every value to its names and back.
 //
 // Tables are constant data: safe to read from any thread.
 
@@ -43,9 +44,12 @@ struct EnumEntry {
     std::string_view wire;
     std::int64_t number = 0;
     bool numeric = false;
+    std::string_view alias{};
 
     constexpr EnumEntry(E v, std::string_view n) : value(v), name(n), wire(n) {}
     constexpr EnumEntry(E v, std::string_view n, std::string_view w) : value(v), name(n), wire(w) {}
+    constexpr EnumEntry(E v, std::string_view n, std::string_view w, std::string_view a)
+        : value(v), name(n), wire(w), alias(a) {}
     constexpr EnumEntry(E v, std::string_view n, int w)
         : value(v), name(n), wire(n), number(w), numeric(true) {}
 };
@@ -73,6 +77,8 @@ constexpr bool tableIsWellFormed() {
             return false;
         for (std::size_t j = i + 1; j < entries.size(); ++j) {
             if (entries[i].name == entries[j].name)
+                return false;
+            if (!entries[i].alias.empty() && entries[i].alias == entries[j].alias)
                 return false;
             if (numeric ? entries[i].number == entries[j].number
                         : entries[i].wire == entries[j].wire) {
@@ -164,6 +170,21 @@ constexpr std::optional<E> enumFromWire(std::string_view wire) {
         }
         return std::nullopt;
     }
+}
+
+// The third name of a table that has one (see EnumEntry).
+template <Enumeration E>
+constexpr std::string_view enumAlias(E value) {
+    return enumEntry(value).alias;
+}
+
+template <Enumeration E>
+constexpr std::optional<E> enumFromAlias(std::string_view alias) {
+    for (const auto& entry : EnumTraits<E>::entries) {
+        if (!entry.alias.empty() && entry.alias == alias)
+            return entry.value;
+    }
+    return std::nullopt;
 }
 
 template <Enumeration E>

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/models/hash.h"
+#include "app/models/json.h"
 #include "app/models/value_text.h"
 
 namespace vostrel {
@@ -305,10 +306,44 @@ const Json& nullJson() {
 AnyValue::AnyValue(Json value)
     : value_(value.is_null() ? nullptr : std::make_shared<const Json>(std::move(value))) {}
 
+AnyValue::AnyValue(const char* text) : AnyValue(Json(text)) {}
+
 AnyValue::AnyValue(std::shared_ptr<const Json> shared) : value_(std::move(shared)) {}
 
 const Json& AnyValue::json() const {
     return value_ ? *value_ : nullJson();
+}
+
+bool AnyValue::isNull() const {
+    return !value_ || value_->is_null();
+}
+bool AnyValue::isString() const {
+    return value_ && value_->is_string();
+}
+bool AnyValue::isBool() const {
+    return value_ && value_->is_boolean();
+}
+bool AnyValue::isNumber() const {
+    return value_ && value_->is_number();
+}
+bool AnyValue::isArray() const {
+    return value_ && value_->is_array();
+}
+bool AnyValue::isObject() const {
+    return value_ && value_->is_object();
+}
+
+Json Number::toJson() const {
+    return isReal_ ? Json(real_) : Json(integer_);
+}
+std::size_t Number::hashCode() const {
+    return jsonHash(toJson());
+}
+std::string Number::toString() const {
+    return jsonText(toJson());
+}
+bool operator==(const Number& a, const Number& b) {
+    return jsonEquals(a.toJson(), b.toJson());
 }
 
 }  // namespace vostrel

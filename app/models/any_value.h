@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "app/models/json.h"
+#include "app/models/json_fwd.h"
 
 namespace vostrel {
 
@@ -32,16 +32,16 @@ class AnyValue {
     // JSON null.
     AnyValue() = default;
     AnyValue(Json value);  // NOLINT(google-explicit-constructor): any JSON value is an AnyValue
-    AnyValue(const char* text) : AnyValue(Json(text)) {}  // NOLINT(google-explicit-constructor)
+    AnyValue(const char* text);  // NOLINT(google-explicit-constructor)
     explicit AnyValue(std::shared_ptr<const Json> shared);
 
     const Json& json() const;
-    bool isNull() const { return !value_ || value_->is_null(); }
-    bool isString() const { return value_ && value_->is_string(); }
-    bool isBool() const { return value_ && value_->is_boolean(); }
-    bool isNumber() const { return value_ && value_->is_number(); }
-    bool isArray() const { return value_ && value_->is_array(); }
-    bool isObject() const { return value_ && value_->is_object(); }
+    bool isNull() const;
+    bool isString() const;
+    bool isBool() const;
+    bool isNumber() const;
+    bool isArray() const;
+    bool isObject() const;
     // The very same held document (or both null).
     bool sameAs(const AnyValue& other) const { return value_ == other.value_; }
 
@@ -71,13 +71,11 @@ class Number {
     constexpr double realValue() const { return real_; }
     double toDouble() const { return isReal_ ? real_ : static_cast<double>(integer_); }
 
-    Json toJson() const { return isReal_ ? Json(real_) : Json(integer_); }
-    std::size_t hashCode() const { return jsonHash(toJson()); }
-    std::string toString() const { return jsonText(toJson()); }
+    Json toJson() const;
+    std::size_t hashCode() const;
+    std::string toString() const;
 
-    friend bool operator==(const Number& a, const Number& b) {
-        return jsonEquals(a.toJson(), b.toJson());
-    }
+    friend bool operator==(const Number& a, const Number& b);
 
   private:
     bool isReal_ = false;

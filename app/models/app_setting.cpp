@@ -1,5 +1,7 @@
 #include "app/models/app_setting.h"
 
+#include "app/models/record_impl.h"
+
 #include <vector>
 
 namespace vostrel {
@@ -15,7 +17,7 @@ List<DashboardWidget> dashboardWidgetsSafeFormJson(const Json* json) {
         return defaultDashboardWidgets();
     std::vector<DashboardWidget> tiles;
     for (const auto& element : *json) {
-        if (auto tile = ValueKind<DashboardWidget>::match(element))
+        if (auto tile = JsonKind<DashboardWidget>::match(element))
             tiles.push_back(*tile);
     }
     return List<DashboardWidget>(std::move(tiles));
@@ -34,5 +36,7 @@ AppSettingProps AppSettingProps::safeFromJson(const Json* json) {
         return AppSettingProps{};
     return fromJson(*json);
 }
+
+VOSTREL_DEFINE_RECORD(AppSettingProps)
 
 }  // namespace vostrel

@@ -1,5 +1,7 @@
 #include "app/models/app_state.h"
 
+#include "app/models/record_impl.h"
+
 #include "app/models/value_text.h"
 
 #include <fmt/format.h>
@@ -116,5 +118,10 @@ IpInfo IpInfo::fromCountryJson(const Json& json) {
 std::string IpInfo::toString() const {
     return "IpInfo{ip: " + ip_ + ", countryCode: " + countryCode_ + "}";
 }
+
+VOSTREL_DEFINE_RECORD(ViewSize)
+VOSTREL_DEFINE_RECORD(Package)
+VOSTREL_DEFINE_RECORD(TrafficValueShow)
+VOSTREL_DEFINE_VALUE_RECORD(AppState)
 
 }  // namespace vostrel

@@ -22,8 +22,8 @@
 #include <string>
 #include <tuple>
 
-#include "app/common/fixed_list.h"
 #include "app/models/core_reports.h"
+#include "app/models/fixed_list.h"
 #include "app/models/record.h"
 
 namespace vostrel {
@@ -239,7 +239,7 @@ struct AppState {
     // The TUN device is really in use for the current connection.
     bool realTunEnable = false;
 
-    VOSTREL_RECORD(AppState)
+    VOSTREL_VALUE_RECORD(AppState)
     static constexpr auto fields() {
         return std::tuple{
             field("isInit", &AppState::isInit),

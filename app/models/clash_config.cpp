@@ -1,5 +1,7 @@
 #include "app/models/clash_config.h"
 
+#include "app/models/record_impl.h"
+
 namespace vostrel {
 
 namespace {
@@ -97,5 +99,11 @@ GeoXUrl readPatchGeoXUrl(const Json* value) {
 }
 
 }  // namespace clash_config_detail
+
+VOSTREL_DEFINE_RECORD(Tun)
+VOSTREL_DEFINE_RECORD(GeoXUrl)
+VOSTREL_DEFINE_RECORD(ProxyGroup)
+VOSTREL_DEFINE_RECORD(Rule)
+VOSTREL_DEFINE_RECORD(ClashConfig)
 
 }  // namespace vostrel

@@ -10,7 +10,8 @@
 // Equality is deep and starts with an identity test (two handles over the same container are
 // equal at once): lists element by element in order; sets and maps in any order. Hashes are
 // consistent with that (order-independent for sets and maps). Element equality, hashing and text
-// come from ValueKind (value_kind.h), so elements may be any record value kind.
+// come from ValueKind (value_kind.h), so elements may be any record value kind; the collections'
+// own ValueKind is at the end of this header, their JSON form in value_json.h.
 //
 //     List<std::string> names{"a", "b"};
 //     std::vector<Proxy> built = ...;  List<Proxy> proxies(std::move(built));
@@ -21,15 +22,15 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-namespace vostrel {
+#include "app/models/hash.h"
+#include "app/models/value_kind.h"
 
-// Equality, hash, text form and JSON of one kind of value; specialised in value_kind.h.
-template <class T>
-struct ValueKind;
+namespace vostrel {
 
 namespace collection_detail {
 
@@ -246,6 +247,114 @@ class Map {
     std::shared_ptr<const Storage> storage_;
 };
 
-}  // namespace vostrel
+namespace value_detail {
 
-#include "app/models/value_kind.h"  // IWYU pragma: export
+template <class C>
+void appendElements(std::string& out, const C& items, char open, char close) {
+    out += open;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += ", ";
+        first = false;
+        ValueKind<typename C::value_type>::text(out, item);
+    }
+    out += close;
+}
+
+}  // namespace value_detail
+
+template <class T>
+struct ValueKind<List<T>> {
+    static bool equals(const List<T>& a, const List<T>& b) {
+        if (a.sameAs(b))
+            return true;
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!ValueKind<T>::equals(a[i], b[i]))
+                return false;
+        }
+        return true;
+    }
+    static std::size_t hash(const List<T>& v) {
+        std::size_t h = 0x6c697374ULL;
+        for (const auto& item : v)
+            h = hashCombine(h, ValueKind<T>::hash(item));
+        return h;
+    }
+    static void text(std::string& out, const List<T>& v) {
+        value_detail::appendElements(out, v, '[', ']');
+    }
+    static std::string name() { return "List<" + ValueKind<T>::name() + ">"; }
+};
+
+template <class T>
+struct ValueKind<Set<T>> {
+    static bool equals(const Set<T>& a, const Set<T>& b) {
+        if (a.sameAs(b))
+            return true;
+        if (a.size() != b.size())
+            return false;
+        for (const auto& item : a) {
+            if (!b.contains(item))
+                return false;
+        }
+        return true;
+    }
+    static std::size_t hash(const Set<T>& v) {
+        std::size_t sum = 0;
+        for (const auto& item : v)
+            sum += ValueKind<T>::hash(item);
+        return hashCombine(0x736574ULL + v.size(), sum);
+    }
+    static void text(std::string& out, const Set<T>& v) {
+        value_detail::appendElements(out, v, '{', '}');
+    }
+    static std::string name() { return "Set<" + ValueKind<T>::name() + ">"; }
+};
+
+template <class K, class V>
+struct ValueKind<Map<K, V>> {
+    static bool equals(const Map<K, V>& a, const Map<K, V>& b) {
+        if (a.sameAs(b))
+            return true;
+        if (a.size() != b.size())
+            return false;
+        const auto& ea = a.entries();
+        const auto& eb = b.entries();
+        for (std::size_t i = 0; i < ea.size(); ++i) {
+            // Same key order is the common case; look the key up only when it is elsewhere.
+            const V* other = ValueKind<K>::equals(ea[i].first, eb[i].first) ? &eb[i].second
+                                                                            : b.find(ea[i].first);
+            if (other == nullptr || !ValueKind<V>::equals(ea[i].second, *other))
+                return false;
+        }
+        return true;
+    }
+    static std::size_t hash(const Map<K, V>& v) {
+        std::size_t sum = 0;
+        for (const auto& [key, value] : v) {
+            sum += hashCombine(ValueKind<K>::hash(key), ValueKind<V>::hash(value));
+        }
+        return hashCombine(0x6d6170ULL + v.size(), sum);
+    }
+    static void text(std::string& out, const Map<K, V>& v) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : v) {
+            if (!first)
+                out += ", ";
+            first = false;
+            ValueKind<K>::text(out, key);
+            out += ": ";
+            ValueKind<V>::text(out, value);
+        }
+        out += '}';
+    }
+    static std::string name() {
+        return "Map<" + ValueKind<K>::name() + ", " + ValueKind<V>::name() + ">";
+    }
+};
+
+}  // namespace vostrel

@@ -1,5 +1,7 @@
 #include "app/models/config.h"
 
+#include "app/models/record_impl.h"
+
 #include <exception>
 
 namespace vostrel {
@@ -75,5 +77,7 @@ Config Config::compatibleFromJson(Json& json, const Log& log) {
 std::optional<Profile> ConfigExt::currentProfile(const Config& config) {
     return ProfilesExt::getProfile(config.profiles, config.currentProfileId);
 }
+
+VOSTREL_DEFINE_RECORD(Config)
 
 }  // namespace vostrel

@@ -1,5 +1,7 @@
 #include "app/models/core_protocol.h"
 
+#include "app/models/record_impl.h"
+
 namespace vostrel {
 
 Result<AnyValue> ActionResultExt::toResult(const ActionResult& result) {
@@ -15,5 +17,9 @@ Result<AnyValue> ActionResultExt::toResult(const ActionResult& result) {
     }
     return Result<AnyValue>::error(result.data.toString());
 }
+
+VOSTREL_DEFINE_RECORD(Action)
+VOSTREL_DEFINE_RECORD(ActionResult)
+VOSTREL_DEFINE_RECORD(AppMessage)
 
 }  // namespace vostrel

@@ -1,5 +1,7 @@
 #include "app/models/core_reports.h"
 
+#include "app/models/record_impl.h"
+
 namespace vostrel {
 
 namespace {
@@ -71,5 +73,13 @@ std::optional<Group> GroupsExt::getGroup(const List<Group>& groups, std::string_
     }
     return std::nullopt;
 }
+
+VOSTREL_DEFINE_RECORD(Proxy)
+VOSTREL_DEFINE_RECORD(Group)
+VOSTREL_DEFINE_RECORD(Delay)
+VOSTREL_DEFINE_RECORD(Log)
+VOSTREL_DEFINE_RECORD(Metadata)
+VOSTREL_DEFINE_RECORD(Connection)
+VOSTREL_DEFINE_RECORD(ExternalProvider)
 
 }  // namespace vostrel

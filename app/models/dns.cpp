@@ -1,5 +1,7 @@
 #include "app/models/dns.h"
 
+#include "app/models/record_impl.h"
+
 namespace vostrel {
 
 namespace {
@@ -65,5 +67,8 @@ Dns Dns::safeDnsFromJson(const Json& json) {
         return Dns{};
     }
 }
+
+VOSTREL_DEFINE_RECORD(FallbackFilter)
+VOSTREL_DEFINE_RECORD(Dns)
 
 }  // namespace vostrel

@@ -1,5 +1,7 @@
 #include "app/models/network.h"
 
+#include "app/models/record_impl.h"
+
 namespace vostrel {
 
 List<std::string> defaultBypassDomain() {
@@ -26,5 +28,9 @@ List<std::string> defaultBypassDomain() {
     };
     return list;
 }
+
+VOSTREL_DEFINE_RECORD(NetworkProps)
+VOSTREL_DEFINE_RECORD(AccessControl)
+VOSTREL_DEFINE_RECORD(VpnProps)
 
 }  // namespace vostrel

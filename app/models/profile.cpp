@@ -1,5 +1,7 @@
 #include "app/models/profile.h"
 
+#include "app/models/record_impl.h"
+
 #include <array>
 #include <string_view>
 
@@ -108,5 +110,10 @@ std::vector<std::string> OverrideDataExt::runningRule(const OverrideData& data) 
         texts.push_back(rule.value);
     return texts;
 }
+
+VOSTREL_DEFINE_RECORD(SubscriptionInfo)
+VOSTREL_DEFINE_RECORD(OverrideRule)
+VOSTREL_DEFINE_RECORD(OverrideData)
+VOSTREL_DEFINE_RECORD(Profile)
 
 }  // namespace vostrel

@@ -1,15 +1,19 @@
 #pragma once
 // The record mechanism: one field table per record gives equality, hash, text form, JSON writing
-// and the all-or-nothing JSON reader for every record of the client. Include this header (it
-// brings the value kinds, collections, AnyValue, DateTime and every enumeration of
-// app/enum/enum.h; how an enumeration and its name table are declared is in enum_table.h).
+// and the all-or-nothing JSON reader for every record of the client. Record headers include this
+// header (it brings the value kinds, collections, AnyValue, DateTime, every enumeration of
+// app/enum/enum.h and the JSON library's forward declarations; how an enumeration and its name
+// table are declared is in enum_table.h). The bodies of the generated functions are compiled once,
+// in the record's own .cpp, through record_impl.h.
 //
 // Declaring a record
 // ------------------
 // A record is a plain aggregate with its fields in order, every field with a default member
 // initialiser (the declared default; `{}` when there is none), VOSTREL_RECORD, and a constexpr
-// field table that lists every field once, in declaration order. A static_assert fails the build
-// when the table lists fewer fields than the struct has.
+// field table that lists every field once, in declaration order. Its .cpp includes record_impl.h
+// and says VOSTREL_DEFINE_RECORD(Script) in the record's namespace; that is where the functions
+// are generated and where a static_assert fails the build when the table lists fewer fields than
+// the struct has.
 //
 //     struct Script {
 //         std::string id{};
@@ -38,6 +42,11 @@
 //             field("stack", &Tun::stack).fallback(),  // unknown name → the field's default
 //     };
 //
+// A record without a JSON form (it holds an identity field, or is never stored) says
+// VOSTREL_VALUE_RECORD / VOSTREL_DEFINE_VALUE_RECORD instead: equality, hash and text form only.
+// A generic record (a class template such as Result<T>) says VOSTREL_GENERIC_VALUE_RECORD, whose
+// functions are defined in the header for each instantiation.
+//
 // Field options (each returns a changed copy of the descriptor, so they chain):
 //   .key("mixed-port")       JSON key when it differs from the field name.
 //   .required()              no default: absent or null fails the read (a type error; for an
@@ -65,11 +74,12 @@
 //         field("isUpdating", &Profile::isUpdating).transient(),
 //
 // Inside a readWith function the generic readers are at hand: readValue<List<std::string>>(*v),
-// Tun::fromJson(*v), ValueKind<E>::match(*v) (an enumeration value or nothing).
+// Tun::fromJson(*v), JsonKind<E>::match(*v) (an enumeration value or nothing).
 //
-// Field kinds: see value_kind.h (text, integers as std::int64_t, reals, booleans, enumerations,
-// DateTime, Duration, AnyValue, Number, List/Set/Map, std::optional, nested records by value,
-// std::shared_ptr<const Record> for shared records, std::shared_ptr<X> for identity fields).
+// Field kinds: see value_kind.h and value_json.h (text, integers as std::int64_t, reals, booleans,
+// enumerations, DateTime, Duration, AnyValue, Number, List/Set/Map, std::optional, nested records
+// by value, std::shared_ptr<const Record> for shared records, std::shared_ptr<X> for identity
+// fields).
 //
 // Using a record
 // --------------
@@ -95,6 +105,7 @@
 //
 // Threading: records are immutable values once shared; every function here is reentrant.
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -105,6 +116,11 @@
 #include <utility>
 
 #include "app/enum/enum.h"
+#include "app/models/any_value.h"
+#include "app/models/collections.h"
+#include "app/models/date_time.h"
+#include "app/models/json_fwd.h"
+#include "app/models/model_error.h"
 #include "app/models/value_kind.h"
 
 namespace vostrel {
@@ -136,7 +152,7 @@ inline constexpr bool isEnumerationField =
     !std::is_same_v<EnumFieldBase<T>, record_detail::NotAnEnumeration>;
 
 template <class R, class T>
-struct FieldSpec {
+struct FieldDescriptor {
     using Record = R;
     using Type = T;
 
@@ -152,53 +168,54 @@ struct FieldSpec {
     T (*reader)(const Json*) = nullptr;
     Json (*writer)(const T&) = nullptr;
 
-    constexpr FieldSpec key(std::string_view k) const {
-        FieldSpec f = *this;
+    constexpr FieldDescriptor key(std::string_view k) const {
+        FieldDescriptor f = *this;
         f.jsonKey = k;
         return f;
     }
-    constexpr FieldSpec required() const {
-        FieldSpec f = *this;
+    constexpr FieldDescriptor required() const {
+        FieldDescriptor f = *this;
         f.isRequired = true;
         return f;
     }
-    constexpr FieldSpec transient() const {
-        FieldSpec f = *this;
+    constexpr FieldDescriptor transient() const {
+        FieldDescriptor f = *this;
         f.isTransient = true;
         return f;
     }
-    constexpr FieldSpec fallback() const requires isEnumerationField<T> {
-        FieldSpec f = *this;
+    constexpr FieldDescriptor fallback() const requires isEnumerationField<T> {
+        FieldDescriptor f = *this;
         f.isFallback = true;
         return f;
     }
-    constexpr FieldSpec fallback(EnumFieldBase<T> value) const requires isEnumerationField<T> {
-        FieldSpec f = *this;
+    constexpr FieldDescriptor fallback(EnumFieldBase<T> value) const requires
+        isEnumerationField<T> {
+        FieldDescriptor f = *this;
         f.isFallback = true;
         f.hasFallbackValue = true;
         f.fallbackValue = static_cast<long long>(value);
         return f;
     }
-    constexpr FieldSpec whenAbsent(T (*fn)()) const {
-        FieldSpec f = *this;
+    constexpr FieldDescriptor whenAbsent(T (*fn)()) const {
+        FieldDescriptor f = *this;
         f.absentValue = fn;
         return f;
     }
-    constexpr FieldSpec readWith(T (*fn)(const Json*)) const {
-        FieldSpec f = *this;
+    constexpr FieldDescriptor readWith(T (*fn)(const Json*)) const {
+        FieldDescriptor f = *this;
         f.reader = fn;
         return f;
     }
-    constexpr FieldSpec writeWith(Json (*fn)(const T&)) const {
-        FieldSpec f = *this;
+    constexpr FieldDescriptor writeWith(Json (*fn)(const T&)) const {
+        FieldDescriptor f = *this;
         f.writer = fn;
         return f;
     }
 };
 
 template <class R, class T>
-constexpr FieldSpec<R, T> field(std::string_view name, T R::*member) {
-    return FieldSpec<R, T>{name, name, member};
+constexpr FieldDescriptor<R, T> field(std::string_view name, T R::*member) {
+    return FieldDescriptor<R, T>{name, name, member};
 }
 
 template <class R>
@@ -288,59 +305,6 @@ std::size_t recordTypeHash() {
     return std::hash<std::string_view>{}(R::recordName);
 }
 
-// Finds key in an object, trying the position after the previous match first: objects written by
-// the writers list keys in field order, so a read usually never searches.
-inline const Json* findKey(const Json::object_t& map, std::string_view key, std::size_t& hint) {
-    const auto& object = static_cast<const Json::object_t::Container&>(map);
-    const std::size_t n = object.size();
-    if (hint < n && object[hint].first == key)
-        return &object[hint++].second;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (object[i].first == key) {
-            hint = i + 1;
-            return &object[i].second;
-        }
-    }
-    return nullptr;
-}
-
-template <class R, class F>
-void readField(R& out, const F& f, const Json* value) {
-    using T = typename F::Type;
-    using E = EnumFieldBase<T>;
-    constexpr bool isEnum = isEnumerationField<T>;
-    if (f.reader != nullptr) {
-        out.*f.member = f.reader(value);
-        return;
-    }
-    if (value == nullptr) {
-        if (f.isRequired) {
-            if constexpr (isEnum) {
-                value_detail::throwEnumMissing(enumWireList<E>());
-            } else {
-                value_detail::throwTypeError(ValueKind<T>::name(), Json());
-            }
-        }
-        if (f.absentValue != nullptr)
-            out.*f.member = f.absentValue();
-        return;
-    }
-    if constexpr (isEnum) {
-        if (auto matched = ValueKind<E>::match(*value)) {
-            out.*f.member = *matched;
-        } else if (!f.isFallback) {
-            value_detail::throwEnumUnknown(*value, enumWireList<E>());
-        } else if (f.hasFallbackValue) {
-            out.*f.member = static_cast<E>(f.fallbackValue);
-        } else if (f.absentValue != nullptr) {
-            out.*f.member = f.absentValue();
-        }
-        // Otherwise the field keeps its default.
-    } else {
-        out.*f.member = ValueKind<T>::read(*value);
-    }
-}
-
 }  // namespace record_detail
 
 template <Record R>
@@ -409,87 +373,6 @@ std::string recordText(const R& r) {
     return out;
 }
 
-template <Record R>
-Json recordToJson(const R& r) {
-    static_assert(record_detail::checkTable<R>());
-    Json out = Json::object();
-    auto& entries = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-    entries.reserve(std::tuple_size_v<std::decay_t<decltype(record_detail::kFields<R>)>>);
-    std::apply(
-        [&](const auto&... f) {
-            auto one = [&](const auto& field) {
-                using T = typename std::decay_t<decltype(field)>::Type;
-                if (field.isTransient)
-                    return;
-                entries.emplace_back(std::string(field.jsonKey),
-                                     field.writer != nullptr
-                                         ? field.writer(r.*field.member)
-                                         : ValueKind<T>::write(r.*field.member));
-            };
-            (one(f), ...);
-        },
-        record_detail::kFields<R>);
-    return out;
-}
-
-// The compact JSON text of recordToJson(r), written straight into `out`.
-template <Record R>
-void appendRecordJsonText(std::string& out, const R& r) {
-    static_assert(record_detail::checkTable<R>());
-    out += '{';
-    bool first = true;
-    std::apply(
-        [&](const auto&... f) {
-            auto one = [&](const auto& field) {
-                if (field.isTransient)
-                    return;
-                if (!first)
-                    out += ',';
-                first = false;
-                value_detail::appendJsonString(out, field.jsonKey);
-                out += ':';
-                if (field.writer != nullptr) {
-                    out += dumpJson(field.writer(r.*field.member));
-                } else {
-                    writeJsonText(out, r.*field.member);
-                }
-            };
-            (one(f), ...);
-        },
-        record_detail::kFields<R>);
-    out += '}';
-}
-
-// All or nothing: a failure anywhere throws ModelError and produces no record.
-template <Record R>
-R recordFromJson(const Json& json) {
-    static_assert(record_detail::checkTable<R>());
-    if (!json.is_object())
-        value_detail::throwTypeError(R::recordName, json);
-    const auto& object = json.get_ref<const Json::object_t&>();
-    R out{};
-    std::size_t hint = 0;
-    std::apply(
-        [&](const auto&... f) {
-            auto one = [&](const auto& field) {
-                if (field.isTransient)
-                    return;
-                const Json* value = record_detail::findKey(object, field.jsonKey, hint);
-                if (value != nullptr && value->is_null())
-                    value = nullptr;
-                try {
-                    record_detail::readField(out, field, value);
-                } catch (ModelError& e) {
-                    e.addWhere(field.name);
-                    throw;
-                }
-            };
-            (one(f), ...);
-        },
-        record_detail::kFields<R>);
-    return out;
-}
-
 // A copy of `record` changed by `change` (copy-with in one expression).
 template <class R, class Change>
 R with(R record, Change&& change) {
@@ -497,15 +380,14 @@ R with(R record, Change&& change) {
     return record;
 }
 
+// Record kinds: records compare, hash and print through their own (out-of-line) functions, so a
+// record holding another never compiles the other's field table again.
 template <Record R>
 struct ValueKind<R> {
-    static bool equals(const R& a, const R& b) { return recordEquals(a, b); }
-    static std::size_t hash(const R& v) { return recordHash(v); }
-    static void text(std::string& out, const R& v) { appendRecordText(out, v); }
+    static bool equals(const R& a, const R& b) { return a == b; }
+    static std::size_t hash(const R& v) { return v.hashCode(); }
+    static void text(std::string& out, const R& v) { v.appendText(out); }
     static std::string name() { return recordTextName<R>(); }
-    static Json write(const R& v) { return recordToJson(v); }
-    static void writeText(std::string& out, const R& v) { appendRecordJsonText(out, v); }
-    static R read(const Json& j) { return recordFromJson<R>(j); }
 };
 
 // A record shared by pointer compares by value (after the identity test); null equals only null.
@@ -515,65 +397,52 @@ struct ValueKind<std::shared_ptr<const R>> {
     static bool equals(const Ptr& a, const Ptr& b) {
         if (a == b)
             return true;
-        return a && b && recordEquals(*a, *b);
+        return a && b && *a == *b;
     }
-    static std::size_t hash(const Ptr& v) { return v ? recordHash(*v) : value_detail::kNullHash; }
+    static std::size_t hash(const Ptr& v) { return v ? v->hashCode() : value_detail::kNullHash; }
     static void text(std::string& out, const Ptr& v) {
         if (v) {
-            appendRecordText(out, *v);
+            v->appendText(out);
         } else {
             out += "null";
         }
     }
     static std::string name() { return recordTextName<R>(); }
-    static Json write(const Ptr& v) { return v ? recordToJson(*v) : Json(); }
-    static void writeText(std::string& out, const Ptr& v) {
-        if (v) {
-            appendRecordJsonText(out, *v);
-        } else {
-            out += "null";
-        }
-    }
-    static Ptr read(const Json& j) {
-        if (j.is_null())
-            return nullptr;
-        return std::make_shared<const R>(recordFromJson<R>(j));
-    }
 };
 
 }  // namespace vostrel
 
-// Inside a record's body: its name for the text form and the hash, ==/!= (hidden friends, found
-// by argument-dependent lookup), hashCode(), toString(), toJson(), toJsonText() and the static
-// fromJson().
-// All are templates defaulting to the record type, so they are instantiated at their first use
-// (after the field table is complete) and records without a JSON form never instantiate the JSON
-// functions.
-#define VOSTREL_RECORD(Type)                                                   \
-    static constexpr std::string_view recordName = #Type;                      \
-    template <std::same_as<Type> Self>                                         \
-    friend bool operator==(const Self& a, const Self& b) {                     \
-        return ::vostrel::recordEquals(a, b);                                  \
-    }                                                                          \
-    template <class Self = Type>                                               \
-    std::size_t hashCode() const {                                             \
-        return ::vostrel::recordHash(static_cast<const Self&>(*this));         \
-    }                                                                          \
-    template <class Self = Type>                                               \
-    std::string toString() const {                                             \
-        return ::vostrel::recordText(static_cast<const Self&>(*this));         \
-    }                                                                          \
-    template <class Self = Type>                                               \
-    ::vostrel::Json toJson() const {                                           \
-        return ::vostrel::recordToJson<Self>(static_cast<const Self&>(*this)); \
-    }                                                                          \
-    template <class Self = Type>                                               \
-    std::string toJsonText() const {                                           \
-        std::string out;                                                       \
-        ::vostrel::appendRecordJsonText(out, static_cast<const Self&>(*this)); \
-        return out;                                                            \
-    }                                                                          \
-    template <class Self = Type>                                               \
-    static Self fromJson(const ::vostrel::Json& json) {                        \
-        return ::vostrel::recordFromJson<Self>(json);                          \
+// Inside a record's body: its name for the text form and the hash, ==/!= (a hidden friend, found
+// by argument-dependent lookup), hashCode(), toString() and appendText(out). Defined by
+// VOSTREL_DEFINE_VALUE_RECORD (record_impl.h).
+#define VOSTREL_VALUE_RECORD(Type)                        \
+    static constexpr std::string_view recordName = #Type; \
+    friend bool operator==(const Type& a, const Type& b); \
+    std::size_t hashCode() const;                         \
+    std::string toString() const;                         \
+    void appendText(std::string& out) const;
+
+// The same plus the JSON form: toJson(), toJsonText(), appendJsonText(out) and the static
+// fromJson(). Defined by VOSTREL_DEFINE_RECORD (record_impl.h).
+#define VOSTREL_RECORD(Type)                     \
+    VOSTREL_VALUE_RECORD(Type)                   \
+    ::vostrel::Json toJson() const;              \
+    std::string toJsonText() const;              \
+    void appendJsonText(std::string& out) const; \
+    static Type fromJson(const ::vostrel::Json& json);
+
+// A generic record's value functions, defined here for each instantiation (no JSON form).
+#define VOSTREL_GENERIC_VALUE_RECORD(Type)                 \
+    static constexpr std::string_view recordName = #Type;  \
+    friend bool operator==(const Type& a, const Type& b) { \
+        return ::vostrel::recordEquals(a, b);              \
+    }                                                      \
+    std::size_t hashCode() const {                         \
+        return ::vostrel::recordHash(*this);               \
+    }                                                      \
+    std::string toString() const {                         \
+        return ::vostrel::recordText(*this);               \
+    }                                                      \
+    void appendText(std::string& out) const {              \
+        ::vostrel::appendRecordText(out, *this);           \
     }

@@ -23,7 +23,7 @@ struct Result {
     ResultType type = ResultType::success;
     std::string message{};
 
-    VOSTREL_RECORD(Result)
+    VOSTREL_GENERIC_VALUE_RECORD(Result)
     static std::string textName() { return "Result<" + kindName<T>() + ">"; }
     static constexpr auto fields() {
         return std::tuple{

@@ -1,5 +1,7 @@
 #include "app/models/script_props.h"
 
+#include "app/models/record_impl.h"
+
 namespace vostrel {
 
 std::optional<Script> ScriptPropsExt::currentScript(const ScriptProps& props) {
@@ -11,5 +13,8 @@ std::optional<Script> ScriptPropsExt::currentScript(const ScriptProps& props) {
     }
     return std::nullopt;
 }
+
+VOSTREL_DEFINE_RECORD(Script)
+VOSTREL_DEFINE_RECORD(ScriptProps)
 
 }  // namespace vostrel

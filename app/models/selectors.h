@@ -35,7 +35,7 @@ struct StartButtonSelectorState {
     // At least one proxy group is known.
     bool hasProxiesInit = false;
 
-    VOSTREL_RECORD(StartButtonSelectorState)
+    VOSTREL_VALUE_RECORD(StartButtonSelectorState)
     static constexpr auto fields() {
         return std::tuple{
             field("isInit", &StartButtonSelectorState::isInit),
@@ -52,7 +52,7 @@ struct ProfilesSelectorState {
     // Grid columns for the current view width.
     std::int64_t columns = 0;
 
-    VOSTREL_RECORD(ProfilesSelectorState)
+    VOSTREL_VALUE_RECORD(ProfilesSelectorState)
     static constexpr auto fields() {
         return std::tuple{
             field("profiles", &ProfilesSelectorState::profiles),
@@ -71,7 +71,7 @@ struct NetworkDetectionState {
     // The last address found; compared by identity.
     std::shared_ptr<const IpInfo> ipInfo{};
 
-    VOSTREL_RECORD(NetworkDetectionState)
+    VOSTREL_VALUE_RECORD(NetworkDetectionState)
     static constexpr auto fields() {
         return std::tuple{
             field("isLoading", &NetworkDetectionState::isLoading),
@@ -99,7 +99,7 @@ struct TrayState {
     // The subscription allows the global mode.
     bool globalModeEnabled = false;
 
-    VOSTREL_RECORD(TrayState)
+    VOSTREL_VALUE_RECORD(TrayState)
     static constexpr auto fields() {
         return std::tuple{
             field("mode", &TrayState::mode),
@@ -133,7 +133,7 @@ struct NavigationItem {
     // The layouts in which the entry is shown.
     List<NavigationItemMode> modes{};
 
-    VOSTREL_RECORD(NavigationItem)
+    VOSTREL_VALUE_RECORD(NavigationItem)
     static constexpr auto fields() {
         return std::tuple{
             field("icon", &NavigationItem::icon),
@@ -154,7 +154,7 @@ struct HomeState {
     ViewMode viewMode = ViewMode::mobile;
     std::optional<std::string> locale{};
 
-    VOSTREL_RECORD(HomeState)
+    VOSTREL_VALUE_RECORD(HomeState)
     static constexpr auto fields() {
         return std::tuple{
             field("pageLabel", &HomeState::pageLabel),
@@ -169,7 +169,7 @@ struct HomeState {
 struct GroupsState {
     List<Group> value{};
 
-    VOSTREL_RECORD(GroupsState)
+    VOSTREL_VALUE_RECORD(GroupsState)
     static constexpr auto fields() { return std::tuple{field("value", &GroupsState::value)}; }
 };
 
@@ -177,7 +177,7 @@ struct GroupsState {
 struct NavigationItemsState {
     List<NavigationItem> value{};
 
-    VOSTREL_RECORD(NavigationItemsState)
+    VOSTREL_VALUE_RECORD(NavigationItemsState)
     static constexpr auto fields() {
         return std::tuple{field("value", &NavigationItemsState::value)};
     }
@@ -187,7 +187,7 @@ struct NavigationItemsState {
 struct MoreToolsSelectorState {
     List<NavigationItem> navigationItems{};
 
-    VOSTREL_RECORD(MoreToolsSelectorState)
+    VOSTREL_VALUE_RECORD(MoreToolsSelectorState)
     static constexpr auto fields() {
         return std::tuple{field("navigationItems", &MoreToolsSelectorState::navigationItems)};
     }
@@ -202,7 +202,7 @@ struct ProxyState {
     // The mixed port.
     std::int64_t port = 0;
 
-    VOSTREL_RECORD(ProxyState)
+    VOSTREL_VALUE_RECORD(ProxyState)
     static constexpr auto fields() {
         return std::tuple{
             field("isStart", &ProxyState::isStart),
@@ -218,7 +218,7 @@ struct DashboardState {
     List<DashboardWidget> dashboardWidgets{};
     double viewWidth = 0.0;
 
-    VOSTREL_RECORD(DashboardState)
+    VOSTREL_VALUE_RECORD(DashboardState)
     static constexpr auto fields() {
         return std::tuple{
             field("dashboardWidgets", &DashboardState::dashboardWidgets),
@@ -233,7 +233,7 @@ struct ProxyCardState {
     std::string proxyName{};
     std::optional<std::string> testUrl{};
 
-    VOSTREL_RECORD(ProxyCardState)
+    VOSTREL_VALUE_RECORD(ProxyCardState)
     static constexpr auto fields() {
         return std::tuple{
             field("proxyName", &ProxyCardState::proxyName),
@@ -249,7 +249,7 @@ struct VM2 {
     A a{};
     B b{};
 
-    VOSTREL_RECORD(VM2)
+    VOSTREL_GENERIC_VALUE_RECORD(VM2)
     static std::string textName() { return "VM2<" + kindName<A>() + ", " + kindName<B>() + ">"; }
     static constexpr auto fields() { return std::tuple{field("a", &VM2::a), field("b", &VM2::b)}; }
 };
@@ -260,7 +260,7 @@ struct VM3 {
     B b{};
     C c{};
 
-    VOSTREL_RECORD(VM3)
+    VOSTREL_GENERIC_VALUE_RECORD(VM3)
     static std::string textName() {
         return "VM3<" + kindName<A>() + ", " + kindName<B>() + ", " + kindName<C>() + ">";
     }
@@ -276,7 +276,7 @@ struct VM4 {
     C c{};
     D d{};
 
-    VOSTREL_RECORD(VM4)
+    VOSTREL_GENERIC_VALUE_RECORD(VM4)
     static std::string textName() {
         return "VM4<" + kindName<A>() + ", " + kindName<B>() + ", " + kindName<C>() + ", " +
                kindName<D>() + ">";
@@ -295,7 +295,7 @@ struct VM5 {
     D d{};
     E e{};
 
-    VOSTREL_RECORD(VM5)
+    VOSTREL_GENERIC_VALUE_RECORD(VM5)
     static std::string textName() {
         return "VM5<" + kindName<A>() + ", " + kindName<B>() + ", " + kindName<C>() + ", " +
                kindName<D>() + ", " + kindName<E>() + ">";
@@ -316,7 +316,7 @@ struct CommonMessage {
     std::string text{};
     Duration duration = kCommonMessageDuration;
 
-    VOSTREL_RECORD(CommonMessage)
+    VOSTREL_VALUE_RECORD(CommonMessage)
     static constexpr auto fields() {
         return std::tuple{
             field("id", &CommonMessage::id).required(),
@@ -338,7 +338,7 @@ struct AppBarState {
     std::shared_ptr<const AppBarSearchState> searchState{};
     std::shared_ptr<const AppBarEditState> editState{};
 
-    VOSTREL_RECORD(AppBarState)
+    VOSTREL_VALUE_RECORD(AppBarState)
     static constexpr auto fields() {
         return std::tuple{
             field("actions", &AppBarState::actions).required(),
@@ -360,7 +360,7 @@ struct Field {
     // Compared by identity.
     FieldValidator validator{};
 
-    VOSTREL_RECORD(Field)
+    VOSTREL_VALUE_RECORD(Field)
     static constexpr auto fields() {
         return std::tuple{
             field("label", &Field::label).required(),

@@ -1,5 +1,7 @@
 #include "app/models/theme.h"
 
+#include "app/models/record_impl.h"
+
 namespace vostrel {
 
 AnyValue defaultTextScaleEnable() {
@@ -35,5 +37,8 @@ ThemeProps ThemeProps::safeFromJson(const Json* json) {
         return ThemeProps{};
     }
 }
+
+VOSTREL_DEFINE_RECORD(TextScale)
+VOSTREL_DEFINE_RECORD(ThemeProps)
 
 }  // namespace vostrel

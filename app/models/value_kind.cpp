@@ -1,5 +1,7 @@
 #include "app/models/value_kind.h"
 
+#include "app/models/value_json.h"
+
 #include <bit>
 #include <charconv>
 

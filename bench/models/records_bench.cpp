@@ -13,6 +13,7 @@
 #include "app/models/config.h"
 #include "app/models/core_reports.h"
 #include "app/models/record.h"
+#include "app/models/value_json.h"
 #include "bench/bench_summary.h"
 
 namespace vostrel {

@@ -2,26 +2,26 @@
 
 #include <chrono>
 
+#include "platform/common/name_table.h"
+
 namespace vostrel::async {
 
+namespace {
+constexpr NameTable<AsyncErrorKind, 7> kKindNames{{{
+    {AsyncErrorKind::Abandoned, "abandoned"},
+    {AsyncErrorKind::NotReady, "not-ready"},
+    {AsyncErrorKind::EmptyFuture, "empty-future"},
+    {AsyncErrorKind::AlreadyCompleted, "already-completed"},
+    {AsyncErrorKind::Timeout, "timeout"},
+    {AsyncErrorKind::Cancelled, "cancelled"},
+    {AsyncErrorKind::InvalidArgument, "invalid-argument"},
+}}};
+static_assert(kKindNames.isDense());
+}  // namespace
+
+// The names are literals, so the view's data is terminated.
 const char* toString(AsyncErrorKind kind) noexcept {
-    switch (kind) {
-        case AsyncErrorKind::Abandoned:
-            return "abandoned";
-        case AsyncErrorKind::NotReady:
-            return "not-ready";
-        case AsyncErrorKind::EmptyFuture:
-            return "empty-future";
-        case AsyncErrorKind::AlreadyCompleted:
-            return "already-completed";
-        case AsyncErrorKind::Timeout:
-            return "timeout";
-        case AsyncErrorKind::Cancelled:
-            return "cancelled";
-        case AsyncErrorKind::InvalidArgument:
-            return "invalid-argument";
-    }
-    return "unknown";
+    return kKindNames.name(kind, "unknown").data();
 }
 
 namespace {

@@ -7,9 +7,8 @@ namespace vostrel::async {
 
 namespace detail {
 
-StateBase::~StateBase() {
-    if (status_ == Status::Error && !observed_ &&
-        !isAsyncError(error_, AsyncErrorKind::Abandoned)) {
+void StateBase::reportUnobserved() const noexcept {
+    if (!isAsyncError(error_, AsyncErrorKind::Abandoned)) {
         reportUncaughtError(error_);
     }
 }

@@ -78,13 +78,18 @@ class StateBase {
 
   protected:
     // Reports an error that nobody looked at (see the top of this header).
-    ~StateBase();
+    ~StateBase() {
+        if (status_ == Status::Error && !observed_) {
+            reportUnobserved();
+        }
+    }
     enum class Status : unsigned char { Pending, Value, Error };
     void throwIfCompleted() const;
     // Throws NotReady while pending, rethrows the stored exception when failed.
     void checkReadable() const;
     // Marks the state completed and queues every waiter on the microtask queue.
     void finish(Status status);
+    void reportUnobserved() const noexcept;
 
     Status status_ = Status::Pending;
     std::exception_ptr error_;

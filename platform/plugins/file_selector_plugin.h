@@ -2,6 +2,7 @@
 // Native side of the file selector (open and save dialogs). One object per rendering view, created
 // by its registration function and kept by the view's plugin registry until the view is gone. Main
 // thread only.
+// A shell for now: it registers its class name with the registry and offers no service yet.
 
 #include <string_view>
 

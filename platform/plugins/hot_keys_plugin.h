@@ -1,6 +1,7 @@
 #pragma once
 // Native side of global hot keys. One object per rendering view, created by its registration
 // function and kept by the view's plugin registry until the view is gone. Main thread only.
+// A shell for now: it registers its class name with the registry and offers no service yet.
 
 #include <string_view>
 

@@ -228,7 +228,9 @@ bool Graph::depsChanged(NodeBase& node) {
 
 void Graph::recompute(NodeBase& node) {
     // What the last compute set up is torn down before the next one sets it up again.
-    runDisposers(node);
+    if (!node.disposers.empty()) {
+        runDisposers(node);
+    }
     {
         TrackingScope scope(node, stack_, &computeDepth_);
         node.evaluate();
@@ -409,16 +411,7 @@ std::exception_ptr Graph::flush() {
             continue;
         }
         try {
-            if (!node.isWatcher) {
-                ensureFresh(node);
-                if (node.height > entry.height) {
-                    // It moved onto a deeper chain in this change: its listeners wait for the
-                    // ones upstream of its new place.
-                    enqueue(node);
-                    continue;
-                }
-            }
-            runEffect(node);
+            runEffect(node, entry.height);
         } catch (...) {
             if (!first) {
                 first = std::current_exception();
@@ -432,7 +425,7 @@ std::exception_ptr Graph::flush() {
     return first;
 }
 
-void Graph::runEffect(NodeBase& node) {
+void Graph::runEffect(NodeBase& node, int queuedHeight) {
     if (node.isWatcher) {
         if (node.running) {
             // runWatcher looks at its dependencies once the body is done.
@@ -449,6 +442,13 @@ void Graph::runEffect(NodeBase& node) {
         if (node.onInvalidated) {
             node.onInvalidated();
         }
+        return;
+    }
+    ensureFresh(node);
+    if (node.height > queuedHeight) {
+        // It moved onto a deeper chain in this change: its listeners wait for the ones upstream
+        // of its new place.
+        enqueue(node);
         return;
     }
     if (node.subs.empty()) {

@@ -206,7 +206,9 @@ class Graph : public std::enable_shared_from_this<Graph> {
     void markObservers(NodeBase& source);
     void enqueue(NodeBase& node);
     std::exception_ptr flush();
-    void runEffect(NodeBase& node);
+    // Tells the node's listeners (or its watcher's owner) about the change, unless the node was
+    // queued below the height it has once up to date: then it goes back in the queue.
+    void runEffect(NodeBase& node, int queuedHeight);
     void dispose(NodeBase& node);
     // Runs the clean-ups registered by the node's last compute (or watcher run) and forgets them.
     void runDisposers(NodeBase& node);

@@ -19,6 +19,7 @@
 #include "app/common/print.h"
 #include "app/common/secure_profile_store.h"
 #include "app/models/config.h"
+#include "app/models/json.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"

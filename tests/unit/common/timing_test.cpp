@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/function.h"
+#include "app/common/debounce_throttle.h"
 #include "app/common/future_ext.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"

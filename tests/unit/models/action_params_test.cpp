@@ -2,6 +2,7 @@
 // own keys, and the wire forms of the enumerations they carry.
 
 #include "app/models/action_params.h"
+#include "app/models/value_json.h"
 
 #include <gtest/gtest.h>
 

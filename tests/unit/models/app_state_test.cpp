@@ -2,6 +2,7 @@
 // the exit-address readers, and how AppState shares and compares its bounded lists.
 
 #include "app/models/app_state.h"
+#include "app/models/value_json.h"
 
 #include <gtest/gtest.h>
 

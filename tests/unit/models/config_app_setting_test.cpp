@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/models/app_setting.h"
+#include "app/models/value_json.h"
 
 namespace vostrel {
 namespace {

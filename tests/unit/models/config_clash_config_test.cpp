@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/models/clash_config.h"
+#include "app/models/value_json.h"
 
 namespace vostrel {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/models/config.h"
+#include "app/models/value_json.h"
 
 namespace vostrel {
 namespace {

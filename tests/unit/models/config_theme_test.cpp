@@ -10,6 +10,7 @@
 #include "app/models/proxies_style.h"
 #include "app/models/script_props.h"
 #include "app/models/theme.h"
+#include "app/models/value_json.h"
 #include "app/models/window_props.h"
 
 namespace vostrel {

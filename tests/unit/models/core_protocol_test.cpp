@@ -2,6 +2,7 @@
 // rejected), and how a reply becomes a Result.
 
 #include "app/models/core_protocol.h"
+#include "app/models/value_json.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // departures from the common rules, and the rules that pick a group's selected proxy.
 
 #include "app/models/core_reports.h"
+#include "app/models/value_json.h"
 
 #include <gtest/gtest.h>
 

@@ -189,10 +189,10 @@ TEST(EnumTest, LayoutTextParsesToleratingCaseBlanksAndUnknownNames) {
 }
 
 TEST(EnumTest, EveryDashboardTileHasItsOwnDataObject) {
-    std::set<const DashboardTileSpec*> seen;
+    std::set<const DashboardTile*> seen;
     for (auto widget : enumValues<DashboardWidget>()) {
         SCOPED_TRACE(enumText(widget));
-        const DashboardTileSpec& tile = dashboardWidgetTile(widget);
+        const DashboardTile& tile = dashboardWidgetTile(widget);
         EXPECT_EQ(tile.widget, widget);
         EXPECT_GT(tile.crossAxisCellCount, 0);
         EXPECT_TRUE(seen.insert(&tile).second);

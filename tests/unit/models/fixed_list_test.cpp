@@ -1,4 +1,4 @@
-#include "app/common/fixed_list.h"
+#include "app/models/fixed_list.h"
 
 #include <gtest/gtest.h>
 

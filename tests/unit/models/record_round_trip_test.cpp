@@ -1,157 +1,24 @@
-// Every record type of the client through the one mechanism: a record with every field set is
-// written and read back and equals the original, except transient fields (back at their default)
-// and the fields whose written and read forms differ by design; and every field table follows the
-// declaration order of its struct.
+// The stored configuration's records through the round trip and the table order check.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <array>
-#include <cstdint>
-#include <string>
-#include <string_view>
-
-#include "app/models/action_params.h"
-#include "app/models/app_state.h"
-#include "app/models/app_update.h"
+#include "tests/unit/models/record_round_trip.h"
 #include "app/models/config.h"
-#include "app/models/core_protocol.h"
-#include "app/models/core_reports.h"
-#include "app/models/record.h"
-#include "app/models/result.h"
-#include "app/models/selectors.h"
-#include "tests/unit/models/record_samples.h"
 
-namespace vostrel {
+namespace vostrel::testing {
 namespace {
 
-// Fields that a write and read do not bring back by design.
-template <class R>
-struct Departures {
-    static constexpr std::array<std::string_view, 0> fields{};
-};
-// The time of reading, never the written text.
-template <>
-struct Departures<Log> {
-    static constexpr std::array<std::string_view, 1> fields{"dateTime"};
-};
-// Read from the core's capitalised usage keys, written with the lower-case ones.
-template <>
-struct Departures<ExternalProvider> {
-    static constexpr std::array<std::string_view, 1> fields{"subscriptionInfo"};
-};
+using ConfigRecords =
+    ::testing::Types<Config, AppSettingProps, NetworkProps, VpnProps, AccessControl, ThemeProps,
+                     TextScale, ProxiesStyle, WindowProps, ScriptProps, Script, HotKeyAction,
+                     ClashConfig, Tun, GeoXUrl, ProxyGroup, Rule, Dns, FallbackFilter, Profile,
+                     SubscriptionInfo, OverrideData, OverrideRule>;
+INSTANTIATE_TYPED_TEST_SUITE_P(ConfigRecords, RecordRoundTripTest, ConfigRecords);
 
-template <class R>
-bool departs(std::string_view name) {
-    const auto& fields = Departures<R>::fields;
-    return std::find(fields.begin(), fields.end(), name) != fields.end();
-}
-
-template <class R>
-class RecordRoundTripTest : public ::testing::Test {};
-
-using JsonRecords = ::testing::Types<
-    // The stored configuration.
-    Config, AppSettingProps, NetworkProps, VpnProps, AccessControl, ThemeProps, TextScale,
-    ProxiesStyle, WindowProps, ScriptProps, Script, HotKeyAction, ClashConfig, Tun, GeoXUrl,
-    ProxyGroup, Rule, Dns, FallbackFilter, Profile, SubscriptionInfo, OverrideData, OverrideRule,
-    // The core protocol, its parameters and reports.
-    Action, ActionResult, AppMessage, InitParams, SetupParams, UpdateParams, ChangeProxyParams,
-    UpdateGeoDataParams, CoreState, Group, Proxy, Delay, Log, Metadata, Connection,
-    ExternalProvider>;
-TYPED_TEST_SUITE(RecordRoundTripTest, JsonRecords);
-
-TYPED_TEST(RecordRoundTripTest, WrittenThenReadBackEqualsTheOriginal) {
-    using R = TypeParam;
-    for (int seed : {0, 1}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        R original = testing::sample<R>(seed);
-        std::apply(
-            [&](const auto&... f) {
-                auto setTransient = [&](const auto& field) {
-                    if (field.isTransient)
-                        original.*field.member = testing::sampleOtherThan(original.*field.member);
-                };
-                (setTransient(f), ...);
-            },
-            R::fields());
-        const std::string text = original.toJsonText();
-        EXPECT_EQ(text, dumpJson(original.toJson()));
-        const R back = R::fromJson(Json::parse(text));
-        const R defaults{};
-        bool whole = true;
-        std::apply(
-            [&](const auto&... f) {
-                auto check = [&](const auto& field) {
-                    const auto& read = back.*field.member;
-                    if (field.isTransient) {
-                        whole = false;
-                        EXPECT_TRUE(valueEquals(read, defaults.*field.member))
-                            << field.name << " is transient and reads as its default, not "
-                            << valueText(read);
-                    } else if (departs<R>(field.name)) {
-                        whole = false;
-                    } else {
-                        EXPECT_TRUE(valueEquals(read, original.*field.member))
-                            << field.name << ": wrote " << valueText(original.*field.member)
-                            << ", read " << valueText(read) << "\n"
-                            << text;
-                    }
-                };
-                (check(f), ...);
-            },
-            R::fields());
-        if (whole) {
-            EXPECT_EQ(back, original);
-            EXPECT_EQ(back.hashCode(), original.hashCode());
-        }
-    }
-}
-
-template <class R>
-class RecordTableTest : public ::testing::Test {};
-
-using AllRecords = ::testing::Types<
-    Config, AppSettingProps, NetworkProps, VpnProps, AccessControl, ThemeProps, TextScale,
-    ProxiesStyle, WindowProps, ScriptProps, Script, HotKeyAction, ClashConfig, Tun, GeoXUrl,
-    ProxyGroup, Rule, Dns, FallbackFilter, Profile, SubscriptionInfo, OverrideData, OverrideRule,
-    Action, ActionResult, AppMessage, InitParams, SetupParams, UpdateParams, ChangeProxyParams,
-    UpdateGeoDataParams, CoreState, Group, Proxy, Delay, Log, Metadata, Connection,
-    ExternalProvider, AppState, ViewSize, Package, TrafficValueShow, Result<bool>, AppUpdateInfo,
-    AppUpdateState, StartButtonSelectorState, ProfilesSelectorState, NetworkDetectionState,
-    TrayState, NavigationItem, HomeState, GroupsState, NavigationItemsState, MoreToolsSelectorState,
-    ProxyState, DashboardState, ProxyCardState, VM2<std::int64_t, bool>,
-    VM3<std::string, bool, double>, VM4<std::int64_t, bool, std::string, double>,
-    VM5<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>, CommonMessage,
-    AppBarState, Field>;
-TYPED_TEST_SUITE(RecordTableTest, AllRecords);
-
-// A table listed out of order would write keys, compare and print in the wrong order.
-TYPED_TEST(RecordTableTest, FieldTableFollowsTheDeclarationOrder) {
-    using R = TypeParam;
-    const R record{};
-    const char* previous = nullptr;
-    std::string_view previousName;
-    std::apply(
-        [&](const auto&... f) {
-            auto check = [&](const auto& field) {
-                const char* at = reinterpret_cast<const char*>(&(record.*field.member));
-                if (previous != nullptr) {
-                    EXPECT_LT(previous, at) << field.name << " is listed after " << previousName
-                                            << " but declared before it";
-                }
-                previous = at;
-                previousName = field.name;
-            };
-            (check(f), ...);
-        },
-        R::fields());
-    // The text form opens with the record's name and its first field.
-    const std::string text = record.toString();
-    const std::string opening =
-        recordTextName<R>() + "(" + std::string(std::get<0>(R::fields()).name) + ": ";
-    EXPECT_EQ(text.substr(0, opening.size()), opening);
-}
+using ConfigRecordTables =
+    ::testing::Types<Config, AppSettingProps, NetworkProps, VpnProps, AccessControl, ThemeProps,
+                     TextScale, ProxiesStyle, WindowProps, ScriptProps, Script, HotKeyAction,
+                     ClashConfig, Tun, GeoXUrl, ProxyGroup, Rule, Dns, FallbackFilter, Profile,
+                     SubscriptionInfo, OverrideData, OverrideRule>;
+INSTANTIATE_TYPED_TEST_SUITE_P(ConfigRecordTables, RecordTableTest, ConfigRecordTables);
 
 }  // namespace
-}  // namespace vostrel
+}  // namespace vostrel::testing

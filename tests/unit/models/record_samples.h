@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/models/record.h"
+#include "app/models/value_json.h"
 
 namespace vostrel::testing {
 

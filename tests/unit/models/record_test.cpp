@@ -3,6 +3,7 @@
 // round trip in record_round_trip_test.cpp.
 
 #include "app/models/record.h"
+#include "app/models/record_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ struct Inner {
         return std::tuple{field("count", &Inner::count), field("tags", &Inner::tags)};
     }
 };
+VOSTREL_DEFINE_RECORD(Inner)
 
 // One field of every kind and every read mode.
 struct Sample {
@@ -81,6 +83,7 @@ struct Sample {
         };
     }
 };
+VOSTREL_DEFINE_RECORD(Sample)
 
 // Same fields as Inner under another record type.
 struct InnerTwin {
@@ -92,6 +95,7 @@ struct InnerTwin {
         return std::tuple{field("count", &InnerTwin::count), field("tags", &InnerTwin::tags)};
     }
 };
+VOSTREL_DEFINE_RECORD(InnerTwin)
 
 // A departing field: absent gives a reader default other than the constructor's, and a tolerant
 // list reader that skips what it does not know.
@@ -102,7 +106,7 @@ List<WorkMode> readModesTolerantly(const Json* value) {
         throw ModelError::type("expected an array");
     std::vector<WorkMode> modes;
     for (const auto& element : *value) {
-        if (auto mode = ValueKind<WorkMode>::match(element))
+        if (auto mode = JsonKind<WorkMode>::match(element))
             modes.push_back(*mode);
     }
     return modes;
@@ -127,6 +131,7 @@ struct Departing {
         };
     }
 };
+VOSTREL_DEFINE_RECORD(Departing)
 
 // Sets TZ for one test and restores it, so local date-times are the same on every machine.
 class ScopedTimeZone {

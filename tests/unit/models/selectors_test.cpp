@@ -2,6 +2,7 @@
 // interface elements, functions and exit addresses, and the tuples' kind-aware text forms.
 
 #include "app/models/selectors.h"
+#include "app/models/value_json.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "app/models/core_protocol.h"
 #include "app/models/core_reports.h"
 #include "app/models/record.h"
+#include "app/models/value_json.h"
 
 namespace vostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/common/function.h"
+#include "app/common/debounce_throttle.h"
 
 namespace vostrel {
 

@@ -1,0 +1,9 @@
+#include "app/models/hot_key_action.h"
+
+#include "app/models/record_impl.h"
+
+namespace vostrel {
+
+VOSTREL_DEFINE_RECORD(HotKeyAction)
+
+}  // namespace vostrel

@@ -1,0 +1,23 @@
+#include "app/models/selectors.h"
+
+#include "app/models/record_impl.h"
+
+namespace vostrel {
+
+VOSTREL_DEFINE_VALUE_RECORD(StartButtonSelectorState)
+VOSTREL_DEFINE_VALUE_RECORD(ProfilesSelectorState)
+VOSTREL_DEFINE_VALUE_RECORD(NetworkDetectionState)
+VOSTREL_DEFINE_VALUE_RECORD(TrayState)
+VOSTREL_DEFINE_VALUE_RECORD(NavigationItem)
+VOSTREL_DEFINE_VALUE_RECORD(HomeState)
+VOSTREL_DEFINE_VALUE_RECORD(GroupsState)
+VOSTREL_DEFINE_VALUE_RECORD(NavigationItemsState)
+VOSTREL_DEFINE_VALUE_RECORD(MoreToolsSelectorState)
+VOSTREL_DEFINE_VALUE_RECORD(ProxyState)
+VOSTREL_DEFINE_VALUE_RECORD(DashboardState)
+VOSTREL_DEFINE_VALUE_RECORD(ProxyCardState)
+VOSTREL_DEFINE_VALUE_RECORD(CommonMessage)
+VOSTREL_DEFINE_VALUE_RECORD(AppBarState)
+VOSTREL_DEFINE_VALUE_RECORD(Field)
+
+}  // namespace vostrel

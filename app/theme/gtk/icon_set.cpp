@@ -1,0 +1,108 @@
+#include "app/theme/gtk/icon_set.h"
+
+#include <cairomm/context.h>
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/theme/theme_log.h"
+
+namespace vostrel::theme {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void setColor(const Cairo::RefPtr<Cairo::Context>& cr, Color color) {
+    cr->set_source_rgba(color::redOf(color) / 255.0, color::greenOf(color) / 255.0,
+                        color::blueOf(color) / 255.0, color::alphaOf(color) / 255.0);
+}
+
+// An outlined square with a cross, in the icon's stroke weight.
+void drawPlaceholder(const Cairo::RefPtr<Cairo::Context>& cr, int size, Color color) {
+    const double unit = size / 24.0;
+    cr->set_line_width(2 * unit);
+    setColor(cr, color);
+    cr->rectangle(4 * unit, 4 * unit, 16 * unit, 16 * unit);
+    cr->move_to(8 * unit, 8 * unit);
+    cr->line_to(16 * unit, 16 * unit);
+    cr->move_to(16 * unit, 8 * unit);
+    cr->line_to(8 * unit, 16 * unit);
+    cr->stroke();
+}
+
+}  // namespace
+
+IconSet::IconSet(std::string directory) : directory_(std::move(directory)) {}
+
+bool IconSet::has(const std::string& name) const {
+    // Names are plain words; anything else could leave the directory.
+    if (name.empty() ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+        return false;
+    return std::filesystem::is_regular_file(directory_ + "/" + name + ".svg");
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> IconSet::surface(const std::string& name, int size,
+                                                    Color color) {
+    size = std::clamp(size, 1, 1024);
+    const auto key = std::make_tuple(name, size, color);
+    auto found = cache_.find(key);
+    if (found != cache_.end())
+        return found->second;
+    auto drawn = render(name, size, color);
+    cache_.emplace(key, drawn);
+    return drawn;
+}
+
+void IconSet::draw(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& name, double x,
+                   double y, int size, Color color) {
+    cr->save();
+    cr->set_source(surface(name, size, color), x, y);
+    cr->paint();
+    cr->restore();
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> IconSet::render(const std::string& name, int size, Color color) {
+    auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, size, size);
+    auto cr = Cairo::Context::create(image);
+    const std::string svg = has(name) ? readFile(directory_ + "/" + name + ".svg") : std::string();
+    GError* error = nullptr;
+    RsvgHandle* handle = svg.empty()
+                             ? nullptr
+                             : rsvg_handle_new_from_data(
+                                   reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    if (handle) {
+        // The icons stroke in "currentColor"; the style sheet sets it. Alpha is applied when
+        // the drawing is composited, so overlapping strokes do not darken.
+        const std::string css = "svg { color: " + ColorExtension::hex(color) + "; }";
+        rsvg_handle_set_stylesheet(handle, reinterpret_cast<const guint8*>(css.data()), css.size(),
+                                   nullptr);
+        const RsvgRectangle viewport{0, 0, static_cast<double>(size), static_cast<double>(size)};
+        cr->push_group();
+        const bool drawn = rsvg_handle_render_document(handle, cr->cobj(), &viewport, &error);
+        cr->pop_group_to_source();
+        cr->paint_with_alpha(color::alphaOf(color) / 255.0);
+        g_object_unref(handle);
+        if (drawn)
+            return image;
+    }
+    if (error)
+        g_error_free(error);
+    if (reportedMissing_.insert(name).second)
+        themeLog("icon \"" + name + "\" is missing; a placeholder is drawn");
+    drawPlaceholder(cr, size, color);
+    return image;
+}
+
+}  // namespace vostrel::theme

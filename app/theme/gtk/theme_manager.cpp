@@ -1,0 +1,58 @@
+#include "app/theme/gtk/theme_manager.h"
+
+#include <gtkmm/settings.h>
+#include <gtkmm/stylecontext.h>
+
+#include "app/common/num_ext.h"
+#include "app/theme/theme_css.h"
+#include "app/theme/theme_log.h"
+
+namespace vostrel::theme {
+
+ThemeManager::ThemeManager(Glib::RefPtr<Gdk::Screen> screen, std::string iconDirectory)
+    : screen_(std::move(screen)),
+      provider_(Gtk::CssProvider::create()),
+      measure_(std::make_unique<Measure>(Measure::of(theme_, 1.0))),
+      common_(std::make_unique<CommonTheme>(theme_, 1.0)),
+      icons_(std::move(iconDirectory)) {
+    provider_->signal_parsing_error().connect(
+        [](const Glib::RefPtr<const Gtk::CssSection>&, const Glib::Error& error) {
+            themeLog("style sheet: " + error.what());
+        });
+    Gtk::StyleContext::add_provider_for_screen(screen_, provider_,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+ThemeManager::~ThemeManager() {
+    Gtk::StyleContext::remove_provider_for_screen(screen_, provider_);
+}
+
+double ThemeManager::platformTextScale() const {
+    auto settings = Gtk::Settings::get_for_screen(screen_);
+    const int xftDpi = settings->property_gtk_xft_dpi().get_value();
+    if (xftDpi <= 0)
+        return 1.0;
+    return xftDpi / 1024.0 / 96.0;
+}
+
+void ThemeManager::update(const ThemeProps& props, Color accentColor) {
+    apply(applicationTheme(props, accentColor, platformTextScale()));
+}
+
+void ThemeManager::apply(const Theme& theme) {
+    if (applied_ && theme == theme_)
+        return;
+    theme_ = theme;
+    applied_ = true;
+    setCurrentTextScale(theme_.textScale);
+    measure_ = std::make_unique<Measure>(Measure::of(theme_, theme_.textScale));
+    common_ = std::make_unique<CommonTheme>(theme_, theme_.textScale);
+    try {
+        provider_->load_from_data(themeCss(theme_));
+    } catch (const Glib::Error& error) {
+        themeLog("style sheet not applied: " + error.what());
+    }
+    changed_.emit();
+}
+
+}  // namespace vostrel::theme

@@ -1,0 +1,58 @@
+#pragma once
+// `ThemeManager`: applies the theme to the whole interface. It keeps the current `Theme` (the
+// value custom drawing reads), installs one style sheet generated from it on the screen at
+// application priority, sets the text-scale factor that `NumExt.ap` sizes follow, and makes a
+// new `Measure` and `CommonTheme` with every new theme. Applying an equal theme does nothing.
+// One per screen, for the life of the interface; main thread only.
+
+#include <gtkmm/cssprovider.h>
+#include <sigc++/signal.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/theme/gtk/icon_set.h"
+#include "app/theme/gtk/measure.h"
+#include "app/theme/theme.h"
+
+namespace Gdk {
+class Screen;
+}
+
+namespace vostrel::theme {
+
+class ThemeManager {
+  public:
+    ThemeManager(Glib::RefPtr<Gdk::Screen> screen, std::string iconDirectory);
+    ~ThemeManager();
+    ThemeManager(const ThemeManager&) = delete;
+    ThemeManager& operator=(const ThemeManager&) = delete;
+
+    // Builds the application theme from the settings and applies it.
+    void update(const ThemeProps& props, Color accentColor);
+    // Applies a theme: regenerates and reloads the style sheet when it differs from the current.
+    void apply(const Theme& theme);
+
+    const Theme& theme() const { return theme_; }
+    Measure& measure() { return *measure_; }
+    CommonTheme& commonTheme() { return *common_; }
+    IconSet& icons() { return icons_; }
+
+    // The desktop's text-scale factor (its font DPI against 96), 1 when it says nothing.
+    double platformTextScale() const;
+
+    // Emitted after a new theme was applied; custom widgets queue a redraw.
+    sigc::signal<void()>& signalChanged() { return changed_; }
+
+  private:
+    Glib::RefPtr<Gdk::Screen> screen_;
+    Glib::RefPtr<Gtk::CssProvider> provider_;
+    Theme theme_;
+    bool applied_ = false;
+    std::unique_ptr<Measure> measure_;
+    std::unique_ptr<CommonTheme> common_;
+    IconSet icons_;
+    sigc::signal<void()> changed_;
+};
+
+}  // namespace vostrel::theme

@@ -1,0 +1,262 @@
+#include "platform/color/palette.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace vostrel::color {
+
+namespace {
+
+// The key colour of a hue and chroma: binary search over tones for the one nearest 50 that still
+// reaches the requested chroma.
+class KeyColorSearch {
+  public:
+    KeyColorSearch(double hue, double requestedChroma)
+        : hue_(hue), requestedChroma_(requestedChroma) {}
+
+    Hct create() {
+        constexpr int kPivotTone = 50;
+        constexpr int kToneStepSize = 1;
+        constexpr double kEpsilon = 0.01;
+        int lowerTone = 0;
+        int upperTone = 100;
+        while (lowerTone < upperTone) {
+            const int midTone = (lowerTone + upperTone) / 2;
+            const bool isAscending = maxChroma(midTone) < maxChroma(midTone + kToneStepSize);
+            const bool sufficientChroma = maxChroma(midTone) >= requestedChroma_ - kEpsilon;
+            if (sufficientChroma) {
+                if (std::abs(lowerTone - kPivotTone) < std::abs(upperTone - kPivotTone)) {
+                    upperTone = midTone;
+                } else {
+                    if (lowerTone == midTone)
+                        return Hct::from(hue_, requestedChroma_, lowerTone);
+                    lowerTone = midTone;
+                }
+            } else if (isAscending) {
+                lowerTone = midTone + kToneStepSize;
+            } else {
+                upperTone = midTone;
+            }
+        }
+        return Hct::from(hue_, requestedChroma_, lowerTone);
+    }
+
+  private:
+    // The highest chroma reachable at a hue and tone. The scheme's palettes mostly share the
+    // seed's hue, so answers are kept per thread for the last few hues (exact: same inputs, same
+    // answer).
+    double maxChroma(int tone) {
+        struct HueTable {
+            double hue;
+            std::array<double, 101> chroma;  // NaN until solved
+        };
+        thread_local std::array<HueTable, 8> tables{};
+        thread_local std::size_t next = 0;
+        thread_local bool initialised = false;
+        if (!initialised) {
+            for (HueTable& table : tables) {
+                table.hue = std::nan("");
+                table.chroma.fill(std::nan(""));
+            }
+            initialised = true;
+        }
+        HueTable* table = nullptr;
+        for (HueTable& candidate : tables) {
+            if (candidate.hue == hue_)
+                table = &candidate;
+        }
+        if (!table) {
+            table = &tables[next++ % tables.size()];
+            table->hue = hue_;
+            table->chroma.fill(std::nan(""));
+        }
+        double& slot = table->chroma[static_cast<std::size_t>(tone)];
+        if (std::isnan(slot))
+            slot = Hct::from(hue_, kMaxChromaValue, tone).chroma();
+        return slot;
+    }
+
+    static constexpr double kMaxChromaValue = 200.0;
+    double hue_;
+    double requestedChroma_;
+};
+
+Argb averageArgb(Argb a, Argb b) {
+    const auto mean = [](int x, int y) {
+        return static_cast<int>(math::roundHalfUp((x + y) / 2.0));
+    };
+    return argbFromRgb(mean(redOf(a), redOf(b)), mean(greenOf(a), greenOf(b)),
+                       mean(blueOf(a), blueOf(b)));
+}
+
+double rawTemperature(Argb color) {
+    const auto lab = labFromArgb(color);
+    const double hue = math::sanitizeDegrees(std::atan2(lab[2], lab[1]) * 180.0 / std::numbers::pi);
+    const double chroma = std::sqrt((lab[1] * lab[1]) + (lab[2] * lab[2]));
+    return -0.5 + 0.02 * std::pow(chroma, 1.07) *
+                      std::cos(math::sanitizeDegrees(hue - 50.0) * std::numbers::pi / 180.0);
+}
+
+bool isBetween(double angle, double a, double b) {
+    if (a < b)
+        return a <= angle && angle <= b;
+    return a <= angle || angle <= b;
+}
+
+}  // namespace
+
+TonalPalette::TonalPalette(double hue, double chroma, Hct keyColor)
+    : hue_(hue), chroma_(chroma), keyColor_(keyColor) {}
+
+TonalPalette TonalPalette::fromHct(const Hct& hct) {
+    return TonalPalette(hct.hue(), hct.chroma(), hct);
+}
+
+TonalPalette TonalPalette::fromHueAndChroma(double hue, double chroma) {
+    return TonalPalette(hue, chroma, KeyColorSearch(hue, chroma).create());
+}
+
+Argb TonalPalette::tone(double tone) const {
+    auto found = cache_.find(tone);
+    if (found != cache_.end())
+        return found->second;
+    // Tone 99 of a yellow hue is solved as the mean of 98 and 100: the solver's answer there is
+    // visibly greenish.
+    const Argb argb = tone == 99 && Hct::isYellow(hue_)
+                          ? averageArgb(this->tone(98), this->tone(100))
+                          : Hct::from(hue_, chroma_, tone).toArgb();
+    cache_.emplace(tone, argb);
+    return argb;
+}
+
+bool isDisliked(const Hct& hct) {
+    const double hue = math::roundHalfUp(hct.hue());
+    const bool huePasses = hue >= 90.0 && hue <= 111.0;
+    const bool chromaPasses = math::roundHalfUp(hct.chroma()) > 16.0;
+    const bool tonePasses = math::roundHalfUp(hct.tone()) < 65.0;
+    return huePasses && chromaPasses && tonePasses;
+}
+
+Hct fixIfDisliked(const Hct& hct) {
+    return isDisliked(hct) ? Hct::from(hct.hue(), hct.chroma(), 70.0) : hct;
+}
+
+TemperatureCache::TemperatureCache(Hct input) : input_(input) {}
+
+void TemperatureCache::ensureTables() {
+    if (!byHue_.empty())
+        return;
+    for (double hue = 0.0; hue <= 360.0; hue += 1.0)
+        byHue_.push_back(solveToArgb(hue, input_.chroma(), input_.tone()));
+    for (Argb argb : byHue_)
+        temps_.push_back(rawTemperature(argb));
+    temps_.push_back(rawTemperature(input_.toArgb()));
+    for (int i = 0; i <= kInput; ++i)
+        byTemp_.push_back(i);
+    // Stable, so equal temperatures keep hue order with the input last.
+    std::stable_sort(byTemp_.begin(), byTemp_.end(),
+                     [this](int a, int b) { return temps_[a] < temps_[b]; });
+}
+
+double TemperatureCache::relativeTemperature(int index) const {
+    const double coldest = temps_[byTemp_.front()];
+    const double range = temps_[byTemp_.back()] - coldest;
+    const double differenceFromColdest = temps_[index] - coldest;
+    if (range == 0.0)
+        return 0.5;
+    return differenceFromColdest / range;
+}
+
+Hct TemperatureCache::complement() {
+    ensureTables();
+    const auto hueAt = [this](int index) {
+        return index == kInput ? input_.hue() : hctAt(index).hue();
+    };
+    const int coldest = byTemp_.front();
+    const int warmest = byTemp_.back();
+    const double coldestHue = hueAt(coldest);
+    const double coldestTemp = temps_[coldest];
+    const double warmestHue = hueAt(warmest);
+    const double range = temps_[warmest] - coldestTemp;
+    const bool startHueIsColdestToWarmest = isBetween(input_.hue(), coldestHue, warmestHue);
+    const double startHue = startHueIsColdestToWarmest ? warmestHue : coldestHue;
+    const double endHue = startHueIsColdestToWarmest ? coldestHue : warmestHue;
+    double smallestError = 1000.0;
+    int answer = static_cast<int>(math::roundHalfUp(input_.hue()));
+    const double complementRelativeTemp = 1.0 - relativeTemperature(kInput);
+    for (double hueAddend = 0.0; hueAddend <= 360.0; hueAddend += 1.0) {
+        const double hue = math::sanitizeDegrees(startHue + hueAddend);
+        if (!isBetween(hue, startHue, endHue))
+            continue;
+        const int possibleAnswer = static_cast<int>(math::roundHalfUp(hue));
+        const double relativeTemp = (temps_[possibleAnswer] - coldestTemp) / range;
+        const double error = std::abs(complementRelativeTemp - relativeTemp);
+        if (error < smallestError) {
+            smallestError = error;
+            answer = possibleAnswer;
+        }
+    }
+    return hctAt(answer);
+}
+
+std::vector<Hct> TemperatureCache::analogous(int count, int divisions) {
+    ensureTables();
+    const int startHue = static_cast<int>(math::roundHalfUp(input_.hue()));
+    const int startIndex = startHue;
+    double lastTemp = relativeTemperature(startIndex);
+    std::vector<int> allColors{startIndex};
+
+    double absoluteTotalTempDelta = 0.0;
+    for (int i = 0; i < 360; i++) {
+        const int hue = math::sanitizeDegrees(startHue + i);
+        const double temp = relativeTemperature(hue);
+        absoluteTotalTempDelta += std::abs(temp - lastTemp);
+        lastTemp = temp;
+    }
+    int hueAddend = 1;
+    const double tempStep = absoluteTotalTempDelta / divisions;
+    double totalTempDelta = 0.0;
+    lastTemp = relativeTemperature(startIndex);
+    const auto size = [&allColors] { return static_cast<int>(allColors.size()); };
+    while (size() < divisions) {
+        const int hue = math::sanitizeDegrees(startHue + hueAddend);
+        const double temp = relativeTemperature(hue);
+        totalTempDelta += std::abs(temp - lastTemp);
+        double desiredTotalTempDeltaForIndex = size() * tempStep;
+        bool indexSatisfied = totalTempDelta >= desiredTotalTempDeltaForIndex;
+        int indexAddend = 1;
+        while (indexSatisfied && size() < divisions) {
+            allColors.push_back(hue);
+            desiredTotalTempDeltaForIndex = (size() + indexAddend) * tempStep;
+            indexSatisfied = totalTempDelta >= desiredTotalTempDeltaForIndex;
+            indexAddend++;
+        }
+        lastTemp = temp;
+        hueAddend++;
+        if (hueAddend > 360) {
+            while (size() < divisions)
+                allColors.push_back(hue);
+            break;
+        }
+    }
+
+    std::vector<Hct> answers{input_};
+    const auto wrap = [&](int index) {
+        while (index < 0)
+            index += size();
+        if (index >= size())
+            index %= size();
+        return hctAt(allColors[static_cast<std::size_t>(index)]);
+    };
+    const int increaseHueCount = (count - 1) / 2;
+    for (int i = 1; i < increaseHueCount + 1; i++)
+        answers.insert(answers.begin(), wrap(-i));
+    const int decreaseHueCount = count - increaseHueCount - 1;
+    for (int i = 1; i < decreaseHueCount + 1; i++)
+        answers.push_back(wrap(i));
+    return answers;
+}
+
+}  // namespace vostrel::color

@@ -1,0 +1,73 @@
+#pragma once
+// The UI test harness: a GTK test on the fixed 96-DPI Xvfb screen with the application's pinned
+// fonts (the tests run with FONTCONFIG_FILE=tests/ui/fonts.conf), animations off.
+//
+// - findByName / textOf: find widgets by their name (the "pv_" accessibility ids and test names)
+//   and read what they show.
+// - click: a synthesised pointer press and release at a widget's centre, delivered as GTK
+//   delivers real input (the widget's window must be mapped).
+// - renderWidget: any widget drawn offscreen into an image; savePng and saveArtefact write PNGs
+//   (artefacts go to $VOSTREL_UI_ARTEFACTS, else build/tests/ui-artefacts).
+// - compareWithGolden: an image against tests/fixtures/ui/<name>.png with a per-channel
+//   tolerance, for drawings without text. VOSTREL_UPDATE_GOLDEN=1 writes missing or differing
+//   goldens instead of failing.
+// Main thread only.
+
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+#include <gtkmm/widget.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vostrel::uitest {
+
+// Once per process, before any widget: GTK initialised, 96 DPI, animations off.
+void initUiTest();
+
+// Runs the main loop until `done` holds or `limit` passes; answers `done()`.
+bool runUntil(const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Handles everything pending (events, idles, one frame), without blocking.
+void settle();
+
+// The first widget named `name` in the tree under `root` (root included), internal children
+// included; nullptr when there is none.
+Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name);
+// Same, but fails the test with a clear message when absent or of another type.
+template <class W>
+W& require(Gtk::Widget& root, const std::string& name);
+
+// What a label, entry, button (its label) or toggle shows as text; empty for others.
+std::string textOf(Gtk::Widget& widget);
+
+// A left-button press and release at the widget's centre.
+void click(Gtk::Widget& widget);
+
+// The widget as drawn on its allocation, over `background` (ARGB; transparent by default).
+Cairo::RefPtr<Cairo::ImageSurface> renderWidget(Gtk::Widget& widget,
+                                                std::uint32_t background = 0x00000000);
+void savePng(const Cairo::RefPtr<Cairo::ImageSurface>& image, const std::string& path);
+// Writes `<artefacts>/<name>.png`; returns the path.
+std::string saveArtefact(const Cairo::RefPtr<Cairo::ImageSurface>& image, const std::string& name);
+
+struct ImageComparison {
+    bool matches = false;
+    int maxChannelDelta = 0;          // largest difference of one channel, 0..255
+    std::size_t differingPixels = 0;  // pixels with a channel beyond the tolerance
+    std::string message;              // why it does not match, with the artefact paths
+};
+// Pixels match when no channel differs by more than `tolerance`; the images match when at most
+// `maxDifferingFraction` of the pixels do not. Sizes must be equal.
+ImageComparison compareImages(const Cairo::RefPtr<Cairo::ImageSurface>& actual,
+                              const Cairo::RefPtr<Cairo::ImageSurface>& expected, int tolerance,
+                              double maxDifferingFraction = 0.0);
+ImageComparison compareWithGolden(const Cairo::RefPtr<Cairo::ImageSurface>& actual,
+                                  const std::string& goldenName, int tolerance,
+                                  double maxDifferingFraction = 0.0);
+
+}  // namespace vostrel::uitest
+
+#include "ui_harness_require.h"

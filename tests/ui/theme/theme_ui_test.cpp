@@ -1,0 +1,231 @@
+// The theme on GTK under the UI harness: fonts, style sheet, icons, measuring, and the demo page
+// rendered to PNG.
+
+#include <gdkmm/screen.h>
+#include <gtest/gtest.h>
+#include <gtkmm/label.h>
+#include <gtkmm/offscreenwindow.h>
+#include <gtkmm/window.h>
+
+#include <cstdlib>
+
+#include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/measure.h"
+#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/theme_log.h"
+#include "demo_page.h"
+#include "tests/ui/harness/ui_harness.h"
+
+namespace vostrel::uitest {
+namespace {
+
+std::string sourceDir() {
+    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+    return source ? source : ".";
+}
+
+struct LogLines {
+    LogLines() {
+        theme::setThemeLogSink([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~LogLines() { theme::setThemeLogSink({}); }
+    std::vector<std::string> lines;
+};
+
+// The colour of one pixel of an ARGB32 image, as ARGB.
+theme::Color pixelAt(const Cairo::RefPtr<Cairo::ImageSurface>& image, int x, int y) {
+    image->flush();
+    const unsigned char* p = image->get_data() + y * image->get_stride() + x * 4;
+    return (static_cast<theme::Color>(p[3]) << 24) | (static_cast<theme::Color>(p[2]) << 16) |
+           (static_cast<theme::Color>(p[1]) << 8) | p[0];
+}
+
+class ThemeUiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        initUiTest();
+        fonts_ = theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
+    }
+
+    void SetUp() override {
+        themes_ = std::make_unique<theme::ThemeManager>(Gdk::Screen::get_default(),
+                                                        sourceDir() + "/assets/icons");
+        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
+    }
+
+    // The Overview's fixed window size.
+    std::unique_ptr<Gtk::Window> windowWith(Gtk::Widget& child) {
+        auto window = std::make_unique<Gtk::Window>();
+        window->set_default_size(450, 720);
+        window->set_resizable(false);
+        window->add(child);
+        window->show_all();
+        EXPECT_TRUE(
+            runUntil([&] { return window->get_mapped() && child.get_allocated_height() > 1; }));
+        settle();
+        return window;
+    }
+
+    static inline std::vector<theme::FontCheck> fonts_;
+    std::unique_ptr<theme::ThemeManager> themes_;
+};
+
+TEST_F(ThemeUiTest, PinnedFontsAreTheApplicationsFamilies) {
+    ASSERT_EQ(fonts_.size(), 3u);
+    for (const theme::FontCheck& font : fonts_) {
+        SCOPED_TRACE(font.family);
+        EXPECT_TRUE(font.installed) << font.resolved;
+    }
+    EXPECT_EQ(theme::resolveFontFamily("Twemoji"), "Noto Color Emoji");
+    // A family that is not installed falls back to the system font, never to nothing.
+    EXPECT_FALSE(theme::resolveFontFamily("No Such Family 42").empty());
+}
+
+TEST_F(ThemeUiTest, MissingFontConfigurationIsLoggedAndSystemFontsStay) {
+    LogLines log;
+    const auto checks = theme::registerApplicationFonts("/nonexistent/fonts.conf");
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_NE(log.lines.front().find("could not be read"), std::string::npos);
+    EXPECT_TRUE(checks.front().installed);  // the earlier registration still holds
+}
+
+TEST_F(ThemeUiTest, DemoPageRendersToPngWithTheSchemeBackground) {
+    DemoPage page(*themes_);
+    auto window = windowWith(page);
+    const auto screen = renderWidget(*window);
+    const std::string path = saveArtefact(screen, "theme_demo_page");
+    EXPECT_EQ(screen->get_width(), 450);
+    EXPECT_EQ(screen->get_height(), 720);
+    // Pure black is on by default: the window is drawn in its surface colour.
+    EXPECT_EQ(pixelAt(screen, 2, 2), 0xFF030305u) << path;
+
+    // The whole content, taller than the window, as a second artefact.
+    saveArtefact(renderWidget(page.content(), themes_->theme().colorScheme.surface),
+                 "theme_demo_page_full");
+}
+
+TEST_F(ThemeUiTest, WidgetsAreFoundByNameAndDrivenBySignalsAndPointer) {
+    DemoPage page(*themes_);
+    auto window = windowWith(page);
+
+    auto& toggle = require<Gtk::Switch>(*window, "pv_demo_switch");
+    EXPECT_EQ(textOf(require<Gtk::Label>(*window, "pv_demo_switch_state")), "off");
+    toggle.set_active(true);  // by signal
+    EXPECT_EQ(textOf(*findByName(*window, "pv_demo_switch_state")), "on");
+    click(toggle);  // by pointer
+    EXPECT_EQ(textOf(toggle), "off");
+    EXPECT_EQ(textOf(*findByName(*window, "pv_demo_switch_state")), "off");
+
+    auto& button = require<Gtk::Button>(*window, "pv_demo_button");
+    EXPECT_EQ(textOf(button), "Connect");
+    click(button);
+    click(button);
+    EXPECT_EQ(textOf(*findByName(*window, "pv_demo_count")), "2");
+
+    auto& entry = require<Gtk::Entry>(*window, "pv_demo_entry");
+    entry.set_text("https://example.test/sub");
+    EXPECT_EQ(textOf(entry), "https://example.test/sub");
+
+    EXPECT_EQ(findByName(*window, "pv_no_such_widget"), nullptr);
+    EXPECT_THROW(require<Gtk::Switch>(*window, "pv_demo_button"), std::runtime_error);
+}
+
+TEST_F(ThemeUiTest, ThemeChangeRegeneratesTheStyleSheetForStandardWidgets) {
+    Gtk::Label label("Sample");
+    Gtk::Box box;
+    box.pack_start(label);
+    auto window = windowWith(box);
+    const auto colorOf = [&] {
+        const Gdk::RGBA rgba = label.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+        return color::argbFromRgb(static_cast<int>(rgba.get_red() * 255 + 0.5),
+                                  static_cast<int>(rgba.get_green() * 255 + 0.5),
+                                  static_cast<int>(rgba.get_blue() * 255 + 0.5));
+    };
+    EXPECT_EQ(colorOf(), themes_->theme().colorScheme.onSurface);
+    const auto before = renderWidget(*window);
+
+    int changes = 0;
+    themes_->signalChanged().connect([&] { ++changes; });
+    ThemeProps red;
+    red.primaryColor = 0xFFEF4444;
+    red.pureBlack = false;
+    themes_->update(red, theme::kFallbackAccentColor);
+    settle();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(colorOf(), themes_->theme().colorScheme.onSurface);
+    const auto after = renderWidget(*window);
+    EXPECT_EQ(pixelAt(after, 2, 2), themes_->theme().colorScheme.surface);
+    EXPECT_NE(pixelAt(before, 2, 2), pixelAt(after, 2, 2));
+
+    themes_->update(red, theme::kFallbackAccentColor);  // the same theme again: nothing to do
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ThemeUiTest, TextlessDrawingsMatchTheirGoldens) {
+    ColorRolesView roles(*themes_, false);
+    IconGridView icons(*themes_);
+    Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+    box.pack_start(roles, Gtk::PACK_SHRINK);
+    box.pack_start(icons, Gtk::PACK_SHRINK);
+    auto window = windowWith(box);
+
+    const auto rolesImage = renderWidget(roles);
+    const ImageComparison rolesResult = compareWithGolden(rolesImage, "theme_color_roles", 1);
+    EXPECT_TRUE(rolesResult.matches) << rolesResult.message;
+    // Anti-aliased strokes may move by a shade between library versions; shapes may not.
+    const auto iconImage = renderWidget(icons);
+    const ImageComparison iconResult = compareWithGolden(iconImage, "theme_icon_grid", 48, 0.002);
+    EXPECT_TRUE(iconResult.matches) << iconResult.message;
+}
+
+TEST_F(ThemeUiTest, IconsAreCachedPerNameSizeAndColourAndMissingOnesAreLoggedOnce) {
+    theme::IconSet& icons = themes_->icons();
+    const auto first = icons.surface("settings", 24, 0xFFFFFFFF);
+    EXPECT_EQ(icons.surface("settings", 24, 0xFFFFFFFF)->cobj(), first->cobj());
+    EXPECT_NE(icons.surface("settings", 24, 0xFFFF0000)->cobj(), first->cobj());
+    EXPECT_NE(icons.surface("settings", 32, 0xFFFFFFFF)->cobj(), first->cobj());
+
+    // The stroke is drawn in the requested colour.
+    bool strokeInColour = false;
+    const auto red = icons.surface("square", 24, 0xFFFF0000);
+    for (int x = 0; x < 24 && !strokeInColour; ++x)
+        strokeInColour = pixelAt(red, x, 12) == 0xFFFF0000u;
+    EXPECT_TRUE(strokeInColour);
+
+    LogLines log;
+    for (const char* bad : {"no-such-icon", "../../etc/passwd", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(icons.has(bad));
+        const auto placeholder = icons.surface(bad, 24, 0xFFFFFFFF);
+        EXPECT_EQ(pixelAt(placeholder, 12, 12) >> 24, 0xFFu);  // the cross is drawn
+        icons.surface(bad, 48, 0xFFFFFFFF);
+    }
+    EXPECT_EQ(log.lines.size(), 3u);  // once per missing name
+}
+
+TEST_F(ThemeUiTest, MeasureCachesHeightsAndScalesWithTheTextScale) {
+    theme::Measure measure = theme::Measure::of(themes_->theme(), 1.0);
+    const double height = measure.bodyMediumHeight();
+    EXPECT_GT(height, 10.0);
+    EXPECT_EQ(measure.layoutCount(), 1);
+    EXPECT_EQ(measure.bodyMediumHeight(), height);
+    EXPECT_EQ(measure.layoutCount(), 1);  // the second call is answered from the cache
+    EXPECT_GT(measure.titleMediumHeight(), height);
+
+    theme::Measure larger = theme::Measure::of(themes_->theme(), 1.4);
+    const theme::TextItem item{"Twenty characters ok", themes_->theme().textTheme.bodyMedium,
+                               std::nullopt, std::nullopt};
+    const theme::TextSize normal = measure.computeTextSize(item);
+    const theme::TextSize scaled = larger.computeTextSize(item);
+    EXPECT_GT(scaled.width, normal.width * 1.25);
+    EXPECT_GT(scaled.height, normal.height);
+
+    theme::TextItem twoLines = item;
+    twoLines.text = "one\ntwo\nthree\nfour";
+    twoLines.maxLines = 2;
+    twoLines.direction = theme::TextDirection::rtl;
+    EXPECT_LT(measure.computeTextSize(twoLines).height, normal.height * 2.5);
+}
+
+}  // namespace
+}  // namespace vostrel::uitest
