@@ -1,5 +1,7 @@
 #include "app/clash/clash_core.h"
 
+#include <nlohmann/json.hpp>
+
 #include <unistd.h>
 
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "app/clash/clash_message.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <deque>
 #include <exception>

@@ -1,5 +1,7 @@
 #include "app/clash/clash_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

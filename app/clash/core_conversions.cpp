@@ -1,5 +1,7 @@
 #include "app/clash/core_conversions.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <unordered_map>
 #include <vector>
