@@ -1,0 +1,133 @@
+#pragma once
+// ClashService: the desktop bridge to the outside core. It binds one Unix-domain socket server per
+// process at a random path, starts VostrelCore once per boot attempt with that path and a fresh
+// run token, admits the connect-back whose hello (and peer credentials) prove it is that very
+// process, and then speaks the line protocol: one JSON request per call with its own time-out,
+// replies matched by id, pushed events handed to the event hub. It classifies the deaths of the
+// core, tears attempts down and shuts the core down. The readiness machine decides when to
+// bind, spawn, initialize and tear down; this class performs those steps.
+//
+// The bridge never fails or answers a pending call itself: every call ends by its reply or by
+// its own time-out.
+//
+// Threading: main thread only. One instance per process (clashService()); tests make their own
+// and must keep it alive until its work has ended.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/clash/core_readiness.h"
+#include "app/enum/enum.h"
+#include "platform/async/future.h"
+
+namespace vostrel {
+
+class ClashMessage;
+struct ActionResult;
+
+// "/tmp/vostrelSocket_<hex of a secure random 32-bit value><hex of a secure random 16-bit
+// value>.sock", drawn once per process.
+const std::string& unixSocketPath();
+// 16 secure random bytes as 32 lowercase hexadecimal digits.
+std::string generateCoreRunToken();
+
+struct CoreBridgeExpectation {
+    std::string runToken;
+    std::optional<std::int64_t> pid;
+};
+// An accepted hello; its existence is the proof.
+struct CoreBridgeHello {};
+
+// Checks one hello line. Throws CoreBridgeHandshakeException with the first failing reason.
+CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef& currentAttempt,
+                                     const CoreBridgeExpectation& expectation,
+                                     std::string_view line);
+
+struct ClashServiceOptions {
+    // The core executable; appPath().corePath() when empty.
+    std::string corePath;
+    // The application-support directory handed to the core as SAFE_PATHS.
+    std::function<async::Future<std::string>()> homeDirPath;
+    // The client's log; commonPrint().log when empty.
+    std::function<void(std::string_view)> log;
+    // The socket path; unixSocketPath() when empty.
+    std::string socketPath;
+    // The hub that receives pushed events; clashMessage() when null.
+    ClashMessage* hub = nullptr;
+    CoreTimings timings;
+    // Longest line accepted from the core; a longer one ends the connection as a bad line.
+    std::size_t maxLineLength = 256u << 20;
+};
+
+class ClashService {
+  public:
+    explicit ClashService(ClashServiceOptions options = {});
+    ClashService(const ClashService&) = delete;
+    ClashService& operator=(const ClashService&) = delete;
+    ~ClashService();
+
+    // Starts the first generation; later calls do nothing.
+    void start();
+    async::Future<void> reStart();
+    async::Future<void> ensureCoreReady(async::Duration timeout);
+    async::Future<void> recoverPoisonedTunGeneration();
+    // True once the server is bound; false (with a log line) on a bind error or after the
+    // preload time-out.
+    async::Future<bool> preload();
+    async::Future<bool> shutdown();
+    async::Future<bool> destroy();
+
+    // Sends one action and converts its reply to T: bool, std::string, Json (a map), AnyValue
+    // (any value) or Result<AnyValue> (getConfig). Without `onTimeout` a time-out gives the
+    // type's default ("", false, an empty map, null).
+    template <class T>
+    async::Future<T> invoke(ActionMethod method, std::optional<std::string> data = std::nullopt,
+                            async::Duration timeout = std::chrono::seconds(30),
+                            std::function<T()> onTimeout = {});
+    // Waits for the connection current at call time and writes the line.
+    async::Future<void> sendMessage(std::string line);
+    async::Future<void> handleResult(ActionResult result);
+    // Asks the core to crash (the developer page).
+    async::Future<bool> crash();
+
+    using StrictInitializer = std::function<async::Future<bool>()>;
+    void setStrictInitializer(StrictInitializer initializer);
+    void setOnUnexpectedDeath(std::function<void(const std::string&)> handler);
+
+    CoreReadinessMachine& machine();
+    const CoreTimings& timings() const;
+    const std::string& socketPath() const;
+    async::Future<void> serverBound() const;
+    // Calls waiting for their reply (entries live until time-out + grace).
+    std::size_t pendingCallCount() const;
+    // The process id of the running core, if any.
+    std::optional<pid_t> corePid() const;
+
+    struct Impl;
+
+  private:
+    static async::Future<void> bindGeneration(async::Future<void> serverReady,
+                                              std::function<void(std::string_view)> log,
+                                              int generation);
+    static async::Future<void> initializeAttempt(StrictInitializer initializer, AttemptRef attempt);
+    static async::Future<bool> preloadServer(async::Future<void> serverReady,
+                                             std::function<void(std::string_view)> log,
+                                             async::Duration limit);
+    static async::Future<bool> shutdownAttempt(std::shared_ptr<Impl> impl, AttemptRef attempt);
+    static async::Future<bool> destroyServer(std::shared_ptr<Impl> impl);
+
+    std::shared_ptr<Impl> impl_;
+};
+
+// The process-wide bridge, created on first use.
+ClashService& clashService();
+
+}  // namespace vostrel

@@ -1,0 +1,312 @@
+#include "app/clash/core_readiness.h"
+
+#include <utility>
+
+#include "app/clash/core_errors.h"
+#include "platform/async/combinators.h"
+#include "platform/async/timer.h"
+
+namespace vostrel {
+
+using async::Completer;
+
+using async::Future;
+
+namespace {
+
+constexpr const char* kStale = "stale core boot callback";
+
+const char* phaseName(CoreBootPhase phase) {
+    switch (phase) {
+        case CoreBootPhase::idle:
+            return "idle";
+        case CoreBootPhase::binding:
+            return "binding";
+        case CoreBootPhase::spawning:
+            return "spawning";
+        case CoreBootPhase::waitingForConnect:
+            return "waitingForConnect";
+        case CoreBootPhase::initializing:
+            return "initializing";
+        case CoreBootPhase::ready:
+            return "ready";
+        case CoreBootPhase::failed:
+            return "failed";
+    }
+    return "idle";
+}
+
+Future<void> firstOfSignals(Future<void> work, Future<void> abort) {
+    std::vector<Future<void>> both;
+    both.push_back(std::move(work));
+    both.push_back(std::move(abort));
+    return async::race(std::move(both));
+}
+
+}  // namespace
+
+std::string toString(CoreBootPhase phase) {
+    return std::string("CoreBootPhase.") + phaseName(phase);
+}
+
+CoreBootException::CoreBootException(CoreBootPhase phase, int generation, int attempt,
+                                     std::exception_ptr cause, std::optional<std::string> path,
+                                     std::optional<int> osErrorCode)
+    : phase_(phase),
+      generation_(generation),
+      attempt_(attempt),
+      cause_(std::move(cause)),
+      path_(std::move(path)),
+      osErrorCode_(osErrorCode) {
+    text_ = "VPN core did not answer during " + diagnosticPhase() +
+            " (generation=" + std::to_string(generation_) + " attempt=" + std::to_string(attempt_) +
+            ")";
+    if (path_) {
+        text_ += " path=" + *path_;
+    }
+    if (osErrorCode_) {
+        text_ += " osErrorCode=" + std::to_string(*osErrorCode_);
+    }
+    text_ += " cause=" + errorText(cause_);
+}
+
+std::string CoreBootException::diagnosticPhase() const {
+    switch (phase_) {
+        case CoreBootPhase::waitingForConnect:
+            return "connect-back";
+        case CoreBootPhase::spawning:
+            return "spawn";
+        case CoreBootPhase::initializing:
+            return "core-init";
+        default:
+            return phaseName(phase_);
+    }
+}
+
+CoreReadinessMachine::CoreReadinessMachine(Steps steps, Observers observers, CoreTimings timings)
+    : steps_(std::move(steps)), observers_(std::move(observers)), timings_(std::move(timings)) {}
+
+bool CoreReadinessMachine::isCurrent(const AttemptRef& attempt) const noexcept {
+    return attempt && attempt->generation == generation_ && attempt == currentAttempt_;
+}
+
+void CoreReadinessMachine::requireCurrent(const AttemptRef& attempt) const {
+    if (!isCurrent(attempt)) {
+        throw CoreStateError(kStale);
+    }
+}
+
+void CoreReadinessMachine::setPhase(CoreBootPhase phase, const AttemptRef& attempt) {
+    phase_ = phase;
+    if (observers_.onPhaseChanged) {
+        observers_.onPhaseChanged(phase, attempt);
+    }
+}
+
+void CoreReadinessMachine::failGeneration(const CoreBootException& error,
+                                          const AttemptRef& attempt) {
+    if (!failureReported_) {
+        failureReported_ = true;
+        setPhase(CoreBootPhase::failed, attempt);
+        if (observers_.onFailed) {
+            observers_.onFailed(error);
+        }
+    }
+    throw error;
+}
+
+CoreBootException CoreReadinessMachine::wrap(std::exception_ptr error, const AttemptRef& attempt,
+                                             CoreBootPhase phase) const {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CoreBootException& boot) {
+        if (boot.generation() == attempt->generation && boot.attempt() == attempt->attempt) {
+            return boot;
+        }
+    } catch (const CoreStartError& start) {
+        return CoreBootException(phase, attempt->generation, attempt->attempt, error, start.path(),
+                                 start.osErrorCode());
+    } catch (...) {
+    }
+    return CoreBootException(phase, attempt->generation, attempt->attempt, error);
+}
+
+Future<void> CoreReadinessMachine::restart() {
+    if (runningGeneration_.valid() && phase_ != CoreBootPhase::ready &&
+        phase_ != CoreBootPhase::failed) {
+        return runningGeneration_;
+    }
+    return startGeneration(currentAttempt_, timings_.backoff);
+}
+
+Future<void> CoreReadinessMachine::startGeneration(AttemptRef previous,
+                                                   std::vector<async::Duration> pauses) {
+    ++generation_;
+    const int number = generation_;
+    Completer<void> done;
+    generationDone_ = done;
+    Future<void> outcome = done.future();
+    runningGeneration_ = outcome;
+    failureReported_ = false;
+    ignoreOutcome(outcome);
+    Future<void> run = runGeneration(number, std::move(previous), std::move(pauses));
+    run.onComplete([this, run, done, outcome]() mutable {
+        if (!done.isCompleted()) {
+            if (run.hasError()) {
+                done.completeError(run.error());
+            } else {
+                done.complete();
+            }
+        }
+        if (runningGeneration_ == outcome) {
+            runningGeneration_ = Future<void>();
+        }
+    });
+    return outcome;
+}
+
+Future<void> CoreReadinessMachine::runGeneration(int generation, AttemptRef previous,
+                                                 std::vector<async::Duration> pauses) {
+    auto binding = std::make_shared<const CoreBootAttempt>(CoreBootAttempt{generation, 0});
+    setPhase(CoreBootPhase::binding, binding);
+    std::exception_ptr bindError;
+    try {
+        if (previous) {
+            Future<void> teardown = steps_.teardownAttempt(previous);
+            co_await teardown;
+        }
+        Future<void> bound = steps_.bindGeneration(generation);
+        co_await bound;
+    } catch (...) {
+        bindError = std::current_exception();
+    }
+    if (bindError) {
+        failGeneration(wrap(bindError, binding, CoreBootPhase::binding), binding);
+    }
+
+    const int attempts = static_cast<int>(pauses.size()) + 1;
+    for (int i = 1; i <= attempts; ++i) {
+        auto attempt = std::make_shared<const CoreBootAttempt>(CoreBootAttempt{generation, i});
+        currentAttempt_ = attempt;
+        connectSignal_.emplace();
+        abortSignal_.emplace();
+        ignoreOutcome(abortSignal_->future());
+
+        std::exception_ptr failure;
+        try {
+            Future<void> run = runAttempt(attempt);
+            co_await run;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            co_return;
+        }
+        if (!isCurrent(attempt)) {
+            co_return;  // a newer generation or attempt has taken over
+        }
+        CoreBootException boot = wrap(failure, attempt, phase_);
+        std::exception_ptr teardownError;
+        try {
+            Future<void> teardown = steps_.teardownAttempt(attempt);
+            co_await teardown;
+        } catch (...) {
+            teardownError = std::current_exception();
+        }
+        if (teardownError) {
+            failGeneration(wrap(teardownError, attempt, boot.phase()), attempt);
+        }
+        if (i == attempts) {
+            failGeneration(boot, attempt);
+        }
+        Future<void> pause = async::delay(pauses[static_cast<std::size_t>(i - 1)]);
+        co_await pause;
+        requireCurrent(attempt);
+    }
+}
+
+Future<void> CoreReadinessMachine::runAttempt(AttemptRef attempt) {
+    setPhase(CoreBootPhase::spawning, attempt);
+    Future<void> spawned = steps_.spawnAttempt(attempt);
+    co_await spawned;
+    requireCurrent(attempt);
+
+    setPhase(CoreBootPhase::waitingForConnect, attempt);
+    Future<void> connected = firstOfSignals(connectSignal_->future(), abortSignal_->future());
+    Future<void> limited = async::withTimeout(
+        connected, timings_.connectBackTimeout, [this, attempt]() -> Future<void> {
+            if (isCurrent(attempt) && observers_.onConnectBackTimeout) {
+                observers_.onConnectBackTimeout(attempt);
+            }
+            return Future<void>::failed(
+                async::TimeoutError(async::kTimeoutMessage, timings_.connectBackTimeout));
+        });
+    co_await limited;
+    requireCurrent(attempt);
+
+    setPhase(CoreBootPhase::initializing, attempt);
+    Future<void> initialized;
+    try {
+        initialized = steps_.initializeAttempt(attempt);
+    } catch (...) {
+        initialized = Future<void>::failed(std::current_exception());
+    }
+    Future<void> initOrAbort = firstOfSignals(initialized, abortSignal_->future());
+    co_await initOrAbort;
+    requireCurrent(attempt);
+    setPhase(CoreBootPhase::ready, attempt);
+}
+
+Future<void> CoreReadinessMachine::ensureReady(async::Duration timeout) {
+    Future<void> target =
+        (phase_ == CoreBootPhase::idle || !generationDone_) ? restart() : generationDone_->future();
+    return async::withTimeout(target, timeout, [this, timeout]() -> Future<void> {
+        return Future<void>::failed(
+            CoreBootException(phase_, generation_, currentAttempt_ ? currentAttempt_->attempt : 0,
+                              std::make_exception_ptr(
+                                  async::TimeoutError("core readiness await timed out", timeout))));
+    });
+}
+
+Future<void> CoreReadinessMachine::recoverPoisonedGeneration() {
+    if (!currentAttempt_) {
+        return Future<void>::failed(CoreBootException(
+            phase_, generation_, 0,
+            std::make_exception_ptr(CoreStateError("poisoned core identity is absent"))));
+    }
+    AttemptRef poisoned = currentAttempt_;
+    ++generation_;
+    currentAttempt_.reset();
+    connectSignal_.reset();
+    abortSignal_.reset();
+    generationDone_.reset();
+    runningGeneration_ = Future<void>();
+    return startGeneration(std::move(poisoned), {});
+}
+
+bool CoreReadinessMachine::reportAttemptFailure(const AttemptRef& attempt,
+                                                std::exception_ptr error) {
+    const bool booting = phase_ == CoreBootPhase::spawning ||
+                         phase_ == CoreBootPhase::waitingForConnect ||
+                         phase_ == CoreBootPhase::initializing;
+    if (!isCurrent(attempt) || !booting || !abortSignal_ || abortSignal_->isCompleted()) {
+        return false;
+    }
+    abortSignal_->completeError(std::move(error));
+    return true;
+}
+
+bool CoreReadinessMachine::canAcceptConnection(const AttemptRef& attempt) const {
+    return isCurrent(attempt) &&
+           (phase_ == CoreBootPhase::spawning || phase_ == CoreBootPhase::waitingForConnect);
+}
+
+bool CoreReadinessMachine::acceptConnection(const AttemptRef& attempt) {
+    if (!canAcceptConnection(attempt) || !connectSignal_ || connectSignal_->isCompleted()) {
+        return false;
+    }
+    connectSignal_->complete();
+    return true;
+}
+
+}  // namespace vostrel

@@ -1,0 +1,402 @@
+// The bridge against the real VostrelCore: boot, hello refusals, deaths, teardown and the line
+// protocol, with the core's fault scenarios and shortened timings.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/clash/clash_core.h"
+#include "app/clash/clash_message.h"
+#include "app/clash/core_errors.h"
+#include "app/models/core_protocol.h"
+#include "app/models/core_reports.h"
+#include "platform/async/test_loop.h"
+#include "platform/async/timer.h"
+#include "tests/support/recording_listener.h"
+#include "tests/support/temp_files.h"
+
+namespace vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using async::Future;
+
+std::string standinPath() {
+    return std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
+}
+
+// Runs the loop until `future` has completed; returns it (a reference, so it may be ignored).
+template <class T>
+const Future<T>& settled(const Future<T>& future) {
+    async::runUntilCompleted(future, 60s);
+    return future;
+}
+
+template <class T>
+std::string failureText(const Future<T>& future) {
+    settled(future);
+    if (!future.hasError()) {
+        return "(no failure)";
+    }
+    return errorText(future.error());
+}
+
+void pause(async::Duration duration) {
+    auto done = async::delay(duration);
+    async::runUntilCompleted(done, 60s);
+}
+
+struct RecordingHost : CoreHost {
+    std::vector<std::string> deaths;
+    bool needsGeodata = false;
+    std::int64_t appVersion() override { return 0; }
+    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(needsGeodata); }
+    void onUnexpectedDeath(const std::string& reason) override { deaths.push_back(reason); }
+};
+
+using test_support::RecordingListener;
+
+CoreTimings fastTimings() {
+    CoreTimings timings;
+    timings.connectBackTimeout = 4s;
+    timings.backoff = {};
+    timings.helloTimeout = 1s;
+    timings.spawnSignalTimeout = 1s;
+    timings.teardownExitTimeout = 500ms;
+    return timings;
+}
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    void boot(const std::string& scenario, CoreTimings timings = fastTimings(),
+              std::string corePath = standinPath()) {
+        ::setenv("VOSTREL_CORE_SCENARIO", scenario.c_str(), 1);
+        home_ = (dir_.path() / "home").string();
+        std::filesystem::create_directories(home_);
+        hub_ = std::make_unique<ClashMessage>([this](std::string_view line) { record(line); });
+        hub_->addListener(&listener_);
+        ClashServiceOptions options;
+        options.corePath = std::move(corePath);
+        options.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
+        options.log = [this](std::string_view line) { record(line); };
+        options.socketPath = (dir_.path() / "bridge.sock").string();
+        options.hub = hub_.get();
+        options.timings = std::move(timings);
+        service_ = std::make_unique<ClashService>(std::move(options));
+        ClashCore::Options coreOptions;
+        coreOptions.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
+        coreOptions.log = [this](std::string_view line) { record(line); };
+        core_ = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
+        host_ = std::make_shared<RecordingHost>();
+        core_->setHost(host_);
+    }
+
+    void TearDown() override {
+        if (service_) {
+            auto down = service_->shutdown();
+            settled(down);
+            (void)down.hasError();
+            settled(service_->destroy());
+            pause(50ms);
+        }
+        ::unsetenv("VOSTREL_CORE_SCENARIO");
+    }
+
+    void record(std::string_view line) { lines_.emplace_back(line); }
+    std::size_t countLines(std::string_view part) const {
+        return static_cast<std::size_t>(std::count_if(
+            lines_.begin(), lines_.end(),
+            [part](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+    std::string allLines() const {
+        std::string text;
+        for (const auto& line : lines_) {
+            text += line + "\n";
+        }
+        return text;
+    }
+    void ready() {
+        auto waited = settled(core_->ensureCoreReady(20s));
+        ASSERT_FALSE(waited.hasError()) << errorText(waited.error()) << "\n" << allLines();
+    }
+    void waitForPhase(CoreBootPhase phase) {
+        async::runUntil([&] { return service_->machine().phase() == phase; }, 20s);
+    }
+
+    test_support::TempDir dir_;
+    std::string home_;
+    std::vector<std::string> lines_;
+    RecordingListener listener_;
+    std::unique_ptr<ClashMessage> hub_;
+    std::unique_ptr<ClashService> service_;
+    std::unique_ptr<ClashCore> core_;
+    std::shared_ptr<RecordingHost> host_;
+};
+
+TEST_F(BridgeTest, BootsToReadyBehindTheGateWithEveryLogLineOfTheHappyPath) {
+    boot("");
+    const std::string path = service_->socketPath();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Connected, but the gate holds initClash until readiness is asked for.
+    waitForPhase(CoreBootPhase::initializing);
+    pause(300ms);
+    EXPECT_EQ(service_->machine().phase(), CoreBootPhase::initializing);
+    EXPECT_EQ(countLines("core-ready"), 0u);
+
+    ready();
+    const std::vector<std::string> expected{
+        "[boot] bridge-bind [core-bridge] server bound at " + path + ":0",
+        "[core-bridge] generation=1 bridge=0",
+        "[core-bridge] spawn gen=1 attempt=1 arg=" + path + " helperReady=false",
+        "[boot] direct-spawn gen=1 attempt=1",
+        "[core-bridge] core process spawned pid=" + std::to_string(*service_->corePid()),
+        "[boot] connect-back ok [core-bridge] core connected back gen=1 attempt=1",
+        "[boot] core-ready gen=1 attempt=1",
+    };
+    auto position = lines_.begin();
+    for (const auto& line : expected) {
+        SCOPED_TRACE(line);
+        position = std::find(position, lines_.end(), line);
+        ASSERT_NE(position, lines_.end()) << allLines();
+    }
+    // startLog was sent before initClash: the core's log lines arrive as events.
+    async::runUntil([&] { return !listener_.seen.empty(); }, 10s);
+    EXPECT_EQ(listener_.seen.front().rfind("log:", 0), 0u);
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* scenario;
+    const char* cause;
+    // A second acceptable cause where two reports race (the exit and the closed connection).
+    const char* orCause = nullptr;
+};
+
+class HelloRefusalTest : public BridgeTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(HelloRefusalTest, FailsTheAttemptWithItsReason) {
+    boot(GetParam().scenario);
+    auto waited = settled(core_->ensureCoreReady(20s));
+    ASSERT_TRUE(waited.hasError());
+    const std::string text = errorText(waited.error());
+    EXPECT_EQ(text.rfind("VPN core did not answer during connect-back (generation=1 attempt=1)", 0),
+              0u)
+        << text;
+    const bool named =
+        text.find(GetParam().cause) != std::string::npos ||
+        (GetParam().orCause != nullptr && text.find(GetParam().orCause) != std::string::npos);
+    EXPECT_TRUE(named) << text;
+    ASSERT_TRUE(core_->lastBootFailure().has_value());
+    EXPECT_EQ(core_->lastBootFailure()->diagnosticPhase(), "connect-back");
+    EXPECT_EQ(countLines("[boot] core-failed VPN core did not answer"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, HelloRefusalTest,
+    ::testing::Values(RefusalCase{"WrongToken", "hello=wrong-token",
+                                  "core bridge handshake failed: hello identity mismatch"},
+                      RefusalCase{"WrongPid", "hello=wrong-pid",
+                                  "core bridge handshake failed: hello identity mismatch"},
+                      RefusalCase{"Protocol2", "hello=protocol-2",
+                                  "first frame is not a core hello"},
+                      RefusalCase{"NotJson", "hello=not-json",
+                                  "core bridge handshake failed: first frame is not JSON"},
+                      RefusalCase{"Silent", "hello=none", "TimeoutException after 1000ms"},
+                      RefusalCase{"ClosedBeforeHello", "exit=connected:3",
+                                  "socket closed before hello", "cause=process exit code=3"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(BridgeTest, ACoreThatCannotStartNamesItsPathAndErrorCode) {
+    const std::string missing = (dir_.path() / "no-such-core").string();
+    const std::string plain = (dir_.path() / "not-executable").string();
+    std::ofstream(plain) << "#!/bin/sh\n";
+    for (const auto& [path, code] : {std::pair{missing, 2}, std::pair{plain, 13}}) {
+        SCOPED_TRACE(path);
+        if (service_) {
+            TearDown();
+        }
+        lines_.clear();
+        boot("", fastTimings(), path);
+        auto waited = settled(core_->ensureCoreReady(20s));
+        ASSERT_TRUE(waited.hasError());
+        const std::string text = errorText(waited.error());
+        EXPECT_EQ(text.rfind("VPN core did not answer during spawn (generation=1 attempt=1) path=" +
+                                 path + " osErrorCode=" + std::to_string(code) + " cause=",
+                             0),
+                  0u)
+            << text;
+        EXPECT_EQ(core_->lastBootFailure()->osErrorCode(), code);
+    }
+}
+
+TEST_F(BridgeTest, ACoreExitingDuringBootIsRetriedAfterItsPause) {
+    CoreTimings timings = fastTimings();
+    timings.backoff = {200ms};
+    boot("exit=start:1", timings);
+    auto waited = settled(core_->ensureCoreReady(20s));
+    ASSERT_TRUE(waited.hasError());
+    const std::string text = errorText(waited.error());
+    EXPECT_NE(text.find("(generation=1 attempt=2)"), std::string::npos) << text;
+    EXPECT_NE(text.find("cause=process exit code=1"), std::string::npos) << text;
+    EXPECT_EQ(countLines("[core-bridge] boot attempt died gen=1 attempt=1: process exit code=1"),
+              1u)
+        << allLines();
+    EXPECT_EQ(countLines("[core-bridge] spawn gen=1 attempt=2"), 1u);
+}
+
+TEST_F(BridgeTest, AReadyCoreKilledIsReportedOnceWhicheverReportComesFirst) {
+    boot("");
+    ready();
+    const pid_t pid = *service_->corePid();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    async::runUntil([&] { return !host_->deaths.empty(); }, 10s);
+    pause(300ms);
+    ASSERT_EQ(host_->deaths.size(), 1u) << allLines();
+    EXPECT_EQ(countLines("[core-bridge] core died unexpectedly: "), 1u);
+    // The machine stays ready; a call now waits for a connection that never comes and ends by
+    // its own time-out.
+    EXPECT_EQ(service_->machine().phase(), CoreBootPhase::ready);
+    auto memory =
+        settled(service_->invoke<std::string>(ActionMethod::getMemory, std::nullopt, 200ms));
+    EXPECT_EQ(memory.value(), "");
+}
+
+TEST_F(BridgeTest, ACoreIgnoringSigtermFailsTheTeardownAndIsKilled) {
+    boot("sigterm=ignore");
+    ready();
+    const pid_t pid = *service_->corePid();
+    auto down = settled(service_->shutdown());
+    EXPECT_EQ(failureText(down), "direct core did not exit after kill gen=1 attempt=1");
+    // Killed after all, and reaped.
+    async::runUntil([&] { return ::kill(pid, 0) != 0; }, 10s);
+}
+
+TEST_F(BridgeTest, RepliesAreMatchedByIdWhateverTheirOrderAndTiming) {
+    boot("delay-reply=getMemory:300;fail=getTotalTraffic:broken total;drop-reply=validateConfig");
+    ready();
+    auto slow = service_->invoke<std::string>(ActionMethod::getMemory);
+    auto fast = service_->invoke<std::string>(ActionMethod::getTraffic);
+    auto failing = service_->invoke<std::string>(ActionMethod::getTotalTraffic);
+    settled(fast);
+    EXPECT_FALSE(slow.isCompleted());
+    settled(slow);
+    EXPECT_FALSE(slow.value().empty());
+    EXPECT_NE(fast.value().find("up"), std::string::npos);
+    EXPECT_EQ(failureText(failing), "broken total");
+
+    // A data type that does not fit fails the call and is logged; the connection stays.
+    auto wrongType = service_->invoke<std::string>(ActionMethod::getIsInit);
+    EXPECT_NE(failureText(wrongType).find("is not a subtype of type 'String'"), std::string::npos);
+    EXPECT_EQ(countLines("| code=0 dataType=boolean data=true"), 1u) << allLines();
+
+    // Unanswered: the default after the time-out; the entry stays 300 ms longer.
+    const auto before = service_->pendingCallCount();
+    auto dropped = service_->invoke<std::string>(ActionMethod::validateConfig, "x", 200ms);
+    EXPECT_EQ(settled(dropped).value(), "");
+    EXPECT_EQ(service_->pendingCallCount(), before + 1);
+    pause(400ms);
+    EXPECT_LT(service_->pendingCallCount(), before + 1);
+    EXPECT_TRUE(host_->deaths.empty());
+}
+
+TEST_F(BridgeTest, LateRepliesNeverReachTheCaller) {
+    boot("delay-reply=getMemory:350");
+    ready();
+    // Within the grace window: completes the stored entry, not the caller.
+    auto withinGrace = service_->invoke<std::string>(ActionMethod::getMemory, std::nullopt, 200ms,
+                                                     [] { return std::string("timed out"); });
+    EXPECT_EQ(settled(withinGrace).value(), "timed out");
+    // After the entry is gone: ignored.
+    auto afterGrace = service_->invoke<std::string>(ActionMethod::getMemory, std::nullopt, 10ms);
+    EXPECT_EQ(settled(afterGrace).value(), "");
+    pause(600ms);
+    EXPECT_EQ(countLines(" error "), 0u) << allLines();
+    EXPECT_TRUE(host_->deaths.empty());
+    auto next = settled(service_->invoke<std::string>(ActionMethod::getTraffic));
+    EXPECT_FALSE(next.value().empty());
+}
+
+TEST_F(BridgeTest, ABadLineEndsTheConnectionAsASocketError) {
+    for (const char* kind : {"malformed", "empty"}) {
+        SCOPED_TRACE(kind);
+        if (service_) {
+            TearDown();
+        }
+        lines_.clear();
+        boot(std::string("bad-line=getMemory:") + kind);
+        ready();
+        auto memory = settled(service_->invoke<std::string>(ActionMethod::getMemory));
+        EXPECT_FALSE(memory.hasError());
+        async::runUntil([&] { return !host_->deaths.empty(); }, 10s);
+        EXPECT_EQ(host_->deaths, std::vector<std::string>{"bridge socket error"});
+        // Calls after it are not failed by the bridge: they end by their time-out.
+        auto after =
+            settled(service_->invoke<bool>(ActionMethod::closeConnections, std::nullopt, 100ms));
+        EXPECT_FALSE(after.value());
+    }
+}
+
+// A raw client on the bridge's socket: what another local process could do.
+int connectRaw(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(BridgeTest, AConnectBackFromAnotherProcessIsRefused) {
+    // The started program hands its own token and pid to a child process, which connects back:
+    // a perfect hello from a process that is not the one started.
+    const std::string impostor = (dir_.path() / "impostor").string();
+    std::ofstream(impostor) << "#!/bin/sh\n"
+                               "python3 -c 'import socket,json,sys,time\n"
+                               "s=socket.socket(socket.AF_UNIX)\n"
+                               "s.connect(sys.argv[1])\n"
+                               "s.send((json.dumps({\"type\":\"pumvale-core-hello\",\"protocol\":1,"
+                               "\"runToken\":sys.argv[2],\"corePid\":int(sys.argv[3]),"
+                               "\"coreCreationTime100ns\":1})+\"\\n\").encode())\n"
+                               "time.sleep(3)' \"$1\" \"$3\" $$ &\n"
+                               "wait\n";
+    std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+    boot("", fastTimings(), impostor);
+    auto waited = settled(core_->ensureCoreReady(20s));
+    const std::string text = failureText(waited);
+    EXPECT_NE(text.find("core bridge handshake failed: peer credentials mismatch"),
+              std::string::npos)
+        << text << "\n"
+        << allLines();
+}
+
+TEST_F(BridgeTest, AConnectBackWhileReadyIsClosedAsStale) {
+    boot("");
+    ready();
+    int fd = connectRaw(service_->socketPath());
+    ASSERT_GE(fd, 0);
+    async::runUntil([&] { return countLines("stale/unexpected connect-back ignored gen=1") == 1; },
+                    10s);
+    char byte;
+    EXPECT_EQ(::read(fd, &byte, 1), 0);  // closed by the bridge
+    ::close(fd);
+    EXPECT_EQ(service_->machine().phase(), CoreBootPhase::ready);
+    auto traffic = settled(service_->invoke<std::string>(ActionMethod::getTraffic));
+    EXPECT_FALSE(traffic.value().empty());
+}
+
+}  // namespace
+}  // namespace vostrel
