@@ -160,35 +160,36 @@ R recordFromJson(const Json& json) {
 
 }  // namespace vostrel
 
-// Defines what VOSTREL_VALUE_RECORD declares; in the record's namespace.
-#define VOSTREL_DEFINE_VALUE_RECORD(Type)           \
-    bool operator==(const Type& a, const Type& b) { \
-        return ::vostrel::recordEquals(a, b);       \
-    }                                               \
-    std::size_t Type::hashCode() const {            \
-        return ::vostrel::recordHash(*this);        \
-    }                                               \
-    std::string Type::toString() const {            \
-        return ::vostrel::recordText(*this);        \
-    }                                               \
-    void Type::appendText(std::string& out) const { \
-        ::vostrel::appendRecordText(out, *this);    \
+// Defines what VOSTREL_VALUE_RECORD declares; in the record's namespace. The definitions are
+// marked maybe-unused: records local to one file (tests) need not call every function.
+#define VOSTREL_DEFINE_VALUE_RECORD(Type)                            \
+    [[maybe_unused]] bool operator==(const Type& a, const Type& b) { \
+        return ::vostrel::recordEquals(a, b);                        \
+    }                                                                \
+    [[maybe_unused]] std::size_t Type::hashCode() const {            \
+        return ::vostrel::recordHash(*this);                         \
+    }                                                                \
+    [[maybe_unused]] std::string Type::toString() const {            \
+        return ::vostrel::recordText(*this);                         \
+    }                                                                \
+    [[maybe_unused]] void Type::appendText(std::string& out) const { \
+        ::vostrel::appendRecordText(out, *this);                     \
     }
 
 // Defines what VOSTREL_RECORD declares; in the record's namespace.
-#define VOSTREL_DEFINE_RECORD(Type)                     \
-    VOSTREL_DEFINE_VALUE_RECORD(Type)                   \
-    ::vostrel::Json Type::toJson() const {              \
-        return ::vostrel::recordToJson(*this);          \
-    }                                                   \
-    std::string Type::toJsonText() const {              \
-        std::string out;                                \
-        ::vostrel::appendRecordJsonText(out, *this);    \
-        return out;                                     \
-    }                                                   \
-    void Type::appendJsonText(std::string& out) const { \
-        ::vostrel::appendRecordJsonText(out, *this);    \
-    }                                                   \
-    Type Type::fromJson(const ::vostrel::Json& json) {  \
-        return ::vostrel::recordFromJson<Type>(json);   \
+#define VOSTREL_DEFINE_RECORD(Type)                                      \
+    VOSTREL_DEFINE_VALUE_RECORD(Type)                                    \
+    [[maybe_unused]] ::vostrel::Json Type::toJson() const {              \
+        return ::vostrel::recordToJson(*this);                           \
+    }                                                                    \
+    [[maybe_unused]] std::string Type::toJsonText() const {              \
+        std::string out;                                                 \
+        ::vostrel::appendRecordJsonText(out, *this);                     \
+        return out;                                                      \
+    }                                                                    \
+    [[maybe_unused]] void Type::appendJsonText(std::string& out) const { \
+        ::vostrel::appendRecordJsonText(out, *this);                     \
+    }                                                                    \
+    [[maybe_unused]] Type Type::fromJson(const ::vostrel::Json& json) {  \
+        return ::vostrel::recordFromJson<Type>(json);                    \
     }
