@@ -17,6 +17,7 @@
 #include "app/common/work_mode_patch.h"
 #include "app/enum/enum.h"
 #include "app/models/json.h"
+#include "bench/bench_summary.h"
 
 namespace vostrel {
 namespace {
@@ -120,35 +121,6 @@ BENCHMARK(BM_LargeProfile_PatchCountry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareLinks_Convert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareLinks_LibfyamlParse)->Unit(benchmark::kMillisecond);
 
-// Passes every run to the console and keeps the mean real time per benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
-void printRatio(const std::map<std::string, double>& times, const char* what, const char* ours,
-                const char* theirs) {
-    auto a = times.find(ours);
-    auto b = times.find(theirs);
-    if (a == times.end() || b == times.end() || b->second <= 0) {
-        return;
-    }
-    double ratio = a->second / b->second;
-    std::printf("%-52s %8.2f ms vs %8.2f ms = %.2fx   (target: at most 1x) %s\n", what, a->second,
-                b->second, ratio, ratio <= 1.0 ? "ok" : "OVER TARGET");
-}
-
 }  // namespace
 }  // namespace vostrel
 
@@ -157,19 +129,20 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    vostrel::SummaryReporter reporter;
+    vostrel::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times();
     std::printf(
         "\nprofile: %zu proxies, %zu bytes of JSON; share links: 10000, %zu bytes of YAML\n",
         vostrel::largeProfile()["proxies"].size(), vostrel::largeProfileText().size(),
         vostrel::convertedYaml().size());
-    vostrel::printRatio(t, "work-mode patch, smart (vs one JSON parse)",
-                        "BM_LargeProfile_PatchSmart", "BM_LargeProfile_NlohmannParse");
-    vostrel::printRatio(t, "work-mode patch, country (vs one JSON parse)",
-                        "BM_LargeProfile_PatchCountry", "BM_LargeProfile_NlohmannParse");
-    vostrel::printRatio(t, "share-link conversion (vs one libfyaml parse)", "BM_ShareLinks_Convert",
-                        "BM_ShareLinks_LibfyamlParse");
+    vostrel::bench::printRatio(t, "work-mode patch, smart (vs one JSON parse)",
+                               "BM_LargeProfile_PatchSmart", "BM_LargeProfile_NlohmannParse", 1.0);
+    vostrel::bench::printRatio(t, "work-mode patch, country (vs one JSON parse)",
+                               "BM_LargeProfile_PatchCountry", "BM_LargeProfile_NlohmannParse",
+                               1.0);
+    vostrel::bench::printRatio(t, "share-link conversion (vs one libfyaml parse)",
+                               "BM_ShareLinks_Convert", "BM_ShareLinks_LibfyamlParse", 1.0);
     benchmark::Shutdown();
     return 0;
 }
