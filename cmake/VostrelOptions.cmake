@@ -3,10 +3,11 @@
 
 add_library(vostrel_warnings INTERFACE)
 add_library(vostrel::warnings ALIAS vostrel_warnings)
-# The runner is written in C; the two class-related warnings exist only for C++.
+# The runner is written in C; the class-related and cast warnings exist only for C++ (-Wshadow
+# is kept to C++ as well: the runner follows GTK's C idioms).
 target_compile_options(vostrel_warnings INTERFACE
   -Wall -Wextra -Wformat=2
-  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual -Wshadow -Wold-style-cast>
   $<$<BOOL:${VOSTREL_WERROR}>:-Werror>)
 
 add_library(vostrel_sanitize INTERFACE)
