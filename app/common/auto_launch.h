@@ -12,9 +12,9 @@
 
 namespace vostrel {
 
-// The Exec value for one program path, as the Desktop Entry Specification wants it: a path with a
-// reserved character (blank, quote, "$", "\\", ...) is double-quoted with "\"", "`", "$" and "\\"
-// escaped inside; "%" becomes "%%"; then the string-value escapes apply ("\\" doubled, control
+// The Exec value for one program path, quoted as freedesktop.org desktop entries require: a path
+// with a reserved character (blank, quote, "$", "\\", ...) is double-quoted with "\"", "`", "$" and
+// "\\" escaped inside; "%" becomes "%%"; then the string-value escapes apply ("\\" doubled, control
 // characters as \n, \t, \r). A plain path comes back unchanged.
 std::string desktopExecValue(std::string_view executablePath);
 

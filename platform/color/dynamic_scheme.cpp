@@ -171,7 +171,7 @@ struct ToneDeltaPair {
 
 enum class PaletteKind { primary, secondary, tertiary, neutral, neutralVariant, error };
 
-struct RoleSpec {
+struct RoleRule {
     PaletteKind palette;
     bool isBackground = false;
     int background = kNone;  // kHighestSurface: surfaceBright in dark, surfaceDim in light
@@ -182,7 +182,7 @@ struct RoleSpec {
 
 constexpr int kHighestSurface = -2;
 
-RoleSpec specOf(int role) {
+RoleRule ruleOf(int role) {
     using P = PaletteKind;
     constexpr ContrastCurve accent{3, 4.5, 7, 7};
     constexpr ContrastCurve onAccent{4.5, 7, 11, 21};
@@ -195,38 +195,38 @@ RoleSpec specOf(int role) {
         return ToneDeltaPair{fixed, fixedDim, 10, Polarity::lighter, true};
     };
     // The accent families share one shape: palette, then offsets from the family's first role.
-    const auto family = [&](P palette, int base, int fixedBase) -> std::optional<RoleSpec> {
+    const auto family = [&](P palette, int base, int fixedBase) -> std::optional<RoleRule> {
         const int accentRole = base, onAccentRole = base + 1, containerRole = base + 2;
         if (role == accentRole)
-            return RoleSpec{palette, true,   kHighestSurface,
+            return RoleRule{palette, true,   kHighestSurface,
                             kNone,   accent, accentPair(containerRole, accentRole)};
         if (role == onAccentRole)
-            return RoleSpec{palette, false, accentRole, kNone, onAccent, {}};
+            return RoleRule{palette, false, accentRole, kNone, onAccent, {}};
         if (role == containerRole)
-            return RoleSpec{palette, true,      kHighestSurface,
+            return RoleRule{palette, true,      kHighestSurface,
                             kNone,   container, accentPair(containerRole, accentRole)};
         if (role == base + 3)
-            return RoleSpec{palette, false, containerRole, kNone, onContainer, {}};
+            return RoleRule{palette, false, containerRole, kNone, onContainer, {}};
         if (fixedBase == kNone)
             return std::nullopt;
         const int fixed = fixedBase, fixedDim = fixedBase + 1;
         if (role == fixed || role == fixedDim)
-            return RoleSpec{palette, true,      kHighestSurface,
+            return RoleRule{palette, true,      kHighestSurface,
                             kNone,   container, fixedPair(fixed, fixedDim)};
         if (role == fixedBase + 2)
-            return RoleSpec{palette, false, fixedDim, fixed, onAccent, {}};
+            return RoleRule{palette, false, fixedDim, fixed, onAccent, {}};
         if (role == fixedBase + 3)
-            return RoleSpec{palette, false, fixedDim, fixed, onContainer, {}};
+            return RoleRule{palette, false, fixedDim, fixed, onContainer, {}};
         return std::nullopt;
     };
-    if (auto spec = family(P::primary, primary, primaryFixed))
-        return *spec;
-    if (auto spec = family(P::secondary, secondary, secondaryFixed))
-        return *spec;
-    if (auto spec = family(P::tertiary, tertiary, tertiaryFixed))
-        return *spec;
-    if (auto spec = family(P::error, error, kNone))
-        return *spec;
+    if (auto rule = family(P::primary, primary, primaryFixed))
+        return *rule;
+    if (auto rule = family(P::secondary, secondary, secondaryFixed))
+        return *rule;
+    if (auto rule = family(P::tertiary, tertiary, tertiaryFixed))
+        return *rule;
+    if (auto rule = family(P::error, error, kNone))
+        return *rule;
     switch (role) {
         case inversePrimary:
             return {P::primary, false, inverseSurface, kNone, accent, {}};
@@ -581,28 +581,28 @@ struct DynamicScheme::Impl {
     }
 
     static double computeTone(DynamicScheme& s, int role) {
-        const RoleSpec spec = specOf(role);
+        const RoleRule rule = ruleOf(role);
         const double level = s.contrastLevel_;
         const bool decreasingContrast = level < 0;
-        if (spec.pair)
-            return pairTone(s, role, spec, *spec.pair);
+        if (rule.pair)
+            return pairTone(s, role, rule, *rule.pair);
 
         double answer = rawTone(s, role);
-        if (spec.background == kNone || !spec.curve)
+        if (rule.background == kNone || !rule.curve)
             return answer;
-        const double bgTone = tone(s, backgroundOf(s, spec.background));
-        const double desiredRatio = spec.curve->get(level);
+        const double bgTone = tone(s, backgroundOf(s, rule.background));
+        const double desiredRatio = rule.curve->get(level);
         if (contrast::ratioOfTones(bgTone, answer) < desiredRatio)
             answer = foregroundTone(bgTone, desiredRatio);
         if (decreasingContrast)
             answer = foregroundTone(bgTone, desiredRatio);
-        if (spec.isBackground && 50 <= answer && answer < 60)
+        if (rule.isBackground && 50 <= answer && answer < 60)
             answer = contrast::ratioOfTones(49, bgTone) >= desiredRatio ? 49 : 60;
-        if (spec.secondBackground == kNone)
+        if (rule.secondBackground == kNone)
             return answer;
 
         const double bgTone1 = bgTone;
-        const double bgTone2 = tone(s, spec.secondBackground);
+        const double bgTone2 = tone(s, rule.secondBackground);
         const double upper = std::max(bgTone1, bgTone2);
         const double lower = std::min(bgTone1, bgTone2);
         if (contrast::ratioOfTones(upper, answer) >= desiredRatio &&
@@ -618,7 +618,7 @@ struct DynamicScheme::Impl {
         return darkOption < 0 ? 0 : darkOption;
     }
 
-    static double pairTone(DynamicScheme& s, int role, const RoleSpec& spec,
+    static double pairTone(DynamicScheme& s, int role, const RoleRule& rule,
                            const ToneDeltaPair& pair) {
         const bool dark = s.isDark_;
         const double level = s.contrastLevel_;
@@ -633,12 +633,12 @@ struct DynamicScheme::Impl {
         double nTone = rawTone(s, nearer);
         double fTone = rawTone(s, farther);
 
-        const RoleSpec nearerSpec = specOf(nearer);
-        const RoleSpec fartherSpec = specOf(farther);
-        if (spec.background != kNone && nearerSpec.curve && fartherSpec.curve) {
-            const double bgTone = tone(s, backgroundOf(s, spec.background));
-            const double nContrast = nearerSpec.curve->get(level);
-            const double fContrast = fartherSpec.curve->get(level);
+        const RoleRule nearerRule = ruleOf(nearer);
+        const RoleRule fartherRule = ruleOf(farther);
+        if (rule.background != kNone && nearerRule.curve && fartherRule.curve) {
+            const double bgTone = tone(s, backgroundOf(s, rule.background));
+            const double nContrast = nearerRule.curve->get(level);
+            const double fContrast = fartherRule.curve->get(level);
             if (contrast::ratioOfTones(bgTone, nTone) < nContrast)
                 nTone = foregroundTone(bgTone, nContrast);
             if (contrast::ratioOfTones(bgTone, fTone) < fContrast)
@@ -677,7 +677,7 @@ struct DynamicScheme::Impl {
     }
 
     static Argb argb(DynamicScheme& s, int role) {
-        return palette(s, specOf(role).palette).tone(tone(s, role));
+        return palette(s, ruleOf(role).palette).tone(tone(s, role));
     }
 };
 
