@@ -32,12 +32,13 @@ GtkWidget* newItemWidget(const TrayMenuItem& item) {
 TrayPlugin::TrayPlugin(std::filesystem::path imagesDir) : imagesDir_(std::move(imagesDir)) {}
 
 TrayPlugin::~TrayPlugin() {
+    // The indicator goes first: it withdraws the item from the bus and lets go of the menu.
+    if (indicator_ != nullptr) {
+        g_object_unref(indicator_);
+    }
     if (menuWidget_ != nullptr) {
         gtk_widget_destroy(menuWidget_);
         g_object_unref(menuWidget_);
-    }
-    if (indicator_ != nullptr) {
-        g_object_unref(indicator_);
     }
 }
 
@@ -98,7 +99,11 @@ void TrayPlugin::applyItem(GtkWidget* widget, const TrayMenuItem& item) {
     }
     gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.label.c_str());
     if (item.kind == TrayMenuItem::Kind::checkbox) {
+        // GTK sets the mark by activating the item; that is no click of the user's.
+        g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(onActivateThunk), this);
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(onActivateThunk),
+                                          this);
     }
 }
 
@@ -124,9 +129,15 @@ void TrayPlugin::onActivate(GtkWidget* widget) {
 
 extern "C" void tray_plugin_register_with_registrar(VostrelPluginRegistrar* handle) {
     auto* registrar = vostrel::engine::PluginRegistrar::fromHandle(handle);
-    if (registrar == nullptr || registrar->view() == nullptr) {
+    if (registrar == nullptr) {
         return;
     }
-    const auto images = registrar->view()->project().assetsPath() / "assets" / "images";
-    registrar->registerPlugin(std::make_shared<vostrel::plugins::TrayPlugin>(images));
+    // The icons ship with the view's project; a registrar without a view (gone, or never given
+    // one) falls back to the bundle around the running executable.
+    auto* view = registrar->view();
+    const auto assets = view != nullptr
+                            ? view->project().assetsPath()
+                            : vostrel::engine::Project::forRunningExecutable()->assetsPath();
+    registrar->registerPlugin(
+        std::make_shared<vostrel::plugins::TrayPlugin>(assets / "assets" / "images"));
 }

@@ -93,17 +93,20 @@ class WatcherStandIn {
     const std::string& failure() const { return failure_; }
     const std::vector<Registration>& registrations() const { return registrations_; }
 
+    struct Reply {
+        GVariant* value = nullptr;  // owned by the caller; null on error
+        std::string error;
+    };
+
     // Calls a method and runs the loop until it answers (the item lives in this process, on the
-    // same loop). Null with a test failure when the call fails.
-    GVariant* call(const std::string& destination, const std::string& path, const char* interface,
-                   const char* method, GVariant* parameters, const char* replyType) {
+    // same loop).
+    Reply tryCall(const std::string& destination, const std::string& path, const char* interface,
+                  const char* method, GVariant* parameters, const char* replyType) {
         struct Pending {
-            GVariant* reply = nullptr;
-            std::string error;
+            Reply reply;
             bool done = false;
         };
         auto pending = std::make_shared<Pending>();
-        auto* keep = new std::shared_ptr<Pending>(pending);
         g_dbus_connection_call(
             bus_, destination.c_str(), path.c_str(), interface, method, parameters,
             G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
@@ -111,18 +114,25 @@ class WatcherStandIn {
                 std::unique_ptr<std::shared_ptr<Pending>> held(
                     static_cast<std::shared_ptr<Pending>*>(data));
                 GError* error = nullptr;
-                (*held)->reply =
+                (*held)->reply.value =
                     g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
                 if (error != nullptr) {
-                    (*held)->error = error->message;
+                    (*held)->reply.error = error->message;
                     g_error_free(error);
                 }
                 (*held)->done = true;
             },
-            keep);
+            new std::shared_ptr<Pending>(pending));
         runLoopUntil([&] { return pending->done; });
-        EXPECT_TRUE(pending->error.empty()) << method << ": " << pending->error;
         return pending->reply;
+    }
+
+    // As tryCall; a failed call fails the test and answers null.
+    GVariant* call(const std::string& destination, const std::string& path, const char* interface,
+                   const char* method, GVariant* parameters, const char* replyType) {
+        Reply reply = tryCall(destination, path, interface, method, parameters, replyType);
+        EXPECT_TRUE(reply.error.empty()) << method << ": " << reply.error;
+        return reply.value;
     }
 
   private:
@@ -244,8 +254,54 @@ class TrayPluginTest : public ::testing::Test {
         tray_ = std::make_unique<TrayPlugin>(images_);
     }
 
+    // A plugin that is gone takes its tray entry off the bus (and leaves the object paths free
+    // for the next test's indicator).
+    void TearDown() override {
+        tray_.reset();
+        if (itemBusName_.empty()) {
+            return;
+        }
+        EXPECT_TRUE(runLoopUntil([this] {
+            WatcherStandIn::Reply reply = watcher_.tryCall(
+                itemBusName_, itemPath_, "org.freedesktop.DBus.Properties", "GetAll",
+                g_variant_new("(s)", "org.kde.StatusNotifierItem"), "(a{sv})");
+            const bool gone = reply.value == nullptr;
+            if (!gone) {
+                g_variant_unref(reply.value);
+            }
+            return gone;
+        })) << "the indicator stayed on the bus after the plugin was gone";
+    }
+
     // Shows the menu for the state the way the application's tray update does.
     void show() { tray_->update(trayMenu(isStart_, autoLaunch_, text_)); }
+
+    // The listener only records what was clicked.
+    void recordClicks() {
+        tray_->setListener([this](TrayAction action) { actions_.push_back(action); });
+    }
+
+    // The listener acts as the application does: it flips the state the action names and hands
+    // the new menu back.
+    void followClicks() {
+        tray_->setListener([this](TrayAction action) {
+            actions_.push_back(action);
+            if (action == TrayAction::updateStart) {
+                isStart_ = !isStart_;
+            } else if (action == TrayAction::updateAutoLaunch) {
+                autoLaunch_ = !autoLaunch_;
+            }
+            show();
+        });
+    }
+
+    // Clicks the item and waits until its action has been delivered.
+    void clickAndWait(int id) {
+        const std::size_t before = actions_.size();
+        click(id);
+        ASSERT_TRUE(runLoopUntil([&] { return actions_.size() > before; }))
+            << "no action for item " << id;
+    }
 
     // Waits for the indicator to register and answers where its item lives.
     void waitForItem() {
@@ -281,16 +337,29 @@ class TrayPluginTest : public ::testing::Test {
     std::vector<ShownItem> layout() {
         if (menuPath_.empty()) {
             menuPath_ = itemProperty("Menu");
+            // The indicator may register before its menu is on the bus; a host retries.
+            runLoopUntil([this] { return menuExported(); });
         }
-        GVariant* reply =
-            watcher_.call(itemBusName_, menuPath_, "com.canonical.dbusmenu", "GetLayout",
-                          g_variant_new_parsed("(0, -1, @as [])"), "(u(ia{sv}av))");
+        GVariant* reply = watcher_.call(itemBusName_, menuPath_, "com.canonical.dbusmenu",
+                                        "GetLayout", layoutArguments(), "(u(ia{sv}av))");
         if (reply == nullptr) {
             return {};
         }
         auto items = parseLayout(reply);
         g_variant_unref(reply);
         return items;
+    }
+
+    static GVariant* layoutArguments() { return g_variant_new_parsed("(0, -1, @as [])"); }
+
+    bool menuExported() {
+        auto reply = watcher_.tryCall(itemBusName_, menuPath_, "com.canonical.dbusmenu",
+                                      "GetLayout", layoutArguments(), "(u(ia{sv}av))");
+        if (reply.value == nullptr) {
+            return false;
+        }
+        g_variant_unref(reply.value);
+        return true;
     }
 
     // Clicks the item as the tray host does when the user picks it from the menu.
@@ -346,6 +415,74 @@ TEST_F(TrayPluginTest, ExportsTheMenuAndTheInactiveIcon) {
         EXPECT_EQ(items[i].enabled, expected[i].enabled);
         EXPECT_TRUE(items[i].visible);
     }
+}
+
+TEST_F(TrayPluginTest, ClickedItemsReachTheListenerWithTheirActions) {
+    recordClicks();
+    show();
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+    const auto items = layout();
+    ASSERT_EQ(items.size(), 6U);
+
+    // A separator carries no action; clicks are handled in order, so had it delivered one, it
+    // would show up before the next item's action.
+    click(items[2].id);
+    for (std::size_t index : {0U, 1U, 3U, 5U}) {
+        ASSERT_NO_FATAL_FAILURE(clickAndWait(items[index].id));
+    }
+    const std::vector<TrayAction> expected = {TrayAction::show, TrayAction::updateStart,
+                                              TrayAction::updateAutoLaunch, TrayAction::handleExit};
+    EXPECT_EQ(actions_, expected);
+
+    // Nothing answered with a new menu, so nothing changed: the check box is not ticked by the
+    // click alone and the start item still says Start.
+    const auto after = layout();
+    ASSERT_EQ(after.size(), 6U);
+    EXPECT_EQ(after[3].toggleState, 0);
+    EXPECT_EQ(after[1].label, "Start");
+}
+
+TEST_F(TrayPluginTest, UpdatesChangeTheOneIndicatorInPlace) {
+    followClicks();
+    show();
+    ASSERT_NO_FATAL_FAILURE(waitForItem());
+    const auto before = layout();
+    ASSERT_EQ(before.size(), 6U);
+
+    ASSERT_NO_FATAL_FAILURE(clickAndWait(before[1].id));
+    ASSERT_NO_FATAL_FAILURE(clickAndWait(before[3].id));
+    EXPECT_TRUE(isStart_);
+    EXPECT_TRUE(autoLaunch_);
+
+    auto after = layout();
+    ASSERT_EQ(after.size(), 6U);
+    EXPECT_EQ(after[1].label, "Stop");
+    EXPECT_EQ(after[3].toggleState, 1);
+    EXPECT_EQ(itemProperty("IconName"), (images_ / "icon.png").string());
+
+    // Another language: new texts on the same items.
+    text_ = [](std::string_view key) { return "[" + std::string(key) + "]"; };
+    show();
+    after = layout();
+    ASSERT_EQ(after.size(), 6U);
+    EXPECT_EQ(after[0].label, "[show]");
+    EXPECT_EQ(after[1].label, "[stop]");
+    EXPECT_EQ(after[3].label, "[autoLaunch]");
+    EXPECT_EQ(after[5].label, "[exit]");
+
+    // Disconnecting from the tray brings Start and the inactive icon back.
+    ASSERT_NO_FATAL_FAILURE(clickAndWait(after[1].id));
+    after = layout();
+    ASSERT_EQ(after.size(), 6U);
+    EXPECT_EQ(after[1].label, "[start]");
+    EXPECT_EQ(itemProperty("IconName"), (images_ / "icon_inactive.png").string());
+
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(after[i].id, before[i].id) << "the item was replaced, not updated";
+    }
+    ASSERT_EQ(watcher_.registrations().size(), 1U) << "the indicator was created again";
+    EXPECT_EQ(watcher_.registrations().front().sender, itemBusName_);
 }
 
 }  // namespace
