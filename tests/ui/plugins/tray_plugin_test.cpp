@@ -36,6 +36,7 @@ constexpr const char* kWatcherXml = R"(
   </interface>
 </node>)";
 
+// Who registered (the caller's unique bus name) and what (an object path or a bus name).
 struct Registration {
     std::string sender;
     std::string service;
@@ -242,49 +243,78 @@ std::string englishText(std::string_view key) {
     return key == "exit" ? "Exit" : std::string(key);
 }
 
+// One plugin for the whole suite, as in the application: the indicator is created once and every
+// test changes it in place. Each test starts from the disconnected menu in English.
 class TrayPluginTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
-
-    void SetUp() override {
-        ASSERT_TRUE(watcher_.ready()) << watcher_.failure();
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         const char* source = std::getenv("VOSTREL_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
-        images_ = std::filesystem::path(source) / "assets" / "images";
-        tray_ = std::make_unique<TrayPlugin>(images_);
+        suiteWatcher() = std::make_unique<WatcherStandIn>();
+        suiteTray() = std::make_unique<TrayPlugin>(imagesDir());
     }
 
-    // A plugin that is gone takes its tray entry off the bus (and leaves the object paths free
-    // for the next test's indicator).
-    void TearDown() override {
-        tray_.reset();
-        if (itemBusName_.empty()) {
+    // A plugin that is gone takes its tray entry off the bus.
+    static void TearDownTestSuite() {
+        suiteTray().reset();
+        if (!suiteWatcher() || suiteWatcher()->registrations().empty()) {
             return;
         }
-        EXPECT_TRUE(runLoopUntil([this] {
-            WatcherStandIn::Reply reply = watcher_.tryCall(
-                itemBusName_, itemPath_, "org.freedesktop.DBus.Properties", "GetAll",
+        const Registration item = itemOf(suiteWatcher()->registrations().front());
+        const bool gone = runLoopUntil([&item] {
+            WatcherStandIn::Reply reply = suiteWatcher()->tryCall(
+                item.sender, item.service, "org.freedesktop.DBus.Properties", "GetAll",
                 g_variant_new("(s)", "org.kde.StatusNotifierItem"), "(a{sv})");
-            const bool gone = reply.value == nullptr;
-            if (!gone) {
-                g_variant_unref(reply.value);
+            if (reply.value == nullptr) {
+                return true;
             }
-            return gone;
-        })) << "the indicator stayed on the bus after the plugin was gone";
+            g_variant_unref(reply.value);
+            return false;
+        });
+        EXPECT_TRUE(gone) << "the indicator stayed on the bus after the plugin was gone";
+        suiteWatcher().reset();
+    }
+
+    static std::unique_ptr<WatcherStandIn>& suiteWatcher() {
+        static std::unique_ptr<WatcherStandIn> watcher;
+        return watcher;
+    }
+    static std::unique_ptr<TrayPlugin>& suiteTray() {
+        static std::unique_ptr<TrayPlugin> tray;
+        return tray;
+    }
+    // Where the registered item lives: an item registers either its object path (on the bus
+    // name it called from) or a bus name of its own (with the standard path).
+    static Registration itemOf(const Registration& registration) {
+        if (!registration.service.empty() && registration.service.front() == '/') {
+            return registration;
+        }
+        return {registration.service, "/StatusNotifierItem"};
+    }
+    static std::filesystem::path imagesDir() {
+        return std::filesystem::path(std::getenv("VOSTREL_SOURCE_DIR")) / "assets" / "images";
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(suiteWatcher() && suiteTray());
+        ASSERT_TRUE(watcher_.ready()) << watcher_.failure();
+        tray_.setListener(nullptr);
+        show();
     }
 
     // Shows the menu for the state the way the application's tray update does.
-    void show() { tray_->update(trayMenu(isStart_, autoLaunch_, text_)); }
+    void show() { tray_.update(trayMenu(isStart_, autoLaunch_, text_)); }
 
     // The listener only records what was clicked.
     void recordClicks() {
-        tray_->setListener([this](TrayAction action) { actions_.push_back(action); });
+        tray_.setListener([this](TrayAction action) { actions_.push_back(action); });
     }
 
     // The listener acts as the application does: it flips the state the action names and hands
     // the new menu back.
     void followClicks() {
-        tray_->setListener([this](TrayAction action) {
+        tray_.setListener([this](TrayAction action) {
             actions_.push_back(action);
             if (action == TrayAction::updateStart) {
                 isStart_ = !isStart_;
@@ -307,13 +337,9 @@ class TrayPluginTest : public ::testing::Test {
     void waitForItem() {
         ASSERT_TRUE(runLoopUntil([this] { return !watcher_.registrations().empty(); }))
             << "the indicator never registered with the watcher";
-        const Registration& registration = watcher_.registrations().front();
-        itemBusName_ = registration.sender;
-        itemPath_ = registration.service;
-        if (itemPath_.empty() || itemPath_.front() != '/') {
-            itemBusName_ = registration.service;
-            itemPath_ = "/StatusNotifierItem";
-        }
+        const Registration item = itemOf(watcher_.registrations().front());
+        itemBusName_ = item.sender;
+        itemPath_ = item.service;
     }
 
     std::string itemProperty(const char* name) {
@@ -372,9 +398,9 @@ class TrayPluginTest : public ::testing::Test {
         }
     }
 
-    WatcherStandIn watcher_;
-    std::filesystem::path images_;
-    std::unique_ptr<TrayPlugin> tray_;
+    WatcherStandIn& watcher_ = *suiteWatcher();
+    TrayPlugin& tray_ = *suiteTray();
+    const std::filesystem::path images_ = imagesDir();
     bool isStart_ = false;
     bool autoLaunch_ = false;
     TrayTextLookup text_ = englishText;
