@@ -24,8 +24,11 @@ class KeyColorSearch {
         int upperTone = 100;
         while (lowerTone < upperTone) {
             const int midTone = (lowerTone + upperTone) / 2;
-            const bool isAscending = maxChroma(midTone) < maxChroma(midTone + kToneStepSize);
             const bool sufficientChroma = maxChroma(midTone) >= requestedChroma_ - kEpsilon;
+            // The slope is only needed where the chroma falls short (each maximum is a solve).
+            const auto isAscending = [&] {
+                return maxChroma(midTone) < maxChroma(midTone + kToneStepSize);
+            };
             if (sufficientChroma) {
                 if (std::abs(lowerTone - kPivotTone) < std::abs(upperTone - kPivotTone)) {
                     upperTone = midTone;
@@ -34,7 +37,7 @@ class KeyColorSearch {
                         return Hct::from(hue_, requestedChroma_, lowerTone);
                     lowerTone = midTone;
                 }
-            } else if (isAscending) {
+            } else if (isAscending()) {
                 lowerTone = midTone + kToneStepSize;
             } else {
                 upperTone = midTone;
@@ -126,7 +129,7 @@ Argb TonalPalette::tone(double tone) const {
     // visibly greenish.
     const Argb argb = tone == 99 && Hct::isYellow(hue_)
                           ? averageArgb(this->tone(98), this->tone(100))
-                          : Hct::from(hue_, chroma_, tone).toArgb();
+                          : solveToArgb(hue_, chroma_, tone);
     cache_.emplace(tone, argb);
     return argb;
 }
