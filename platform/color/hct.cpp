@@ -10,12 +10,9 @@ namespace vostrel::color {
 
 namespace math {
 
-double roundHalfUp(double value) {
-    const double floor = std::floor(value);
-    return value - floor >= 0.5 ? floor + 1.0 : floor;
-}
-
 double sanitizeDegrees(double degrees) {
+    if (degrees >= 0.0 && degrees < 360.0)  // what fmod would return
+        return degrees;
     degrees = std::fmod(degrees, 360.0);
     if (degrees < 0)
         degrees += 360.0;
@@ -39,14 +36,6 @@ double clampDouble(double min, double max, double value) {
 
 double lerp(double start, double stop, double amount) {
     return (1.0 - amount) * start + amount * stop;
-}
-
-double signum(double value) {
-    if (value < 0)
-        return -1;
-    if (value == 0)
-        return 0;
-    return 1;
 }
 
 double differenceDegrees(double a, double b) {
@@ -152,6 +141,9 @@ Argb argbFromLinrgb(const Vec3& linrgb) {
 struct ViewingConditions {
     double n, aw, nbb, ncb, c, nc, fl, fLRoot, z;
     Vec3 rgbD;
+    // Factors of the chroma formula that depend on the conditions alone.
+    double chromaFactor;  // (1.64 - 0.29^n)^0.73
+    double tInnerCoeff;   // its inverse, as the solver computes it
 };
 
 ViewingConditions makeDefaultViewingConditions() {
@@ -185,7 +177,9 @@ ViewingConditions makeDefaultViewingConditions() {
                     (400.0 * rgbAFactors[1]) / (rgbAFactors[1] + 27.13),
                     (400.0 * rgbAFactors[2]) / (rgbAFactors[2] + 27.13)};
     const double aw = (2.0 * rgbA[0] + rgbA[1] + 0.05 * rgbA[2]) * nbb;
-    return {n, aw, nbb, ncb, c, nc, fl, std::pow(fl, 0.25), z, rgbD};
+    const double chromaFactor = std::pow(1.64 - std::pow(0.29, n), 0.73);
+    return {
+        n, aw, nbb, ncb, c, nc, fl, std::pow(fl, 0.25), z, rgbD, chromaFactor, 1 / chromaFactor};
 }
 
 const ViewingConditions& viewingConditions() {
@@ -277,8 +271,20 @@ constexpr double kCriticalPlanes[] = {
     97.78421388448044,    98.6670533535366,     99.55452497210776,
 };
 
+// fmod(angle + 8 pi, 2 pi), without fmod's cost. For the sums met here (a few turns), x - k * 2 pi
+// is a double for every whole k near x / 2 pi, so a fused multiply-add gives it exactly.
 double sanitizeRadians(double angle) {
-    return std::fmod(angle + kPi * 8, kPi * 2);
+    constexpr double kTurn = kPi * 2;
+    const double x = angle + kPi * 8;
+    if (!(x >= 0.0 && x < 2 * kTurn * 4))
+        return std::fmod(x, kTurn);
+    const double turns = std::floor(x / kTurn);
+    const double rest = std::fma(-turns, kTurn, x);
+    if (rest < 0.0)
+        return std::fma(-(turns - 1.0), kTurn, x);
+    if (rest >= kTurn)
+        return std::fma(-(turns + 1.0), kTurn, x);
+    return rest;
 }
 
 double trueDelinearized(double component) {
@@ -512,7 +518,7 @@ double inverseChromaticAdaptation(double adapted) {
 Argb findResultByJ(double hueRadians, double chroma, double y) {
     double j = std::sqrt(y) * 11.0;
     const ViewingConditions& vc = viewingConditions();
-    const double tInnerCoeff = 1 / std::pow(1.64 - std::pow(0.29, vc.n), 0.73);
+    const double tInnerCoeff = vc.tInnerCoeff;
     const double eHue = 0.25 * (std::cos(hueRadians + 2.0) + 3.8);
     const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
     const double hSin = std::sin(hueRadians);
@@ -635,7 +641,7 @@ Cam16 Cam16::fromArgb(Argb argb) {
     const double eHue = 0.25 * (std::cos((huePrime * kPi) / 180.0 + 2.0) + 3.8);
     const double p1 = (50000.0 / 13.0) * eHue * vc.nc * vc.ncb;
     const double t = (p1 * std::sqrt(a * a + b * b)) / (u + 0.305);
-    const double alpha = std::pow(t, 0.9) * std::pow(1.64 - std::pow(0.29, vc.n), 0.73);
+    const double alpha = std::pow(t, 0.9) * vc.chromaFactor;
     const double c = alpha * std::sqrt(j / 100.0);
     return Cam16{hue, c, j};
 }
