@@ -514,32 +514,57 @@ double inverseChromaticAdaptation(double adapted) {
     return math::signum(adapted) * std::pow(base, 1.0 / 0.42);
 }
 
+// The parts of a Newton step on J that do not depend on the hue.
+struct HueFreeStep {
+    double t;
+    double p2;
+};
+
+HueFreeStep hueFreeStep(double j, double chroma) {
+    const ViewingConditions& vc = viewingConditions();
+    const double jNormalized = j / 100.0;
+    const double alpha = chroma == 0.0 || j == 0.0 ? 0.0 : chroma / std::sqrt(jNormalized);
+    const double t = std::pow(alpha * vc.tInnerCoeff, 1.0 / 0.9);
+    const double ac = vc.aw * std::pow(jNormalized, 1.0 / vc.c / vc.z);
+    return {t, ac / vc.nbb};
+}
+
+// The first step starts from the same J for every hue; solving a hue wheel or the maximum chroma
+// of many hues repeats it, so the last one is kept per thread.
+HueFreeStep firstHueFreeStep(double j, double chroma) {
+    thread_local double lastJ = std::nan("");
+    thread_local double lastChroma = std::nan("");
+    thread_local HueFreeStep last{};
+    if (j != lastJ || chroma != lastChroma) {
+        last = hueFreeStep(j, chroma);
+        lastJ = j;
+        lastChroma = chroma;
+    }
+    return last;
+}
+
 // 0 when no in-gamut answer was found.
 Argb findResultByJ(double hueRadians, double chroma, double y) {
     double j = std::sqrt(y) * 11.0;
     const ViewingConditions& vc = viewingConditions();
-    const double tInnerCoeff = vc.tInnerCoeff;
     const double eHue = 0.25 * (std::cos(hueRadians + 2.0) + 3.8);
     const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
     const double hSin = std::sin(hueRadians);
     const double hCos = std::cos(hueRadians);
     for (int iterationRound = 0; iterationRound < 5; iterationRound++) {
-        const double jNormalized = j / 100.0;
-        const double alpha = chroma == 0.0 || j == 0.0 ? 0.0 : chroma / std::sqrt(jNormalized);
-        const double t = std::pow(alpha * tInnerCoeff, 1.0 / 0.9);
-        const double ac = vc.aw * std::pow(jNormalized, 1.0 / vc.c / vc.z);
-        const double p2 = ac / vc.nbb;
+        const auto [t, p2] =
+            iterationRound == 0 ? firstHueFreeStep(j, chroma) : hueFreeStep(j, chroma);
         const double gamma =
             23.0 * (p2 + 0.305) * t / (23.0 * p1 + 11 * t * hCos + 108.0 * t * hSin);
         const double a = gamma * hCos;
         const double b = gamma * hSin;
-        const double rA = (460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0;
-        const double gA = (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0;
-        const double bA = (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0;
-        const Vec3 linrgb =
-            multiply({inverseChromaticAdaptation(rA), inverseChromaticAdaptation(gA),
-                      inverseChromaticAdaptation(bA)},
-                     kLinrgbFromScaledDiscount);
+        const Vec3 adapted{(460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0,
+                           (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0,
+                           (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0};
+        const Vec3 linrgb = multiply(
+            {inverseChromaticAdaptation(adapted[0]), inverseChromaticAdaptation(adapted[1]),
+             inverseChromaticAdaptation(adapted[2])},
+            kLinrgbFromScaledDiscount);
         if (linrgb[0] < 0 || linrgb[1] < 0 || linrgb[2] < 0)
             return 0;
         const double fnj =

@@ -151,8 +151,9 @@ TemperatureCache::TemperatureCache(Hct input) : input_(input) {}
 void TemperatureCache::ensureTables() {
     if (!byHue_.empty())
         return;
-    for (double hue = 0.0; hue <= 360.0; hue += 1.0)
+    for (double hue = 0.0; hue < 360.0; hue += 1.0)
         byHue_.push_back(solveToArgb(hue, input_.chroma(), input_.tone()));
+    byHue_.push_back(byHue_.front());  // 360 degrees is hue 0 again
     for (Argb argb : byHue_)
         temps_.push_back(rawTemperature(argb));
     temps_.push_back(rawTemperature(input_.toArgb()));
