@@ -122,15 +122,16 @@ TonalPalette TonalPalette::fromHueAndChroma(double hue, double chroma) {
 }
 
 Argb TonalPalette::tone(double tone) const {
-    auto found = cache_.find(tone);
-    if (found != cache_.end())
-        return found->second;
+    for (const auto& [known, argb] : cache_) {
+        if (known == tone)
+            return argb;
+    }
     // Tone 99 of a yellow hue is solved as the mean of 98 and 100: the solver's answer there is
     // visibly greenish.
     const Argb argb = tone == 99 && Hct::isYellow(hue_)
                           ? averageArgb(this->tone(98), this->tone(100))
                           : solveToArgb(hue_, chroma_, tone);
-    cache_.emplace(tone, argb);
+    cache_.emplace_back(tone, argb);
     return argb;
 }
 
