@@ -426,5 +426,98 @@ TEST_F(CardsUiTest, MoreMenuOpensOnTheTriggerAndATappedEntryClosesItAndRuns) {
     EXPECT_FALSE(menu.isOpen());
 }
 
+// A page of every card and glass view at the window's fixed size, kept as an artefact to look at.
+TEST_F(CardsUiTest, PageOfCardsAndGlassViewsRendersAsAnArtefact) {
+    Gtk::Overlay page;
+    MeshBackground mesh(MeshTheme{true, {0xFF7C4DFF, 0xFF00BFA5}, 4.0});
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 16);
+    column.set_border_width(16);
+
+    Gtk::Box cards(Gtk::ORIENTATION_HORIZONTAL, 12);
+    cards.set_homogeneous(true);
+    Gtk::Label generalText("Idle plain card");
+    Gtk::Label selectedText("Selected");
+    Gtk::Label filledText("Filled section");
+    for (Gtk::Label* label : {&generalText, &selectedText, &filledText}) {
+        label->set_margin_start(16);
+        label->set_margin_end(16);
+        label->set_margin_top(12);
+        label->set_margin_bottom(16);
+        label->set_xalign(0);
+    }
+    CommonCard::Options general;
+    general.info = Info{"General", nullptr};
+    general.onPressed = [] {};
+    CommonCard generalCard(generalText, general);
+    CommonCard::Options selected;
+    selected.isSelected = true;
+    selected.onPressed = [] {};
+    CommonCard selectedCard(selectedText, selected);
+    CommonCard::Options filled;
+    filled.type = CommonCardType::filled;
+    filled.radius = 18;
+    filled.info = Info{"Network", nullptr};
+    CommonCard filledCard(filledText, filled);
+    cards.pack_start(generalCard);
+    cards.pack_start(selectedCard);
+    cards.pack_start(filledCard);
+
+    Gtk::Box schemes(Gtk::ORIENTATION_HORIZONTAL, 8);
+    schemes.set_homogeneous(true);
+    ColorSchemeBox accent(std::nullopt, false, [] {});
+    ColorSchemeBox blue(0xFF2196F3, true, [] {});
+    ColorSchemeBox pink(0xFFE91E63, false, [] {});
+    ColorSchemeBox amber(0xFFFFC107, false, [] {});
+    for (ColorSchemeBox* box : {&accent, &blue, &pink, &amber})
+        schemes.pack_start(*box);
+
+    LiquidCard glass;
+    Gtk::Box rows(Gtk::ORIENTATION_VERTICAL);
+    Gtk::Label proxyTitle("Proxy groups");
+    LiquidChevron chevron;
+    LiquidTile proxies("layers", proxyTitle, &chevron, [] {});
+    LiquidHairline line1;
+    Gtk::Label updateTitle("Update subscription");
+    LiquidUpdatingIndicator updating;
+    LiquidTile update("refresh-cw", updateTitle, &updating, [] {});
+    LiquidHairline line2;
+    Gtk::Label moreTitle("More");
+    for (Gtk::Label* title : {&proxyTitle, &updateTitle, &moreTitle})
+        title->set_xalign(0);
+    std::vector<std::unique_ptr<Gtk::Widget>> items;
+    LiquidMenuItemOptions copy;
+    copy.icon = "copy";
+    items.push_back(liquidMenuItem(
+        column, [] {}, "Copy link", copy));
+    LiquidMoreMenu more(std::move(items));
+    LiquidTile moreTile("settings", moreTitle, &more);
+    for (Gtk::Widget* row :
+         std::initializer_list<Gtk::Widget*>{&proxies, &line1, &update, &line2, &moreTile})
+        rows.pack_start(*row, Gtk::PACK_SHRINK);
+    glass.add(rows);
+
+    LiquidCard flat(true);
+    Gtk::Label flatText("A flat liquid card");
+    flatText.set_margin_top(16);
+    flatText.set_margin_bottom(16);
+    flat.add(flatText);
+
+    column.pack_start(cards, Gtk::PACK_SHRINK);
+    column.pack_start(schemes, Gtk::PACK_SHRINK);
+    column.pack_start(glass, Gtk::PACK_SHRINK);
+    column.pack_start(flat, Gtk::PACK_SHRINK);
+    page.add(mesh);
+    page.add_overlay(column);
+    auto window = show(page, 450, 720);
+    for (Gtk::Widget* widget :
+         std::initializer_list<Gtk::Widget*>{&generalCard, &selectedCard, &filledCard, &accent,
+                                             &amber, &proxies, &chevron, &updating, &more, &flat})
+        EXPECT_TRUE(widget->get_mapped());
+    const auto image = renderWidget(*window);
+    EXPECT_EQ(image->get_width(), 450);
+    EXPECT_EQ(image->get_height(), 720);
+    saveArtefact(image, "cards_page");
+}
+
 }  // namespace
 }  // namespace vostrel::widgets
