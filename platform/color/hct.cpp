@@ -87,15 +87,15 @@ const std::array<double, 256>& linearTable() {
     return table;
 }
 
-// 255 x the transfer curve above its linear toe, from single-precision logarithms: within 1e-4
-// of the exact value, at a fraction of the cost of pow(). Only ever used through floorIfClear,
-// so results stay those of the exact curve.
+// 255 x the transfer curve above its linear toe, from single-precision logarithms: within 2e-4
+// of the exact value (about 6e-7 relative), at a fraction of the cost of pow(). Only ever used
+// through floorIfClear, so results stay those of the exact curve.
 double transferEstimate255(double normalized) {
     const float exponent = std::log2(static_cast<float>(normalized)) / 2.4f;
     return 255.0 * (1.055 * static_cast<double>(std::exp2(exponent)) - 0.055);
 }
 
-// floor() of a value known only as an estimate within 1e-4; nothing when the estimate lies so
+// floor() of a value known only as an estimate within 2e-4; nothing when the estimate lies so
 // near an integer that the exact value could fall on either side.
 std::optional<double> floorIfClear(double estimate) {
     constexpr double kMargin = 1e-3;
@@ -438,8 +438,9 @@ PathHue PathHue::estimate(const Vec3& point) {
         const float magnitude = std::abs(static_cast<float>(component));
         const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
         adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
-        // float logarithm and power: well within 1e-6 relative, plus what underflow loses.
-        adaptedError[i] = 1e-6 * std::abs(adapted[i]) + 1e-12;
+        // float logarithm and power: about 1e-6 relative for the smallest components (their
+        // logarithm is largest), bounded with room to spare; plus what float underflow loses.
+        adaptedError[i] = 1e-5 * std::abs(adapted[i]) + 1e-12;
     }
     const double a = (11.0 * adapted[0] + -12.0 * adapted[1] + adapted[2]) / 11.0;
     const double b = (adapted[0] + adapted[1] - 2.0 * adapted[2]) / 9.0;
