@@ -49,9 +49,17 @@ double ThemeManager::platformTextScale() const {
 }
 
 void ThemeManager::update(const ThemeProps& props, Color accentColor) {
+    // Schemes derived in a subtree follow the variant and the accent even when the application
+    // theme stays the same (it may be seeded by the configured colour instead).
+    const bool derivedChanged =
+        props.schemeVariant != props_.schemeVariant || accentColor != accentColor_;
     props_ = props;
     accentColor_ = accentColor;
+    const bool wasApplied = applied_;
+    const Theme before = theme_;
     apply(applicationTheme(props, accentColor, platformTextScale()));
+    if (wasApplied && derivedChanged && theme_ == before)
+        changed_.emit();
 }
 
 void ThemeManager::apply(const Theme& theme) {

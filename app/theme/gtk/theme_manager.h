@@ -51,7 +51,8 @@ class ThemeManager {
     // The desktop's text-scale factor (its font DPI against 96), 1 when it says nothing.
     double platformTextScale() const;
 
-    // Emitted after a new theme was applied; custom widgets queue a redraw.
+    // Emitted after a new theme was applied, or new settings changed what is derived from them;
+    // custom widgets queue a redraw.
     sigc::signal<void()>& signalChanged() { return changed_; }
 
   private:

@@ -17,6 +17,17 @@ void PrimaryColorBox::setPrimaryColor(std::optional<theme::Color> primaryColor) 
     queue_draw();
 }
 
+void PrimaryColorBox::on_realize() {
+    Gtk::Bin::on_realize();
+    if (theme::ThemeManager* manager = themeManagerOf(*this))
+        themeChanged_ = manager->signalChanged().connect([this] { queue_draw(); });
+}
+
+void PrimaryColorBox::on_unrealize() {
+    themeChanged_.disconnect();
+    Gtk::Bin::on_unrealize();
+}
+
 const theme::Theme& PrimaryColorBox::scopedTheme(const theme::Theme& outer) {
     const theme::ThemeManager* manager = themeManagerOf(*this);
     Key key{outer, manager ? manager->props().schemeVariant : ThemeProps{}.schemeVariant,

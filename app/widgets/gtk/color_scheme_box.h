@@ -2,7 +2,7 @@
 // - PrimaryColorBox: gives its subtree the theme around it with the colour scheme generated
 //   from one colour (the desktop accent's scheme when none), in the configured scheme variant,
 //   ignoring the configured theme colour. Custom-drawn widgets inside read it as their ambient
-//   theme; it follows a new theme around it or new settings the next time they draw.
+//   theme; it follows a new theme around it or new settings (it redraws them).
 // - ColorSchemeBox: a square, selectable preview of such a scheme: a plain card (radius 12)
 //   holding a disc whose left half is the primary colour and whose right half is the secondary
 //   above the tertiary, a check badge while selected, and a pipette icon when no colour is set.
@@ -23,6 +23,11 @@ class PrimaryColorBox : public Gtk::Bin, public ThemeScope {
     void setPrimaryColor(std::optional<theme::Color> primaryColor);
     const theme::Theme& scopedTheme(const theme::Theme& outer) override;
 
+  protected:
+    // While realized, a change of the theme manager's settings redraws the subtree.
+    void on_realize() override;
+    void on_unrealize() override;
+
   private:
     struct Key {
         theme::Theme outer;
@@ -33,6 +38,7 @@ class PrimaryColorBox : public Gtk::Bin, public ThemeScope {
     std::optional<theme::Color> primaryColor_;
     std::optional<Key> key_;
     theme::Theme theme_;
+    sigc::connection themeChanged_;
 };
 
 // The 72 x 72 disc of a scheme's primary, secondary and tertiary colours.

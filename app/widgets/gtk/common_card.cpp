@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/widgets/gtk/reparent.h"
+#include "app/widgets/gtk/shape_clip.h"
 #include "platform/animation/frame_ticker.h"
 
 namespace vostrel::widgets {
@@ -23,30 +25,6 @@ Argb mix(Argb from, Argb to, double t) {
         return static_cast<Argb>(std::lround(a + (b - a) * t)) << shift;
     };
     return channel(24) | channel(16) | channel(8) | channel(0);
-}
-
-// Keeps a widget alive while it moves between containers (a managed widget would otherwise be
-// finalised when its last container lets go of it).
-class Held {
-  public:
-    explicit Held(Gtk::Widget* widget) : widget_(widget) {
-        if (widget_ != nullptr)
-            g_object_ref(widget_->gobj());
-    }
-    ~Held() {
-        if (widget_ != nullptr)
-            g_object_unref(widget_->gobj());
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-  private:
-    Gtk::Widget* widget_;
-};
-
-void detach(Gtk::Widget& widget) {
-    if (Gtk::Container* parent = widget.get_parent())
-        parent->remove(widget);
 }
 
 }  // namespace
@@ -125,17 +103,14 @@ bool CardButton::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     cairo_t* cr = context->cobj();
     const CardState current = state();
     const CardPalette palette = cardPalette(ambientTheme(*this).colorScheme);
-    const drawing::Rect shape{0, 0, static_cast<double>(get_allocated_width()),
-                              static_cast<double>(get_allocated_height())};
+    const drawing::Rect shape = localBounds(*this);
     drawing::roundedSuperellipsePath(cr, shape, radius_);
     drawing::setSource(cr, commonCardBackground(current, palette));
     cairo_fill(cr);
-    cairo_save(cr);
-    drawing::roundedSuperellipsePath(cr, shape, radius_);
-    cairo_clip(cr);
-    if (Gtk::Widget* child = get_child(); child != nullptr && child->get_visible())
-        propagate_draw(*child, context);
-    cairo_restore(cr);
+    drawClipped(cr, shape, radius_, [&] {
+        if (Gtk::Widget* child = get_child(); child != nullptr && child->get_visible())
+            propagate_draw(*child, context);
+    });
     // The border lies inside the shape, over the content's edge, as an outlined button's does.
     if (const std::optional<Argb> border = commonCardBorder(current, palette)) {
         const drawing::Rect inner{0.5, 0.5, shape.width - 1, shape.height - 1};
@@ -158,8 +133,8 @@ CommonCard::CommonCard(Gtk::Widget& child, Options options)
         header_ =
             std::make_unique<InfoHeader>(*options_.info, std::vector<Gtk::Widget*>{}, padding);
         column_.pack_start(*header_, Gtk::PACK_SHRINK);
-        Held held(&child_);
-        detach(child_);
+        KeepAlive held(&child_);
+        detachFromParent(&child_);
         column_.pack_start(child_, Gtk::PACK_EXPAND_WIDGET);
         column_.show();
     }
@@ -177,11 +152,8 @@ CommonCard::CommonCard(Gtk::Widget& child, Options options)
 
 CommonCard::~CommonCard() {
     // The caller's widgets leave our containers before those are destroyed.
-    Held heldChild(&child_);
-    Held heldOverlay(options_.selectedOverlay);
-    detach(child_);
-    if (options_.selectedOverlay != nullptr)
-        detach(*options_.selectedOverlay);
+    detachFromParent(&child_);
+    detachFromParent(options_.selectedOverlay);
 }
 
 void CommonCard::setSelected(bool selected) {
@@ -200,8 +172,8 @@ void CommonCard::setOnPressed(std::function<void()> onPressed) {
 void CommonCard::arrange() {
     Gtk::Widget* overlay = options_.selectedOverlay;
     Gtk::Widget& content = header_ ? static_cast<Gtk::Widget&>(column_) : child_;
-    Held heldContent(&content);
-    Held heldOverlay(overlay);
+    KeepAlive heldContent(&content);
+    KeepAlive heldOverlay(overlay);
     if (button_.get_child() != nullptr)
         button_.remove();
     if (stack_.get_child() != nullptr)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/widgets/gtk/shape_clip.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/animation/frame_ticker.h"
 #include "platform/drawing/progress.h"
@@ -50,8 +51,7 @@ void LiquidCard::on_size_allocate(Gtk::Allocation& allocation) {
 
 bool LiquidCard::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     cairo_t* cr = context->cobj();
-    drawing::Rect shape{0, 0, static_cast<double>(get_allocated_width()),
-                        static_cast<double>(get_allocated_height())};
+    const drawing::Rect shape = localBounds(*this);
     if (flat_) {
         drawing::roundedSuperellipsePath(cr, shape, kLiquidCardRadius);
         drawing::setSource(cr, withAlpha255(ambientGlassPalette(*this).onSurface, 15));
@@ -59,11 +59,7 @@ bool LiquidCard::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     } else {
         drawing::paintGlass(cr, shape, kLiquidCardRadius, cardGlass());
     }
-    cairo_save(cr);
-    drawing::roundedSuperellipsePath(cr, shape, kLiquidCardRadius);
-    cairo_clip(cr);
-    Gtk::Bin::on_draw(context);
-    cairo_restore(cr);
+    drawClipped(cr, shape, kLiquidCardRadius, [&] { Gtk::Bin::on_draw(context); });
     return false;
 }
 

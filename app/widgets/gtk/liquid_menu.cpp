@@ -5,6 +5,8 @@
 
 #include "app/theme/gtk/measure.h"
 #include "app/widgets/card_style.h"
+#include "app/widgets/gtk/reparent.h"
+#include "app/widgets/gtk/shape_clip.h"
 
 namespace vostrel::widgets {
 
@@ -17,14 +19,6 @@ constexpr int kMenuShadowMargin = 24;
 constexpr double kMenuRadius = 22;
 // How far GTK puts a pop-up below the point it is anchored to (its tail).
 constexpr int kPopoverTailHeight = 12;
-
-void keepAndDetach(Gtk::Widget* widget) {
-    if (widget != nullptr && widget->get_parent() != nullptr) {
-        g_object_ref(widget->gobj());
-        widget->get_parent()->remove(*widget);
-        g_object_unref(widget->gobj());
-    }
-}
 
 Glib::RefPtr<Gtk::CssProvider> clearPopoverStyle() {
     static Glib::RefPtr<Gtk::CssProvider> provider = [] {
@@ -70,8 +64,8 @@ LiquidTile::LiquidTile(std::string icon, Gtk::Widget& title, Gtk::Widget* traili
 }
 
 LiquidTile::~LiquidTile() {
-    keepAndDetach(&title_);
-    keepAndDetach(trailing_);
+    detachFromParent(&title_);
+    detachFromParent(trailing_);
 }
 
 bool LiquidTile::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
@@ -134,7 +128,7 @@ LiquidMenuItem::LiquidMenuItem(std::function<void()> onTap, const std::string& t
 }
 
 LiquidMenuItem::~LiquidMenuItem() {
-    keepAndDetach(options_.trailing);
+    detachFromParent(options_.trailing);
 }
 
 bool LiquidMenuItem::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
@@ -194,14 +188,9 @@ class LiquidMoreMenu::Surface : public Gtk::Box {
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
         cairo_t* cr = context->cobj();
-        const drawing::Rect shape{0, 0, static_cast<double>(get_allocated_width()),
-                                  static_cast<double>(get_allocated_height())};
+        const drawing::Rect shape = localBounds(*this);
         drawing::paintGlass(cr, shape, kMenuRadius, menuGlass());
-        cairo_save(cr);
-        drawing::roundedSuperellipsePath(cr, shape, kMenuRadius);
-        cairo_clip(cr);
-        Gtk::Box::on_draw(context);
-        cairo_restore(cr);
+        drawClipped(cr, shape, kMenuRadius, [&] { Gtk::Box::on_draw(context); });
         return false;
     }
 };

@@ -275,6 +275,15 @@ TEST_F(CardsUiTest, PrimaryColorBoxGivesItsSubtreeTheSchemeOfItsColour) {
     EXPECT_EQ(ambientTheme(accent.card()).colorScheme, accentScheme);
     // Outside the box the application's scheme holds.
     EXPECT_EQ(ambientTheme(row).colorScheme, scheme());
+    // A new desktop accent reaches the accent box though the application theme, seeded by the
+    // configured colour, stays the same.
+    const theme::Theme appTheme = themes_->theme();
+    themes_->update(ThemeProps{}, 0xFFFF5722);
+    EXPECT_EQ(themes_->theme(), appTheme);
+    EXPECT_EQ(ambientTheme(accent.card()).colorScheme,
+              theme::genColorScheme(theme::Brightness::dark, std::nullopt, true, std::nullopt,
+                                    variant, 0xFFFF5722));
+    themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
 
     // A square; the disc's left half primary, right half secondary over tertiary.
     EXPECT_EQ(box.schemeBox().get_allocated_width(), box.get_allocated_width());
