@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,9 +204,8 @@ std::vector<ShownItem> parseLayout(GVariant* reply) {
         GVariant* boxed = g_variant_get_child_value(children, i);
         GVariant* child = g_variant_get_variant(boxed);
         ShownItem item;
-        GVariant* properties = nullptr;
         g_variant_get_child(child, 0, "i", &item.id);
-        properties = g_variant_get_child_value(child, 1);
+        GVariant* properties = g_variant_get_child_value(child, 1);
         item.type = stringProperty(properties, "type", "standard");
         item.label = stringProperty(properties, "label", "");
         item.toggleType = stringProperty(properties, "toggle-type", "");
@@ -232,19 +232,19 @@ std::vector<ShownItem> parseLayout(GVariant* reply) {
 }
 
 std::string englishText(std::string_view key) {
-    if (key == "show")
-        return "Show";
-    if (key == "start")
-        return "Start";
-    if (key == "stop")
-        return "Stop";
-    if (key == "autoLaunch")
-        return "Auto launch";
-    return key == "exit" ? "Exit" : std::string(key);
+    static const std::map<std::string, std::string, std::less<>> texts = {
+        {"show", "Show"},
+        {"start", "Start"},
+        {"stop", "Stop"},
+        {"autoLaunch", "Auto launch"},
+        {"exit", "Exit"}};
+    const auto found = texts.find(key);
+    return found != texts.end() ? found->second : std::string(key);
 }
 
 // One plugin for the whole suite, as in the application: the indicator is created once and every
-// test changes it in place. Each test starts from the disconnected menu in English.
+// test changes it in place. Each test starts from the disconnected menu in English, registered
+// with the watcher.
 class TrayPluginTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -301,6 +301,7 @@ class TrayPluginTest : public ::testing::Test {
         ASSERT_TRUE(watcher_.ready()) << watcher_.failure();
         tray_.setListener(nullptr);
         show();
+        ASSERT_NO_FATAL_FAILURE(waitForItem());
     }
 
     // Shows the menu for the state the way the application's tray update does.
@@ -411,9 +412,6 @@ class TrayPluginTest : public ::testing::Test {
 };
 
 TEST_F(TrayPluginTest, ExportsTheMenuAndTheInactiveIcon) {
-    show();
-    ASSERT_NO_FATAL_FAILURE(waitForItem());
-
     EXPECT_EQ(itemProperty("Status"), "Active");
     EXPECT_EQ(itemProperty("IconName"), (images_ / "icon_inactive.png").string());
 
@@ -445,8 +443,6 @@ TEST_F(TrayPluginTest, ExportsTheMenuAndTheInactiveIcon) {
 
 TEST_F(TrayPluginTest, ClickedItemsReachTheListenerWithTheirActions) {
     recordClicks();
-    show();
-    ASSERT_NO_FATAL_FAILURE(waitForItem());
     const auto items = layout();
     ASSERT_EQ(items.size(), 6U);
 
@@ -470,8 +466,6 @@ TEST_F(TrayPluginTest, ClickedItemsReachTheListenerWithTheirActions) {
 
 TEST_F(TrayPluginTest, UpdatesChangeTheOneIndicatorInPlace) {
     followClicks();
-    show();
-    ASSERT_NO_FATAL_FAILURE(waitForItem());
     const auto before = layout();
     ASSERT_EQ(before.size(), 6U);
 
