@@ -1,8 +1,9 @@
 // CPU of the client's window while visible and idle, then hidden with the render pause in force:
 // a 450 x 720 window with the mesh background, a spinner on a frame ticker and the engine's frame
 // dispatcher (which the application keeps asking for frames). CPU time of the process is read
-// from /proc/self/stat over 10 s in each state. Target: hidden and paused, at most 1 % of one
-// core. Needs a display; prints both figures beside the target.
+// from /proc/self/stat over 10 s while visible and over 10 s once the pause is in force; the
+// 5.5 s between the hide and the pause are shown too. Target: hidden and paused, at most 1 % of
+// one core. Needs a display; prints the figures beside the target.
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <unistd.h>
@@ -110,8 +111,12 @@ int main(int argc, char** argv) {
     const long visibleFrames = frames - framesBefore;
 
     (void)window.hide();
-    // The pause takes effect 5 s after the hide.
+    // The pause takes effect 5 s after the hide; until then frames go on.
+    const long framesPending = frames;
+    const double pendingBefore = cpuSeconds();
     runFor(vostrel::Render::kPauseDelay + std::chrono::milliseconds(500));
+    const double pending = cpuSeconds() - pendingBefore;
+    const long pendingFrames = frames - framesPending;
     const bool paused = vostrel::render().isPaused();
     const long framesHidden = frames;
     const double hidden = cpuOver(std::chrono::seconds(seconds));
@@ -121,6 +126,8 @@ int main(int argc, char** argv) {
     const double hiddenShare = hidden / seconds * 100;
     std::printf("%-44s %6.2f %% of a core (%.3f s over %d s, %ld frames)  (no target)\n",
                 "window visible and idle", visibleShare, visible, seconds, visibleFrames);
+    std::printf("%-44s %6.2f %% of a core (%.3f s over 5.5 s, %ld frames)  (no target)\n",
+                "window hidden, pause pending", pending / 5.5 * 100, pending, pendingFrames);
     std::printf(
         "%-44s %6.2f %% of a core (%.3f s over %d s, %ld frames, %s)  (target: at most "
         "1 %%) %s\n",

@@ -48,8 +48,6 @@ class Window {
     // A close request (system close button, Alt+F4) runs `listener` instead of closing.
     void setCloseRequestListener(std::function<void()> listener);
 
-    plugins::WindowService& service() { return service_; }
-
   private:
     static async::Future<void> setUp(Window* self, WindowProps props);
     void skipped(std::string_view what);

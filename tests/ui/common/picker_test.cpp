@@ -1,7 +1,8 @@
 // The save dialog as far as a headless desktop allows: without a portal the native chooser falls
 // back to GTK's own dialog in this process, which the test finds among the top-level windows,
-// checks (suggested name, starting folder) and answers. A cancel writes nothing; a chosen path in
-// a folder that does not exist yet gets its folders and the bytes.
+// checks (suggested name, starting folder) and answers. A cancel writes nothing; a chosen path gets
+// the bytes. Writing into folders that do not exist yet is checked on its own (the dialog only
+// picks in folders that exist).
 
 #include "app/common/gtk/picker.h"
 
@@ -72,7 +73,7 @@ TEST_F(PickerTest, DialogStartsInDownloadsWithTheSuggestedNameAndCancelWritesNot
     EXPECT_TRUE(fs::is_empty(downloads_));
 }
 
-TEST_F(PickerTest, ChosenPathGetsItsFoldersAndTheBytes) {
+TEST_F(PickerTest, ChosenPathGetsTheBytes) {
     const std::string bytes("line one\n\0binary\xff", 17);
     const fs::path target = temp_.path() / "new" / "folder" / "copy.txt";
     fs::create_directories(target.parent_path());  // the dialog only picks in folders that exist
