@@ -37,29 +37,37 @@ void TransformBin::setTransform(const WidgetTransform& transform) {
 }
 
 bool TransformBin::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
-    Gtk::Widget* child = get_child();
-    double opacity = std::clamp(finiteOr(transform_.opacity, 1), 0.0, 1.0);
-    if (child == nullptr || !child->get_visible() || opacity == 0 || transform_.scale <= 0) {
-        return false;
+    if (Gtk::Widget* child = get_child()) {
+        drawChildThroughTransform(*this, *child, context, transform_, get_allocated_width(),
+                                  get_allocated_height());
+    }
+    return false;
+}
+
+void drawChildThroughTransform(Gtk::Container& container, Gtk::Widget& child,
+                               const Cairo::RefPtr<Cairo::Context>& context,
+                               const WidgetTransform& transform, double width, double height) {
+    double opacity = std::clamp(finiteOr(transform.opacity, 1), 0.0, 1.0);
+    if (!child.get_visible() || opacity == 0 || transform.scale <= 0) {
+        return;
     }
     cairo_t* cr = context->cobj();
     cairo_save(cr);
-    if (transform_.clip) {
-        drawing::roundedSuperellipsePath(cr, *transform_.clip, transform_.clipRadius);
+    if (transform.clip) {
+        drawing::roundedSuperellipsePath(cr, *transform.clip, transform.clipRadius);
         cairo_clip(cr);
     }
     bool grouped = opacity < 1;
     if (grouped) {
         cairo_push_group(cr);
     }
-    applyWidgetTransform(cr, transform_, get_allocated_width(), get_allocated_height());
-    propagate_draw(*child, context);
+    applyWidgetTransform(cr, transform, width, height);
+    container.propagate_draw(child, context);
     if (grouped) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, opacity);
     }
     cairo_restore(cr);
-    return false;
 }
 
 }  // namespace vostrel::widgets

@@ -47,4 +47,10 @@ class TransformBin : public Gtk::Bin {
 void applyWidgetTransform(cairo_t* cr, const WidgetTransform& transform, double width,
                           double height);
 
+// Draws `child` of `container` (a windowless container of `width` x `height`) through
+// `transform`: clip, then the transform, with the group opacity. Nothing for an invisible child.
+void drawChildThroughTransform(Gtk::Container& container, Gtk::Widget& child,
+                               const Cairo::RefPtr<Cairo::Context>& context,
+                               const WidgetTransform& transform, double width, double height);
+
 }  // namespace vostrel::widgets
