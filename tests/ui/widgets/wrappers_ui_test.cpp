@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include "app/theme/gtk/font_set.h"
@@ -28,12 +29,16 @@ class Pad : public Gtk::EventBox {
     explicit Pad(unsigned argb) : argb_(argb) {
         set_visible_window(true);
         set_app_paintable(true);
-        signal_button_press_event().connect([this](GdkEventButton*) {
+        signal_button_press_event().connect([this](GdkEventButton* event) {
             ++presses;
+            lastX = event->x;
+            lastY = event->y;
             return true;
         });
     }
     int presses = 0;
+    double lastX = -1;  // where the last press landed, in the pad's coordinates
+    double lastY = -1;
 
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -150,6 +155,55 @@ TEST_F(WrappersUiTest, InactiveActivateBoxPaintsItsChildButLetsPressesThroughToW
     pressAt(window, 30, 30);
     EXPECT_EQ(below.presses, 1);
     EXPECT_EQ(above.presses, 1);
+}
+
+TEST_F(WrappersUiTest, PressesReachTheChildOfATransformBinWhereItIsDrawn) {
+    struct Row {
+        const char* name;
+        WidgetTransform transform;
+        int x, y;  // pressed in the window
+        bool hits;
+        double childX, childY;  // where the child receives it
+    };
+    WidgetTransform half;
+    half.scale = 0.5;
+    WidgetTransform moved;
+    moved.translateX = 20;
+    WidgetTransform turned;
+    turned.rotation = std::numbers::pi / 2;
+    const Row rows[] = {
+        {"identity", {}, 30, 30, true, 30, 30},
+        {"half size about the centre", half, 30, 30, true, 10, 10},
+        {"half size, outside what is drawn", half, 10, 10, false, 0, 0},
+        {"moved right", moved, 30, 30, true, 10, 30},
+        {"a quarter turn about the centre", turned, 30, 30, true, 30, 70},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Gtk::Window window;
+        window.set_default_size(100, 100);
+        Gtk::EventBox backdrop;  // what lies around the child
+        int backdropPresses = 0;
+        backdrop.signal_button_press_event().connect([&](GdkEventButton*) {
+            ++backdropPresses;
+            return true;
+        });
+        TransformBin bin;
+        Pad pad(0xFF00FF00);
+        bin.add(pad);
+        backdrop.add(bin);
+        window.add(backdrop);
+        showAndWait(window);
+        bin.setTransform(row.transform);
+        uitest::settle();
+        pressAt(window, row.x, row.y);
+        EXPECT_EQ(pad.presses, row.hits ? 1 : 0);
+        EXPECT_EQ(backdropPresses, row.hits ? 0 : 1);
+        if (row.hits) {
+            EXPECT_NEAR(pad.lastX, row.childX, 1e-6);
+            EXPECT_NEAR(pad.lastY, row.childY, 1e-6);
+        }
+    }
 }
 
 TEST_F(WrappersUiTest, EffectGestureDetectorShrinksOnlyWhileALongPressLasts) {
