@@ -176,30 +176,32 @@ Gtk::SizeRequestMode ContentSwitcher::get_request_mode_vfunc() const {
     return Gtk::SIZE_REQUEST_CONSTANT_SIZE;
 }
 
-void ContentSwitcher::get_preferred_width_vfunc(int& minimum, int& natural) const {
+// The larger of the two children's sizes, so neither is cut while both are shown.
+void ContentSwitcher::largestPreferred(Gtk::Orientation orientation, int& minimum,
+                                       int& natural) const {
     minimum = natural = 0;
     for (const Gtk::Widget* child : {outgoing_, current_}) {
-        if (child != nullptr && child->get_visible()) {
-            int min = 0;
-            int nat = 0;
-            child->get_preferred_width(min, nat);
-            minimum = std::max(minimum, min);
-            natural = std::max(natural, nat);
+        if (child == nullptr || !child->get_visible()) {
+            continue;
         }
+        int min = 0;
+        int nat = 0;
+        if (orientation == Gtk::ORIENTATION_HORIZONTAL) {
+            child->get_preferred_width(min, nat);
+        } else {
+            child->get_preferred_height(min, nat);
+        }
+        minimum = std::max(minimum, min);
+        natural = std::max(natural, nat);
     }
 }
 
+void ContentSwitcher::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    largestPreferred(Gtk::ORIENTATION_HORIZONTAL, minimum, natural);
+}
+
 void ContentSwitcher::get_preferred_height_vfunc(int& minimum, int& natural) const {
-    minimum = natural = 0;
-    for (const Gtk::Widget* child : {outgoing_, current_}) {
-        if (child != nullptr && child->get_visible()) {
-            int min = 0;
-            int nat = 0;
-            child->get_preferred_height(min, nat);
-            minimum = std::max(minimum, min);
-            natural = std::max(natural, nat);
-        }
-    }
+    largestPreferred(Gtk::ORIENTATION_VERTICAL, minimum, natural);
 }
 
 void ContentSwitcher::on_size_allocate(Gtk::Allocation& allocation) {

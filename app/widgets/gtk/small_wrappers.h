@@ -96,6 +96,7 @@ class ContentSwitcher : public Gtk::Container {
 
   private:
     void dropOutgoing();
+    void largestPreferred(Gtk::Orientation orientation, int& minimum, int& natural) const;
     WidgetTransform lookOf(const Gtk::Widget& child, FadeLook look) const;
 
     Motion motion_;

@@ -91,21 +91,6 @@ class WrappersUiTest : public ::testing::Test {
         return picked;
     }
 
-    static void sendButton(GdkWindow* target, GdkEventType type, int x, int y) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(target));
-        event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.button = 1;
-        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
-        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-
     // A press at (x, y), delivered where GDK picks; `whilePressed` runs before the release.
     static void pressAt(Gtk::Window& window, int x, int y,
                         const std::function<void()>& whilePressed = {}) {
@@ -113,11 +98,16 @@ class WrappersUiTest : public ::testing::Test {
         int localY = 0;
         GdkWindow* target = windowAt(window, x, y, localX, localY);
         ASSERT_NE(target, nullptr);
-        sendButton(target, GDK_BUTTON_PRESS, localX, localY);
+        int originX = 0;
+        int originY = 0;
+        gdk_window_get_origin(window.get_window()->gobj(), &originX, &originY);
+        double rootX = originX + x;
+        double rootY = originY + y;
+        uitest::sendButton(GDK_BUTTON_PRESS, target, localX, localY, rootX, rootY);
         if (whilePressed) {
             whilePressed();
         }
-        sendButton(target, GDK_BUTTON_RELEASE, localX, localY);
+        uitest::sendButton(GDK_BUTTON_RELEASE, target, localX, localY, rootX, rootY);
         uitest::settle();
     }
 
