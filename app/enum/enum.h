@@ -499,13 +499,14 @@ struct EnumTraits<CommonCardType> {
 };
 VOSTREL_CHECK_ENUM_TABLE(CommonCardType);
 
-// A chip with a delete action.
-enum class ChipType { delete_ };
+// The kinds of CommonChip: one with a delete action, one pressable as a whole.
+enum class ChipType { delete_, action };
 template <>
 struct EnumTraits<ChipType> {
     static constexpr std::string_view name = "ChipType";
     static constexpr std::array entries{
         EnumEntry{ChipType::delete_, "delete"},
+        EnumEntry{ChipType::action, "action"},
     };
 };
 VOSTREL_CHECK_ENUM_TABLE(ChipType);

@@ -46,6 +46,8 @@ GdkWindow* inputWindowOf(GtkWidget* widget) {
     return drawn;
 }
 
+}  // namespace
+
 void sendButton(GdkEventType type, GdkWindow* window, double x, double y, double rootX,
                 double rootY) {
     GdkEvent* event = gdk_event_new(type);
@@ -63,8 +65,6 @@ void sendButton(GdkEventType type, GdkWindow* window, double x, double y, double
     gtk_main_do_event(event);
     gdk_event_free(event);
 }
-
-}  // namespace
 
 void initUiTest() {
     static bool done = false;

@@ -45,6 +45,10 @@ std::string textOf(Gtk::Widget& widget);
 
 // A left-button press and release at the widget's centre.
 void click(Gtk::Widget& widget);
+// One left-button press or release delivered to `window` at (x, y) of it, as GTK delivers real
+// input to the window GDK picked.
+void sendButton(GdkEventType type, GdkWindow* window, double x, double y, double rootX,
+                double rootY);
 
 // The widget as drawn on its allocation, over `background` (ARGB; transparent by default).
 Cairo::RefPtr<Cairo::ImageSurface> renderWidget(Gtk::Widget& widget,

@@ -1,0 +1,98 @@
+#include "app/widgets/emoji_spans.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace vostrel::widgets {
+
+namespace {
+
+// The longest recommended sequence (a couple with two skin tones, joiners and selectors) has
+// ten code points; sixteen leaves room for future ones.
+constexpr std::size_t kLongestSequence = 16;
+
+struct CodePoint {
+    UChar32 value;
+    std::size_t offset;  // of its first byte
+};
+
+std::vector<CodePoint> decode(std::string_view text) {
+    std::vector<CodePoint> points;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        points.push_back({c, static_cast<std::size_t>(start)});
+    }
+    return points;
+}
+
+bool isEmojiSequence(const std::vector<CodePoint>& points, std::size_t from, std::size_t to) {
+    std::u16string units;
+    for (std::size_t k = from; k < to; ++k) {
+        UChar32 c = points[k].value;
+        if (c < 0) {
+            return false;
+        }
+        UChar buffer[2];
+        std::int32_t n = 0;
+        U16_APPEND_UNSAFE(buffer, n, c);  // U8_NEXT gives only valid code points or a negative
+        units.append(buffer, buffer + n);
+    }
+    return u_stringHasBinaryProperty(units.data(), static_cast<std::int32_t>(units.size()),
+                                     UCHAR_RGI_EMOJI);
+}
+
+// The end of the longest emoji sequence starting at `from`, or `from` when none does.
+std::size_t emojiEnd(const std::vector<CodePoint>& points, std::size_t from) {
+    UChar32 first = points[from].value;
+    if (first < 0 || !(u_hasBinaryProperty(first, UCHAR_EMOJI) ||
+                       u_hasBinaryProperty(first, UCHAR_EMOJI_COMPONENT))) {
+        return from;
+    }
+    std::size_t last = std::min(points.size(), from + kLongestSequence);
+    for (std::size_t to = last; to > from; --to) {
+        if (isEmojiSequence(points, from, to)) {
+            return to;
+        }
+    }
+    return from;
+}
+
+}  // namespace
+
+std::vector<TextSpan> emojiSpans(std::string_view text) {
+    std::vector<TextSpan> spans;
+    auto points = decode(text);
+    auto offsetOf = [&](std::size_t index) {
+        return index < points.size() ? points[index].offset : text.size();
+    };
+    std::size_t plainStart = 0;
+    std::size_t i = 0;
+    while (i < points.size()) {
+        std::size_t end = emojiEnd(points, i);
+        if (end == i) {
+            ++i;
+            continue;
+        }
+        if (plainStart < i) {
+            spans.push_back(
+                {std::string(text.substr(offsetOf(plainStart), offsetOf(i) - offsetOf(plainStart))),
+                 false});
+        }
+        spans.push_back({std::string(text.substr(offsetOf(i), offsetOf(end) - offsetOf(i))), true});
+        plainStart = i = end;
+    }
+    if (plainStart < points.size()) {
+        spans.push_back({std::string(text.substr(offsetOf(plainStart))), false});
+    }
+    return spans;
+}
+
+}  // namespace vostrel::widgets
