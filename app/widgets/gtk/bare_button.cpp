@@ -81,15 +81,17 @@ void ThemedLabel::applyColor() {
     set_attributes(attributes);
 }
 
+void setTooltipWhenCut(Gtk::Label& label, bool cut) {
+    if (cut && label.get_tooltip_text() != label.get_text())
+        label.set_tooltip_text(label.get_text());
+    else if (!cut && label.get_has_tooltip())
+        label.set_has_tooltip(false);
+}
+
 void ThemedLabel::on_size_allocate(Gtk::Allocation& allocation) {
     Gtk::Label::on_size_allocate(allocation);
-    if (!tooltipWhenCut_)
-        return;
-    const bool cut = pango_layout_is_ellipsized(get_layout()->gobj());
-    if (cut && get_tooltip_text() != get_text())
-        set_tooltip_text(get_text());
-    else if (!cut && get_has_tooltip())
-        set_has_tooltip(false);
+    if (tooltipWhenCut_)
+        setTooltipWhenCut(*this, pango_layout_is_ellipsized(get_layout()->gobj()));
 }
 
 }  // namespace vostrel::widgets

@@ -35,6 +35,9 @@ class BareButton : public Gtk::Button {
     std::function<void()> onTap_;
 };
 
+// Shows the label's whole text as its tooltip while `cut` (the text is ellipsised), none otherwise.
+void setTooltipWhenCut(Gtk::Label& label, bool cut);
+
 class ThemedLabel : public Gtk::Label {
   public:
     // `styleClass` is a type-scale class of the style sheet such as "title-small".

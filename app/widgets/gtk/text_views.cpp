@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/theme/gtk/theme_manager.h"
+#include "app/widgets/gtk/bare_button.h"
 
 namespace vostrel::widgets {
 
@@ -150,14 +151,7 @@ TooltipText::TooltipText(theme::ThemeManager& themes, theme::TextItem text)
 void TooltipText::on_size_allocate(Gtk::Allocation& allocation) {
     Gtk::Label::on_size_allocate(allocation);
     double measured = themes_.measure().computeTextSize(text_).width;
-    bool ellipsised = measured > allocation.get_width();
-    if (ellipsised != get_has_tooltip()) {
-        if (ellipsised) {
-            set_tooltip_text(text_.text);
-        } else {
-            set_has_tooltip(false);
-        }
-    }
+    setTooltipWhenCut(*this, measured > allocation.get_width());
 }
 
 }  // namespace vostrel::widgets

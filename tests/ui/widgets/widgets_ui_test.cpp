@@ -11,6 +11,7 @@
 #include "app/widgets/gtk/page_snapshot.h"
 #include "platform/animation/curves.h"
 #include "tests/support/golden_image.h"
+#include "tests/support/swatch.h"
 
 namespace vostrel::widgets {
 namespace {
@@ -49,20 +50,7 @@ class WidgetsUiTest : public ::testing::Test {
 };
 
 // A plain colour block standing in for any content.
-class Swatch : public Gtk::DrawingArea {
-  public:
-    explicit Swatch(unsigned argb) : argb_(argb) {}
-
-  protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-        drawing::setSource(cr->cobj(), argb_);
-        cr->paint();
-        return false;
-    }
-
-  private:
-    unsigned argb_;
-};
+using drawing::test::Swatch;
 
 TEST_F(WidgetsUiTest, GlassCardOverTheStillMeshMatchesItsGolden) {
     setAnimations(false);  // the orbs stand at their base strengths: a stable picture

@@ -16,6 +16,7 @@
 #include "app/widgets/gtk/text_views.h"
 #include "platform/animation/curves.h"
 #include "platform/drawing/paint.h"
+#include "tests/support/swatch.h"
 #include "tests/ui/harness/ui_harness.h"
 
 namespace vostrel::widgets {
@@ -52,20 +53,7 @@ class Pad : public Gtk::EventBox {
 };
 
 // A fixed-size colour block without input.
-class Swatch : public Gtk::DrawingArea {
-  public:
-    Swatch(unsigned argb, int width, int height) : argb_(argb) { set_size_request(width, height); }
-
-  protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-        drawing::setSource(cr->cobj(), argb_);
-        cr->paint();
-        return false;
-    }
-
-  private:
-    unsigned argb_;
-};
+using drawing::test::Swatch;
 
 class WrappersUiTest : public ::testing::Test {
   protected:
