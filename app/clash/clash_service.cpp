@@ -164,13 +164,17 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
 
 namespace {
 
-// One connection of the core: its line reader and an ordered write queue (GIO allows one
-// pending write per stream).
+// One connection of the core: its line reader and an ordered write queue. Lines go out with
+// non-blocking writes straight away; only what the socket does not take at once waits for it to
+// become writable.
 struct CoreConnection {
     std::unique_ptr<GSocketConnection, GObjectDeleter> connection;
     std::shared_ptr<async::LineReader> reader;
     std::deque<std::string> outgoing;
-    bool writing = false;
+    // Bytes of outgoing.front() already written.
+    std::size_t written = 0;
+    // Set while waiting for the socket to take more.
+    GSource* writable = nullptr;
     bool closed = false;
 
     CoreConnection(GSocketConnection* socket, std::size_t maxLine)
@@ -178,45 +182,70 @@ struct CoreConnection {
           reader(std::make_shared<async::LineReader>(
               g_io_stream_get_input_stream(G_IO_STREAM(socket)),
               async::LineReaderOptions{.maxLineLength = maxLine})) {}
+    CoreConnection(const CoreConnection&) = delete;
+    CoreConnection& operator=(const CoreConnection&) = delete;
+    ~CoreConnection() { stopWaitingToWrite(); }
 
-    void write(std::shared_ptr<CoreConnection> self, std::string line) {
+    void write(std::string line) {
         if (closed) {
             return;
         }
         outgoing.push_back(std::move(line));
-        if (!writing) {
-            writeNext(std::move(self));
+        if (writable == nullptr) {
+            flush();
         }
     }
 
-    static void writeNext(std::shared_ptr<CoreConnection> self) {
-        if (self->closed || self->outgoing.empty()) {
-            self->writing = false;
-            return;
-        }
-        self->writing = true;
-        auto* holder = new std::shared_ptr<CoreConnection>(self);
-        const std::string& next = self->outgoing.front();
-        g_output_stream_write_all_async(
-            g_io_stream_get_output_stream(G_IO_STREAM(self->connection.get())), next.data(),
-            next.size(), G_PRIORITY_DEFAULT, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<CoreConnection>> owner(
-                    static_cast<std::shared_ptr<CoreConnection>*>(data));
-                GError* error = nullptr;
-                g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error);
-                auto conn = *owner;
-                conn->outgoing.pop_front();
-                if (error != nullptr) {
+    // Writes queued lines until the queue is empty or the socket is full.
+    void flush() {
+        GPollableOutputStream* out =
+            G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(G_IO_STREAM(connection.get())));
+        while (!closed && !outgoing.empty()) {
+            const std::string& next = outgoing.front();
+            GError* error = nullptr;
+            gssize n = g_pollable_output_stream_write_nonblocking(
+                out, next.data() + written, next.size() - written, nullptr, &error);
+            if (error != nullptr) {
+                const bool full = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+                g_error_free(error);
+                if (full) {
+                    waitToWrite(out);
+                } else {
                     // A failed write is not reported to the call; it ends by its time-out.
-                    g_error_free(error);
-                    conn->outgoing.clear();
-                    conn->writing = false;
-                    return;
+                    outgoing.clear();
+                    written = 0;
                 }
-                async::runLoopCallback([conn] { writeNext(conn); });
-            },
-            holder);
+                return;
+            }
+            written += static_cast<std::size_t>(n);
+            if (written == next.size()) {
+                outgoing.pop_front();
+                written = 0;
+            }
+        }
+    }
+
+    void waitToWrite(GPollableOutputStream* out) {
+        writable = g_pollable_output_stream_create_source(out, nullptr);
+        GPollableSourceFunc onWritable = [](GObject*, gpointer data) -> gboolean {
+            auto* self = static_cast<CoreConnection*>(data);
+            self->stopWaitingToWrite();
+            async::runLoopCallback([self] { self->flush(); });
+            return G_SOURCE_REMOVE;
+        };
+        // A pollable source calls its callback with the stream first (GPollableSourceFunc).
+        g_source_set_callback(
+            writable, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(onWritable)), this,
+            nullptr);
+        g_source_attach(writable, nullptr);
+    }
+
+    void stopWaitingToWrite() {
+        if (writable != nullptr) {
+            g_source_destroy(writable);
+            g_source_unref(writable);
+            writable = nullptr;
+        }
     }
 
     void close() {
@@ -225,6 +254,8 @@ struct CoreConnection {
         }
         closed = true;
         reader.reset();
+        stopWaitingToWrite();
+        outgoing.clear();
         g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
     }
 
@@ -772,7 +803,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     static Future<void> writeWhenReady(Future<ConnectionRef> ready, std::string line) {
         ConnectionRef connection = co_await ready;
         line.push_back('\n');
-        connection->write(connection, std::move(line));
+        connection->write(std::move(line));
     }
 
     template <class T>

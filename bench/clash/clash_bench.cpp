@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -40,6 +42,18 @@ std::string scratch(const std::string& name) {
 template <class T>
 void settle(const Future<T>& future) {
     async::runUntilCompleted(future, 30s);
+    if (future.hasError()) {
+        std::rethrow_exception(future.error());
+    }
+}
+
+// What the client's main loop does: iterate the context until the future is done, with no
+// harness timer or idle polling of the test loop around it.
+template <class T>
+void iterateUntilCompleted(const Future<T>& future) {
+    while (!future.isCompleted()) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
     if (future.hasError()) {
         std::rethrow_exception(future.error());
     }
@@ -157,7 +171,7 @@ void BM_BridgeInvokeRoundTrip(benchmark::State& state) {
     Bridge bridge;
     for (auto _ : state) {
         auto reply = bridge.service->invoke<bool>(ActionMethod::getIsInit);
-        settle(reply);
+        iterateUntilCompleted(reply);
         benchmark::DoNotOptimize(reply.value());
     }
 }

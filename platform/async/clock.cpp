@@ -18,53 +18,77 @@ MonotonicTime SystemClock::monotonicNow() const {
     return std::chrono::steady_clock::now();
 }
 
-struct GLibScheduler::Entry {
+struct GLibScheduler::Source {
+    GSource base;
     GLibScheduler* owner;
-    TimerId id;
-    GSource* source;
-    std::function<void()> callback;
 };
 
 GLibScheduler::~GLibScheduler() {
-    for (auto& [id, entry] : entries_) {
-        g_source_destroy(entry->source);
-        g_source_unref(entry->source);
-        delete entry;
+    if (source_ != nullptr) {
+        g_source_destroy(&source_->base);
+        g_source_unref(&source_->base);
+        source_ = nullptr;
     }
+    // Dropping a callback may abandon a completer whose waiters cancel other timers: the maps
+    // are emptied first.
+    auto timers = std::move(timers_);
+    timers_.clear();
+    dueById_.clear();
 }
 
 TimerId GLibScheduler::scheduleAfter(Duration delay, std::function<void()> callback) {
     using std::chrono::milliseconds;
-    auto ms = std::chrono::ceil<milliseconds>(std::max(delay, Duration::zero())).count();
-    TimerId id = nextId_++;
-    auto* entry = new Entry{this, id, nullptr, std::move(callback)};
-    entry->source = g_timeout_source_new(static_cast<guint>(std::min<long long>(ms, G_MAXUINT)));
-    g_source_set_callback(entry->source, &GLibScheduler::dispatch, entry, nullptr);
-    g_source_attach(entry->source, nullptr);
-    entries_.emplace(id, entry);
+    const auto ms = std::chrono::ceil<milliseconds>(std::max(delay, Duration::zero())).count();
+    const std::int64_t due =
+        g_get_monotonic_time() + std::min<long long>(ms, G_MAXINT64 / 2000) * 1000;
+    const TimerId id = nextId_++;
+    timers_.emplace(Key{due, id}, std::move(callback));
+    dueById_.emplace(id, due);
+    if (source_ == nullptr) {
+        static GSourceFuncs funcs = {nullptr, nullptr, &GLibScheduler::dispatch,
+                                     nullptr, nullptr, nullptr};
+        source_ = reinterpret_cast<Source*>(g_source_new(&funcs, sizeof(Source)));
+        source_->owner = this;
+        g_source_set_name(&source_->base, "vostrel-timers");
+        g_source_attach(&source_->base, nullptr);
+    }
+    const std::int64_t ready = g_source_get_ready_time(&source_->base);
+    // Moving the ready time wakes the loop; only a timer due before it needs that. While the
+    // timers are being run the ready time lies in the past and is set once they are done.
+    if (ready == -1 || due < ready) {
+        setReadyTime(due);
+    }
     return id;
 }
 
-int GLibScheduler::dispatch(void* data) {
-    auto* entry = static_cast<Entry*>(data);
-    std::function<void()> callback = std::move(entry->callback);
-    entry->owner->entries_.erase(entry->id);
-    g_source_unref(entry->source);
-    delete entry;
-    runLoopCallback(callback);
-    return G_SOURCE_REMOVE;
+int GLibScheduler::dispatch(GSource* source, int (*)(void*), void*) {
+    GLibScheduler* self = reinterpret_cast<Source*>(source)->owner;
+    // Time as of this loop iteration: a zero delay set by a callback below waits for the next
+    // iteration instead of running in this one.
+    const std::int64_t now = g_source_get_time(source);
+    auto& timers = self->timers_;
+    while (!timers.empty() && timers.begin()->first.first <= now) {
+        auto node = timers.extract(timers.begin());
+        self->dueById_.erase(node.key().second);
+        runLoopCallback(node.mapped());
+    }
+    self->setReadyTime(timers.empty() ? -1 : timers.begin()->first.first);
+    return G_SOURCE_CONTINUE;
+}
+
+void GLibScheduler::setReadyTime(std::int64_t readyTime) {
+    if (g_source_get_ready_time(&source_->base) != readyTime) {
+        g_source_set_ready_time(&source_->base, readyTime);
+    }
 }
 
 void GLibScheduler::cancel(TimerId id) noexcept {
-    auto it = entries_.find(id);
-    if (it == entries_.end()) {
+    auto it = dueById_.find(id);
+    if (it == dueById_.end()) {
         return;
     }
-    Entry* entry = it->second;
-    entries_.erase(it);
-    g_source_destroy(entry->source);
-    g_source_unref(entry->source);
-    delete entry;
+    timers_.erase(Key{it->second, id});
+    dueById_.erase(it);
 }
 
 VirtualClock::VirtualClock(WallTime wallStart) : wallStart_(wallStart) {}

@@ -19,6 +19,8 @@
 
 #include "platform/async/errors.h"
 
+typedef struct _GSource GSource;
+
 namespace vostrel::async {
 
 using WallTime = std::chrono::system_clock::time_point;
@@ -59,7 +61,12 @@ class SystemClock final : public Clock {
     MonotonicTime monotonicNow() const override;
 };
 
-// GLib timeout sources on the default main context, rounded up to whole milliseconds.
+// Timers on the default main context through one GLib source whose ready time is the earliest
+// due timer; delays are rounded up to whole milliseconds and timers due together run in the
+// order they were scheduled. A timer costs no source of its own: the ready time only moves when
+// an earlier timer arrives, and a cancelled earliest timer leaves it in place (the source then
+// wakes once for nothing and moves on), so busy code that sets and cancels many time-outs does
+// not wake the loop for each.
 class GLibScheduler final : public Scheduler {
   public:
     GLibScheduler() = default;
@@ -70,9 +77,15 @@ class GLibScheduler final : public Scheduler {
     void cancel(TimerId id) noexcept override;
 
   private:
-    struct Entry;
-    static int dispatch(void* data);
-    std::map<TimerId, Entry*> entries_;
+    struct Source;
+    // The source's dispatch function (a GSourceFuncs member).
+    static int dispatch(GSource* source, int (*callback)(void*), void* data);
+    void setReadyTime(std::int64_t readyTime);
+
+    using Key = std::pair<std::int64_t, TimerId>;  // (monotonic due in µs, id)
+    std::map<Key, std::function<void()>> timers_;
+    std::map<TimerId, std::int64_t> dueById_;
+    Source* source_ = nullptr;
     TimerId nextId_ = 1;
 };
 

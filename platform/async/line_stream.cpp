@@ -1,6 +1,8 @@
 #include "platform/async/line_stream.h"
 
+#include <gio/gfiledescriptorbased.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <utility>
 
@@ -129,24 +131,28 @@ std::optional<std::string> LineSplitter::finish() {
 }
 
 struct LineReader::Impl : std::enable_shared_from_this<Impl> {
-    GInputStream* stream;
-    GCancellable* cancellable = g_cancellable_new();
+    GPollableInputStream* stream;
+    int fd;
+    // Watches the stream's descriptor while lines are awaited; null otherwise. One source serves
+    // every read of a busy stream, so a line costs a poll and a read, no source or task of its
+    // own.
+    GSource* source = nullptr;
     LineSplitter splitter;
     std::vector<char> buffer;
     std::deque<std::string> lines;
     std::deque<Completer<std::optional<std::string>>> waiting;
     std::exception_ptr failure;
     bool eof = false;
-    bool reading = false;
 
     Impl(GInputStream* s, const LineReaderOptions& options)
-        : stream(G_INPUT_STREAM(g_object_ref(s))),
+        : stream(G_POLLABLE_INPUT_STREAM(g_object_ref(s))),
+          fd(g_file_descriptor_based_get_fd(G_FILE_DESCRIPTOR_BASED(s))),
           splitter(LineSplitterOptions{options.maxLineLength}),
           buffer(options.chunkSize == 0 ? 1 : options.chunkSize) {}
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     ~Impl() {
-        g_object_unref(cancellable);
+        stopWatching();
         g_object_unref(stream);
     }
 
@@ -170,40 +176,56 @@ struct LineReader::Impl : std::enable_shared_from_this<Impl> {
                 break;
             }
         }
-        if (!waiting.empty() && !reading) {
-            startRead();
+        if (!waiting.empty() && source == nullptr) {
+            source = g_unix_fd_source_new(fd, G_IO_IN);
+            GUnixFDSourceFunc callback = &Impl::onReadable;
+            g_source_set_callback(
+                source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), this,
+                nullptr);
+            // GLib takes a source that may not recurse out of the poll set while its callback
+            // runs and puts it back afterwards, waking the loop both times. A nested dispatch of
+            // this one is harmless: a chunk is fully taken in before any waiter runs.
+            g_source_set_can_recurse(source, TRUE);
+            g_source_attach(source, nullptr);
         }
     }
 
-    void startRead() {
-        reading = true;
-        auto* self = new std::shared_ptr<Impl>(shared_from_this());
-        g_input_stream_read_async(stream, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT,
-                                  cancellable, &Impl::onRead, self);
+    void stopWatching() {
+        if (source != nullptr) {
+            g_source_destroy(source);
+            g_source_unref(source);
+            source = nullptr;
+        }
     }
 
-    // A loop callback: the waiters of the lines it completes run before the loop goes on.
-    static void onRead(GObject*, GAsyncResult* result, gpointer data) {
-        std::shared_ptr<Impl> self = std::move(*static_cast<std::shared_ptr<Impl>*>(data));
-        delete static_cast<std::shared_ptr<Impl>*>(data);
-        runLoopCallback([&self, result] { self->finishRead(result); });
+    // A loop callback: the waiters of the lines it completes run before the loop goes on. The
+    // source stays while they ask for more.
+    static gboolean onReadable(gint, GIOCondition, gpointer data) {
+        std::shared_ptr<Impl> self = static_cast<Impl*>(data)->shared_from_this();
+        GSource* current = self->source;
+        runLoopCallback([&self] { self->readChunk(); });
+        if (self->source != current) {
+            return G_SOURCE_REMOVE;  // replaced or dropped while the waiters ran
+        }
+        if (self->waiting.empty() || self->eof || self->failure) {
+            g_source_unref(self->source);
+            self->source = nullptr;
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
     }
 
-    void finishRead(GAsyncResult* result) {
+    void readChunk() {
         GError* error = nullptr;
-        gssize n = g_input_stream_read_finish(stream, result, &error);
-        reading = false;
+        gssize n = g_pollable_input_stream_read_nonblocking(stream, buffer.data(), buffer.size(),
+                                                            nullptr, &error);
         if (error != nullptr) {
-            bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            if (!cancelled) {
+            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
                 failure = std::make_exception_ptr(
                     LineError(LineErrorKind::Io, splitter.offset(),
                               std::string("read failed: ") + error->message, error->code));
             }
             g_error_free(error);
-            if (cancelled) {
-                return;
-            }
         } else if (n == 0) {
             eof = true;
             try {
@@ -228,11 +250,16 @@ struct LineReader::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-LineReader::LineReader(GInputStream* stream, LineReaderOptions options)
-    : impl_(std::make_shared<Impl>(stream, options)) {}
+LineReader::LineReader(GInputStream* stream, LineReaderOptions options) {
+    if (!G_IS_POLLABLE_INPUT_STREAM(stream) || !G_IS_FILE_DESCRIPTOR_BASED(stream) ||
+        !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+        throw std::invalid_argument("LineReader needs a pollable stream over a file descriptor");
+    }
+    impl_ = std::make_shared<Impl>(stream, options);
+}
 
 LineReader::~LineReader() {
-    g_cancellable_cancel(impl_->cancellable);
+    impl_->stopWatching();
     // Dropping the completers abandons the futures still waiting for a line.
     auto waiting = std::move(impl_->waiting);
     impl_->waiting.clear();

@@ -9,8 +9,9 @@
 // finish(). Invalid UTF-8, a stream that ends inside a UTF-8 sequence and (optionally) a line
 // longer than a limit are LineErrors; the splitter stays failed after one.
 //
-// LineReader reads a GInputStream asynchronously on the default main context and hands out one
-// line per readLine().
+// LineReader reads a pollable GInputStream over a file descriptor (a socket, a pipe) without
+// blocking on the default main context and hands out one line per readLine(). It watches the
+// stream only while lines are awaited, so a line nobody asks for yet stays in the stream.
 //
 // Threading: main thread only.
 
@@ -102,11 +103,12 @@ struct LineReaderOptions {
 
 class LineReader {
   public:
-    // Takes its own reference on `stream`. Reading starts with the first readLine().
+    // Takes its own reference on `stream`. Reading starts with the first readLine(). Throws
+    // std::invalid_argument when `stream` cannot be polled or has no file descriptor.
     explicit LineReader(GInputStream* stream, LineReaderOptions options = {});
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
-    // Cancels the read in flight; readLine() futures still pending are abandoned.
+    // Stops watching the stream; readLine() futures still pending are abandoned.
     ~LineReader();
 
     // The next line, or nullopt at the end of the stream. Fails with LineError; after an error or

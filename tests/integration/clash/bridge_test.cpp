@@ -378,7 +378,10 @@ TEST_F(BridgeTest, AConnectBackFromAnotherProcessIsRefused) {
                                "time.sleep(3)' \"$1\" \"$3\" $$ &\n"
                                "wait\n";
     std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
-    boot("", fastTimings(), impostor);
+    // The interpreter alone can take seconds to start on a busy machine.
+    CoreTimings timings = fastTimings();
+    timings.connectBackTimeout = 30s;
+    boot("", timings, impostor);
     auto waited = settled(core_->ensureCoreReady(20s));
     const std::string text = failureText(waited);
     EXPECT_NE(text.find("core bridge handshake failed: peer credentials mismatch"),

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,12 @@ TEST(LineReader, MultiMegabyteLineOverASocket) {
         EXPECT_EQ(result.value().lines[1], "tail");
     }
     g_object_unref(stream);
+}
+
+TEST(LineReader, AStreamWithoutADescriptorToWatchIsRefused) {
+    GInputStream* memory = g_memory_input_stream_new_from_data("a\n", 2, nullptr);
+    EXPECT_THROW(LineReader reader(memory), std::invalid_argument);
+    g_object_unref(memory);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -212,6 +213,29 @@ TEST(GLibScheduler, CancelledCallbackNeverRuns) {
     scheduler.cancel(id);
     runUntil([&other] { return other; });
     EXPECT_FALSE(ran);
+}
+
+// All timers share one loop source whose ready time follows the earliest timer: a timer that
+// arrives earlier than the rest pulls it forward, and a cancelled earliest timer must not hold
+// back the ones after it.
+TEST(GLibScheduler, TimersFireByDueTimeWhateverTheOrderTheyWereSetIn) {
+    GLibScheduler scheduler;
+    std::vector<std::string> fired;
+    scheduler.scheduleAfter(6ms, [&fired] { fired.push_back("late"); });
+    scheduler.scheduleAfter(0ms, [&fired] { fired.push_back("first"); });
+    scheduler.scheduleAfter(0ms, [&fired] { fired.push_back("second"); });
+    TimerId cancelled = scheduler.scheduleAfter(2ms, [&fired] { fired.push_back("cancelled"); });
+    scheduler.scheduleAfter(4ms, [&fired, &scheduler] {
+        fired.push_back("middle");
+        scheduler.scheduleAfter(0ms, [&fired] { fired.push_back("set by middle"); });
+    });
+    scheduler.cancel(cancelled);
+    runUntil([&fired] { return fired.size() == 5; });
+    // Where "set by middle" falls against "late" depends on how late the loop ran "middle".
+    std::vector<std::string> byDueTime = fired;
+    std::erase(byDueTime, "set by middle");
+    EXPECT_EQ(byDueTime, (std::vector<std::string>{"first", "second", "middle", "late"}));
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), "set by middle"), 1);
 }
 
 }  // namespace
