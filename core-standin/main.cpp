@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -154,36 +155,38 @@ void exitNow(int code) {
 
 async::Future<void> answer(App* app, Request request, std::size_t lineBytes) {
     InFlight counted(app, lineBytes);
-    if (auto code = app->scenario.exitCodeAt(request.method)) {
+    // The request itself moves on to its handler (its data may be megabytes).
+    const std::string method = request.method;
+    if (auto code = app->scenario.exitCodeAt(method)) {
         exitNow(*code);
     }
     Reply reply;
-    if (auto fail = app->scenario.failReply.find(request.method);
-        fail != app->scenario.failReply.end()) {
+    if (auto fail = app->scenario.failReply.find(method); fail != app->scenario.failReply.end()) {
         reply = Reply::error(request, fail->second);
     } else {
-        auto handling = app->handler->handle(request);
+        auto handling = app->handler->handle(std::move(request));
         reply = co_await handling;
     }
-    if (auto delay = app->scenario.delayReplyMs.find(request.method);
+    if (auto delay = app->scenario.delayReplyMs.find(method);
         delay != app->scenario.delayReplyMs.end()) {
         auto waiting = async::delay(std::chrono::milliseconds(delay->second));
         co_await waiting;
     }
-    if (app->scenario.dropReply.count(request.method) != 0) {
-        app->log->debug(fmt::format("reply to {} withheld", request.method));
+    if (app->scenario.dropReply.count(method) != 0) {
+        app->log->debug(fmt::format("reply to {} withheld", method));
         co_return;
     }
     app->link->send(encodeReply(reply));
-    if (auto bad = app->scenario.badLineAfter.find(request.method);
+    if (auto bad = app->scenario.badLineAfter.find(method);
         bad != app->scenario.badLineAfter.end()) {
         app->link->send(bad->second == BadLineKind::Empty ? std::string()
                                                           : std::string("{not json"));
     }
 }
 
-std::variant<Request, Reply> readOwnedLine(std::string line) {
-    return readRequestLine(line);
+// Shared, so that awaiting the outcome does not copy the megabytes a request may carry.
+std::shared_ptr<std::variant<Request, Reply>> readOwnedLine(std::string line) {
+    return std::make_shared<std::variant<Request, Reply>>(readRequestLine(line));
 }
 
 void refuseLine(App* app, const Reply& reply) {
@@ -209,7 +212,8 @@ async::Future<void> onLine(App* app, ClientLink::Line line) {
     std::variant<Request, Reply> parsed;
     if (bytes >= kBackgroundParseBytes) {
         auto parsing = async::runInBackground(&readOwnedLine, std::move(line.text));
-        parsed = co_await parsing;
+        std::shared_ptr<std::variant<Request, Reply>> outcome = co_await parsing;
+        parsed = std::move(*outcome);
     } else {
         parsed = readRequestLine(line.text);
     }
@@ -261,7 +265,7 @@ async::Future<void> run(App* app) {
         auto room = roomForRequests(app);
         co_await room;
         auto reading = app->link->readLine();
-        std::optional<ClientLink::Line> line = co_await reading;
+        std::shared_ptr<ClientLink::Line> line = co_await reading;
         if (!line) {
             break;
         }

@@ -41,10 +41,10 @@ auto runInBackground(F fn, Args... args) -> Future<std::invoke_result_t<F&, Args
         std::shared_ptr<std::optional<Stored>> value = std::make_shared<std::optional<Stored>>();
         try {
             if constexpr (std::is_void_v<R>) {
-                std::apply(fn, input);
+                std::apply(fn, std::move(input));
                 value->emplace(true);
             } else {
-                value->emplace(std::apply(fn, input));
+                value->emplace(std::apply(fn, std::move(input)));
             }
         } catch (...) {
             error = std::current_exception();
