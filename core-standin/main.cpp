@@ -87,8 +87,9 @@ std::int64_t creationTime100ns() {
 constexpr std::size_t kMaxUnsentBytes = 16u << 20;
 constexpr std::size_t kMaxRequestsInFlight = 4096;
 constexpr std::size_t kMaxBytesInFlight = 256u << 20;
-// Request lines at least this long are parsed on a worker, so that the loop stays free for the
-// relay and for SIGTERM meanwhile.
+// Request lines at least this long that need the full JSON reader are parsed on a worker, so that
+// the loop stays free for the relay and for SIGTERM meanwhile. Lines of the client's own shape
+// are read on the loop: one linear pass, well under a second even at the line cap.
 constexpr std::size_t kBackgroundParseBytes = 1u << 20;
 
 struct App {
@@ -210,7 +211,9 @@ async::Future<void> onLine(App* app, ClientLink::Line line) {
     }
     const std::size_t bytes = line.text.size();
     std::variant<Request, Reply> parsed;
-    if (bytes >= kBackgroundParseBytes) {
+    if (auto flat = readFlatRequest(line.text)) {
+        parsed = std::move(*flat);
+    } else if (bytes >= kBackgroundParseBytes) {
         auto parsing = async::runInBackground(&readOwnedLine, std::move(line.text));
         std::shared_ptr<std::variant<Request, Reply>> outcome = co_await parsing;
         parsed = std::move(*outcome);
