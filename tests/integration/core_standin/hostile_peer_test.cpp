@@ -65,8 +65,8 @@ TEST(CoreStandinHostilePeer, DeeplyNestedJsonIsRefusedAndTheCoreCarriesOn) {
 }
 
 TEST(CoreStandinHostilePeer, DeeplyNestedBlockYamlIsRefusedAndTheCoreCarriesOn) {
-    // Block sequences nest a level every two bytes and the YAML parser sets them no limit; a
-    // document read into JSON recursed once per level.
+    // Block sequences nest a level every two bytes and libfyaml's event parser sets them no
+    // limit; the reader bounds the depth itself, as JSON values are built recursively.
     CorePeer peer;
     peer.connectAndGreet();
     std::string deep = "proxies:\n";
