@@ -211,14 +211,14 @@ async::Future<void> onLine(App* app, ClientLink::Line line) {
     }
     const std::size_t bytes = line.text.size();
     std::variant<Request, Reply> parsed;
-    if (auto flat = readFlatRequest(line.text)) {
+    if (bytes < kBackgroundParseBytes) {
+        parsed = readRequestLine(line.text);
+    } else if (auto flat = readFlatRequest(line.text)) {
         parsed = std::move(*flat);
-    } else if (bytes >= kBackgroundParseBytes) {
+    } else {
         auto parsing = async::runInBackground(&readOwnedLine, std::move(line.text));
         std::shared_ptr<std::variant<Request, Reply>> outcome = co_await parsing;
         parsed = std::move(*outcome);
-    } else {
-        parsed = readRequestLine(line.text);
     }
     if (auto* reply = std::get_if<Reply>(&parsed)) {
         refuseLine(app, *reply);
