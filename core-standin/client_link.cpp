@@ -1,7 +1,9 @@
 #include "core-standin/client_link.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "core-standin/large_buffer.h"
 #include "core-standin/protocol.h"
 #include "platform/async/timer.h"
 
@@ -21,21 +23,27 @@ async::Future<void> ClientLink::connect(std::string path) {
     connection_ = std::move(connection);
 }
 
-async::Future<std::optional<ClientLink::Line>> ClientLink::readLine() {
+async::Future<std::shared_ptr<ClientLink::Line>> ClientLink::readLine() {
     for (;;) {
         auto newline = inbox_.find('\n', scanned_);
         if (newline != std::string::npos) {
-            Line line;
+            auto line = std::make_shared<Line>();
             if (skipping_) {
                 skipping_ = false;
-                line.tooLong = true;
+                line->tooLong = true;
+            } else if (inboxStart_ == 0 && newline + 1 == inbox_.size()) {
+                // The buffer holds this line alone (always so for a line of megabytes): it
+                // becomes the line instead of being copied.
+                inbox_.pop_back();
+                line->text = std::move(inbox_);
+                inbox_ = std::string();
             } else {
-                line.text.assign(inbox_, inboxStart_, newline - inboxStart_);
-                if (!line.text.empty() && line.text.back() == '\r') {
-                    line.text.pop_back();
-                }
+                line->text.assign(inbox_, inboxStart_, newline - inboxStart_);
             }
-            inboxStart_ = newline + 1;
+            if (!line->text.empty() && line->text.back() == '\r') {
+                line->text.pop_back();
+            }
+            inboxStart_ = inbox_.empty() ? 0 : newline + 1;
             scanned_ = inboxStart_;
             if (inboxStart_ == inbox_.size()) {
                 inbox_.clear();
@@ -60,7 +68,7 @@ async::Future<std::optional<ClientLink::Line>> ClientLink::readLine() {
         }
         scanned_ = inbox_.size();
         if (ended_ || !connection_) {
-            co_return std::nullopt;
+            co_return nullptr;
         }
         std::size_t n = 0;
         try {
@@ -75,7 +83,10 @@ async::Future<std::optional<ClientLink::Line>> ClientLink::readLine() {
             ended_ = true;
             inbox_.clear();
             inbox_.shrink_to_fit();
-            co_return std::nullopt;
+            co_return nullptr;
+        }
+        if (inbox_.size() + n > inbox_.capacity()) {
+            reserveLarge(inbox_, std::max(2 * inbox_.capacity(), inbox_.size() + n));
         }
         inbox_.append(readBuffer_.data(), n);
     }

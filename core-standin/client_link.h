@@ -13,7 +13,7 @@
 
 #include <cstddef>
 #include <deque>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +41,9 @@ class ClientLink {
         std::string text;
         bool tooLong = false;
     };
-    // The next line; nullopt when the client closed its side of the connection or reading failed.
-    async::Future<std::optional<Line>> readLine();
+    // The next line; null when the client closed its side of the connection or reading failed.
+    // (Shared, so that awaiting it does not copy a line of megabytes.)
+    async::Future<std::shared_ptr<Line>> readLine();
     std::size_t maxLineBytes() const noexcept { return limits_.maxLineBytes; }
 
     // Queues one line (without terminator). Ignored before connect() completed.

@@ -1,11 +1,10 @@
 #include "core-standin/config_model.h"
 #include "core-standin/text.h"
 
-#include <libfyaml.h>
-
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -107,9 +106,9 @@ std::string lower(std::string_view s) {
 // ---- two views of one document ---------------------------------------------------------------
 //
 // The configuration is read either from JSON (what the client sends, and provider files) or
-// straight from libfyaml's tree (validateConfig of a whole subscription, which builds no JSON for
-// the thousands of entries it only checks). Both views offer the same few questions; the readers
-// below are written once against them.
+// straight from the parsed YAML document (validateConfig of a whole subscription, which builds no
+// JSON for the thousands of entries it only checks). Both views offer the same few questions; the
+// readers below are written once against them.
 
 class JsonNode {
   public:
@@ -162,14 +161,17 @@ class JsonNode {
 
 class YamlNode {
   public:
-    explicit YamlNode(fy_node* node) : node_(node) {
-        if (node_ != nullptr && fy_node_get_type(node_) == FYNT_SCALAR) {
-            scalar_ = readScalar(node_);
+    using Id = YamlDocument::NodeId;
+    YamlNode(const YamlDocument& document, Id node) : document_(&document), node_(node) {
+        if (node_ != YamlDocument::kNoNode && type() == Type::Scalar) {
+            scalar_ = document.scalar(node_);
         }
     }
-    bool isNull() const { return node_ == nullptr || (isScalar() && kind() == Kind::Null); }
-    bool isMap() const { return node_ != nullptr && fy_node_get_type(node_) == FYNT_MAPPING; }
-    bool isList() const { return node_ != nullptr && fy_node_get_type(node_) == FYNT_SEQUENCE; }
+    bool isNull() const {
+        return node_ == YamlDocument::kNoNode || (isScalar() && kind() == Kind::Null);
+    }
+    bool isMap() const { return node_ != YamlDocument::kNoNode && type() == Type::Mapping; }
+    bool isList() const { return node_ != YamlDocument::kNoNode && type() == Type::Sequence; }
     bool isText() const { return isScalar() && kind() == Kind::Text; }
     bool isBool() const { return isScalar() && kind() == Kind::Boolean; }
     bool isInteger() const {
@@ -184,16 +186,10 @@ class YamlNode {
         return scalar_.integer;
     }
     std::optional<YamlNode> get(std::string_view key) const {
-        void* iter = nullptr;
-        while (fy_node_pair* pair = fy_node_mapping_iterate(node_, &iter)) {
-            fy_node* k = fy_node_pair_key(pair);
-            if (k == nullptr || fy_node_get_type(k) != FYNT_SCALAR) {
-                throw YamlError("a mapping key is not a scalar", 0, 0);
-            }
-            size_t len = 0;
-            const char* text = fy_node_get_scalar(k, &len);
-            if (text != nullptr && std::string_view(text, len) == key) {
-                YamlNode value(fy_node_pair_value(pair));
+        std::span<const Id> pairs = children();
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            if (document_->text(pairs[i]) == key) {
+                YamlNode value(*document_, pairs[i + 1]);
                 if (value.isNull()) {
                     return std::nullopt;
                 }
@@ -202,26 +198,18 @@ class YamlNode {
         }
         return std::nullopt;
     }
-    std::size_t size() const {
-        return static_cast<std::size_t>(isMap() ? fy_node_mapping_item_count(node_)
-                                                : fy_node_sequence_item_count(node_));
-    }
+    std::size_t size() const { return isMap() ? children().size() / 2 : children().size(); }
     template <class F>
     void forEachElement(F&& f) const {
-        void* iter = nullptr;
-        while (fy_node* item = fy_node_sequence_iterate(node_, &iter)) {
-            f(YamlNode(item));
+        for (Id item : children()) {
+            f(YamlNode(*document_, item));
         }
     }
     template <class F>
     void forEachMember(F&& f) const {
-        void* iter = nullptr;
-        while (fy_node_pair* pair = fy_node_mapping_iterate(node_, &iter)) {
-            fy_node* k = fy_node_pair_key(pair);
-            if (k == nullptr || fy_node_get_type(k) != FYNT_SCALAR) {
-                throw YamlError("a mapping key is not a scalar", 0, 0);
-            }
-            f(readScalar(k).text, YamlNode(fy_node_pair_value(pair)));
+        std::span<const Id> pairs = children();
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            f(document_->text(pairs[i]), YamlNode(*document_, pairs[i + 1]));
         }
     }
     std::string describe() const {
@@ -230,14 +218,20 @@ class YamlNode {
         }
         return std::string(scalar_.text);
     }
-    Json toJson() const { return standin::toJson(node_); }
+    Json toJson() const { return standin::toJson(*document_, node_); }
 
   private:
     using Kind = YamlScalar::Kind;
-    bool isScalar() const { return node_ != nullptr && fy_node_get_type(node_) == FYNT_SCALAR; }
+    using Type = YamlDocument::Type;
+    Type type() const { return document_->type(node_); }
+    bool isScalar() const { return node_ != YamlDocument::kNoNode && type() == Type::Scalar; }
     Kind kind() const { return scalar_.kind; }
+    std::span<const Id> children() const {
+        return node_ == YamlDocument::kNoNode ? std::span<const Id>() : document_->children(node_);
+    }
 
-    fy_node* node_;
+    const YamlDocument* document_;
+    Id node_;
     YamlScalar scalar_;
 };
 
@@ -857,7 +851,7 @@ CoreConfig readCoreConfig(const Json& root) {
 std::string checkConfigText(std::string_view text) {
     YamlDocument document(text);
     try {
-        (void)readConfigFrom(YamlNode(document.root()));
+        (void)readConfigFrom(YamlNode(document, document.root()));
     } catch (const ConfigError& e) {
         return e.what();
     }

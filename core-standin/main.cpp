@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,8 +87,9 @@ std::int64_t creationTime100ns() {
 constexpr std::size_t kMaxUnsentBytes = 16u << 20;
 constexpr std::size_t kMaxRequestsInFlight = 4096;
 constexpr std::size_t kMaxBytesInFlight = 256u << 20;
-// Request lines at least this long are parsed on a worker, so that the loop stays free for the
-// relay and for SIGTERM meanwhile.
+// Request lines at least this long that need the full JSON reader are parsed on a worker, so that
+// the loop stays free for the relay and for SIGTERM meanwhile. Lines of the client's own shape
+// are read on the loop: one linear pass, well under a second even at the line cap.
 constexpr std::size_t kBackgroundParseBytes = 1u << 20;
 
 struct App {
@@ -154,12 +156,13 @@ void exitNow(int code) {
 
 async::Future<void> answer(App* app, Request request, std::size_t lineBytes) {
     InFlight counted(app, lineBytes);
-    if (auto code = app->scenario.exitCodeAt(request.method)) {
+    // The request itself moves on to its handler (its data may be megabytes).
+    const std::string method = request.method;
+    if (auto code = app->scenario.exitCodeAt(method)) {
         exitNow(*code);
     }
     Reply reply;
-    if (auto fail = app->scenario.failReply.find(request.method);
-        fail != app->scenario.failReply.end()) {
+    if (auto fail = app->scenario.failReply.find(method); fail != app->scenario.failReply.end()) {
         reply = Reply::error(request, fail->second);
     } else if (auto forced = app->scenario.replyData.find(request.method);
                forced != app->scenario.replyData.end()) {
@@ -168,28 +171,29 @@ async::Future<void> answer(App* app, Request request, std::size_t lineBytes) {
         reply = Reply::success(request, Json{{"type", "loaded"}, {"data", request.method}});
         reply.method = Json("message");
     } else {
-        auto handling = app->handler->handle(request);
+        auto handling = app->handler->handle(std::move(request));
         reply = co_await handling;
     }
-    if (auto delay = app->scenario.delayReplyMs.find(request.method);
+    if (auto delay = app->scenario.delayReplyMs.find(method);
         delay != app->scenario.delayReplyMs.end()) {
         auto waiting = async::delay(std::chrono::milliseconds(delay->second));
         co_await waiting;
     }
-    if (app->scenario.dropReply.count(request.method) != 0) {
-        app->log->debug(fmt::format("reply to {} withheld", request.method));
+    if (app->scenario.dropReply.count(method) != 0) {
+        app->log->debug(fmt::format("reply to {} withheld", method));
         co_return;
     }
     app->link->send(encodeReply(reply));
-    if (auto bad = app->scenario.badLineAfter.find(request.method);
+    if (auto bad = app->scenario.badLineAfter.find(method);
         bad != app->scenario.badLineAfter.end()) {
         app->link->send(bad->second == BadLineKind::Empty ? std::string()
                                                           : std::string("{not json"));
     }
 }
 
-std::variant<Request, Reply> readOwnedLine(std::string line) {
-    return readRequestLine(line);
+// Shared, so that awaiting the outcome does not copy the megabytes a request may carry.
+std::shared_ptr<std::variant<Request, Reply>> readOwnedLine(std::string line) {
+    return std::make_shared<std::variant<Request, Reply>>(readRequestLine(line));
 }
 
 void refuseLine(App* app, const Reply& reply) {
@@ -213,11 +217,14 @@ async::Future<void> onLine(App* app, ClientLink::Line line) {
     }
     const std::size_t bytes = line.text.size();
     std::variant<Request, Reply> parsed;
-    if (bytes >= kBackgroundParseBytes) {
-        auto parsing = async::runInBackground(&readOwnedLine, std::move(line.text));
-        parsed = co_await parsing;
-    } else {
+    if (bytes < kBackgroundParseBytes) {
         parsed = readRequestLine(line.text);
+    } else if (auto flat = readFlatRequest(line.text)) {
+        parsed = std::move(*flat);
+    } else {
+        auto parsing = async::runInBackground(&readOwnedLine, std::move(line.text));
+        std::shared_ptr<std::variant<Request, Reply>> outcome = co_await parsing;
+        parsed = std::move(*outcome);
     }
     if (auto* reply = std::get_if<Reply>(&parsed)) {
         refuseLine(app, *reply);
@@ -267,7 +274,7 @@ async::Future<void> run(App* app) {
         auto room = roomForRequests(app);
         co_await room;
         auto reading = app->link->readLine();
-        std::optional<ClientLink::Line> line = co_await reading;
+        std::shared_ptr<ClientLink::Line> line = co_await reading;
         if (!line) {
             break;
         }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "core-standin/large_buffer.h"
 
 namespace vostrel::standin {
 
@@ -52,7 +55,263 @@ Json take(Json& object, const char* key) {
     return it == object.end() ? Json(nullptr) : std::move(*it);
 }
 
+// Reads the JSON text of a flat request line: a cursor over the line that gives up (returns
+// false) on anything beyond texts and null.
+class FlatReader {
+  public:
+    explicit FlatReader(std::string_view line) : line_(line) {}
+
+    bool atEnd() {
+        skipBlanks();
+        return at_ == line_.size();
+    }
+    bool take(char c) {
+        skipBlanks();
+        if (at_ < line_.size() && line_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool takeNull() {
+        skipBlanks();
+        if (line_.substr(at_, 4) == "null") {
+            at_ += 4;
+            return true;
+        }
+        return false;
+    }
+    // A JSON text, unescaped into `out`.
+    bool text(std::string& out) {
+        if (!take('"')) {
+            return false;
+        }
+        out.clear();
+        for (;;) {
+            // Runs of plain ASCII are copied as they stand.
+            std::size_t run = at_;
+            while (run < line_.size()) {
+                auto byte = static_cast<unsigned char>(line_[run]);
+                if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) {
+                    break;
+                }
+                ++run;
+            }
+            out.append(line_, at_, run - at_);
+            at_ = run;
+            if (at_ >= line_.size()) {
+                return false;
+            }
+            auto byte = static_cast<unsigned char>(line_[at_]);
+            if (byte == '"') {
+                ++at_;
+                return true;
+            }
+            if (byte < 0x20) {
+                return false;
+            }
+            if (byte >= 0x80 ? !utf8Sequence(out) : !escape(out)) {
+                return false;
+            }
+        }
+    }
+
+  private:
+    void skipBlanks() {
+        while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t' ||
+                                      line_[at_] == '\n' || line_[at_] == '\r')) {
+            ++at_;
+        }
+    }
+
+    // One well-formed UTF-8 sequence (no overlong form, no surrogate, nothing past U+10FFFF).
+    bool utf8Sequence(std::string& out) {
+        auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(line_[i]); };
+        const unsigned lead = byteAt(at_);
+        std::size_t length = 0;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (line_.size() - at_ < length) {
+            return false;
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            unsigned byte = byteAt(at_ + i);
+            if (byte < (i == 1 ? low : 0x80u) || byte > (i == 1 ? high : 0xBFu)) {
+                return false;
+            }
+        }
+        out.append(line_, at_, length);
+        at_ += length;
+        return true;
+    }
+
+    bool hex4(unsigned& value) {
+        if (line_.size() - at_ < 4) {
+            return false;
+        }
+        value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            char c = line_[at_ + i];
+            unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                             : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                             : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                                    : 16u;
+            if (digit == 16) {
+                return false;
+            }
+            value = value * 16 + digit;
+        }
+        at_ += 4;
+        return true;
+    }
+
+    bool escape(std::string& out) {
+        if (line_.size() - at_ < 2) {
+            return false;
+        }
+        char kind = line_[at_ + 1];
+        at_ += 2;
+        switch (kind) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(kind);
+                return true;
+            case 'b':
+                out.push_back('\b');
+                return true;
+            case 'f':
+                out.push_back('\f');
+                return true;
+            case 'n':
+                out.push_back('\n');
+                return true;
+            case 'r':
+                out.push_back('\r');
+                return true;
+            case 't':
+                out.push_back('\t');
+                return true;
+            case 'u':
+                return codePoint(out);
+            default:
+                return false;
+        }
+    }
+
+    // \uXXXX, a surrogate pair written as two of them.
+    bool codePoint(std::string& out) {
+        unsigned code = 0;
+        if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) {
+            return false;
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            unsigned trail = 0;
+            if (line_.substr(at_, 2) != "\\u") {
+                return false;
+            }
+            at_ += 2;
+            if (!hex4(trail) || trail < 0xDC00 || trail > 0xDFFF) {
+                return false;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (trail - 0xDC00);
+        }
+        auto put = [&](unsigned byte) { out.push_back(static_cast<char>(byte)); };
+        if (code < 0x80) {
+            put(code);
+        } else if (code < 0x800) {
+            put(0xC0 | (code >> 6));
+            put(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            put(0xE0 | (code >> 12));
+            put(0x80 | ((code >> 6) & 0x3F));
+            put(0x80 | (code & 0x3F));
+        } else {
+            put(0xF0 | (code >> 18));
+            put(0x80 | ((code >> 12) & 0x3F));
+            put(0x80 | ((code >> 6) & 0x3F));
+            put(0x80 | (code & 0x3F));
+        }
+        return true;
+    }
+
+    std::string_view line_;
+    std::size_t at_ = 0;
+};
+
 }  // namespace
+
+std::optional<Request> readFlatRequest(std::string_view line) {
+    FlatReader reader(line);
+    if (!reader.take('{')) {
+        return std::nullopt;
+    }
+    std::optional<std::string> method;
+    std::optional<std::string> id;
+    std::optional<std::string> data;
+    bool dataSeen = false;
+    std::string key;
+    std::string value;
+    bool first = true;
+    while (!reader.take('}')) {
+        if ((!first && !reader.take(',')) || !reader.text(key) || !reader.take(':')) {
+            return std::nullopt;
+        }
+        first = false;
+        bool isNull = reader.takeNull();
+        if (!isNull) {
+            // A buffer for as much as is left of the line, so the megabytes of a data text are
+            // written once without growing; a short text gives the rest back.
+            value = std::string();
+            reserveLarge(value, line.size());
+            if (!reader.text(value)) {
+                return std::nullopt;
+            }
+            if (value.capacity() > 2 * value.size() + 64) {
+                value.shrink_to_fit();
+            }
+        }
+        // A repeated member is left to the full reader, which decides which one counts.
+        auto keep = [&](std::optional<std::string>& slot, bool seen) {
+            if (seen) {
+                return false;
+            }
+            if (!isNull) {
+                slot = std::move(value);
+            }
+            return true;
+        };
+        bool kept = true;
+        if (key == "method") {
+            kept = !isNull && keep(method, method.has_value());
+        } else if (key == "id") {
+            kept = !isNull && keep(id, id.has_value());
+        } else if (key == "data") {
+            kept = keep(data, std::exchange(dataSeen, true));
+        }
+        if (!kept) {
+            return std::nullopt;
+        }
+    }
+    if (!reader.atEnd() || !method || !id) {
+        return std::nullopt;
+    }
+    return Request{std::move(*method), Json(std::move(*id)),
+                   data ? Json(std::move(*data)) : Json(nullptr)};
+}
 
 JsonText parseJsonText(std::string_view text, Json& out) {
     if (nestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) {
@@ -68,6 +327,9 @@ std::string describe(JsonText outcome) {
 }
 
 std::variant<Request, Reply> readRequestLine(std::string_view line) {
+    if (auto request = readFlatRequest(line)) {
+        return std::move(*request);
+    }
     Json value;
     if (JsonText parsed = parseJsonText(line, value); parsed != JsonText::Ok) {
         return Reply{Json(nullptr), Json(nullptr), -1,

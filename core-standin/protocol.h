@@ -58,6 +58,12 @@ struct Reply {
     static Reply error(const Request& request, std::string message);
 };
 
+// Reads a request line of the shape the client sends, an object whose members are all texts or
+// null, straight into a Request: one pass over the line, each text unescaped once, no JSON tree
+// (a validateConfig line carries megabytes of configuration in its "data" text). Gives nullopt for
+// any other line (including every malformed one), which readRequestLine then reads in full.
+std::optional<Request> readFlatRequest(std::string_view line);
+
 // Reads one request line (terminator already removed). A line that is not a request object with
 // a text method and a text id gives the -1 reply to send instead, echoing what could be read of
 // its method and id. Whether the method names an action is the action handler's to say.

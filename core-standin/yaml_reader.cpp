@@ -11,12 +11,16 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core-standin/large_buffer.h"
 
 namespace vostrel::standin {
 
@@ -35,6 +39,9 @@ constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 // least two bytes of text, so a document without aliases always stays within the bound.
 constexpr std::uint64_t kMaxNodesBase = 100'000;
 constexpr std::uint64_t kMaxNodesPerByte = 4;
+// The deepest nesting of sequences and mappings, aliases followed: JSON values are built and
+// destroyed recursively, and a line of "- " nests a level every two bytes.
+constexpr std::uint32_t kMaxYamlDepth = 512;
 
 // The first error libfyaml reports; its diagnostics arrive as formatted chunks of text
 // ("<input>:3:1: error: message", then the source line and a caret), of which only the first
@@ -193,12 +200,6 @@ std::optional<Json> asFloat(std::string_view s) {
     return Json(std::strtod(std::string(s).c_str(), nullptr));
 }
 
-std::string_view scalarText(fy_node* node) {
-    size_t len = 0;
-    const char* text = fy_node_get_scalar(node, &len);
-    return text ? std::string_view(text, len) : std::string_view();
-}
-
 YamlScalar fromJsonNumber(std::string_view text, const Json& value) {
     YamlScalar out;
     out.text = text;
@@ -244,89 +245,325 @@ struct DiagDeleter {
     void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
 };
 
-bool hasAnchors(fy_document* doc) {
-    void* iter = nullptr;
-    return fy_document_anchor_iterate(doc, &iter) != nullptr;
+struct ParserDeleter {
+    void operator()(fy_parser* parser) const { fy_parser_destroy(parser); }
+};
+
+// An event and the parser it goes back to.
+class HeldEvent {
+  public:
+    HeldEvent(fy_parser* parser, fy_event* event) : parser_(parser), event_(event) {}
+    HeldEvent(const HeldEvent&) = delete;
+    HeldEvent& operator=(const HeldEvent&) = delete;
+    ~HeldEvent() { fy_parser_event_free(parser_, event_); }
+
+  private:
+    fy_parser* parser_;
+    fy_event* event_;
+};
+
+std::string_view tokenText(fy_token* token) {
+    size_t len = 0;
+    const char* text = token != nullptr ? fy_token_get_text(token, &len) : nullptr;
+    return text != nullptr ? std::string_view(text, len) : std::string_view();
 }
 
-// The nodes `root` stands for once every alias (and merge key) is replaced by a copy of what it
-// names, counted without copying anything; throws YamlError as soon as the count passes `limit`.
-// A few hundred bytes of nested aliases can stand for billions of nodes.
-void checkAliasExpansion(fy_node* root, std::uint64_t limit) {
-    // Anchors are visited in document order, so an alias sees the anchor it refers to.
-    std::unordered_map<std::string, std::uint64_t> anchored;
-    auto refuse = [limit] {
-        return YamlError(fmt::format("aliases expand the document beyond {} nodes", limit), 0, 0);
-    };
-    auto finish = [&](fy_node* node, std::uint64_t size) {
-        if (fy_anchor* anchor = fy_node_get_anchor(node)) {
-            size_t len = 0;
-            const char* name = fy_anchor_get_text(anchor, &len);
-            anchored[std::string(name != nullptr ? name : "", len)] = size;
-        }
-        return size;
-    };
-    auto leafSize = [&](fy_node* node) -> std::uint64_t {
-        if (fy_node_get_style(node) == FYNS_ALIAS) {
-            auto it = anchored.find(std::string(scalarText(node)));
-            return it == anchored.end() ? 1 : it->second;
-        }
-        return finish(node, 1);
-    };
-    struct Frame {
-        fy_node* node;
-        void* iter = nullptr;
-        // The value of the mapping pair whose key was just taken.
-        fy_node* value = nullptr;
-        std::uint64_t size = 1;
-    };
-    if (root == nullptr) {
-        return;
-    }
-    if (fy_node_get_type(root) == FYNT_SCALAR) {
-        return;
-    }
-    std::vector<Frame> stack{Frame{root}};
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        fy_node* child = nullptr;
-        if (top.value != nullptr) {
-            child = std::exchange(top.value, nullptr);
-        } else if (fy_node_get_type(top.node) == FYNT_SEQUENCE) {
-            child = fy_node_sequence_iterate(top.node, &top.iter);
-        } else if (fy_node_pair* pair = fy_node_mapping_iterate(top.node, &top.iter)) {
-            child = fy_node_pair_key(pair);
-            top.value = fy_node_pair_value(pair);
-            if (child == nullptr) {
-                child = std::exchange(top.value, nullptr);
-            }
-        }
-        std::uint64_t size = 0;
-        if (child == nullptr) {
-            size = finish(top.node, top.size);
-            stack.pop_back();
-            if (stack.empty()) {
-                return;
-            }
-        } else if (fy_node_get_type(child) == FYNT_SCALAR) {
-            size = leafSize(child);
-        } else {
-            stack.push_back(Frame{child});
-            continue;
-        }
-        Frame& parent = stack.back();
-        parent.size += size;
-        if (parent.size > limit) {
-            throw refuse();
-        }
-    }
+std::pair<int, int> positionOf(const fy_mark* mark) {
+    return mark != nullptr ? std::make_pair(mark->line + 1, mark->column + 1)
+                           : std::make_pair(0, 0);
 }
 
 }  // namespace
 
-void YamlDocument::Deleter::operator()(fy_document* doc) const noexcept {
-    fy_document_destroy(doc);
-}
+// Turns the events of one document into its tree. Containers still open wait on a stack; the
+// children of all of them gather in one pending array and move to the document when their
+// container closes. Every complete node's measure (the nodes it stands for with its aliases
+// expanded, and its height) is kept, so an alias or a merge adds what it stands for without
+// walking it.
+class YamlDocument::Builder {
+  public:
+    Builder(YamlDocument& document, std::size_t expectedNodes, std::uint64_t maxNodes)
+        : document_(document), maxNodes_(maxNodes) {
+        reserveLarge(measures_, expectedNodes);
+    }
+
+    // Takes one event; true once the document is complete.
+    bool take(fy_event& event) {
+        switch (event.type) {
+            case FYET_SCALAR:
+                add(scalar(event), Measure{}, event.scalar.anchor);
+                return complete();
+            case FYET_ALIAS:
+                alias(event);
+                return complete();
+            case FYET_SEQUENCE_START:
+                open(Type::Sequence, event, event.sequence_start.anchor);
+                return false;
+            case FYET_MAPPING_START:
+                open(Type::Mapping, event, event.mapping_start.anchor);
+                return false;
+            case FYET_SEQUENCE_END:
+            case FYET_MAPPING_END:
+                close();
+                return complete();
+            case FYET_DOCUMENT_END:
+            case FYET_STREAM_END:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+  private:
+    // A scalar has height 0, a container one more than its highest child.
+    struct Measure {
+        std::uint64_t nodes = 1;
+        std::uint32_t height = 0;
+    };
+    struct Open {
+        NodeId node;
+        std::size_t firstPending;
+        std::string anchor;
+        bool hasMergeKey = false;
+    };
+
+    bool complete() const { return open_.empty() && document_.root_ != kNoNode; }
+
+    static NodeId checkedIndex(std::size_t size) {
+        if (size >= kNoNode) {
+            throw YamlError("the document has too many nodes", 0, 0);
+        }
+        return static_cast<NodeId>(size);
+    }
+
+    NodeId newNode(Node node) {
+        NodeId id = checkedIndex(document_.nodes_.size());
+        document_.nodes_.push_back(node);
+        measures_.emplace_back();
+        return id;
+    }
+
+    NodeId scalar(fy_event& event) {
+        fy_token* value = event.scalar.value;
+        Node node;
+        node.type = Type::Scalar;
+        // An empty value ("key:") may come without a token.
+        node.plain = value == nullptr || fy_token_scalar_style(value) == FYSS_PLAIN;
+        node.tag = tagOf(tokenText(event.scalar.tag));
+        std::string_view text = tokenText(value);
+        node.begin = checkedIndex(document_.texts_.size());
+        node.count = checkedIndex(text.size());
+        document_.texts_.append(text);
+        checkedIndex(document_.texts_.size());
+        std::tie(node.line, node.column) = unsignedPosition(
+            value != nullptr ? fy_token_start_mark(value) : fy_event_start_mark(&event));
+        return newNode(node);
+    }
+
+    static Tag tagOf(std::string_view tag) {
+        if (tag.empty()) {
+            return Tag::None;
+        }
+        if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
+            std::string_view kind = tag.substr(kTagPrefix.size());
+            if (kind == "int") {
+                return Tag::Integer;
+            }
+            if (kind == "float") {
+                return Tag::Float;
+            }
+            if (kind == "bool") {
+                return Tag::Boolean;
+            }
+            if (kind == "null") {
+                return Tag::Null;
+            }
+        }
+        // "!", "!!str" and application tags: the scalar's text as it stands.
+        return Tag::Text;
+    }
+
+    static std::pair<std::uint32_t, std::uint32_t> unsignedPosition(const fy_mark* mark) {
+        auto [line, column] = positionOf(mark);
+        return {static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)};
+    }
+
+    void alias(fy_event& event) {
+        std::string_view name = tokenText(event.alias.anchor);
+        auto it = anchors_.find(std::string(name));
+        if (it == anchors_.end()) {
+            auto [line, column] = positionOf(fy_event_start_mark(&event));
+            throw YamlError(fmt::format("alias *{} refers to no anchor", name), line, column);
+        }
+        add(it->second, measures_[it->second], nullptr);
+    }
+
+    void open(Type type, fy_event& event, fy_token* anchor) {
+        if (open_.size() >= kMaxYamlDepth) {
+            tooDeep();
+        }
+        Node node;
+        node.type = type;
+        std::tie(node.line, node.column) = unsignedPosition(fy_event_start_mark(&event));
+        open_.push_back(Open{newNode(node), pending_.size(), std::string(tokenText(anchor))});
+    }
+
+    [[noreturn]] static void tooDeep() {
+        throw YamlError(fmt::format("the document nests deeper than {} levels", kMaxYamlDepth), 0,
+                        0);
+    }
+
+    void close() {
+        Open top = std::move(open_.back());
+        open_.pop_back();
+        Node& node = document_.nodes_[top.node];
+        std::span<const NodeId> items(pending_.data() + top.firstPending,
+                                      pending_.size() - top.firstPending);
+        std::vector<NodeId> merged;
+        if (node.type == Type::Mapping) {
+            checkDuplicateKeys(items);
+            if (top.hasMergeKey) {
+                merged = mergePairs(items);
+                items = merged;
+            }
+        }
+        Measure measure{1, 1};
+        for (NodeId child : items) {
+            measure.nodes += measures_[child].nodes;
+            measure.height = std::max(measure.height, measures_[child].height + 1);
+        }
+        node.begin = checkedIndex(document_.children_.size());
+        node.count = checkedIndex(items.size());
+        document_.children_.insert(document_.children_.end(), items.begin(), items.end());
+        checkedIndex(document_.children_.size());
+        pending_.resize(top.firstPending);
+        const NodeId id = top.node;
+        if (!top.anchor.empty()) {
+            anchors_[std::move(top.anchor)] = id;
+        }
+        add(id, measure, nullptr);
+    }
+
+    // Places a complete node in the open container (or as the root) and checks the bounds.
+    void add(NodeId node, Measure measure, fy_token* anchor) {
+        measures_[node] = measure;
+        if (anchor != nullptr) {
+            anchors_[std::string(tokenText(anchor))] = node;
+        }
+        // A container stands for at least as much as anything in it, so these bounds hold for the
+        // whole document once they hold for its root.
+        if (measure.height > kMaxYamlDepth) {
+            tooDeep();
+        }
+        if (measure.nodes > maxNodes_) {
+            throw YamlError(fmt::format("aliases expand the document beyond {} nodes", maxNodes_),
+                            0, 0);
+        }
+        if (open_.empty()) {
+            document_.root_ = node;
+            return;
+        }
+        Open& top = open_.back();
+        const bool isKey = document_.nodes_[top.node].type == Type::Mapping &&
+                           (pending_.size() - top.firstPending) % 2 == 0;
+        pending_.push_back(node);
+        if (!isKey) {
+            return;
+        }
+        const Node& key = document_.nodes_[node];
+        if (key.type != Type::Scalar) {
+            throw YamlError("a mapping key is not a scalar", static_cast<int>(key.line),
+                            static_cast<int>(key.column));
+        }
+        top.hasMergeKey = top.hasMergeKey || isMergeKey(node);
+    }
+
+    bool isMergeKey(NodeId node) const {
+        const Node& key = document_.nodes_[node];
+        return key.plain && key.tag == Tag::None && document_.textOf(key) == "<<";
+    }
+
+    // Keys that read as the same text (for example 1 and "1") would collide in JSON; the
+    // document is ambiguous then.
+    void checkDuplicateKeys(std::span<const NodeId> pairs) const {
+        const std::size_t count = pairs.size() / 2;
+        std::unordered_set<std::string_view> seen;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Node& key = document_.nodes_[pairs[2 * i]];
+            std::string_view text = document_.textOf(key);
+            bool duplicate = false;
+            if (count > 16) {
+                duplicate = !seen.insert(text).second;
+            } else {
+                for (std::size_t j = 0; j < i && !duplicate; ++j) {
+                    duplicate = document_.textOf(document_.nodes_[pairs[2 * j]]) == text;
+                }
+            }
+            if (duplicate && !isMergeKey(pairs[2 * i])) {
+                throw YamlError(fmt::format("duplicate key \"{}\"", text),
+                                static_cast<int>(key.line), static_cast<int>(key.column));
+            }
+        }
+    }
+
+    // The pairs of a mapping with its merge keys replaced by the pairs they name: keys written in
+    // the mapping win over merged ones, and of several merged mappings the first named wins.
+    std::vector<NodeId> mergePairs(std::span<const NodeId> pairs) const {
+        std::unordered_set<std::string_view> taken;
+        for (std::size_t i = 0; i < pairs.size(); i += 2) {
+            if (!isMergeKey(pairs[i])) {
+                taken.insert(document_.textOf(document_.nodes_[pairs[i]]));
+            }
+        }
+        std::vector<NodeId> out;
+        out.reserve(pairs.size());
+        auto mergeFrom = [&](NodeId source) {
+            std::span<const NodeId> members = document_.children(source);
+            for (std::size_t j = 0; j + 1 < members.size(); j += 2) {
+                if (taken.insert(document_.textOf(document_.nodes_[members[j]])).second) {
+                    out.push_back(members[j]);
+                    out.push_back(members[j + 1]);
+                }
+            }
+        };
+        for (std::size_t i = 0; i < pairs.size(); i += 2) {
+            if (!isMergeKey(pairs[i])) {
+                out.push_back(pairs[i]);
+                out.push_back(pairs[i + 1]);
+                continue;
+            }
+            const NodeId value = pairs[i + 1];
+            const Node& node = document_.nodes_[value];
+            bool mappings = node.type == Type::Mapping;
+            if (node.type == Type::Sequence) {
+                mappings = true;
+                for (NodeId item : document_.children(value)) {
+                    mappings = mappings && document_.nodes_[item].type == Type::Mapping;
+                }
+            }
+            if (!mappings) {
+                const Node& key = document_.nodes_[pairs[i]];
+                throw YamlError("a merge key (<<) must name a mapping or a list of mappings",
+                                static_cast<int>(key.line), static_cast<int>(key.column));
+            }
+            if (node.type == Type::Mapping) {
+                mergeFrom(value);
+            } else {
+                for (NodeId item : document_.children(value)) {
+                    mergeFrom(item);
+                }
+            }
+        }
+        return out;
+    }
+
+    YamlDocument& document_;
+    const std::uint64_t maxNodes_;
+    std::vector<Measure> measures_;
+    std::vector<Open> open_;
+    std::vector<NodeId> pending_;
+    std::unordered_map<std::string, NodeId> anchors_;
+};
 
 YamlDocument::YamlDocument(std::string_view text) {
     Diagnostics diagnostics;
@@ -338,123 +575,99 @@ YamlDocument::YamlDocument(std::string_view text) {
     diagCfg.colorize = false;
     diagCfg.show_position = true;
     std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagCfg));
-    if (!diag) {
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
+    cfg.diag = diag.get();
+    std::unique_ptr<fy_parser, ParserDeleter> parser(diag ? fy_parser_create(&cfg) : nullptr);
+    if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
         throw YamlError("the YAML parser could not be set up", 0, 0);
     }
-
-    // Resolving walks the whole tree again; most subscriptions use no anchors, so it is done only
-    // for documents that have anchors or merge keys.
-    fy_parse_cfg cfg{};
-    // Mappings are only ever walked in order here, never looked up by key, so the parser builds
-    // no lookup tables: less memory to fault in and give back for every large document.
-    cfg.flags =
-        static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2 | FYPCF_DISABLE_ACCELERATORS);
-    cfg.diag = diag.get();
-    doc_.reset(fy_document_build_from_string(&cfg, text.data(), text.size()));
-    if (!doc_) {
-        if (diagnostics.seen) {
-            throw YamlError(diagnostics.message, diagnostics.line, diagnostics.column);
-        }
-        // libfyaml gives no document and no error for input without any content.
-        return;
-    }
-    if (!diagnostics.seen &&
-        (hasAnchors(doc_.get()) || text.find("<<") != std::string_view::npos)) {
-        // Before anything is copied: a document may grow with its aliases, but only in proportion
-        // to its own size.
-        checkAliasExpansion(fy_document_root(doc_.get()),
-                            kMaxNodesBase + kMaxNodesPerByte * text.size());
-        if (fy_document_resolve(doc_.get()) != 0 && !diagnostics.seen) {
-            throw YamlError("anchors, aliases or merge keys could not be resolved", 0, 0);
+    // No scalar is longer than its source text, and real documents take well over eight bytes
+    // a node (more may still come; the buffers then grow).
+    const std::size_t expectedNodes = text.size() / 8 + 16;
+    reserveLarge(texts_, text.size());
+    reserveLarge(nodes_, expectedNodes);
+    reserveLarge(children_, expectedNodes);
+    Builder builder(*this, expectedNodes, kMaxNodesBase + kMaxNodesPerByte * text.size());
+    // Only the first document of a stream is read.
+    while (fy_event* event = fy_parser_parse(parser.get())) {
+        HeldEvent held(parser.get(), event);
+        if (builder.take(*event)) {
+            break;
         }
     }
     if (diagnostics.seen) {
         throw YamlError(diagnostics.message, diagnostics.line, diagnostics.column);
     }
-}
-
-fy_node* YamlDocument::root() const noexcept {
-    return doc_ ? fy_document_root(doc_.get()) : nullptr;
-}
-
-// Where a scalar node starts (1-based; 0 when unknown).
-std::pair<int, int> positionOf(fy_node* node) {
-    fy_token* token = fy_node_get_scalar_token(node);
-    const fy_mark* mark = token != nullptr ? fy_token_start_mark(token) : nullptr;
-    return mark != nullptr ? std::make_pair(mark->line + 1, mark->column + 1)
-                           : std::make_pair(0, 0);
-}
-
-YamlScalar readScalar(fy_node* node) {
-    std::string_view text = scalarText(node);
-    if (fy_node_get_style(node) == FYNS_ALIAS) {
-        auto [line, column] = positionOf(node);
-        throw YamlError(fmt::format("alias *{} refers to no anchor", text), line, column);
+    if (fy_parser_get_stream_error(parser.get())) {
+        throw YamlError("the document could not be read", 0, 0);
     }
-    size_t tagLen = 0;
-    const char* tagText = fy_node_get_tag(node, &tagLen);
-    if (tagText != nullptr && tagLen > 0) {
-        std::string_view tag(tagText, tagLen);
-        YamlScalar resolved = resolvePlain(text);
-        if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
-            std::string_view kind = tag.substr(kTagPrefix.size());
-            auto mismatch = [&](const char* what) {
-                auto [line, column] = positionOf(node);
-                return YamlError(fmt::format("\"{}\" is not a valid {}", text, what), line, column);
-            };
-            using Kind = YamlScalar::Kind;
-            if (kind == "int") {
-                if (resolved.kind != Kind::Integer && resolved.kind != Kind::Unsigned) {
-                    throw mismatch("integer");
-                }
-                return resolved;
-            }
-            if (kind == "float") {
-                if (resolved.kind == Kind::Integer) {
-                    resolved.real = static_cast<double>(resolved.integer);
-                } else if (resolved.kind == Kind::Unsigned) {
-                    resolved.real = static_cast<double>(resolved.unsignedInteger);
-                } else if (resolved.kind != Kind::Float) {
-                    throw mismatch("float");
-                }
-                resolved.kind = Kind::Float;
-                return resolved;
-            }
-            if (kind == "bool") {
-                if (resolved.kind != Kind::Boolean) {
-                    throw mismatch("boolean");
-                }
-                return resolved;
-            }
-            if (kind == "null") {
-                if (resolved.kind != Kind::Null) {
-                    throw mismatch("null");
-                }
-                return resolved;
-            }
-        }
-        // "!", "!!str" and application tags: the scalar's text as it stands.
-        YamlScalar out;
-        out.kind = YamlScalar::Kind::Text;
-        out.text = text;
+}
+
+std::span<const YamlDocument::NodeId> YamlDocument::children(NodeId node) const noexcept {
+    const Node& n = nodes_[node];
+    if (n.type == Type::Scalar) {
+        return {};
+    }
+    return std::span<const NodeId>(children_.data() + n.begin, n.count);
+}
+
+YamlScalar YamlDocument::scalar(NodeId id) const {
+    const Node& node = nodes_[id];
+    std::string_view text = textOf(node);
+    YamlScalar out;
+    out.kind = YamlScalar::Kind::Text;
+    out.text = text;
+    if (node.tag == Tag::Text || (node.tag == Tag::None && !node.plain)) {
         return out;
     }
-    if (fy_node_get_style(node) != FYNS_PLAIN) {
-        YamlScalar out;
-        out.kind = YamlScalar::Kind::Text;
-        out.text = text;
-        return out;
+    YamlScalar resolved = resolvePlain(text);
+    auto mismatch = [&](const char* what) {
+        return YamlError(fmt::format("\"{}\" is not a valid {}", text, what),
+                         static_cast<int>(node.line), static_cast<int>(node.column));
+    };
+    using Kind = YamlScalar::Kind;
+    switch (node.tag) {
+        case Tag::None:
+        case Tag::Text:
+            return resolved;
+        case Tag::Integer:
+            if (resolved.kind != Kind::Integer && resolved.kind != Kind::Unsigned) {
+                throw mismatch("integer");
+            }
+            return resolved;
+        case Tag::Float:
+            if (resolved.kind == Kind::Integer) {
+                resolved.real = static_cast<double>(resolved.integer);
+            } else if (resolved.kind == Kind::Unsigned) {
+                resolved.real = static_cast<double>(resolved.unsignedInteger);
+            } else if (resolved.kind != Kind::Float) {
+                throw mismatch("float");
+            }
+            resolved.kind = Kind::Float;
+            return resolved;
+        case Tag::Boolean:
+            if (resolved.kind != Kind::Boolean) {
+                throw mismatch("boolean");
+            }
+            return resolved;
+        case Tag::Null:
+            if (resolved.kind != Kind::Null) {
+                throw mismatch("null");
+            }
+            return resolved;
     }
-    return resolvePlain(text);
+    return resolved;
 }
 
-Json toJson(fy_node* node) {
-    if (node == nullptr) {
+Json toJson(const YamlDocument& document, YamlDocument::NodeId node) {
+    if (node == YamlDocument::kNoNode) {
         return Json(nullptr);
     }
-    switch (fy_node_get_type(node)) {
-        case FYNT_SCALAR: {
-            YamlScalar scalar = readScalar(node);
+    std::span<const YamlDocument::NodeId> children = document.children(node);
+    switch (document.type(node)) {
+        case YamlDocument::Type::Scalar: {
+            YamlScalar scalar = document.scalar(node);
             switch (scalar.kind) {
                 case YamlScalar::Kind::Null:
                     return Json(nullptr);
@@ -471,42 +684,23 @@ Json toJson(fy_node* node) {
             }
             return Json(nullptr);
         }
-        case FYNT_SEQUENCE: {
+        case YamlDocument::Type::Sequence: {
             Json list = Json::array();
-            list.get_ref<Json::array_t&>().reserve(
-                static_cast<std::size_t>(fy_node_sequence_item_count(node)));
-            void* iter = nullptr;
-            while (fy_node* item = fy_node_sequence_iterate(node, &iter)) {
-                list.push_back(toJson(item));
+            list.get_ref<Json::array_t&>().reserve(children.size());
+            for (YamlDocument::NodeId item : children) {
+                list.push_back(toJson(document, item));
             }
             return list;
         }
-        case FYNT_MAPPING: {
+        case YamlDocument::Type::Mapping: {
+            // Keys are scalars and distinct as texts (checked when the document was read), so
+            // members are appended without the order-keeping object's linear look-up.
             Json map = Json::object();
             auto& members = map.get_ref<Json::object_t&>();
-            // The order-keeping object looks keys up linearly; a set keeps large mappings (a
-            // long "hosts" section) linear overall.
-            std::unordered_set<std::string> seen;
-            const auto count = static_cast<std::size_t>(fy_node_mapping_item_count(node));
-            const bool useSet = count > 16;
-            members.reserve(count);
-            void* iter = nullptr;
-            while (fy_node_pair* pair = fy_node_mapping_iterate(node, &iter)) {
-                fy_node* key = fy_node_pair_key(pair);
-                if (key == nullptr || fy_node_get_type(key) != FYNT_SCALAR) {
-                    throw YamlError("a mapping key is not a scalar", 0, 0);
-                }
-                std::string name(readScalar(key).text);
-                // Keys that resolve to the same text (for example 1 and "1") would collide in
-                // JSON; the document is ambiguous then.
-                bool duplicate =
-                    useSet ? !seen.insert(name).second
-                           : std::any_of(members.begin(), members.end(),
-                                         [&](const auto& member) { return member.first == name; });
-                if (duplicate) {
-                    throw YamlError(fmt::format("duplicate key \"{}\"", name), 0, 0);
-                }
-                Json value = toJson(fy_node_pair_value(pair));
+            members.reserve(children.size() / 2);
+            for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
+                std::string name(document.text(children[i]));
+                Json value = toJson(document, children[i + 1]);
                 members.Container::emplace_back(std::move(name), std::move(value));
             }
             return map;
@@ -516,8 +710,8 @@ Json toJson(fy_node* node) {
 }
 
 Json parseYaml(std::string_view text) {
-    YamlDocument doc(text);
-    return toJson(doc.root());
+    YamlDocument document(text);
+    return toJson(document, document.root());
 }
 
 }  // namespace vostrel::standin

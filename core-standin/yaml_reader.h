@@ -5,22 +5,25 @@
 // ("<<") are resolved. Mapping keys must be scalars.
 //
 // Two ways in: parseYaml gives the document as JSON values (the form the rest of the core works
-// with); YamlDocument keeps libfyaml's own tree for readers that only look at part of a large
+// with); YamlDocument is the document itself, for readers that only look at part of a large
 // document and want to skip building JSON for all of it (the validation of a subscription).
+//
+// A document is read from libfyaml's event stream into a compact tree of its own: scalar texts in
+// one buffer, children as ranges of one index array, an alias as a second reference to the node
+// it names (never a copy). The bounds that keep hostile text from costing more than its size are
+// checked while it is read: nesting depth, and the number of nodes the aliases stand for.
 //
 // Pure functions of their input, safe to call from any thread; a YamlDocument belongs to one
 // thread at a time.
 
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
-
-struct fy_document;
-struct fy_node;
 
 namespace vostrel::standin {
 
@@ -42,21 +45,6 @@ class YamlError : public std::runtime_error {
 // Parses `text` (UTF-8). An empty document gives JSON null. Throws YamlError.
 Json parseYaml(std::string_view text);
 
-// One parsed document in libfyaml's form, aliases and merge keys resolved.
-class YamlDocument {
-  public:
-    // Throws YamlError. `text` need not outlive the document.
-    explicit YamlDocument(std::string_view text);
-    // Null for an empty document.
-    fy_node* root() const noexcept;
-
-  private:
-    struct Deleter {
-        void operator()(fy_document* doc) const noexcept;
-    };
-    std::unique_ptr<fy_document, Deleter> doc_;
-};
-
 // What a scalar node is under the core schema.
 struct YamlScalar {
     enum class Kind { Null, Boolean, Integer, Unsigned, Float, Text } kind = Kind::Null;
@@ -68,11 +56,52 @@ struct YamlScalar {
     double real = 0;
 };
 
-// Classifies a scalar node. Throws YamlError for a tag the text does not fit ("!!int seven")
-// and for an alias that refers to no anchor.
-YamlScalar readScalar(fy_node* node);
+// One parsed document, aliases and merge keys resolved.
+class YamlDocument {
+  public:
+    using NodeId = std::uint32_t;
+    static constexpr NodeId kNoNode = 0xFFFFFFFF;
+    enum class Type : std::uint8_t { Scalar, Sequence, Mapping };
+
+    // Throws YamlError. `text` need not outlive the document.
+    explicit YamlDocument(std::string_view text);
+
+    // kNoNode for an empty document.
+    NodeId root() const noexcept { return root_; }
+    Type type(NodeId node) const noexcept { return nodes_[node].type; }
+    // A scalar's text as written.
+    std::string_view text(NodeId node) const noexcept { return textOf(nodes_[node]); }
+    // What a scalar node is. Throws YamlError for a tag the text does not fit ("!!int seven").
+    YamlScalar scalar(NodeId node) const;
+    // A sequence's items, or a mapping's keys and values in turn (merged pairs included).
+    std::span<const NodeId> children(NodeId node) const noexcept;
+
+  private:
+    class Builder;
+    // How a scalar's tag bears on what it is: kinds of the core schema, or a text as written.
+    enum class Tag : std::uint8_t { None, Text, Integer, Float, Boolean, Null };
+    struct Node {
+        Type type = Type::Scalar;
+        Tag tag = Tag::None;
+        bool plain = false;
+        // A scalar's text in texts_, a container's children in children_.
+        std::uint32_t begin = 0;
+        std::uint32_t count = 0;
+        // Where the node starts, 1-based.
+        std::uint32_t line = 0;
+        std::uint32_t column = 0;
+    };
+    std::string_view textOf(const Node& node) const noexcept {
+        return std::string_view(texts_).substr(node.begin, node.count);
+    }
+
+    std::vector<Node> nodes_;
+    std::vector<NodeId> children_;
+    std::string texts_;
+    NodeId root_ = kNoNode;
+};
 
 // The JSON value of a node and everything below it. Throws YamlError.
-Json toJson(fy_node* node);
+Json toJson(const YamlDocument& document, YamlDocument::NodeId node);
 
 }  // namespace vostrel::standin

@@ -3,11 +3,11 @@
 // the main thread as a Future.
 //
 // The callable and its arguments are copied (decayed) before the thread starts, so the worker
-// shares nothing with the caller; the worker must not touch main-thread objects. Its value or
-// exception is handed back through a source attached to the default GLib main context
-// (postToMainContext) and completes the future there, never on the worker; the waiters then
-// resume from the microtask queue, drained right after. The main loop must be running (or be
-// driven with runUntil() in tests) for the result to arrive.
+// shares nothing with the caller, and the arguments are then moved into the call; the worker must
+// not touch main-thread objects. Its value or exception is handed back through a source attached to
+// the default GLib main context (postToMainContext) and completes the future there, never on the
+// worker; the waiters then resume from the microtask queue, drained right after. The main loop must
+// be running (or be driven with runUntil() in tests) for the result to arrive.
 
 #include <exception>
 #include <functional>
@@ -29,8 +29,8 @@ void startWorker(std::function<void()> body);
 }  // namespace detail
 
 template <class F, class... Args>
-auto runInBackground(F fn, Args... args) -> Future<std::invoke_result_t<F&, Args&...>> {
-    using R = std::invoke_result_t<F&, Args&...>;
+auto runInBackground(F fn, Args... args) -> Future<std::invoke_result_t<F&, Args&&...>> {
+    using R = std::invoke_result_t<F&, Args&&...>;
     auto state = std::make_shared<detail::State<R>>();
     Future<R> future(state);
     auto holder = std::make_shared<std::shared_ptr<detail::State<R>>>(std::move(state));
@@ -41,10 +41,10 @@ auto runInBackground(F fn, Args... args) -> Future<std::invoke_result_t<F&, Args
         std::shared_ptr<std::optional<Stored>> value = std::make_shared<std::optional<Stored>>();
         try {
             if constexpr (std::is_void_v<R>) {
-                std::apply(fn, input);
+                std::apply(fn, std::move(input));
                 value->emplace(true);
             } else {
-                value->emplace(std::apply(fn, input));
+                value->emplace(std::apply(fn, std::move(input)));
             }
         } catch (...) {
             error = std::current_exception();

@@ -64,6 +64,26 @@ TEST(CoreStandinHostilePeer, DeeplyNestedJsonIsRefusedAndTheCoreCarriesOn) {
     EXPECT_EQ(peer.call("getIsInit"), false);
 }
 
+TEST(CoreStandinHostilePeer, DeeplyNestedBlockYamlIsRefusedAndTheCoreCarriesOn) {
+    // Block sequences nest a level every two bytes and libfyaml's event parser sets them no
+    // limit; the reader bounds the depth itself, as JSON values are built recursively.
+    CorePeer peer;
+    peer.connectAndGreet();
+    std::string deep = "proxies:\n";
+    for (int i = 0; i < 200'000; ++i) {
+        deep += "- ";
+    }
+    deep += "x\n";
+    std::ofstream(peer.home() / "deep.yaml") << deep;
+    Json validated = peer.request("validateConfig", deep);
+    EXPECT_NE(errorText(validated).find("nests deeper than 512 levels"), std::string::npos)
+        << validated.dump();
+    Json read = peer.request("getConfig", (peer.home() / "deep.yaml").string());
+    EXPECT_NE(errorText(read).find("nests deeper than 512 levels"), std::string::npos)
+        << read.dump();
+    EXPECT_EQ(peer.call("getIsInit"), false);
+}
+
 class CoreStandinOutsideSafePaths : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace vostrel::standin {
 namespace {
 
@@ -47,6 +49,66 @@ TEST(Protocol, MalformedRequestLinesGetAnErrorReplyEchoingWhatWasReadable) {
         EXPECT_EQ(reply.id, c.id);
         EXPECT_EQ(reply.data, c.message);
     }
+}
+
+// Request lines of the client's shape skip the JSON tree; each must read exactly as the full
+// reader reads it, and every other line must be left to the full reader.
+TEST(Protocol, FlatRequestLinesReadAsTheFullReaderReadsThemAndOthersAreLeftToIt) {
+    std::string everyControl;
+    for (int c = 0; c < 0x20; ++c) {
+        everyControl.push_back(static_cast<char>(c));
+    }
+    everyControl += "\x7f\"\\/ é 中 😀 🇯🇵";
+    struct Row {
+        const char* name;
+        std::string line;
+        bool flat;
+    };
+    const Row rows[] = {
+        {"plain", R"({"method":"getProxies","data":null,"id":"getProxies#1"})", true},
+        {"short escapes", R"({"method":"m","id":"i","data":"\"\\\/\b\f\n\r\t"})", true},
+        {"unicode escapes and a surrogate pair",
+         R"({"method":"m","id":"i","data":"\u00e9\u4E2D\ud83d\ude00\u0000"})", true},
+        {"raw UTF-8", "{\"method\":\"m\",\"id\":\"i\",\"data\":\"é中😀🇯🇵\"}", true},
+        {"every control character as the client writes it",
+         Json{{"method", "validateConfig"}, {"data", everyControl}, {"id", "v#1"}}.dump(), true},
+        {"blanks between tokens", " {\t\"method\" : \"m\" ,\r\n \"id\":\"i\" } ", true},
+        {"other members and order", R"({"id":"i","extra":"x","more":null,"method":"m"})", true},
+        {"data absent", R"({"method":"m","id":"i"})", true},
+        {"data an object", R"({"method":"m","id":"i","data":{"a":1}})", false},
+        {"method a number", R"({"method":7,"id":"i"})", false},
+        {"method null", R"({"method":null,"id":"i"})", false},
+        {"id repeated", R"({"method":"m","id":"i","id":"j"})", false},
+        {"data repeated", R"({"method":"m","id":"i","data":"a","data":null})", false},
+        {"lone high surrogate", R"({"method":"m","id":"i","data":"\ud800"})", false},
+        {"lone low surrogate", R"({"method":"m","id":"i","data":"\udc00x"})", false},
+        {"unknown escape", R"({"method":"m","id":"i","data":"\x"})", false},
+        {"short unicode escape", R"({"method":"m","id":"i","data":"\u12"})", false},
+        {"overlong UTF-8", "{\"method\":\"m\",\"id\":\"i\",\"data\":\"\xc0\xaf\"}", false},
+        {"UTF-8 surrogate", "{\"method\":\"m\",\"id\":\"i\",\"data\":\"\xed\xa0\x80\"}", false},
+        {"past U+10FFFF", "{\"method\":\"m\",\"id\":\"i\",\"data\":\"\xf4\x90\x80\x80\"}", false},
+        {"cut UTF-8", "{\"method\":\"m\",\"id\":\"i\",\"data\":\"\xe4\xb8\"}", false},
+        {"raw control character", "{\"method\":\"m\",\"id\":\"i\",\"data\":\"a\x01\"}", false},
+        {"text after the object", R"({"method":"m","id":"i"} x)", false},
+        {"unfinished", R"({"method":"m","id":"i")", false},
+        {"trailing comma", R"({"method":"m","id":"i",})", false},
+        {"not an object", R"(["m","i"])", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<Request> flat = readFlatRequest(row.line);
+        ASSERT_EQ(flat.has_value(), row.flat);
+        if (!flat) {
+            continue;
+        }
+        Json full = Json::parse(row.line);
+        EXPECT_EQ(flat->method, full["method"]);
+        EXPECT_EQ(flat->id, full["id"]);
+        EXPECT_EQ(flat->data, full.value("data", Json(nullptr)));
+    }
+    auto control = readFlatRequest(rows[4].line);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->data, everyControl);
 }
 
 TEST(Protocol, ReplyAndEventLinesHaveTheClientsShape) {

@@ -110,6 +110,68 @@ TEST(YamlReader, MalformedInputIsAYamlErrorWithItsPosition) {
     }
 }
 
+TEST(YamlReader, MergeKeysTakeMappingsInOrderAndKeysWrittenInTheMappingWin) {
+    Json doc = parseYaml(
+        "a: &a {x: a, y: a}\n"
+        "b: &b {y: b, z: b}\n"
+        "m:\n  <<: [*a, *b]\n  x: m\n"
+        "n:\n  <<: {w: inline}\n");
+    // Merged pairs stand where the merge key stands.
+    EXPECT_EQ(doc["m"], Json::parse(R"({"y":"a","z":"b","x":"m"})")) << doc["m"].dump();
+    EXPECT_EQ(doc["n"]["w"], "inline");
+    try {
+        (void)parseYaml("a: 1\nm:\n  <<: 5\n");
+        ADD_FAILURE() << "a merge of a scalar was read";
+    } catch (const YamlError& e) {
+        EXPECT_NE(std::string(e.what()).find("merge key"), std::string::npos) << e.what();
+        EXPECT_EQ(e.line(), 3) << e.what();
+    }
+}
+
+// Nesting that JSON values would be built and destroyed through recursively: a line of "- "
+// nests a level every two bytes, and aliases stack the depth of what they name onto their own.
+TEST(YamlReader, NestingDeeperThanTheBoundIsRefusedAliasesIncluded) {
+    auto sequences = [](int depth, const std::string& leaf) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) {
+            text += "- ";
+        }
+        return text + leaf + "\n";
+    };
+    auto flow = [](int depth, const std::string& leaf) {
+        return std::string(static_cast<std::size_t>(depth), '[') + leaf +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    struct Row {
+        const char* name;
+        std::string yaml;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"block sequences 100,000 deep", sequences(100'000, "x"), true},
+        {"block sequences 512 deep", sequences(512, "x"), false},
+        {"block sequences 513 deep", sequences(513, "x"), true},
+        {"aliases stacking 300 on 300", "a: &a " + flow(300, "1") + "\nb: " + flow(300, "*a"),
+         true},
+        {"aliases stacking 200 on 200", "a: &a " + flow(200, "1") + "\nb: " + flow(200, "*a"),
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            Json doc = parseYaml(row.yaml);
+            EXPECT_FALSE(row.refused) << "read";
+        } catch (const YamlError& e) {
+            EXPECT_TRUE(row.refused) << e.what();
+            if (row.refused) {
+                EXPECT_NE(std::string(e.what()).find("nests deeper than 512 levels"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
+
 // Seven levels of nine aliases each: about 370 bytes that stand for millions of nodes.
 std::string aliasBomb(int levels) {
     std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
