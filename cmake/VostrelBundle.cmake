@@ -5,7 +5,7 @@
 # reactive layers (one copy of the microtask queue per process).
 if(VOSTREL_GUI AND TARGET vostrel_engine)
   add_library(vostrel_platform SHARED)
-  foreach(part vostrel_async vostrel_reactive vostrel_reactive_gtk vostrel_animation vostrel_animation_gtk vostrel_drawing vostrel_engine vostrel_plugins vostrel_services vostrel_http)
+  foreach(part vostrel_async vostrel_reactive vostrel_reactive_gtk vostrel_animation vostrel_animation_gtk vostrel_drawing vostrel_engine vostrel_tray_menu vostrel_plugins vostrel_services vostrel_http)
     if(TARGET ${part})
       target_link_libraries(vostrel_platform PUBLIC ${part})
     endif()

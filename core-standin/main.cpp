@@ -161,6 +161,12 @@ async::Future<void> answer(App* app, Request request, std::size_t lineBytes) {
     if (auto fail = app->scenario.failReply.find(request.method);
         fail != app->scenario.failReply.end()) {
         reply = Reply::error(request, fail->second);
+    } else if (auto forced = app->scenario.replyData.find(request.method);
+               forced != app->scenario.replyData.end()) {
+        reply = Reply::success(request, Json(forced->second));
+    } else if (app->scenario.eventReply.count(request.method) != 0) {
+        reply = Reply::success(request, Json{{"type", "loaded"}, {"data", request.method}});
+        reply.method = Json("message");
     } else {
         auto handling = app->handler->handle(request);
         reply = co_await handling;

@@ -108,15 +108,18 @@ Scenario parseScenario(std::string_view text) {
         } else if (key == "delay-reply") {
             auto [action, ms] = splitTarget(value, rule, true);
             scenario.delayReplyMs[action] = readInt(ms, rule, 0, 3'600'000);
-        } else if (key == "drop-reply") {
+        } else if (key == "drop-reply" || key == "event-reply") {
             auto [action, rest] = splitTarget(value, rule, false);
             if (!rest.empty()) {
                 throw ScenarioError(fmt::format("scenario rule \"{}\": expected <action>", rule));
             }
-            scenario.dropReply[action] = true;
+            (key == "drop-reply" ? scenario.dropReply : scenario.eventReply)[action] = true;
         } else if (key == "fail") {
             auto [action, message] = splitTarget(value, rule, true);
             scenario.failReply[action] = std::string(message);
+        } else if (key == "reply-data") {
+            auto [action, data] = splitTarget(value, rule, true);
+            scenario.replyData[action] = std::string(data);
         } else if (key == "bad-line") {
             auto [action, kind] = splitTarget(value, rule, true);
             std::optional<BadLineKind> bad = kBadLineKinds.find(kind);

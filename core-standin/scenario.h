@@ -14,6 +14,11 @@
 //   delay-reply=<action>:<ms>      answer <action> only after <ms> milliseconds
 //   drop-reply=<action>            never answer <action>
 //   fail=<action>:<text>           answer <action> with code -1 and <text> as data
+//   reply-data=<action>:<text>     answer <action> with code 0 and <text> as data, whatever the
+//                                  action would have answered (a reply the client must refuse)
+//   event-reply=<action>           answer <action> with an event line carrying the request's id:
+//                                  {"method": "message", "id", "data": {"type": "loaded",
+//                                  "data": <action>}}
 //   bad-line=<action>:<kind>       after answering <action>, write a line that is malformed
 //                                  (kind "malformed": not JSON) or empty (kind "empty")
 //   exit=<point>:<code>            exit with <code> at <point>: the phase "start" (before
@@ -51,6 +56,8 @@ struct Scenario {
     std::map<std::string, int> delayReplyMs;
     std::map<std::string, bool> dropReply;
     std::map<std::string, std::string> failReply;
+    std::map<std::string, std::string> replyData;
+    std::map<std::string, bool> eventReply;
     std::map<std::string, BadLineKind> badLineAfter;
     // Point ("start", "connected", "hello" or an action name) to exit code.
     std::map<std::string, int> exitAt;

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include "platform/engine/vostrel_engine.h"
+#include "runner/app_link_rule.h"
 #include "runner/plugin_registrant.h"
 #include "runner/title_bar_rule.h"
 
@@ -85,8 +86,37 @@ static void my_application_activate(GApplication* application) {
     vostrel_engine_project_release(project);
 }
 
+// In the running instance: links that a later launch handed over. The application library
+// takes them from the "open" signal (its handlers run before this one); the window comes
+// forward as it does for a plain later launch.
+static void my_application_open(GApplication* application, GFile** files, gint n_files,
+                                const gchar* hint) {
+    (void)files;
+    (void)n_files;
+    (void)hint;
+    GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
+    if (windows != NULL) {
+        gtk_window_present(GTK_WINDOW(windows->data));
+    } else {
+        g_application_activate(application);
+    }
+}
+
+// The deep links among the arguments, as files for g_application_open().
+static GPtrArray* my_application_link_files(char** arguments) {
+    GPtrArray* files = g_ptr_array_new_with_free_func(g_object_unref);
+    for (char** argument = arguments; *argument != NULL; ++argument) {
+        if (my_application_is_app_link(*argument)) {
+            g_ptr_array_add(files, g_file_new_for_uri(*argument));
+        }
+    }
+    return files;
+}
+
 // Runs in the launching process. Returning TRUE keeps GApplication from sending the command
-// line to a primary instance: a later launch only activates (raises) the first window.
+// line to a primary instance: a later launch only activates (raises) the first window, or, when
+// it was started with deep links, hands just those links to the first instance. The first
+// instance keeps its own links in its entry arguments.
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
                                                   int* exit_status) {
     MyApplication* self = MY_APPLICATION(application);
@@ -100,7 +130,12 @@ static gboolean my_application_local_command_line(GApplication* application, gch
         return TRUE;
     }
 
-    g_application_activate(application);
+    g_autoptr(GPtrArray) links = my_application_link_files(self->entry_arguments);
+    if (g_application_get_is_remote(application) && links->len > 0) {
+        g_application_open(application, (GFile**)links->pdata, (gint)links->len, "");
+    } else {
+        g_application_activate(application);
+    }
     *exit_status = 0;
 
     return TRUE;
@@ -124,6 +159,7 @@ static void my_application_class_init(MyApplicationClass* klass) {
     G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
     G_APPLICATION_CLASS(klass)->startup = my_application_startup;
     G_APPLICATION_CLASS(klass)->activate = my_application_activate;
+    G_APPLICATION_CLASS(klass)->open = my_application_open;
     G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
     G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
 }
@@ -136,6 +172,8 @@ MyApplication* my_application_new(void) {
     // The program name also names the window class the desktop matches with the application.
     g_set_prgname(MY_APPLICATION_ID);
 
+    // Unique per desktop session; a later launch may hand deep links to the running instance.
     return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id",
-                                       MY_APPLICATION_ID, "flags", 0, NULL));
+                                       MY_APPLICATION_ID, "flags", G_APPLICATION_HANDLES_OPEN,
+                                       NULL));
 }

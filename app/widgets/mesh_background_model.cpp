@@ -85,6 +85,39 @@ void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOr
     cairo_surface_destroy(small);
 }
 
+void MeshImage::paint(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
+                      double stop) {
+    if (!(width > 0) || !(height > 0) || width > 1e5 || height > 1e5) {
+        return;
+    }
+    double scaleX = 1;
+    double scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_group_target(cr), &scaleX, &scaleY);
+    double scale = std::clamp(std::max(scaleX, scaleY), 0.25, 4.0);
+    Key key{width, height, scale, orbs, stop};
+    if (!image_ || !(key == key_)) {
+        image_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                                static_cast<int>(std::ceil(width * scale)),
+                                                static_cast<int>(std::ceil(height * scale))));
+        if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
+            image_.reset();
+            paintMesh(cr, width, height, orbs, stop);
+            return;
+        }
+        cairo_surface_set_device_scale(image_.get(), scale, scale);
+        cairo_t* icr = cairo_create(image_.get());
+        paintMesh(icr, width, height, orbs, stop);
+        cairo_destroy(icr);
+        cairo_surface_flush(image_.get());
+        key_ = key;
+        ++paintCount_;
+    }
+    cairo_save(cr);
+    cairo_set_source_surface(cr, image_.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 bool meshShouldAnimate(const MeshMotionConditions& c) {
     if (c.paused || !c.tickerEnabled || !c.animationsEnabled) {
         return false;

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/async/clock.h"
@@ -26,6 +27,8 @@ struct MeshOrb {
     double centerY = 0;  // 0 top, 1 bottom
     double radius = 0;   // in shorter sides of the area
     Argb color = 0;      // alpha already replaced by the orb's strength
+
+    bool operator==(const MeshOrb&) const = default;
 };
 
 // Stop s of the orbs' gradients: (5.0 - orbBlur) / 8 clamped to 0..0.95 (NaN gives 0).
@@ -52,6 +55,35 @@ std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase);
 // stops [0, s, 1]. Nothing for an empty area.
 void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                double stop);
+
+// The painted orbs kept as an image at the target's device scale: the orbs change at most once
+// per 80 ms tick, so most frames are one blit. Owned by one widget; main thread only.
+class MeshImage {
+  public:
+    // As paintMesh, repainting the image only when the size, scale, orbs or stop changed.
+    void paint(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
+               double stop);
+    // How often the image was painted (tests watch the cache work).
+    int paintCount() const { return paintCount_; }
+
+  private:
+    struct Key {
+        double width = 0;
+        double height = 0;
+        double deviceScale = 1;
+        std::array<MeshOrb, 3> orbs{};
+        double stop = 0;
+
+        bool operator==(const Key&) const = default;
+    };
+    struct SurfaceDeleter {
+        void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+    };
+
+    Key key_;
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> image_;
+    int paintCount_ = 0;
+};
 
 struct MeshMotionConditions {
     bool paused = false;            // the application is not in the foreground

@@ -4,9 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
+#include <thread>
 
 #include "bench/bench_summary.h"
 #include "platform/color/dynamic_scheme.h"
@@ -19,21 +20,41 @@ color::Argb seedAt(std::size_t i) {
     return 0xFF000000u | static_cast<color::Argb>((i * 2654435761u) & 0xFFFFFFu);
 }
 
-// The default variant, dark, as the application generates it.
-void BM_SchemeFromSeed_Fidelity(benchmark::State& state) {
+struct NamedVariant {
+    const char* name;
+    color::Variant variant;
+};
+
+// fidelity is the application's default variant; every scheme is dark, as the application's.
+constexpr NamedVariant kVariants[] = {
+    {"fidelity", color::Variant::fidelity},     {"tonalSpot", color::Variant::tonalSpot},
+    {"monochrome", color::Variant::monochrome}, {"neutral", color::Variant::neutral},
+    {"vibrant", color::Variant::vibrant},       {"expressive", color::Variant::expressive},
+    {"content", color::Variant::content},       {"rainbow", color::Variant::rainbow},
+    {"fruitSalad", color::Variant::fruitSalad}};
+
+void schemeFromSeed(benchmark::State& state, color::Variant variant) {
     std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            color::schemeFromSeed(seedAt(i++), color::Variant::fidelity, true));
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(color::schemeFromSeed(seedAt(i++), variant, true));
 }
 
-void BM_SchemeFromSeed_TonalSpot(benchmark::State& state) {
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            color::schemeFromSeed(seedAt(i++), color::Variant::tonalSpot, true));
+// The solver keeps a few tables per thread (cross-sections of the gamut by luminance, maximum
+// chroma by hue). The first scheme on a new thread starts without them: its mean time over 40
+// seeds, for the record.
+double coldSchemeMicroseconds(color::Variant variant) {
+    constexpr std::size_t kSeeds = 40;
+    double total = 0;
+    for (std::size_t seed = 1; seed <= kSeeds; ++seed) {
+        std::thread([&] {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(color::schemeFromSeed(seedAt(seed), variant, true));
+            const std::chrono::duration<double, std::micro> took =
+                std::chrono::steady_clock::now() - start;
+            total += took.count();
+        }).join();
     }
+    return total / kSeeds;
 }
 
 void BM_PangoLayout20Chars(benchmark::State& state) {
@@ -56,23 +77,32 @@ void BM_PangoLayout20Chars(benchmark::State& state) {
     g_object_unref(context);
 }
 
-BENCHMARK(BM_SchemeFromSeed_Fidelity)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SchemeFromSeed_TonalSpot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PangoLayout20Chars)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vostrel
 
 int main(int argc, char** argv) {
+    using vostrel::kVariants;
+    for (const auto& [name, variant] : kVariants) {
+        benchmark::RegisterBenchmark((std::string("BM_SchemeFromSeed/") + name).c_str(),
+                                     vostrel::schemeFromSeed, variant)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     vostrel::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    vostrel::bench::printRatio(reporter.times(), "scheme from seed (fidelity) vs layout",
-                               "BM_SchemeFromSeed_Fidelity", "BM_PangoLayout20Chars", 1.0);
-    vostrel::bench::printRatio(reporter.times(), "scheme from seed (tonalSpot) vs layout",
-                               "BM_SchemeFromSeed_TonalSpot", "BM_PangoLayout20Chars", 1.0);
+    for (const auto& [name, variant] : kVariants) {
+        const std::string what = std::string("scheme from seed (") + name + ") vs layout";
+        const std::string benchmarkName = std::string("BM_SchemeFromSeed/") + name;
+        vostrel::bench::printRatio(reporter.times(), what.c_str(), benchmarkName.c_str(),
+                                   "BM_PangoLayout20Chars", 1.0);
+    }
+    for (const auto& [name, variant] : kVariants)
+        std::printf("first scheme on a new thread (%s): %.3f ms\n", name,
+                    vostrel::coldSchemeMicroseconds(variant) / 1000.0);
     return 0;
 }

@@ -1,8 +1,23 @@
 #include "platform/animation/frame_ticker.h"
 
+#include <set>
+
 namespace vostrel::animation {
 
 namespace {
+
+class FrameTicker;
+
+// Every frame ticker alive, for the process-wide pause.
+struct TickerRegistry {
+    std::set<FrameTicker*> tickers;
+    bool paused = false;
+};
+
+TickerRegistry& registry() {
+    static TickerRegistry instance;
+    return instance;
+}
 
 bool settingsEnableAnimations(GtkSettings* settings) {
     if (settings == nullptr) {
@@ -20,8 +35,10 @@ class FrameTicker final : public Ticker {
         if (widget_ != nullptr) {
             g_object_add_weak_pointer(G_OBJECT(widget_), reinterpret_cast<gpointer*>(&widget_));
         }
+        registry().tickers.insert(this);
     }
     ~FrameTicker() override {
+        registry().tickers.erase(this);
         stop();
         if (widget_ != nullptr) {
             g_object_remove_weak_pointer(G_OBJECT(widget_), reinterpret_cast<gpointer*>(&widget_));
@@ -35,12 +52,28 @@ class FrameTicker final : public Ticker {
         if (widget_ == nullptr) {
             return;
         }
+        started_ = true;
         startTime_ = -1;
-        registration_ = new Registration{this};
-        tickId_ = gtk_widget_add_tick_callback(widget_, &FrameTicker::onFrame, registration_,
-                                               &FrameTicker::onCallbackDropped);
+        if (!registry().paused) {
+            attach();
+        }
     }
     void stop() override {
+        started_ = false;
+        detach();
+    }
+    bool isActive() const override { return started_; }
+
+    // The frame-clock callback of a started ticker comes off while the process's tickers are
+    // paused and back on resume.
+    void attach() {
+        if (started_ && registration_ == nullptr && widget_ != nullptr) {
+            registration_ = new Registration{this};
+            tickId_ = gtk_widget_add_tick_callback(widget_, &FrameTicker::onFrame, registration_,
+                                                   &FrameTicker::onCallbackDropped);
+        }
+    }
+    void detach() {
         if (registration_ != nullptr) {
             // GTK may free a running callback only after it returns; the registration outlives
             // this ticker until then and no longer points back at it.
@@ -52,7 +85,6 @@ class FrameTicker final : public Ticker {
         }
         tickId_ = 0;
     }
-    bool isActive() const override { return registration_ != nullptr; }
 
   private:
     // One per added callback, freed by GTK's destroy notify.
@@ -78,6 +110,7 @@ class FrameTicker final : public Ticker {
         if (registration->ticker != nullptr) {
             registration->ticker->registration_ = nullptr;
             registration->ticker->tickId_ = 0;
+            registration->ticker->started_ = false;
         }
         delete registration;
     }
@@ -86,6 +119,7 @@ class FrameTicker final : public Ticker {
     TickCallback onTick_;
     Registration* registration_ = nullptr;
     guint tickId_ = 0;
+    bool started_ = false;
     gint64 startTime_ = -1;
 };
 
@@ -125,6 +159,24 @@ TickerProvider& frameTickersOr(GtkWidget* widget, TickerProvider* given,
 
 bool desktopAnimationsEnabled() {
     return settingsEnableAnimations(gtk_settings_get_default());
+}
+
+void pauseFrameTickers() {
+    registry().paused = true;
+    for (FrameTicker* ticker : registry().tickers) {
+        ticker->detach();
+    }
+}
+
+void resumeFrameTickers() {
+    registry().paused = false;
+    for (FrameTicker* ticker : registry().tickers) {
+        ticker->attach();
+    }
+}
+
+bool frameTickersPaused() {
+    return registry().paused;
 }
 
 }  // namespace vostrel::animation

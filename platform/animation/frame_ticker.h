@@ -36,4 +36,12 @@ TickerProvider& frameTickersOr(GtkWidget* widget, TickerProvider* given,
 // has no settings, as in a process without a display).
 bool desktopAnimationsEnabled();
 
+// Holds every frame ticker of the process while the window is hidden: their frame-clock
+// callbacks come off, so no animation asks for frames. Tickers stay started (and may be started
+// or stopped meanwhile); on resume the started ones tick again, their elapsed time still counted
+// from their start. Main thread only.
+void pauseFrameTickers();
+void resumeFrameTickers();
+bool frameTickersPaused();
+
 }  // namespace vostrel::animation

@@ -182,7 +182,7 @@ struct RoleRule {
 
 constexpr int kHighestSurface = -2;
 
-RoleRule ruleOf(int role) {
+RoleRule makeRuleOf(int role) {
     using P = PaletteKind;
     constexpr ContrastCurve accent{3, 4.5, 7, 7};
     constexpr ContrastCurve onAccent{4.5, 7, 11, 21};
@@ -257,6 +257,17 @@ RoleRule ruleOf(int role) {
         default:  // the surfaces and the background
             return {P::neutral, true, kNone, kNone, {}, {}};
     }
+}
+
+// The rules do not change: built once.
+const RoleRule& ruleOf(int role) {
+    static const std::array<RoleRule, kRoleEnd> rules = [] {
+        std::array<RoleRule, kRoleEnd> all{};
+        for (int each = 0; each < kRoleEnd; ++each)
+            all[static_cast<std::size_t>(each)] = makeRuleOf(each);
+        return all;
+    }();
+    return rules[static_cast<std::size_t>(role)];
 }
 
 double rotatedHue(const Hct& source, const std::vector<double>& breakpoints,
@@ -581,7 +592,7 @@ struct DynamicScheme::Impl {
     }
 
     static double computeTone(DynamicScheme& s, int role) {
-        const RoleRule rule = ruleOf(role);
+        const RoleRule& rule = ruleOf(role);
         const double level = s.contrastLevel_;
         const bool decreasingContrast = level < 0;
         if (rule.pair)
@@ -633,8 +644,8 @@ struct DynamicScheme::Impl {
         double nTone = rawTone(s, nearer);
         double fTone = rawTone(s, farther);
 
-        const RoleRule nearerRule = ruleOf(nearer);
-        const RoleRule fartherRule = ruleOf(farther);
+        const RoleRule& nearerRule = ruleOf(nearer);
+        const RoleRule& fartherRule = ruleOf(farther);
         if (rule.background != kNone && nearerRule.curve && fartherRule.curve) {
             const double bgTone = tone(s, backgroundOf(s, rule.background));
             const double nContrast = nearerRule.curve->get(level);

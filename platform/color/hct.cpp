@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <optional>
 
 namespace vostrel::color {
 
 namespace math {
 
-double roundHalfUp(double value) {
-    const double floor = std::floor(value);
-    return value - floor >= 0.5 ? floor + 1.0 : floor;
-}
-
 double sanitizeDegrees(double degrees) {
+    if (degrees >= 0.0 && degrees < 360.0)  // what fmod would return
+        return degrees;
     degrees = std::fmod(degrees, 360.0);
     if (degrees < 0)
         degrees += 360.0;
@@ -37,14 +36,6 @@ double clampDouble(double min, double max, double value) {
 
 double lerp(double start, double stop, double amount) {
     return (1.0 - amount) * start + amount * stop;
-}
-
-double signum(double value) {
-    if (value < 0)
-        return -1;
-    if (value == 0)
-        return 0;
-    return 1;
 }
 
 double differenceDegrees(double a, double b) {
@@ -71,6 +62,48 @@ constexpr Mat3 kXyzToSrgb{{
     {0.05562093689691305, -0.20395524564742123, 1.0571799111220335},
 }};
 constexpr Vec3 kWhitePointD65{95.047, 100.0, 108.883};
+
+// The sRGB transfer curve, linear 0..1 to encoded 0..1.
+double srgbTransfer(double normalized) {
+    if (normalized <= 0.0031308)
+        return normalized * 12.92;
+    return 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
+}
+
+double linearizedExactly(int component) {
+    const double normalized = component / 255.0;
+    if (normalized <= 0.040449936)
+        return normalized / 12.92 * 100.0;
+    return std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
+}
+
+const std::array<double, 256>& linearTable() {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> values{};
+        for (int i = 0; i < 256; ++i)
+            values[static_cast<std::size_t>(i)] = linearizedExactly(i);
+        return values;
+    }();
+    return table;
+}
+
+// 255 x the transfer curve above its linear toe, from single-precision logarithms: within 2e-4
+// of the exact value (about 6e-7 relative), at a fraction of the cost of pow(). Only ever used
+// through floorIfClear, so results stay those of the exact curve.
+double transferEstimate255(double normalized) {
+    const float exponent = std::log2(static_cast<float>(normalized)) / 2.4f;
+    return 255.0 * (1.055 * static_cast<double>(std::exp2(exponent)) - 0.055);
+}
+
+// floor() of a value known only as an estimate within 2e-4; nothing when the estimate lies so
+// near an integer that the exact value could fall on either side.
+std::optional<double> floorIfClear(double estimate) {
+    constexpr double kMargin = 1e-3;
+    const double floor = std::floor(estimate);
+    if (!(estimate - floor > kMargin && floor + 1.0 - estimate > kMargin))
+        return std::nullopt;
+    return floor;
+}
 
 Vec3 multiply(const Vec3& row, const Mat3& matrix) {
     return {row[0] * matrix[0][0] + row[1] * matrix[0][1] + row[2] * matrix[0][2],
@@ -108,6 +141,9 @@ Argb argbFromLinrgb(const Vec3& linrgb) {
 struct ViewingConditions {
     double n, aw, nbb, ncb, c, nc, fl, fLRoot, z;
     Vec3 rgbD;
+    // Factors of the chroma formula that depend on the conditions alone.
+    double chromaFactor;  // (1.64 - 0.29^n)^0.73
+    double tInnerCoeff;   // its inverse, as the solver computes it
 };
 
 ViewingConditions makeDefaultViewingConditions() {
@@ -141,7 +177,9 @@ ViewingConditions makeDefaultViewingConditions() {
                     (400.0 * rgbAFactors[1]) / (rgbAFactors[1] + 27.13),
                     (400.0 * rgbAFactors[2]) / (rgbAFactors[2] + 27.13)};
     const double aw = (2.0 * rgbA[0] + rgbA[1] + 0.05 * rgbA[2]) * nbb;
-    return {n, aw, nbb, ncb, c, nc, fl, std::pow(fl, 0.25), z, rgbD};
+    const double chromaFactor = std::pow(1.64 - std::pow(0.29, n), 0.73);
+    return {
+        n, aw, nbb, ncb, c, nc, fl, std::pow(fl, 0.25), z, rgbD, chromaFactor, 1 / chromaFactor};
 }
 
 const ViewingConditions& viewingConditions() {
@@ -233,18 +271,24 @@ constexpr double kCriticalPlanes[] = {
     97.78421388448044,    98.6670533535366,     99.55452497210776,
 };
 
+// fmod(angle + 8 pi, 2 pi), without fmod's cost. For the sums met here (a few turns), x - k * 2 pi
+// is a double for every whole k near x / 2 pi, so a fused multiply-add gives it exactly.
 double sanitizeRadians(double angle) {
-    return std::fmod(angle + kPi * 8, kPi * 2);
+    constexpr double kTurn = kPi * 2;
+    const double x = angle + kPi * 8;
+    if (!(x >= 0.0 && x < 2 * kTurn * 4))
+        return std::fmod(x, kTurn);
+    const double turns = std::floor(x / kTurn);
+    const double rest = std::fma(-turns, kTurn, x);
+    if (rest < 0.0)
+        return std::fma(-(turns - 1.0), kTurn, x);
+    if (rest >= kTurn)
+        return std::fma(-(turns + 1.0), kTurn, x);
+    return rest;
 }
 
 double trueDelinearized(double component) {
-    const double normalized = component / 100.0;
-    double delinearizedValue = 0.0;
-    if (normalized <= 0.0031308)
-        delinearizedValue = normalized * 12.92;
-    else
-        delinearizedValue = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    return delinearizedValue * 255.0;
+    return srgbTransfer(component / 100.0) * 255.0;
 }
 
 double chromaticAdaptation(double component) {
@@ -296,64 +340,154 @@ Vec3 nthVertex(double y, int n) {
     return isBounded(b) ? Vec3{coordA, coordB, b} : kNoVertex;
 }
 
-std::array<Vec3, 2> bisectToSegment(double y, double targetHue) {
-    Vec3 left = kNoVertex;
-    Vec3 right = left;
-    double leftHue = 0.0;
-    double rightHue = 0.0;
+// The corners of the gamut's cross-section at one luminance (where the plane of that luminance cuts
+// the RGB cube's edges; kNoVertex where it misses one) and their hues. Solving a hue wheel at one
+// tone, or the maximum chroma at whole tones, meets the same luminance again and again, so the
+// last few cross-sections are kept per thread.
+struct CrossSection {
+    double y = std::nan("");
+    std::array<Vec3, 12> vertex;
+    std::array<double, 12> hue;
+};
+
+const CrossSection& crossSectionAt(double y) {
+    thread_local std::array<CrossSection, 32> recent;
+    thread_local std::size_t next = 0;
+    for (const CrossSection& known : recent) {
+        if (known.y == y)
+            return known;
+    }
+    CrossSection& section = recent[next++ % recent.size()];
+    section.y = y;
+    for (std::size_t n = 0; n < 12; n++) {
+        section.vertex[n] = nthVertex(y, static_cast<int>(n));
+        section.hue[n] = section.vertex[n][0] < 0 ? 0.0 : hueOf(section.vertex[n]);
+    }
+    return section;
+}
+
+// The edge of the cross-section the target hue falls on, as indices of its two corners.
+std::array<std::size_t, 2> bisectToSegment(const CrossSection& section, double targetHue) {
+    std::size_t left = 0;
+    std::size_t right = 0;
     bool initialized = false;
     bool uncut = true;
-    for (int n = 0; n < 12; n++) {
-        const Vec3 mid = nthVertex(y, n);
-        if (mid[0] < 0)
+    for (std::size_t n = 0; n < 12; n++) {
+        if (section.vertex[n][0] < 0)
             continue;
-        const double midHue = hueOf(mid);
         if (!initialized) {
-            left = mid;
-            right = mid;
-            leftHue = midHue;
-            rightHue = midHue;
+            left = n;
+            right = n;
             initialized = true;
             continue;
         }
-        if (uncut || areInCyclicOrder(leftHue, midHue, rightHue)) {
+        const double midHue = section.hue[n];
+        if (uncut || areInCyclicOrder(section.hue[left], midHue, section.hue[right])) {
             uncut = false;
-            if (areInCyclicOrder(leftHue, targetHue, midHue)) {
-                right = mid;
-                rightHue = midHue;
-            } else {
-                left = mid;
-                leftHue = midHue;
-            }
+            if (areInCyclicOrder(section.hue[left], targetHue, midHue))
+                right = n;
+            else
+                left = n;
         }
     }
     return {left, right};
 }
 
-double criticalPlaneBelow(double x) {
-    return std::floor(x - 0.5);
+// The critical planes just below and just above a linear component (indices into kCriticalPlanes,
+// -1 and 255 beyond the ends).
+double criticalPlaneBelow(double component) {
+    if (component / 100.0 > 0.0031308) {
+        if (const auto floor = floorIfClear(transferEstimate255(component / 100.0) - 0.5))
+            return *floor;
+    }
+    return std::floor(trueDelinearized(component) - 0.5);
 }
 
-double criticalPlaneAbove(double x) {
-    return std::ceil(x - 0.5);
+double criticalPlaneAbove(double component) {
+    if (component / 100.0 > 0.0031308) {
+        if (const auto floor = floorIfClear(transferEstimate255(component / 100.0) - 0.5))
+            return *floor + 1.0;
+    }
+    return std::ceil(trueDelinearized(component) - 0.5);
+}
+
+// A hue met while bisecting along an edge. It starts as a single-precision estimate with a bound
+// on its error and is solved exactly only when a comparison falls within that bound, so the path
+// taken is the one exact hues would take.
+struct PathHue {
+    Vec3 point;
+    double value;
+    double error;  // 0 once exact
+
+    static PathHue exact(const Vec3& point, double hue) { return {point, hue, 0.0}; }
+    static PathHue estimate(const Vec3& point);
+    void makeExact() {
+        if (error != 0.0) {
+            value = hueOf(point);
+            error = 0.0;
+        }
+    }
+};
+
+PathHue PathHue::estimate(const Vec3& point) {
+    const Vec3 scaledDiscount = multiply(point, kScaledDiscountFromLinrgb);
+    std::array<double, 3> adapted{};
+    std::array<double, 3> adaptedError{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double component = scaledDiscount[i];
+        const float magnitude = std::abs(static_cast<float>(component));
+        const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
+        adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
+        // float logarithm and power: about 1e-6 relative for the smallest components (their
+        // logarithm is largest), bounded with room to spare; plus what float underflow loses.
+        adaptedError[i] = 1e-5 * std::abs(adapted[i]) + 1e-12;
+    }
+    const double a = (11.0 * adapted[0] + -12.0 * adapted[1] + adapted[2]) / 11.0;
+    const double b = (adapted[0] + adapted[1] - 2.0 * adapted[2]) / 9.0;
+    const double aError =
+        (11.0 * adaptedError[0] + 12.0 * adaptedError[1] + adaptedError[2]) / 11.0;
+    const double bError = (adaptedError[0] + adaptedError[1] + 2.0 * adaptedError[2]) / 9.0;
+    const double radius = std::hypot(a, b);
+    if (!(aError + bError < 0.01 * radius))  // near grey the angle is ill-defined: solve exactly
+        return {point, 0.0, std::numeric_limits<double>::infinity()};
+    const double angleError = 2.0 * (aError + bError) / radius;
+    const float angle = std::atan2(static_cast<float>(b), static_cast<float>(a));
+    return {point, static_cast<double>(angle), angleError + 1e-6};
+}
+
+// areInCyclicOrder(left, target, mid), deciding on the estimates where their bounds allow.
+bool targetComesFirst(PathHue& left, double targetHue, PathHue& mid) {
+    const double slack = 2.0 * (left.error + mid.error) + 1e-9;
+    if (std::isfinite(slack)) {
+        constexpr double kTurn = kPi * 2;
+        const double toTarget = sanitizeRadians(targetHue - left.value);
+        const double toMid = sanitizeRadians(mid.value - left.value);
+        const auto clear = [&](double angle) { return angle > slack && angle < kTurn - slack; };
+        if (clear(toTarget) && clear(toMid) && std::abs(toTarget - toMid) > slack)
+            return toTarget < toMid;
+    }
+    left.makeExact();
+    mid.makeExact();
+    return areInCyclicOrder(left.value, targetHue, mid.value);
 }
 
 Vec3 bisectToLimit(double y, double targetHue) {
-    const auto segment = bisectToSegment(y, targetHue);
-    Vec3 left = segment[0];
-    double leftHue = hueOf(left);
-    Vec3 right = segment[1];
+    const CrossSection& section = crossSectionAt(y);
+    const auto segment = bisectToSegment(section, targetHue);
+    Vec3 left = section.vertex[segment[0]];
+    PathHue leftHue = PathHue::exact(left, section.hue[segment[0]]);
+    Vec3 right = section.vertex[segment[1]];
     for (int axis = 0; axis < 3; axis++) {
         if (left[axis] == right[axis])
             continue;
         double lPlane = -1;
         double rPlane = 255;
         if (left[axis] < right[axis]) {
-            lPlane = criticalPlaneBelow(trueDelinearized(left[axis]));
-            rPlane = criticalPlaneAbove(trueDelinearized(right[axis]));
+            lPlane = criticalPlaneBelow(left[axis]);
+            rPlane = criticalPlaneAbove(right[axis]);
         } else {
-            lPlane = criticalPlaneAbove(trueDelinearized(left[axis]));
-            rPlane = criticalPlaneBelow(trueDelinearized(right[axis]));
+            lPlane = criticalPlaneAbove(left[axis]);
+            rPlane = criticalPlaneBelow(right[axis]);
         }
         for (int i = 0; i < 8; i++) {
             if (std::abs(rPlane - lPlane) <= 1)
@@ -361,8 +495,8 @@ Vec3 bisectToLimit(double y, double targetHue) {
             const double mPlane = std::floor((lPlane + rPlane) / 2.0);
             const double midPlaneCoordinate = kCriticalPlanes[static_cast<int>(mPlane)];
             const Vec3 mid = setCoordinate(left, midPlaneCoordinate, right, axis);
-            const double midHue = hueOf(mid);
-            if (areInCyclicOrder(leftHue, targetHue, midHue)) {
+            PathHue midHue = PathHue::estimate(mid);
+            if (targetComesFirst(leftHue, targetHue, midHue)) {
                 right = mid;
                 rPlane = mPlane;
             } else {
@@ -381,32 +515,57 @@ double inverseChromaticAdaptation(double adapted) {
     return math::signum(adapted) * std::pow(base, 1.0 / 0.42);
 }
 
+// The parts of a Newton step on J that do not depend on the hue.
+struct HueFreeStep {
+    double t;
+    double p2;
+};
+
+HueFreeStep hueFreeStep(double j, double chroma) {
+    const ViewingConditions& vc = viewingConditions();
+    const double jNormalized = j / 100.0;
+    const double alpha = chroma == 0.0 || j == 0.0 ? 0.0 : chroma / std::sqrt(jNormalized);
+    const double t = std::pow(alpha * vc.tInnerCoeff, 1.0 / 0.9);
+    const double ac = vc.aw * std::pow(jNormalized, 1.0 / vc.c / vc.z);
+    return {t, ac / vc.nbb};
+}
+
+// The first step starts from the same J for every hue; solving a hue wheel or the maximum chroma
+// of many hues repeats it, so the last one is kept per thread.
+HueFreeStep firstHueFreeStep(double j, double chroma) {
+    thread_local double lastJ = std::nan("");
+    thread_local double lastChroma = std::nan("");
+    thread_local HueFreeStep last{};
+    if (j != lastJ || chroma != lastChroma) {
+        last = hueFreeStep(j, chroma);
+        lastJ = j;
+        lastChroma = chroma;
+    }
+    return last;
+}
+
 // 0 when no in-gamut answer was found.
 Argb findResultByJ(double hueRadians, double chroma, double y) {
     double j = std::sqrt(y) * 11.0;
     const ViewingConditions& vc = viewingConditions();
-    const double tInnerCoeff = 1 / std::pow(1.64 - std::pow(0.29, vc.n), 0.73);
     const double eHue = 0.25 * (std::cos(hueRadians + 2.0) + 3.8);
     const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
     const double hSin = std::sin(hueRadians);
     const double hCos = std::cos(hueRadians);
     for (int iterationRound = 0; iterationRound < 5; iterationRound++) {
-        const double jNormalized = j / 100.0;
-        const double alpha = chroma == 0.0 || j == 0.0 ? 0.0 : chroma / std::sqrt(jNormalized);
-        const double t = std::pow(alpha * tInnerCoeff, 1.0 / 0.9);
-        const double ac = vc.aw * std::pow(jNormalized, 1.0 / vc.c / vc.z);
-        const double p2 = ac / vc.nbb;
+        const auto [t, p2] =
+            iterationRound == 0 ? firstHueFreeStep(j, chroma) : hueFreeStep(j, chroma);
         const double gamma =
             23.0 * (p2 + 0.305) * t / (23.0 * p1 + 11 * t * hCos + 108.0 * t * hSin);
         const double a = gamma * hCos;
         const double b = gamma * hSin;
-        const double rA = (460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0;
-        const double gA = (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0;
-        const double bA = (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0;
-        const Vec3 linrgb =
-            multiply({inverseChromaticAdaptation(rA), inverseChromaticAdaptation(gA),
-                      inverseChromaticAdaptation(bA)},
-                     kLinrgbFromScaledDiscount);
+        const Vec3 adapted{(460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0,
+                           (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0,
+                           (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0};
+        const Vec3 linrgb = multiply(
+            {inverseChromaticAdaptation(adapted[0]), inverseChromaticAdaptation(adapted[1]),
+             inverseChromaticAdaptation(adapted[2])},
+            kLinrgbFromScaledDiscount);
         if (linrgb[0] < 0 || linrgb[1] < 0 || linrgb[2] < 0)
             return 0;
         const double fnj =
@@ -428,21 +587,21 @@ Argb findResultByJ(double hueRadians, double chroma, double y) {
 }  // namespace
 
 double linearized(int component) {
-    const double normalized = component / 255.0;
-    if (normalized <= 0.040449936)
-        return normalized / 12.92 * 100.0;
-    return std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
+    if (component >= 0 && component <= 255)
+        return linearTable()[static_cast<std::size_t>(component)];
+    return linearizedExactly(component);
 }
 
 int delinearized(double linear) {
     const double normalized = linear / 100.0;
-    double value = 0.0;
-    if (normalized <= 0.0031308)
-        value = normalized * 12.92;
-    else
-        value = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    const double rounded = math::roundHalfUp(value * 255.0);
-    return rounded < 0 ? 0 : rounded > 255 ? 255 : static_cast<int>(rounded);
+    const auto rounded = [](double value255) {
+        return value255 < 0 ? 0 : value255 > 255 ? 255 : static_cast<int>(value255);
+    };
+    if (normalized > 0.0031308) {
+        if (const auto decided = floorIfClear(transferEstimate255(normalized) + 0.5))
+            return rounded(*decided);
+    }
+    return rounded(math::roundHalfUp(srgbTransfer(normalized) * 255.0));
 }
 
 double yFromLstar(double lstar) {
@@ -508,7 +667,7 @@ Cam16 Cam16::fromArgb(Argb argb) {
     const double eHue = 0.25 * (std::cos((huePrime * kPi) / 180.0 + 2.0) + 3.8);
     const double p1 = (50000.0 / 13.0) * eHue * vc.nc * vc.ncb;
     const double t = (p1 * std::sqrt(a * a + b * b)) / (u + 0.305);
-    const double alpha = std::pow(t, 0.9) * std::pow(1.64 - std::pow(0.29, vc.n), 0.73);
+    const double alpha = std::pow(t, 0.9) * vc.chromaFactor;
     const double c = alpha * std::sqrt(j / 100.0);
     return Cam16{hue, c, j};
 }

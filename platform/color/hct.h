@@ -7,6 +7,7 @@
 // colour spaces (checked by golden fixtures), so every operation keeps its order of arithmetic.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace vostrel::color {
@@ -33,12 +34,21 @@ constexpr int blueOf(Argb argb) {
 
 namespace math {
 // Rounds halves towards positive infinity, as the reference does.
-double roundHalfUp(double value);
+inline double roundHalfUp(double value) {
+    const double floor = std::floor(value);
+    return value - floor >= 0.5 ? floor + 1.0 : floor;
+}
 double sanitizeDegrees(double degrees);
 int sanitizeDegrees(int degrees);
 double clampDouble(double min, double max, double value);
 double lerp(double start, double stop, double amount);
-double signum(double value);
+inline double signum(double value) {
+    if (value < 0)
+        return -1;
+    if (value == 0)
+        return 0;
+    return 1;
+}
 double differenceDegrees(double a, double b);
 }  // namespace math
 

@@ -24,8 +24,11 @@ class KeyColorSearch {
         int upperTone = 100;
         while (lowerTone < upperTone) {
             const int midTone = (lowerTone + upperTone) / 2;
-            const bool isAscending = maxChroma(midTone) < maxChroma(midTone + kToneStepSize);
             const bool sufficientChroma = maxChroma(midTone) >= requestedChroma_ - kEpsilon;
+            // The slope is only needed where the chroma falls short (each maximum is a solve).
+            const auto isAscending = [&] {
+                return maxChroma(midTone) < maxChroma(midTone + kToneStepSize);
+            };
             if (sufficientChroma) {
                 if (std::abs(lowerTone - kPivotTone) < std::abs(upperTone - kPivotTone)) {
                     upperTone = midTone;
@@ -34,7 +37,7 @@ class KeyColorSearch {
                         return Hct::from(hue_, requestedChroma_, lowerTone);
                     lowerTone = midTone;
                 }
-            } else if (isAscending) {
+            } else if (isAscending()) {
                 lowerTone = midTone + kToneStepSize;
             } else {
                 upperTone = midTone;
@@ -119,15 +122,16 @@ TonalPalette TonalPalette::fromHueAndChroma(double hue, double chroma) {
 }
 
 Argb TonalPalette::tone(double tone) const {
-    auto found = cache_.find(tone);
-    if (found != cache_.end())
-        return found->second;
+    for (const auto& [known, argb] : cache_) {
+        if (known == tone)
+            return argb;
+    }
     // Tone 99 of a yellow hue is solved as the mean of 98 and 100: the solver's answer there is
     // visibly greenish.
     const Argb argb = tone == 99 && Hct::isYellow(hue_)
                           ? averageArgb(this->tone(98), this->tone(100))
-                          : Hct::from(hue_, chroma_, tone).toArgb();
-    cache_.emplace(tone, argb);
+                          : solveToArgb(hue_, chroma_, tone);
+    cache_.emplace_back(tone, argb);
     return argb;
 }
 
@@ -148,8 +152,9 @@ TemperatureCache::TemperatureCache(Hct input) : input_(input) {}
 void TemperatureCache::ensureTables() {
     if (!byHue_.empty())
         return;
-    for (double hue = 0.0; hue <= 360.0; hue += 1.0)
+    for (double hue = 0.0; hue < 360.0; hue += 1.0)
         byHue_.push_back(solveToArgb(hue, input_.chroma(), input_.tone()));
+    byHue_.push_back(byHue_.front());  // 360 degrees is hue 0 again
     for (Argb argb : byHue_)
         temps_.push_back(rawTemperature(argb));
     temps_.push_back(rawTemperature(input_.toArgb()));

@@ -4,7 +4,7 @@
 // Values; a palette caches the tones it has solved, so one palette is not shared between
 // threads while it is in use.
 
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/color/hct.h"
@@ -30,7 +30,8 @@ class TonalPalette {
     double hue_;
     double chroma_;
     Hct keyColor_;
-    mutable std::map<double, Argb> cache_;
+    // Tones solved so far; a scheme asks for a dozen or so, so a short list beats a tree.
+    mutable std::vector<std::pair<double, Argb>> cache_;
 };
 
 // Colours people commonly find unpleasant (dark yellow-greens) are lifted to tone 70.

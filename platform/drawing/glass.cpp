@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "platform/drawing/blur.h"
 #include "platform/drawing/effects.h"
@@ -62,16 +64,14 @@ void paintBackdrop(cairo_t* cr, const Rect& shape, const GlassSettings& settings
     cairo_surface_destroy(copy);
 }
 
-}  // namespace
+double glassThickness(const GlassSettings& settings) {
+    return std::clamp(std::isfinite(settings.thickness) ? settings.thickness : 0, 0.0, 100.0);
+}
 
-void paintGlass(cairo_t* cr, const Rect& shape, double radius, const GlassSettings& settings,
-                cairo_surface_t* backdrop) {
+void paintGlassLayers(cairo_t* cr, const Rect& shape, double radius, const GlassSettings& settings,
+                      cairo_surface_t* backdrop) {
     double visibility = unit(settings.visibility);
-    if (shape.isEmpty() || visibility == 0) {
-        return;
-    }
-    double thickness =
-        std::clamp(std::isfinite(settings.thickness) ? settings.thickness : 0, 0.0, 100.0);
+    double thickness = glassThickness(settings);
     double light = unit(settings.lightIntensity);
     cairo_save(cr);
     if (thickness > 0) {
@@ -83,8 +83,7 @@ void paintGlass(cairo_t* cr, const Rect& shape, double radius, const GlassSettin
     }
     roundedSuperellipsePath(cr, shape, radius);
     cairo_clip(cr);
-    if (backdrop != nullptr && cairo_surface_status(backdrop) == CAIRO_STATUS_SUCCESS &&
-        cairo_surface_get_type(backdrop) == CAIRO_SURFACE_TYPE_IMAGE) {
+    if (backdrop != nullptr) {
         paintBackdrop(cr, shape, settings, backdrop);
     }
     Rgba tint = toRgba(settings.tint);
@@ -117,6 +116,142 @@ void paintGlass(cairo_t* cr, const Rect& shape, double radius, const GlassSettin
     cairo_stroke(cr);
     cairo_pattern_destroy(rim);
     cairo_restore(cr);
+}
+
+// What a cached glass image depends on. The offset is where the shape starts inside the image,
+// which keeps the image aligned to device pixels wherever the shape lies.
+struct GlassImageKey {
+    double width = 0;
+    double height = 0;
+    double radius = 0;
+    GlassSettings settings;
+    double deviceScale = 1;
+    double offsetX = 0;
+    double offsetY = 0;
+
+    bool operator==(const GlassImageKey&) const = default;
+};
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+
+struct GlassImage {
+    GlassImageKey key;
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> image;
+};
+
+constexpr std::size_t kCachedGlassImages = 16;
+constexpr double kMaxGlassImageSide = 4096;
+
+struct GlassImageCache {
+    std::vector<GlassImage> images;  // least recently used first
+    int made = 0;
+};
+
+GlassImageCache& glassImageCache() {
+    thread_local GlassImageCache cache;
+    return cache;
+}
+
+cairo_surface_t* cachedGlassImage(const GlassImageKey& key, int width, int height) {
+    auto& cache = glassImageCache();
+    auto found = std::find_if(cache.images.begin(), cache.images.end(),
+                              [&](const GlassImage& entry) { return entry.key == key; });
+    if (found != cache.images.end()) {
+        std::rotate(found, found + 1, cache.images.end());
+        return cache.images.back().image.get();
+    }
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    cairo_surface_set_device_scale(image.get(), key.deviceScale, key.deviceScale);
+    cairo_t* icr = cairo_create(image.get());
+    paintGlassLayers(icr, {key.offsetX, key.offsetY, key.width, key.height}, key.radius,
+                     key.settings, nullptr);
+    cairo_destroy(icr);
+    cairo_surface_flush(image.get());
+    if (cache.images.size() >= kCachedGlassImages) {
+        cache.images.erase(cache.images.begin());
+    }
+    cache.images.push_back({key, std::move(image)});
+    ++cache.made;
+    return cache.images.back().image.get();
+}
+
+// Blits the cached image of the glass when the context maps user units to device pixels by a
+// plain translation (as widgets draw); false when it cannot, and the caller draws directly.
+bool paintCachedGlass(cairo_t* cr, const Rect& shape, double radius,
+                      const GlassSettings& settings) {
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr, &ctm);
+    if (ctm.xx != 1 || ctm.yy != 1 || ctm.xy != 0 || ctm.yx != 0) {
+        return false;
+    }
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double scaleX = 1;
+    double scaleY = 1;
+    cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+    double offsetX = 0;
+    double offsetY = 0;
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    double scale = scaleX;
+    if (scaleX != scaleY || !(scale > 0)) {
+        return false;
+    }
+    double thickness = glassThickness(settings);
+    // The shadow's reach: three sigmas of blur beyond its downward offset.
+    double margin = std::ceil(thickness * 0.45 * 3 + thickness * 0.25) + 2;
+    double deviceX = (ctm.x0 + shape.x - margin) * scale + offsetX;
+    double deviceY = (ctm.y0 + shape.y - margin) * scale + offsetY;
+    double pixelX = std::floor(deviceX);
+    double pixelY = std::floor(deviceY);
+    GlassImageKey key{shape.width,
+                      shape.height,
+                      radius,
+                      settings,
+                      scale,
+                      margin + (deviceX - pixelX) / scale,
+                      margin + (deviceY - pixelY) / scale};
+    double imageWidth = std::ceil((shape.width + 2 * margin) * scale) + 2;
+    double imageHeight = std::ceil((shape.height + 2 * margin) * scale) + 2;
+    // A key holding NaN never equals itself: such glass is drawn directly, not cached anew.
+    if (!(key == key) || !std::isfinite(deviceX) || !std::isfinite(deviceY) ||
+        !(imageWidth <= kMaxGlassImageSide) || !(imageHeight <= kMaxGlassImageSide)) {
+        return false;
+    }
+    cairo_surface_t* image =
+        cachedGlassImage(key, static_cast<int>(imageWidth), static_cast<int>(imageHeight));
+    if (image == nullptr) {
+        return false;
+    }
+    cairo_save(cr);
+    cairo_set_source_surface(cr, image, (pixelX - offsetX) / scale - ctm.x0,
+                             (pixelY - offsetY) / scale - ctm.y0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return true;
+}
+
+}  // namespace
+
+void paintGlass(cairo_t* cr, const Rect& shape, double radius, const GlassSettings& settings,
+                cairo_surface_t* backdrop) {
+    if (shape.isEmpty() || unit(settings.visibility) == 0) {
+        return;
+    }
+    bool usableBackdrop = backdrop != nullptr &&
+                          cairo_surface_status(backdrop) == CAIRO_STATUS_SUCCESS &&
+                          cairo_surface_get_type(backdrop) == CAIRO_SURFACE_TYPE_IMAGE;
+    if (usableBackdrop || !paintCachedGlass(cr, shape, radius, settings)) {
+        paintGlassLayers(cr, shape, radius, settings, usableBackdrop ? backdrop : nullptr);
+    }
+}
+
+int glassImagesMade() {
+    return glassImageCache().made;
 }
 
 }  // namespace vostrel::drawing

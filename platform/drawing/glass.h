@@ -4,6 +4,11 @@
 // the light intensity. When the caller hands over what lies behind the shape (`backdrop`, an
 // image of the same area in the same user coordinates), it is blurred and saturated under the
 // tint; without one the body is the tint alone.
+//
+// Without a backdrop a glass surface does not change from frame to frame: it is drawn once into
+// an image per size, radius, settings and device-pixel placement, kept in a small per-thread
+// cache (the most recently used few), and later frames blit that image. Drawing is main-thread
+// work, so in practice there is one cache.
 
 #include <cairo.h>
 
@@ -20,9 +25,14 @@ struct GlassSettings {
     double lightIntensity = 0.5;
     double ambientStrength = 0;  // extra even brightening of the body
     double saturation = 1.5;     // backdrop saturation
+
+    bool operator==(const GlassSettings&) const = default;
 };
 
 void paintGlass(cairo_t* cr, const Rect& shape, double radius, const GlassSettings& settings,
                 cairo_surface_t* backdrop = nullptr);
+
+// Cached glass images made so far on this thread (tests watch the cache work).
+int glassImagesMade();
 
 }  // namespace vostrel::drawing

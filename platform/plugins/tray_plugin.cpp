@@ -1,7 +1,143 @@
 #include "platform/plugins/tray_plugin.h"
 
-#include "platform/plugins/plugin_registration.h"
+#include <libayatana-appindicator/app-indicator.h>
 
-extern "C" void tray_plugin_register_with_registrar(VostrelPluginRegistrar* registrar) {
-    vostrel::plugins::registerWithRegistrar<vostrel::plugins::TrayPlugin>(registrar);
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "platform/engine/rendering_view.h"
+
+namespace vostrel::plugins {
+
+namespace {
+
+constexpr const char* kIndicatorId = "vostrel";
+constexpr const char* kTitle = "Vostrel";
+
+GtkWidget* newItemWidget(const TrayMenuItem& item) {
+    switch (item.kind) {
+        case TrayMenuItem::Kind::separator:
+            return gtk_separator_menu_item_new();
+        case TrayMenuItem::Kind::checkbox:
+            return gtk_check_menu_item_new_with_label(item.label.c_str());
+        case TrayMenuItem::Kind::normal:
+            break;
+    }
+    return gtk_menu_item_new_with_label(item.label.c_str());
+}
+
+}  // namespace
+
+TrayPlugin::TrayPlugin(std::filesystem::path imagesDir) : imagesDir_(std::move(imagesDir)) {}
+
+TrayPlugin::~TrayPlugin() {
+    // The indicator goes first: it withdraws the item from the bus and lets go of the menu.
+    if (indicator_ != nullptr) {
+        g_object_unref(indicator_);
+    }
+    if (menuWidget_ != nullptr) {
+        gtk_widget_destroy(menuWidget_);
+        g_object_unref(menuWidget_);
+    }
+}
+
+void TrayPlugin::setListener(std::function<void(TrayAction)> listener) {
+    listener_ = std::move(listener);
+}
+
+void TrayPlugin::update(const TrayMenu& menu) {
+    const bool created = indicator_ == nullptr;
+    const auto icon = imagesDir_ / trayIconFileName(menu.icon);
+    if (created) {
+        indicator_ = app_indicator_new(kIndicatorId, icon.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_set_title(indicator_, kTitle);
+    }
+    if (created || !sameMenuShape(shown_, menu)) {
+        buildMenu(menu);
+    } else {
+        for (std::size_t i = 0; i < menu.items.size(); ++i) {
+            applyItem(itemWidgets_[i], menu.items[i]);
+        }
+    }
+    if (created || menu.icon != shown_.icon) {
+        app_indicator_set_icon_full(indicator_, icon.c_str(), kTitle);
+    }
+    if (created) {
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    }
+    shown_ = menu;
+}
+
+void TrayPlugin::buildMenu(const TrayMenu& menu) {
+    GtkWidget* previous = menuWidget_;
+    menuWidget_ = gtk_menu_new();
+    g_object_ref_sink(menuWidget_);
+    itemWidgets_.clear();
+    for (const auto& item : menu.items) {
+        GtkWidget* widget = newItemWidget(item);
+        applyItem(widget, item);
+        if (item.action) {
+            g_signal_connect(widget, "activate", G_CALLBACK(onActivateThunk), this);
+        }
+        gtk_widget_show(widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menuWidget_), widget);
+        itemWidgets_.push_back(widget);
+    }
+    app_indicator_set_menu(indicator_, GTK_MENU(menuWidget_));
+    if (previous != nullptr) {
+        gtk_widget_destroy(previous);
+        g_object_unref(previous);
+    }
+}
+
+void TrayPlugin::applyItem(GtkWidget* widget, const TrayMenuItem& item) {
+    gtk_widget_set_sensitive(widget, item.kind != TrayMenuItem::Kind::separator);
+    if (item.kind == TrayMenuItem::Kind::separator) {
+        return;
+    }
+    gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.label.c_str());
+    if (item.kind == TrayMenuItem::Kind::checkbox) {
+        // GTK sets the mark by activating the item; that is no click of the user's.
+        g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(onActivateThunk), this);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(onActivateThunk),
+                                          this);
+    }
+}
+
+void TrayPlugin::onActivateThunk(GtkMenuItem* widget, gpointer self) {
+    static_cast<TrayPlugin*>(self)->onActivate(GTK_WIDGET(widget));
+}
+
+void TrayPlugin::onActivate(GtkWidget* widget) {
+    const auto found = std::find(itemWidgets_.begin(), itemWidgets_.end(), widget);
+    if (found == itemWidgets_.end()) {
+        return;
+    }
+    const TrayMenuItem item = shown_.items[static_cast<std::size_t>(found - itemWidgets_.begin())];
+    // A check menu item ticks itself on activation; the mark follows the application's state,
+    // which the listener's next update brings.
+    applyItem(widget, item);
+    if (listener_ && item.action) {
+        listener_(*item.action);
+    }
+}
+
+}  // namespace vostrel::plugins
+
+extern "C" void tray_plugin_register_with_registrar(VostrelPluginRegistrar* handle) {
+    auto* registrar = vostrel::engine::PluginRegistrar::fromHandle(handle);
+    if (registrar == nullptr) {
+        return;
+    }
+    // The icons ship with the view's project; a registrar without a view (gone, or never given
+    // one) falls back to the bundle around the running executable.
+    auto* view = registrar->view();
+    const auto assets = view != nullptr
+                            ? view->project().assetsPath()
+                            : vostrel::engine::Project::forRunningExecutable()->assetsPath();
+    registrar->registerPlugin(
+        std::make_shared<vostrel::plugins::TrayPlugin>(assets / "assets" / "images"));
 }

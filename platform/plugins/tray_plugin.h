@@ -1,20 +1,57 @@
 #pragma once
-// Native side of the tray icon with its context menu. One object per rendering view, created by its
-// registration function and kept by the view's plugin registry until the view is gone. Main thread
-// only.
-// A shell for now: it registers its class name with the registry and offers no service yet.
+// Native side of the tray icon with its context menu, on an application indicator (exported over
+// the session bus to the desktop's status-notifier host). One object per rendering view, created
+// by its registration function and kept by the view's plugin registry until the view is gone.
+//
+// The indicator and its menu are created by the first `update` and changed in place afterwards,
+// so the desktop keeps one tray entry whose menu items keep their identity. A click on an item
+// reaches the listener with the item's action; the menu itself changes only through `update`
+// (a click on the check box does not tick it by itself). Main thread only.
 
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "platform/engine/plugin_registry.h"
+#include "platform/plugins/tray_menu.h"
 #include "platform/plugins/vostrel_plugins.h"
+
+typedef struct _AppIndicator AppIndicator;
 
 namespace vostrel::plugins {
 
 class TrayPlugin final : public engine::Plugin {
   public:
     static constexpr std::string_view kClassName = VOSTREL_TRAY_PLUGIN;
+
+    // `imagesDir` holds the icons named by trayIconFileName().
+    explicit TrayPlugin(std::filesystem::path imagesDir);
+    ~TrayPlugin() override;
+    TrayPlugin(const TrayPlugin&) = delete;
+    TrayPlugin& operator=(const TrayPlugin&) = delete;
+
     std::string_view className() const override { return kClassName; }
+
+    // Receives the action of every clicked item; an empty function stops the delivery.
+    void setListener(std::function<void(TrayAction)> listener);
+    // Shows `menu` and its icon.
+    void update(const TrayMenu& menu);
+
+  private:
+    void buildMenu(const TrayMenu& menu);
+    void applyItem(GtkWidget* widget, const TrayMenuItem& item);
+    void onActivate(GtkWidget* widget);
+    static void onActivateThunk(GtkMenuItem* widget, gpointer self);
+
+    std::filesystem::path imagesDir_;
+    std::function<void(TrayAction)> listener_;
+    AppIndicator* indicator_ = nullptr;
+    GtkWidget* menuWidget_ = nullptr;
+    std::vector<GtkWidget*> itemWidgets_;
+    TrayMenu shown_;
 };
 
 }  // namespace vostrel::plugins

@@ -47,6 +47,8 @@ void WindowService::setFixedSize(int width, int height) {
     gtk_window_set_default_size(window_, width, height);
     gtk_window_resize(window_, width, height);
     gtk_window_set_resizable(window_, FALSE);
+    fixedWidth_ = width;
+    fixedHeight_ = height;
 }
 
 void WindowService::hideTitleBar() {
@@ -71,10 +73,38 @@ bool WindowService::move(int left, int top) {
     return true;
 }
 
-void WindowService::center() {
-    if (window_ != nullptr) {
-        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+bool WindowService::center() {
+    if (!placesWindows()) {
+        return false;
     }
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (surface == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+        return true;
+    }
+    // A shown window ignores the position policy; it is moved instead.
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), surface),
+        &area);
+    // A size just set reaches the window only with its next configure event.
+    int width = fixedWidth_;
+    int height = fixedHeight_;
+    if (width == 0) {
+        gtk_window_get_size(window_, &width, &height);
+    }
+    gtk_window_move(window_, area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
+    return true;
+}
+
+void WindowService::restoreNormalState() {
+    if (window_ == nullptr) {
+        return;
+    }
+    gtk_window_unfullscreen(window_);
+    gtk_window_unmaximize(window_);
+    gtk_window_deiconify(window_);
 }
 
 bool WindowService::setKeepAbove(bool above) {

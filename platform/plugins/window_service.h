@@ -37,7 +37,11 @@ class WindowService {
     void hideTitleBar();
     // False when the window system does not let clients place windows.
     bool move(int left, int top);
-    void center();
+    // Centres the window on the work area of its monitor (a window not shown yet is centred when
+    // it is shown). False where the window system does not let clients place windows.
+    bool center();
+    // Leaves full screen, unmaximises and brings back a minimised window.
+    void restoreNormalState();
     bool setKeepAbove(bool above);
     // A close request (window manager, Alt+F4) calls `onCloseRequest` and leaves the window open.
     void preventClose(std::function<void()> onCloseRequest);
@@ -54,6 +58,9 @@ class WindowService {
     GtkWindow* window_;
     std::function<void()> onCloseRequest_;
     gulong deleteHandler_ = 0;
+    // The size given to setFixedSize, 0 before.
+    int fixedWidth_ = 0;
+    int fixedHeight_ = 0;
 };
 
 }  // namespace vostrel::plugins

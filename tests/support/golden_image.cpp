@@ -28,6 +28,21 @@ std::uint32_t at(cairo_surface_t* s, int x, int y) {
     return p;
 }
 
+// The largest channel difference between two premultiplied pixels.
+int pixelDelta(std::uint32_t a, std::uint32_t b) {
+    int delta = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        delta = std::max(delta, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                         static_cast<int>((b >> shift) & 0xFF)));
+    }
+    return delta;
+}
+
+bool sameSize(cairo_surface_t* a, cairo_surface_t* b) {
+    return cairo_image_surface_get_width(a) == cairo_image_surface_get_width(b) &&
+           cairo_image_surface_get_height(a) == cairo_image_surface_get_height(b);
+}
+
 }  // namespace
 
 Canvas::Canvas(int width, int height, unsigned background, double scale) {
@@ -63,21 +78,14 @@ std::string compareWithGolden(cairo_surface_t* actual, const std::string& name, 
     std::string problem;
     if (cairo_surface_status(expected) != CAIRO_STATUS_SUCCESS) {
         problem = "no golden image " + golden.string();
-    } else if (cairo_image_surface_get_width(expected) != cairo_image_surface_get_width(actual) ||
-               cairo_image_surface_get_height(expected) != cairo_image_surface_get_height(actual)) {
+    } else if (!sameSize(expected, actual)) {
         problem = "size differs from " + golden.string();
     } else {
         int worst = 0;
         int count = 0;
         for (int y = 0; y < cairo_image_surface_get_height(actual); ++y) {
             for (int x = 0; x < cairo_image_surface_get_width(actual); ++x) {
-                std::uint32_t a = at(actual, x, y);
-                std::uint32_t b = at(expected, x, y);
-                int delta = 0;
-                for (int shift = 0; shift < 32; shift += 8) {
-                    delta = std::max(delta, std::abs(static_cast<int>((a >> shift) & 0xFF) -
-                                                     static_cast<int>((b >> shift) & 0xFF)));
-                }
+                int delta = pixelDelta(at(actual, x, y), at(expected, x, y));
                 worst = std::max(worst, delta);
                 count += delta > tolerance ? 1 : 0;
             }
@@ -94,6 +102,21 @@ std::string compareWithGolden(cairo_surface_t* actual, const std::string& name, 
         return {};
     }
     return problem;
+}
+
+int largestChannelDelta(cairo_surface_t* a, cairo_surface_t* b) {
+    if (!sameSize(a, b)) {
+        return -1;
+    }
+    cairo_surface_flush(a);
+    cairo_surface_flush(b);
+    int worst = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(a); ++y) {
+        for (int x = 0; x < cairo_image_surface_get_width(a); ++x) {
+            worst = std::max(worst, pixelDelta(at(a, x, y), at(b, x, y)));
+        }
+    }
+    return worst;
 }
 
 }  // namespace vostrel::drawing::test

@@ -13,6 +13,10 @@ namespace vostrel::drawing::test {
 // Empty when the image matches; otherwise why not.
 std::string compareWithGolden(cairo_surface_t* actual, const std::string& name, int tolerance);
 
+// The largest difference of any channel of any pixel between two ARGB32 images of the same
+// size; -1 when their sizes differ.
+int largestChannelDelta(cairo_surface_t* a, cairo_surface_t* b);
+
 // An ARGB32 surface cleared to `background`, with a context the caller destroys.
 struct Canvas {
     Canvas(int width, int height, unsigned background = 0xFF000000, double scale = 1);

@@ -9,6 +9,16 @@
 
 namespace vostrel::theme {
 
+namespace {
+constexpr const char* kScreenKey = "vostrel-theme-manager";
+}  // namespace
+
+ThemeManager* ThemeManager::forScreen(GdkScreen* screen) {
+    if (screen == nullptr)
+        return nullptr;
+    return static_cast<ThemeManager*>(g_object_get_data(G_OBJECT(screen), kScreenKey));
+}
+
 ThemeManager::ThemeManager(Glib::RefPtr<Gdk::Screen> screen, std::string iconDirectory)
     : screen_(std::move(screen)),
       provider_(Gtk::CssProvider::create()),
@@ -21,9 +31,12 @@ ThemeManager::ThemeManager(Glib::RefPtr<Gdk::Screen> screen, std::string iconDir
         });
     Gtk::StyleContext::add_provider_for_screen(screen_, provider_,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data(G_OBJECT(screen_->gobj()), kScreenKey, this);
 }
 
 ThemeManager::~ThemeManager() {
+    if (forScreen(screen_->gobj()) == this)
+        g_object_set_data(G_OBJECT(screen_->gobj()), kScreenKey, nullptr);
     Gtk::StyleContext::remove_provider_for_screen(screen_, provider_);
 }
 
@@ -36,7 +49,17 @@ double ThemeManager::platformTextScale() const {
 }
 
 void ThemeManager::update(const ThemeProps& props, Color accentColor) {
+    // Schemes derived in a subtree follow the variant and the accent even when the application
+    // theme stays the same (it may be seeded by the configured colour instead).
+    const bool derivedChanged =
+        props.schemeVariant != props_.schemeVariant || accentColor != accentColor_;
+    props_ = props;
+    accentColor_ = accentColor;
+    const bool wasApplied = applied_;
+    const Theme before = theme_;
     apply(applicationTheme(props, accentColor, platformTextScale()));
+    if (wasApplied && derivedChanged && theme_ == before)
+        changed_.emit();
 }
 
 void ThemeManager::apply(const Theme& theme) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/widgets/gtk/shape_clip.h"
+#include "app/widgets/gtk/theme_scope.h"
 #include "platform/animation/frame_ticker.h"
 #include "platform/drawing/progress.h"
 
@@ -22,17 +24,12 @@ drawing::GlassSettings menuGlass() {
     return {1.0, 0x8C030305, 24, 8, 0.6, 0, 1.4};
 }
 
-LiquidCard::LiquidCard(bool flat, GlassPalette palette) : flat_(flat), palette_(palette) {
+LiquidCard::LiquidCard(bool flat) : flat_(flat) {
     set_has_window(false);
 }
 
 void LiquidCard::setFlat(bool flat) {
     flat_ = flat;
-    queue_draw();
-}
-
-void LiquidCard::setPalette(const GlassPalette& palette) {
-    palette_ = palette;
     queue_draw();
 }
 
@@ -54,25 +51,19 @@ void LiquidCard::on_size_allocate(Gtk::Allocation& allocation) {
 
 bool LiquidCard::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     cairo_t* cr = context->cobj();
-    drawing::Rect shape{0, 0, static_cast<double>(get_allocated_width()),
-                        static_cast<double>(get_allocated_height())};
+    const drawing::Rect shape = localBounds(*this);
     if (flat_) {
         drawing::roundedSuperellipsePath(cr, shape, kLiquidCardRadius);
-        drawing::setSource(cr, withAlpha255(palette_.onSurface, 15));
+        drawing::setSource(cr, withAlpha255(ambientGlassPalette(*this).onSurface, 15));
         cairo_fill(cr);
     } else {
         drawing::paintGlass(cr, shape, kLiquidCardRadius, cardGlass());
     }
-    cairo_save(cr);
-    drawing::roundedSuperellipsePath(cr, shape, kLiquidCardRadius);
-    cairo_clip(cr);
-    Gtk::Bin::on_draw(context);
-    cairo_restore(cr);
+    drawClipped(cr, shape, kLiquidCardRadius, [&] { Gtk::Bin::on_draw(context); });
     return false;
 }
 
-LiquidHairline::LiquidHairline(double indent, GlassPalette palette)
-    : indent_(indent), palette_(palette) {
+LiquidHairline::LiquidHairline(double indent) : indent_(indent) {
     set_size_request(-1, 1);
 }
 
@@ -80,7 +71,7 @@ bool LiquidHairline::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     cairo_t* cr = context->cobj();
     double width = get_allocated_width();
     if (width > indent_) {
-        drawing::setSource(cr, withAlpha255(palette_.outlineVariant, 128));
+        drawing::setSource(cr, withAlpha255(ambientGlassPalette(*this).outlineVariant, 128));
         cairo_rectangle(cr, indent_, 0.25, width - indent_, 0.5);
         cairo_fill(cr);
     }
@@ -88,54 +79,20 @@ bool LiquidHairline::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
 }
 
 LiquidCircleButton::LiquidCircleButton(std::function<void()> onTap,
-                                       std::optional<std::string> semanticLabel,
-                                       GlassPalette palette)
-    : onTap_(std::move(onTap)), palette_(palette) {
-    set_has_window(false);
-    if (onTap_) {
-        // The gesture needs events on this windowless widget's area: GTK delivers them through
-        // the parent window, in the capture phase.
-        add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
-        press_ = Gtk::GestureMultiPress::create(*this);
-        press_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-        press_->signal_released().connect([this](int, double x, double y) {
-            if (x >= 0 && y >= 0 && x < get_allocated_width() && y < get_allocated_height()) {
-                onTap_();
-            }
-        });
-    }
+                                       std::optional<std::string> semanticLabel)
+    : BareButton(std::move(onTap)) {
+    set_size_request(40, 40);
     if (semanticLabel) {
-        auto accessible = get_accessible();
-        if (accessible) {
-            accessible->set_role(Atk::ROLE_PUSH_BUTTON);
+        if (auto accessible = get_accessible())
             accessible->set_name(*semanticLabel);
-        }
-        set_sensitive(static_cast<bool>(onTap_));
+        set_sensitive(enabled());
     }
 }
 
-void LiquidCircleButton::get_preferred_width_vfunc(int& minimum, int& natural) const {
-    minimum = natural = 40;
-}
-
-void LiquidCircleButton::get_preferred_height_vfunc(int& minimum, int& natural) const {
-    minimum = natural = 40;
-}
-
-void LiquidCircleButton::on_size_allocate(Gtk::Allocation& allocation) {
-    set_allocation(allocation);
-    if (Gtk::Widget* child = get_child(); child != nullptr && child->get_visible()) {
-        int cw = 0;
-        int ch = 0;
-        int unused = 0;
-        child->get_preferred_width(unused, cw);
-        child->get_preferred_height(unused, ch);
-        cw = std::min(cw, allocation.get_width());
-        ch = std::min(ch, allocation.get_height());
-        Gtk::Allocation inner(allocation.get_x() + (allocation.get_width() - cw) / 2,
-                              allocation.get_y() + (allocation.get_height() - ch) / 2, cw, ch);
-        child->size_allocate(inner);
-    }
+void LiquidCircleButton::on_add(Gtk::Widget* child) {
+    child->set_halign(Gtk::ALIGN_CENTER);
+    child->set_valign(Gtk::ALIGN_CENTER);
+    BareButton::on_add(child);
 }
 
 bool LiquidCircleButton::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
@@ -146,16 +103,17 @@ bool LiquidCircleButton::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     cairo_arc(cr, cx, cy, 16, 0, 2 * std::numbers::pi);
     drawing::setSource(cr, withAlpha255(0xFF1A1A1D, 153));
     cairo_fill_preserve(cr);
-    drawing::setSource(cr, withAlpha255(palette_.outlineVariant, 128));
+    drawing::setSource(cr, withAlpha255(ambientGlassPalette(*this).outlineVariant, 128));
     cairo_set_line_width(cr, 0.5);
     cairo_stroke(cr);
-    return Gtk::Bin::on_draw(context);
+    if (Gtk::Widget* child = get_child(); child != nullptr && child->get_visible())
+        propagate_draw(*child, context);
+    return false;
 }
 
-Spinner::Spinner(Argb color, animation::TickerProvider* tickers)
+Spinner::Spinner(animation::TickerProvider* tickers)
     : controller_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
-                  animation::AnimationController::Options::of(std::chrono::milliseconds(1000))),
-      color_(color) {
+                  animation::AnimationController::Options::of(std::chrono::milliseconds(1000))) {
     set_size_request(16, 16);
     controller_.addListener([this] { queue_draw(); });
     // Turns only while on screen, so a hidden indicator costs nothing.
@@ -171,13 +129,12 @@ bool Spinner::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     double size = std::min(get_allocated_width(), get_allocated_height());
     drawing::drawCircularProgress(context->cobj(), (get_allocated_width() - size) / 2,
                                   (get_allocated_height() - size) / 2, size, std::nullopt,
-                                  controller_.value(), {color_, 0, 2});
+                                  controller_.value(), {ambientGlassPalette(*this).primary, 0, 2});
     return false;
 }
 
-LiquidUpdatingIndicator::LiquidUpdatingIndicator(GlassPalette palette,
-                                                 animation::TickerProvider* tickers)
-    : LiquidCircleButton({}, std::nullopt, palette), spinner_(palette.onSurface, tickers) {
+LiquidUpdatingIndicator::LiquidUpdatingIndicator(animation::TickerProvider* tickers)
+    : LiquidCircleButton({}, std::nullopt), spinner_(tickers) {
     add(spinner_);
     spinner_.show();
 }

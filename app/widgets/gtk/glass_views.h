@@ -2,31 +2,23 @@
 // The glass family: LiquidCard (a glass card, or a flat one), LiquidHairline (a divider between
 // rows of such a card), LiquidCircleButton (a small dark disc with a child) and
 // LiquidUpdatingIndicator (that disc with a spinner). They paint through the one glass painter
-// and read their colours from a GlassPalette, which the theme fills. Main thread only.
+// and take their colours from the ambient theme's scheme (see theme_scope.h). Main thread only.
 
 #include <gtkmm/bin.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/gesturemultipress.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/widgets/gtk/bare_button.h"
 #include "platform/animation/controller.h"
 #include "platform/drawing/glass.h"
 
 namespace vostrel::widgets {
 
 using drawing::Argb;
-
-// The scheme colours the glass views read.
-struct GlassPalette {
-    Argb onSurface = 0xFFE4E1E6;
-    Argb onSurfaceVariant = 0xFFC7C5D0;
-    Argb outlineVariant = 0xFF46464F;
-    Argb primary = 0xFFB9C3FF;
-};
 
 // The glass of cards: visibility 1, tint 0x4D030305, thickness 18, blur 4, light 0.5, ambient 0,
 // saturation 1.5; of menus: tint 0x8C030305, thickness 24, blur 8, light 0.6, saturation 1.4.
@@ -36,9 +28,8 @@ inline constexpr double kLiquidCardRadius = 26;
 
 class LiquidCard : public Gtk::Bin {
   public:
-    explicit LiquidCard(bool flat = false, GlassPalette palette = {});
+    explicit LiquidCard(bool flat = false);
     void setFlat(bool flat);
-    void setPalette(const GlassPalette& palette);
 
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -47,47 +38,38 @@ class LiquidCard : public Gtk::Bin {
 
   private:
     bool flat_;
-    GlassPalette palette_;
 };
 
 // A divider 1 high with a 0.5 line in outlineVariant at alpha 128, starting after `indent`.
 class LiquidHairline : public Gtk::DrawingArea {
   public:
-    explicit LiquidHairline(double indent = 52, GlassPalette palette = {});
+    explicit LiquidHairline(double indent = 52);
 
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
   private:
     double indent_;
-    GlassPalette palette_;
 };
 
 // A 40 x 40 box centring a 32 x 32 disc (0xFF1A1A1D at alpha 153, edged 0.5 in outlineVariant
 // at alpha 128) with the child in it. With an action the whole 40 x 40 box answers taps; with
 // a label it is an accessible button, sensitive exactly when it has an action.
-class LiquidCircleButton : public Gtk::Bin {
+class LiquidCircleButton : public BareButton {
   public:
     LiquidCircleButton(std::function<void()> onTap = {},
-                       std::optional<std::string> semanticLabel = std::nullopt,
-                       GlassPalette palette = {});
+                       std::optional<std::string> semanticLabel = std::nullopt);
 
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-    void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-    void on_size_allocate(Gtk::Allocation& allocation) override;
-
-  private:
-    std::function<void()> onTap_;
-    GlassPalette palette_;
-    Glib::RefPtr<Gtk::GestureMultiPress> press_;
+    void on_add(Gtk::Widget* child) override;
 };
 
-// A 16 x 16 spinner with a stroke of 2, turning once a second on the frame clock while shown.
+// A 16 x 16 spinner with a stroke of 2 in the ambient primary colour, turning once a second on
+// the frame clock while shown.
 class Spinner : public Gtk::DrawingArea {
   public:
-    explicit Spinner(Argb color, animation::TickerProvider* tickers = nullptr);
+    explicit Spinner(animation::TickerProvider* tickers = nullptr);
     double phase() const;
 
   protected:
@@ -96,13 +78,11 @@ class Spinner : public Gtk::DrawingArea {
   private:
     std::unique_ptr<animation::TickerProvider> ownTickers_;
     animation::AnimationController controller_;
-    Argb color_;
 };
 
 class LiquidUpdatingIndicator : public LiquidCircleButton {
   public:
-    explicit LiquidUpdatingIndicator(GlassPalette palette = {},
-                                     animation::TickerProvider* tickers = nullptr);
+    explicit LiquidUpdatingIndicator(animation::TickerProvider* tickers = nullptr);
 
   private:
     Spinner spinner_;

@@ -94,8 +94,8 @@ bool MeshBackground::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     if (conditions_.animationsEnabled) {
         phase = motion_.phase();
     }
-    paintMesh(context->cobj(), get_allocated_width(), get_allocated_height(),
-              meshOrbs(theme_.colors, phase), meshStop(theme_.orbBlur));
+    image_.paint(context->cobj(), get_allocated_width(), get_allocated_height(),
+                 meshOrbs(theme_.colors, phase), meshStop(theme_.orbBlur));
     return false;
 }
 

@@ -44,6 +44,7 @@ class MeshBackground : public Gtk::DrawingArea {
     MeshTheme theme_;
     MeshMotionConditions conditions_;
     MeshMotion motion_;
+    MeshImage image_;
     sigc::connection windowState_;
     sigc::connection visibility_;
     sigc::connection animationsSetting_;

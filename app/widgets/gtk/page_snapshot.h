@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/widgets/zoom_paint.h"
 #include "platform/animation/controller.h"
 #include "platform/animation/zoom_frame.h"
 
@@ -26,11 +27,6 @@ using Snapshot = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 // The widget as drawn on its allocation, at its scale factor (device scale set, so user units
 // stay logical pixels). A widget that is not on screen gives a transparent image.
 Snapshot captureSnapshot(Gtk::Widget& widget);
-
-// Paints one frame of the zoom on an area of `width` x `height`: the scrim, then the snapshot
-// seen through the frame's window.
-void paintZoomFrame(cairo_t* cr, cairo_surface_t* snapshot, const animation::ZoomFrame& frame,
-                    double width, double height);
 
 class PageZoomTransition : public Gtk::Overlay {
   public:

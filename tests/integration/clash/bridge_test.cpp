@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,10 +14,12 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
 #include "app/clash/core_errors.h"
+#include "app/models/action_params.h"
 #include "app/models/core_protocol.h"
 #include "app/models/core_reports.h"
 #include "platform/async/test_loop.h"
@@ -394,6 +398,163 @@ TEST_F(BridgeTest, AConnectBackWhileReadyIsClosedAsStale) {
     EXPECT_EQ(::read(fd, &byte, 1), 0);  // closed by the bridge
     ::close(fd);
     EXPECT_EQ(service_->machine().phase(), CoreBootPhase::ready);
+    auto traffic = settled(service_->invoke<std::string>(ActionMethod::getTraffic));
+    EXPECT_FALSE(traffic.value().empty());
+}
+
+// A loopback TCP socket; bound to `port` (0: a port of the kernel's choice) and listening when
+// `listen` is set, else connected to it. -1 when that fails.
+int loopbackSocket(std::uint16_t port, bool listen) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    const bool ok = listen ? ::bind(fd, raw, sizeof address) == 0 && ::listen(fd, 1) == 0
+                           : ::connect(fd, raw, sizeof address) == 0;
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t boundPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A port nobody listens on right now: the kernel picks it, the test releases it for the core.
+std::uint16_t freeLoopbackPort() {
+    int fd = loopbackSocket(0, true);
+    const std::uint16_t port = boundPort(fd);
+    ::close(fd);
+    return port;
+}
+
+bool acceptsConnections(std::uint16_t port) {
+    int fd = loopbackSocket(port, false);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string outcomeText(const Future<StartListenerOutcome>& outcome) {
+    if (outcome.hasError()) {
+        return "error: " + errorText(outcome.error());
+    }
+    if (const auto* tun = std::get_if<StartListenerTunError>(&outcome.value())) {
+        return "tun error: " + tun->tunError;
+    }
+    return "ok";
+}
+
+struct ListenerCase {
+    const char* name;
+    const char* scenario;
+    // Extra runtime configuration besides the two listener ports.
+    const char* config;
+    const char* outcome;
+};
+
+class StartListenerTest : public BridgeTest, public ::testing::WithParamInterface<ListenerCase> {};
+
+// The ports come from the runtime configuration, chosen free by the test, so runs in parallel
+// never fight over a fixed port.
+TEST_P(StartListenerTest, ReadsTheCoresOutcomeAfterTheConfiguredPortsAreBound) {
+    boot(GetParam().scenario);
+    ready();
+    const std::uint16_t mixed = freeLoopbackPort();
+    const std::uint16_t socks = freeLoopbackPort();
+    Json config = Json::parse(GetParam().config);
+    config["mixed-port"] = mixed;
+    config["socks-port"] = socks;
+    const auto params = SetupParams::fromJson(Json{
+        {"config", config}, {"selected-map", Json::object()}, {"test-url", "http://127.0.0.1/"}});
+    auto applied = settled(core_->setupConfig(params));
+    ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
+    ASSERT_EQ(applied.value(), "") << allLines();
+    EXPECT_FALSE(acceptsConnections(mixed)) << "no listener before startListener";
+
+    auto outcome = settled(core_->startListener());
+    EXPECT_EQ(outcomeText(outcome), GetParam().outcome);
+    EXPECT_TRUE(acceptsConnections(mixed));
+    EXPECT_TRUE(acceptsConnections(socks));
+    EXPECT_TRUE(host_->deaths.empty()) << allLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, StartListenerTest,
+    ::testing::Values(ListenerCase{"Ok", "", "{}", "ok"},
+                      ListenerCase{"TunRefusedByTheCore", "tun-error=operation not permitted", "{}",
+                                   "tun error: operation not permitted"},
+                      ListenerCase{"TunUnavailable", "", R"({"tun": {"enable": true}})",
+                                   "tun error: TUN is not available in the stand-in core"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(BridgeTest, AStartListenerReplyThatIsNoOutcomeFailsWithItsReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"reply-data=startListener:{\"ok\": \"yes\"}",
+         "start listener protocol error: ok is not a boolean"},
+        {"reply-data=startListener:{\"ok\": true, \"tunError\": \"x\"}",
+         "start listener protocol error: ok result carries a tun error"},
+        {"reply-data=startListener:{\"ok\": false}",
+         "start listener protocol error: failure result has no tun cause"},
+        {"reply-data=startListener:listening",
+         "start listener protocol error: payload is not JSON"},
+    };
+    for (const auto& [scenario, expected] : cases) {
+        SCOPED_TRACE(scenario);
+        if (service_) {
+            TearDown();
+        }
+        lines_.clear();
+        boot(scenario);
+        ready();
+        EXPECT_EQ(outcomeText(settled(core_->startListener())), std::string("error: ") + expected);
+        EXPECT_TRUE(host_->deaths.empty()) << allLines();
+    }
+}
+
+TEST_F(BridgeTest, APortTakenByAnotherProgramFailsTheStartWithTheCoresReason) {
+    boot("");
+    ready();
+    int taken = loopbackSocket(0, true);
+    ASSERT_GE(taken, 0);
+    const auto params =
+        SetupParams::fromJson(Json{{"config", Json{{"mixed-port", boundPort(taken)}}},
+                                   {"selected-map", Json::object()},
+                                   {"test-url", "http://127.0.0.1/"}});
+    settled(core_->setupConfig(params));
+    const std::string text = outcomeText(settled(core_->startListener()));
+    ::close(taken);
+    EXPECT_EQ(text.rfind("error: mixed-port 127.0.0.1:", 0), 0u) << text;
+    EXPECT_NE(text.find("Address already in use"), std::string::npos) << text;
+}
+
+// An event line carrying the id of a waiting call: the event goes to the hub and the call
+// completes with true, whatever type it waits for.
+TEST_F(BridgeTest, AnEventWithTheIdOfAWaitingCallCompletesItWithTrue) {
+    boot("event-reply=getMemory");
+    ready();
+    listener_.seen.clear();
+    auto memory = settled(service_->invoke<bool>(ActionMethod::getMemory, std::nullopt, 5s));
+    ASSERT_FALSE(memory.hasError()) << errorText(memory.error());
+    EXPECT_TRUE(memory.value());
+    async::runUntil(
+        [&] {
+            return std::find(listener_.seen.begin(), listener_.seen.end(), "loaded:getMemory") !=
+                   listener_.seen.end();
+        },
+        10s);
+    EXPECT_EQ(countLines(" error "), 0u) << allLines();
+    EXPECT_TRUE(host_->deaths.empty());
+    // The connection goes on with ordinary replies.
     auto traffic = settled(service_->invoke<std::string>(ActionMethod::getTraffic));
     EXPECT_FALSE(traffic.value().empty());
 }

@@ -1,7 +1,8 @@
 // An application library for the runner's process tests, installed as lib/libvostrel_app.so in a
 // test bundle. Its entry appends what it finds (arguments, window, title bar, icon, focus, plugin
 // order) as one JSON line to the file named by VOSTREL_TEST_REPORT, and later events as further
-// lines. VOSTREL_TEST_SCRIPT steers the rest of the run:
+// lines; each deep link that reaches it through the application's link source is a "link" event.
+// VOSTREL_TEST_SCRIPT steers the rest of the run:
 //   "quit"                   close the window once the entry has returned;
 //   "hide-until-presented"   hide the window now, close it when it is mapped again;
 //   unset                    leave the window up.
@@ -10,15 +11,19 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "app/common/application_link_source.h"
 #include "platform/engine/rendering_view.h"
 #include "platform/engine/vostrel_engine.h"
 
 namespace {
 
 std::string reportPath;
+std::unique_ptr<vostrel::ApplicationLinkSource> linkSource;
 
 void append(const nlohmann::json& event) {
     const std::string line = event.dump() + "\n";
@@ -68,8 +73,10 @@ extern "C" VOSTREL_APP_EXPORT int vostrel_app_entry(VostrelEngineView* handle, i
     GApplication* application = g_application_get_default();
 
     nlohmann::json arguments = nlohmann::json::array();
+    std::vector<std::string> argumentList;
     for (int i = 0; i < argc; ++i) {
         arguments.push_back(argv[i]);
+        argumentList.emplace_back(argv[i]);
     }
     nlohmann::json plugins = nlohmann::json::array();
     bool pluginNamesMatch = true;
@@ -110,6 +117,11 @@ extern "C" VOSTREL_APP_EXPORT int vostrel_app_entry(VostrelEngineView* handle, i
     });
 
     g_signal_connect_after(application, "activate", G_CALLBACK(onActivate), nullptr);
+    linkSource = std::make_unique<vostrel::ApplicationLinkSource>(
+        application, vostrel::appLinksAmong(argumentList));
+    (void)linkSource->listen([](const std::string& link) {
+        append({{"event", "link"}, {"link", link}});
+    });
     const std::string script =
         g_getenv("VOSTREL_TEST_SCRIPT") ? g_getenv("VOSTREL_TEST_SCRIPT") : "";
     if (script == "quit") {

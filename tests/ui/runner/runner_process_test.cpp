@@ -157,6 +157,48 @@ TEST_F(RunnerProcessTest, SecondLaunchPresentsTheFirstWindowAndKeepsItsArguments
     EXPECT_EQ(readFile(report).find("--second"), std::string::npos);
 }
 
+TEST_F(RunnerProcessTest, LaterLaunchHandsOnlyItsLinksToTheRunningInstance) {
+    const std::string vostrelLink = "vostrel://install-config?url=https%3A%2F%2Fsub.example%2Fa";
+    // Near the kernel's limit for one argument, so the link travels the bus in one piece.
+    const std::string longClashLink =
+        "clash://install-config?url=https%3A%2F%2Fsub.example%2F" + std::string(120000, 'b');
+    const fs::path runner = reportBundle("bundle");
+    const fs::path report = temp_.path() / "links.jsonl";
+    auto first = launch(runner, {"--first"}, report, "hide-until-presented", "first");
+    ASSERT_TRUE(pollUntil([&] { return !eventsNamed(readReport(report), "hidden").empty(); }))
+        << first->standardError();
+
+    auto second = launch(runner, {"--second", vostrelLink, "https://plain.example/", longClashLink},
+                         report, "quit", "second");
+    EXPECT_EQ(second->waitForExit(), std::optional<int>(0)) << second->standardError();
+
+    // The hidden window comes forward for the links; the first process then ends normally.
+    ASSERT_TRUE(pollUntil([&] { return !eventsNamed(readReport(report), "map").empty(); }))
+        << first->standardError();
+    EXPECT_EQ(first->waitForExit(), std::optional<int>(0)) << first->standardError();
+
+    const auto events = readReport(report);
+    ASSERT_EQ(eventsNamed(events, "entry").size(), 1u);
+    EXPECT_EQ(eventsNamed(events, "entry").front().value("args", json()), json({"--first"}));
+    std::vector<std::string> links;
+    for (const auto& event : eventsNamed(events, "link")) {
+        links.push_back(event.value("link", ""));
+    }
+    EXPECT_EQ(links, (std::vector<std::string>{vostrelLink, longClashLink}));
+    const std::string text = readFile(report);
+    EXPECT_EQ(text.find("--second"), std::string::npos);
+    EXPECT_EQ(text.find("plain.example"), std::string::npos);
+}
+
+TEST_F(RunnerProcessTest, LinkOnTheFirstLaunchWaitsForTheApplicationsListener) {
+    const std::string link = "pumvale://install-config?url=https%3A%2F%2Fsub.example%2Fp";
+    const json entry = runToEnd(reportBundle("bundle"), {"--x", link}, "first-link");
+    EXPECT_EQ(entry.value("args", json()), json({"--x", link}));
+    const auto linkEvents = eventsNamed(readReport(temp_.path() / "first-link.jsonl"), "link");
+    ASSERT_EQ(linkEvents.size(), 1u);
+    EXPECT_EQ(linkEvents.front().value("link", ""), link);
+}
+
 TEST_F(RunnerProcessTest, FailedBusRegistrationWarnsAndExitsWithStatus1) {
     const PrivateBus refusingBus(temp_.path(), /*denyApplicationName=*/true);
     const fs::path report = temp_.path() / "refused.jsonl";

@@ -197,7 +197,7 @@ TEST_F(WidgetsUiTest, WidgetDestroyedInsideItsOwnTransitionLeavesNoTickCallback)
 TEST_F(WidgetsUiTest, UpdatingIndicatorSpinsOnlyWhileShown) {
     animation::FakeTickerProvider tickers(milliseconds(10));
     Gtk::OffscreenWindow window;
-    LiquidUpdatingIndicator indicator({}, &tickers);
+    LiquidUpdatingIndicator indicator(&tickers);
     window.add(indicator);
     window.show_all();
     settle();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/color/hct.h"
 #include "platform/color/palette.h"
 
@@ -35,6 +37,33 @@ TEST(Hct, SolvingAnInGamutColourGivesItBackAndOutOfGamutChromaIsReduced) {
     EXPECT_LT(solved.chroma(), 200.0);
     EXPECT_NEAR(solved.tone(), 50.0, 0.5);
     EXPECT_NEAR(solved.hue(), 120.0, 1.0);
+}
+
+// The 8-bit encoding decides most values on a cheap estimate; values at the half-way points between
+// two codes, where the estimate could round the wrong way, must still round as the sRGB curve does.
+TEST(Srgb, EncodingRoundsAsTheCurveDoesEvenAtTheHalfWayPoints) {
+    const auto byTheCurve = [](double linear) {
+        const double normalized = linear / 100.0;
+        const double encoded = normalized <= 0.0031308
+                                   ? normalized * 12.92
+                                   : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
+        const double rounded = math::roundHalfUp(encoded * 255.0);
+        return rounded < 0 ? 0 : rounded > 255 ? 255 : static_cast<int>(rounded);
+    };
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(delinearized(linearized(code)), code);
+        // Walk across the half-way point above this code: a few steps of one ulp and of 1e-9.
+        const double halfway = 100.0 * std::pow(((code + 0.5) / 255.0 + 0.055) / 1.055, 2.4);
+        for (const double step : {std::nextafter(halfway, 200.0) - halfway, 1e-9}) {
+            for (int k = -3; k <= 3; ++k) {
+                const double linear = halfway + k * step;
+                EXPECT_EQ(delinearized(linear), byTheCurve(linear)) << linear;
+            }
+        }
+    }
+    for (const double outside : {-5.0, 0.0, 100.0, 250.0})
+        EXPECT_EQ(delinearized(outside), byTheCurve(outside)) << outside;
 }
 
 TEST(TonalPalette, ToneZeroIsBlackAndHundredIsWhite) {

@@ -18,7 +18,8 @@ TEST(Scenario, ReadsEveryRule) {
         " hello = wrong-token ; delay-reply=getProxies:5000;drop-reply=getTraffic;"
         "fail=changeProxy:group is locked: try later;bad-line=setState:empty;"
         "bad-line=getMemory:malformed;exit=crash:3;exit=start:4;sigterm=ignore;"
-        "tun-error=operation not permitted;split=utf8,crlf;split-pause=5;connect-delay=250");
+        "tun-error=operation not permitted;split=utf8,crlf;split-pause=5;connect-delay=250;"
+        "reply-data=startListener:{\"ok\":\"yes\"};event-reply=getMemory");
     EXPECT_EQ(s.hello, HelloKind::WrongToken);
     EXPECT_EQ(s.delayReplyMs.at("getProxies"), 5000);
     EXPECT_TRUE(s.dropReply.count("getTraffic"));
@@ -34,6 +35,9 @@ TEST(Scenario, ReadsEveryRule) {
     EXPECT_TRUE(s.splitCrlf);
     EXPECT_EQ(s.splitPauseMs, 5);
     EXPECT_EQ(s.connectDelayMs, 250);
+    EXPECT_EQ(s.replyData.at("startListener"), R"({"ok":"yes"})")
+        << "the text runs past the colons inside it";
+    EXPECT_TRUE(s.eventReply.count("getMemory"));
 }
 
 TEST(Scenario, HelloKindsAndConnectNever) {
@@ -67,6 +71,8 @@ TEST(Scenario, UnreadableRulesAreRefusedByName) {
         "tun-error=",
         "colour=blue",
         "drop-reply=getProxies:1",
+        "event-reply=getProxies:1",
+        "reply-data=startListener",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

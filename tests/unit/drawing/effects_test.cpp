@@ -95,5 +95,66 @@ TEST(Glass, GlassCardOverAColourfulBackdropMatchesItsGolden) {
     EXPECT_EQ(test::compareWithGolden(canvas.surface, "glass_card", 3), "");
 }
 
+// Glass drawn straight onto a canvas, bypassing the image cache (a fully transparent backdrop
+// adds nothing to the layers, but takes the direct path).
+void paintGlassDirectly(cairo_t* cr, const Rect& shape, double radius,
+                        const GlassSettings& settings) {
+    cairo_surface_t* clear = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(shape.width), static_cast<int>(shape.height));
+    paintGlass(cr, shape, radius, settings, clear);
+    cairo_surface_destroy(clear);
+}
+
+TEST(Glass, CachedImageLooksLikeGlassDrawnDirectlyWhereverItLands) {
+    struct Row {
+        const char* name;
+        Rect shape;
+        double scale;
+        double translateX;  // the widget's offset in its window
+    };
+    const Row rows[] = {
+        {"whole pixels", {20, 20, 120, 80}, 1, 0},
+        {"half a pixel off", {20.5, 19.25, 120, 80}, 1, 0},
+        {"scale factor 2", {20.25, 20, 120, 80}, 2, 0},
+        {"inside a moved widget", {20, 20, 120, 80}, 1, 7.5},
+    };
+    GlassSettings settings;
+    settings.ambientStrength = 0.4;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::Canvas cached(180, 140, 0xFF20304A, row.scale);
+        test::Canvas direct(180, 140, 0xFF20304A, row.scale);
+        cairo_translate(cached.cr, row.translateX, 0);
+        cairo_translate(direct.cr, row.translateX, 0);
+        paintGlass(cached.cr, row.shape, 26, settings);
+        paintGlassDirectly(direct.cr, row.shape, 26, settings);
+        // Compositing the layers as one image rounds once more than drawing them one by one.
+        EXPECT_LE(test::largestChannelDelta(cached.surface, direct.surface), 2);
+    }
+}
+
+TEST(Glass, SameGlassAtTheSameSizeIsDrawnOnceThenBlitted) {
+    GlassSettings settings;
+    settings.tint = 0x4D102030;  // not used by another test, so the first paint makes an image
+    test::Canvas canvas(200, 400);
+    int before = glassImagesMade();
+    for (int i = 0; i < 3; ++i) {
+        paintGlass(canvas.cr, {10, 10.0 + i * 120, 150, 100}, 26, settings);
+    }
+    EXPECT_EQ(glassImagesMade(), before + 1);
+    paintGlass(canvas.cr, {10, 10, 150, 101}, 26, settings);  // another size
+    EXPECT_EQ(glassImagesMade(), before + 2);
+    settings.lightIntensity = 0.9;  // other settings
+    paintGlass(canvas.cr, {10, 10, 150, 101}, 26, settings);
+    EXPECT_EQ(glassImagesMade(), before + 3);
+
+    // Glass that cannot be cached (NaN radius, a rotated context) is drawn directly.
+    paintGlass(canvas.cr, {10, 10, 150, 100}, std::numeric_limits<double>::quiet_NaN(), settings);
+    cairo_rotate(canvas.cr, 0.1);
+    paintGlass(canvas.cr, {10, 10, 150, 100}, 26, settings);
+    EXPECT_EQ(glassImagesMade(), before + 3);
+    EXPECT_EQ(cairo_status(canvas.cr), CAIRO_STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace vostrel::drawing

@@ -117,5 +117,26 @@ TEST(MeshBackground, TimerTicksEvery80MsOnlyWhileAllowedAndResumesAtTheClocksPha
     EXPECT_EQ(clock.pendingTimers(), 1u);
 }
 
+TEST(MeshBackground, ImageIsRepaintedOnlyWhenTheOrbsOrTheSizeChange) {
+    MeshColors colors{0xFF7C4DFF, 0xFF00BFA5};
+    drawing::test::Canvas cached(90, 144, 0xFF0E0E12, 2);
+    drawing::test::Canvas direct(90, 144, 0xFF0E0E12, 2);
+    MeshImage image;
+    image.paint(cached.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0));
+    image.paint(cached.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0));
+    EXPECT_EQ(image.paintCount(), 1);
+    paintMesh(direct.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0));
+    paintMesh(direct.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0));
+    EXPECT_LE(drawing::test::largestChannelDelta(cached.surface, direct.surface), 1);
+
+    image.paint(cached.cr, 90, 144, meshOrbs(colors, 0.5), meshStop(4.0));  // the next tick
+    image.paint(cached.cr, 90, 120, meshOrbs(colors, 0.5), meshStop(4.0));  // resized
+    image.paint(cached.cr, 90, 120, meshOrbs(colors, 0.5), meshStop(1.0));  // another orb blur
+    EXPECT_EQ(image.paintCount(), 4);
+    image.paint(cached.cr, 0, -3, meshOrbs(colors, 0.5), meshStop(1.0));
+    EXPECT_EQ(image.paintCount(), 4);
+    EXPECT_EQ(cairo_status(cached.cr), CAIRO_STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace vostrel::widgets

@@ -1,0 +1,17 @@
+#pragma once
+// One frame of the zooming page transition painted from a bitmap of the page: the scrim, then
+// the page seen through the frame's window. Pure cairo, so the benchmark draws exactly what the
+// transition draws.
+
+#include <cairo.h>
+
+#include "platform/animation/zoom_frame.h"
+
+namespace vostrel::widgets {
+
+// Paints one frame of the zoom on an area of `width` x `height`. A scaled page is sampled
+// bilinearly (it moves too fast for finer filtering to show); at scale 1 it is copied exactly.
+void paintZoomFrame(cairo_t* cr, cairo_surface_t* snapshot, const animation::ZoomFrame& frame,
+                    double width, double height);
+
+}  // namespace vostrel::widgets
