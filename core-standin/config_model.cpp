@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/common/name_table.h"
+
 namespace vostrel::standin {
 
 namespace {
@@ -51,6 +53,17 @@ constexpr GroupTypeName kGroupTypes[] = {
     {"fallback", GroupKind::Fallback}, {"load-balance", GroupKind::LoadBalance},
     {"relay", GroupKind::Relay},       {"smart", GroupKind::Smart},
 };
+
+// The group types as the core reports them (literals, so a name's data is terminated).
+constexpr NameTable<GroupKind, 6> kGroupReportNames{{{
+    {GroupKind::Selector, "Selector"},
+    {GroupKind::URLTest, "URLTest"},
+    {GroupKind::Fallback, "Fallback"},
+    {GroupKind::LoadBalance, "LoadBalance"},
+    {GroupKind::Relay, "Relay"},
+    {GroupKind::Smart, "Smart"},
+}}};
+static_assert(kGroupReportNames.isDense());
 
 // Rule types a core understands; a rule of any other type makes the configuration unusable.
 constexpr std::string_view kRuleTypes[] = {
@@ -784,21 +797,7 @@ std::vector<ProxyDef> providerProxiesFrom(const Node& document, const std::strin
 }  // namespace
 
 const char* reportName(GroupKind kind) noexcept {
-    switch (kind) {
-        case GroupKind::Selector:
-            return "Selector";
-        case GroupKind::URLTest:
-            return "URLTest";
-        case GroupKind::Fallback:
-            return "Fallback";
-        case GroupKind::LoadBalance:
-            return "LoadBalance";
-        case GroupKind::Relay:
-            return "Relay";
-        case GroupKind::Smart:
-            return "Smart";
-    }
-    return "Selector";
+    return kGroupReportNames.name(kind, "Selector").data();
 }
 
 std::string reportName(const ProxyDef& proxy) {

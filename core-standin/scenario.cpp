@@ -3,12 +3,33 @@
 
 #include <cctype>
 #include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "platform/common/name_table.h"
 
 namespace vostrel::standin {
 
 namespace {
+
+// The kinds the rules "hello=<kind>" and "bad-line=<action>:<kind>" name.
+constexpr NameTable<HelloKind, 7> kHelloKinds{{{
+    {HelloKind::Ok, "ok"},
+    {HelloKind::WrongToken, "wrong-token"},
+    {HelloKind::WrongPid, "wrong-pid"},
+    {HelloKind::Protocol2, "protocol-2"},
+    {HelloKind::NotJson, "not-json"},
+    {HelloKind::None, "none"},
+    {HelloKind::AfterData, "after-data"},
+}}};
+static_assert(kHelloKinds.isDense());
+
+constexpr NameTable<BadLineKind, 2> kBadLineKinds{{{
+    {BadLineKind::Malformed, "malformed"},
+    {BadLineKind::Empty, "empty"},
+}}};
+static_assert(kBadLineKinds.isDense());
 
 int readInt(std::string_view text, std::string_view rule, int min, int max) {
     int value = 0;
@@ -79,25 +100,11 @@ Scenario parseScenario(std::string_view text) {
         } else if (key == "connect-delay") {
             scenario.connectDelayMs = readInt(value, rule, 0, 3'600'000);
         } else if (key == "hello") {
-            static const std::pair<std::string_view, HelloKind> kinds[] = {
-                {"ok", HelloKind::Ok},
-                {"wrong-token", HelloKind::WrongToken},
-                {"wrong-pid", HelloKind::WrongPid},
-                {"protocol-2", HelloKind::Protocol2},
-                {"not-json", HelloKind::NotJson},
-                {"none", HelloKind::None},
-                {"after-data", HelloKind::AfterData},
-            };
-            bool found = false;
-            for (const auto& [name, kind] : kinds) {
-                if (name == value) {
-                    scenario.hello = kind;
-                    found = true;
-                }
-            }
-            if (!found) {
+            std::optional<HelloKind> kind = kHelloKinds.find(value);
+            if (!kind) {
                 throw ScenarioError(fmt::format("scenario rule \"{}\": unknown hello kind", rule));
             }
+            scenario.hello = *kind;
         } else if (key == "delay-reply") {
             auto [action, ms] = splitTarget(value, rule, true);
             scenario.delayReplyMs[action] = readInt(ms, rule, 0, 3'600'000);
@@ -115,14 +122,12 @@ Scenario parseScenario(std::string_view text) {
             scenario.replyData[action] = std::string(data);
         } else if (key == "bad-line") {
             auto [action, kind] = splitTarget(value, rule, true);
-            if (kind == "malformed") {
-                scenario.badLineAfter[action] = BadLineKind::Malformed;
-            } else if (kind == "empty") {
-                scenario.badLineAfter[action] = BadLineKind::Empty;
-            } else {
+            std::optional<BadLineKind> bad = kBadLineKinds.find(kind);
+            if (!bad) {
                 throw ScenarioError(
                     fmt::format("scenario rule \"{}\": the kind is malformed or empty", rule));
             }
+            scenario.badLineAfter[action] = *bad;
         } else if (key == "exit") {
             auto [point, code] = splitTarget(value, rule, true);
             scenario.exitAt[point] = readInt(code, rule, 0, 255);

@@ -5,6 +5,7 @@
 #include "app/clash/core_errors.h"
 #include "platform/async/combinators.h"
 #include "platform/async/timer.h"
+#include "platform/common/name_table.h"
 
 namespace vostrel {
 
@@ -16,24 +17,20 @@ namespace {
 
 constexpr const char* kStale = "stale core boot callback";
 
+constexpr NameTable<CoreBootPhase, 7> kPhaseNames{{{
+    {CoreBootPhase::idle, "idle"},
+    {CoreBootPhase::binding, "binding"},
+    {CoreBootPhase::spawning, "spawning"},
+    {CoreBootPhase::waitingForConnect, "waitingForConnect"},
+    {CoreBootPhase::initializing, "initializing"},
+    {CoreBootPhase::ready, "ready"},
+    {CoreBootPhase::failed, "failed"},
+}}};
+static_assert(kPhaseNames.isDense());
+
+// The names are literals, so the view's data is terminated.
 const char* phaseName(CoreBootPhase phase) {
-    switch (phase) {
-        case CoreBootPhase::idle:
-            return "idle";
-        case CoreBootPhase::binding:
-            return "binding";
-        case CoreBootPhase::spawning:
-            return "spawning";
-        case CoreBootPhase::waitingForConnect:
-            return "waitingForConnect";
-        case CoreBootPhase::initializing:
-            return "initializing";
-        case CoreBootPhase::ready:
-            return "ready";
-        case CoreBootPhase::failed:
-            return "failed";
-    }
-    return "idle";
+    return kPhaseNames.name(phase, "idle").data();
 }
 
 Future<void> firstOfSignals(Future<void> work, Future<void> abort) {

@@ -7,21 +7,23 @@
 #include <utility>
 
 #include "platform/async/microtask.h"
+#include "platform/common/name_table.h"
 
 namespace vostrel::async {
 
+namespace {
+constexpr NameTable<LineErrorKind, 4> kLineErrorNames{{{
+    {LineErrorKind::InvalidUtf8, "invalid-utf8"},
+    {LineErrorKind::TruncatedUtf8, "truncated-utf8"},
+    {LineErrorKind::LineTooLong, "line-too-long"},
+    {LineErrorKind::Io, "io"},
+}}};
+static_assert(kLineErrorNames.isDense());
+}  // namespace
+
+// The names are literals, so the view's data is terminated.
 const char* toString(LineErrorKind kind) noexcept {
-    switch (kind) {
-        case LineErrorKind::InvalidUtf8:
-            return "invalid-utf8";
-        case LineErrorKind::TruncatedUtf8:
-            return "truncated-utf8";
-        case LineErrorKind::LineTooLong:
-            return "line-too-long";
-        case LineErrorKind::Io:
-            return "io";
-    }
-    return "unknown";
+    return kLineErrorNames.name(kind, "unknown").data();
 }
 
 LineSplitter::LineSplitter(LineSplitterOptions options) : options_(options) {}

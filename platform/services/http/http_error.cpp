@@ -2,32 +2,29 @@
 
 #include <string>
 
+#include "platform/common/name_table.h"
+
 namespace vostrel::http {
 
+namespace {
+constexpr NameTable<HttpErrorKind, 10> kKindNames{{{
+    {HttpErrorKind::connectionTimeout, "connectionTimeout"},
+    {HttpErrorKind::sendTimeout, "sendTimeout"},
+    {HttpErrorKind::receiveTimeout, "receiveTimeout"},
+    {HttpErrorKind::badCertificate, "badCertificate"},
+    {HttpErrorKind::badResponse, "badResponse"},
+    {HttpErrorKind::cancel, "cancel"},
+    {HttpErrorKind::connectionError, "connectionError"},
+    {HttpErrorKind::bodyTooLarge, "bodyTooLarge"},
+    {HttpErrorKind::badUrl, "badUrl"},
+    {HttpErrorKind::unknown, "unknown"},
+}}};
+static_assert(kKindNames.isDense());
+}  // namespace
+
+// The names are literals, so the view's data is terminated.
 const char* toString(HttpErrorKind kind) noexcept {
-    switch (kind) {
-        case HttpErrorKind::connectionTimeout:
-            return "connectionTimeout";
-        case HttpErrorKind::sendTimeout:
-            return "sendTimeout";
-        case HttpErrorKind::receiveTimeout:
-            return "receiveTimeout";
-        case HttpErrorKind::badCertificate:
-            return "badCertificate";
-        case HttpErrorKind::badResponse:
-            return "badResponse";
-        case HttpErrorKind::cancel:
-            return "cancel";
-        case HttpErrorKind::connectionError:
-            return "connectionError";
-        case HttpErrorKind::bodyTooLarge:
-            return "bodyTooLarge";
-        case HttpErrorKind::badUrl:
-            return "badUrl";
-        case HttpErrorKind::unknown:
-            return "unknown";
-    }
-    return "unknown";
+    return kKindNames.name(kind, "unknown").data();
 }
 
 HttpClientError::HttpClientError(HttpErrorKind kind, const std::string& message)

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/async/line_stream.h"
@@ -158,6 +159,19 @@ TEST(LineSplitter, MultiMegabyteLineInSmallChunks) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0] == big) << "the long line differs";
     EXPECT_EQ(last, std::optional<std::string>("next"));
+}
+
+TEST(LineErrorKind, EveryKindHasItsName) {
+    const std::pair<LineErrorKind, std::string> names[] = {
+        {LineErrorKind::InvalidUtf8, "invalid-utf8"},
+        {LineErrorKind::TruncatedUtf8, "truncated-utf8"},
+        {LineErrorKind::LineTooLong, "line-too-long"},
+        {LineErrorKind::Io, "io"},
+        {static_cast<LineErrorKind>(99), "unknown"},
+    };
+    for (const auto& [kind, name] : names) {
+        EXPECT_EQ(toString(kind), name);
+    }
 }
 
 }  // namespace

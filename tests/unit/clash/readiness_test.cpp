@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "app/clash/core_errors.h"
 #include "app/clash/core_readiness.h"
 #include "platform/async/test_loop.h"
@@ -188,6 +191,21 @@ TEST_F(ReadinessTest, AReportedFailureFailsOnlyTheCurrentBootingAttempt) {
     EXPECT_TRUE(ready.hasValue());
     EXPECT_FALSE(machine->reportAttemptFailure(machine->currentAttempt(),
                                                std::make_exception_ptr(CoreStateError("late"))));
+}
+
+TEST(CoreBootPhase, TextNamesThePhase) {
+    const std::pair<CoreBootPhase, std::string> names[] = {
+        {CoreBootPhase::idle, "CoreBootPhase.idle"},
+        {CoreBootPhase::binding, "CoreBootPhase.binding"},
+        {CoreBootPhase::spawning, "CoreBootPhase.spawning"},
+        {CoreBootPhase::waitingForConnect, "CoreBootPhase.waitingForConnect"},
+        {CoreBootPhase::initializing, "CoreBootPhase.initializing"},
+        {CoreBootPhase::ready, "CoreBootPhase.ready"},
+        {CoreBootPhase::failed, "CoreBootPhase.failed"},
+    };
+    for (const auto& [phase, text] : names) {
+        EXPECT_EQ(toString(phase), text);
+    }
 }
 
 }  // namespace
