@@ -674,9 +674,10 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             new Watch{weak(), child}, [](gpointer data) { delete static_cast<Watch*>(data); });
     }
 
+    // The pipe is drained for as long as the child writes, but its text reaches the log callback
+    // only while this service exists: a core may outlive the service that spawned it.
     void watchOutput(int fd) {
-        auto logLine = options.log;
-        auto* sink = new std::function<void(std::string_view)>(logLine);
+        auto* owner = new std::weak_ptr<Impl>(weak());
         g_unix_fd_add_full(
             G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
             [](gint source, GIOCondition, gpointer data) -> gboolean {
@@ -690,15 +691,16 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                     return G_SOURCE_REMOVE;
                 }
                 char* text = g_utf8_make_valid(buffer, count);
-                auto* log = static_cast<std::function<void(std::string_view)>*>(data);
-                async::runLoopCallback([log, text] { (*log)(text); });
+                auto* weakOwner = static_cast<std::weak_ptr<Impl>*>(data);
+                async::runLoopCallback([weakOwner, text] {
+                    if (auto self = weakOwner->lock()) {
+                        self->options.log(text);
+                    }
+                });
                 g_free(text);
                 return G_SOURCE_CONTINUE;
             },
-            sink,
-            [](gpointer data) {
-                delete static_cast<std::function<void(std::string_view)>*>(data);
-            });
+            owner, [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
     }
 
     // --- line protocol -----------------------------------------------------------------------
