@@ -65,7 +65,7 @@ std::string describe(const std::vector<std::size_t>& cuts) {
     return text;
 }
 
-struct Row {
+struct CutRow {
     const char* name;
     std::string input;
     std::vector<std::string> lines;
@@ -73,8 +73,8 @@ struct Row {
     std::optional<std::size_t> maxLineLength = std::nullopt;
 };
 
-const std::vector<Row>& rows() {
-    static const std::vector<Row> table = {
+const std::vector<CutRow>& rows() {
+    static const std::vector<CutRow> table = {
         {"LF", "a\nbc\n", {"a", "bc"}},
         {"CRLF", "a\r\nbc\r\n", {"a", "bc"}},
         {"lone CR", "a\rbc\r", {"a", "bc"}},

@@ -102,12 +102,12 @@ class PreferencesTest : public ::testing::Test {
 };
 
 TEST_F(PreferencesTest, UnreadableConfigIsQuarantinedAndBootsDefaults) {
-    struct Case {
+    struct QuarantineCase {
         const char* name;
         std::string text;
         std::string errorType;
     };
-    const std::vector<Case> cases = {
+    const std::vector<QuarantineCase> cases = {
         {"array", "[1,2,3]", "FormatException"},
         {"not JSON", "{\"profiles\": [", "FormatException"},
         {"wrong-typed field", R"({"profiles": 5})", "ModelError"},

@@ -17,7 +17,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Json tree(const char* json) {
+Json patchTree(const char* json) {
     return Json::parse(json);
 }
 
@@ -70,9 +70,9 @@ TEST(PruneDanglingGroupMembers, RemovesMembersOnlyWhileTheGroupKeepsASource) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Json config = tree(R"({"proxies": [{"name": "n1"}], "proxy-groups": [
+        Json config = patchTree(R"({"proxies": [{"name": "n1"}], "proxy-groups": [
             {"name": "Other", "type": "select", "proxies": ["n1"]}]})");
-        config["proxy-groups"].push_back(tree(row.group));
+        config["proxy-groups"].push_back(patchTree(row.group));
         Json before = config;
         auto [after, removals] = pruneDanglingGroupMembers(config);
         EXPECT_EQ(removals, row.removals);
@@ -90,23 +90,24 @@ TEST(PruneDanglingGroupMembers, RemovesMembersOnlyWhileTheGroupKeepsASource) {
 }
 
 TEST(PruneDanglingGroupMembers, NonTextMembersAreNeverDanglingAndCountAsRealMembers) {
-    Json config = tree(R"({"proxy-groups": [
+    Json config = patchTree(R"({"proxy-groups": [
         {"name": "G", "type": "select", "proxies": [7, "gone", "DIRECT"]}]})");
     auto [after, removals] = pruneDanglingGroupMembers(config);
-    EXPECT_EQ(after["proxy-groups"][0]["proxies"], tree(R"([7, "DIRECT"])"));
+    EXPECT_EQ(after["proxy-groups"][0]["proxies"], patchTree(R"([7, "DIRECT"])"));
     EXPECT_EQ(removals, Strings{"G → gone"});
 }
 
 TEST(DemoteSmartGroups, TurnsSmartGroupsIntoUrlTests) {
-    Json config = tree(R"({"proxy-groups": [
+    Json config = patchTree(R"({"proxy-groups": [
         {"name": "A", "type": " SMART ", "proxies": ["x"]},
         {"name": "B", "type": "smart", "tolerance": 50, "proxies": ["x"]},
         {"name": "C", "type": "select", "proxies": ["x"]},
         {"type": "smart"}]})");
     auto [after, names] = demoteSmartGroups(config);
     EXPECT_EQ(names, (Strings{"A", "B", "null"}));
-    EXPECT_EQ(after["proxy-groups"][0],
-              tree(R"({"name": "A", "type": "url-test", "proxies": ["x"], "tolerance": 100})"));
+    EXPECT_EQ(
+        after["proxy-groups"][0],
+        patchTree(R"({"name": "A", "type": "url-test", "proxies": ["x"], "tolerance": 100})"));
     EXPECT_EQ(after["proxy-groups"][1]["tolerance"], 50);
     EXPECT_EQ(after["proxy-groups"][2], config["proxy-groups"][2]);
 }
@@ -135,18 +136,18 @@ TEST(ApplyFullTunnel, PointsTheCatchAllRuleAtTheRouter) {
     };
     const Row rows[] = {
         {"catch-all to DIRECT is replaced", R"(["DOMAIN,a.com,Router", "MATCH,DIRECT"])",
-         tree(R"(["DOMAIN,a.com,Router", "MATCH,Router"])")},
+         patchTree(R"(["DOMAIN,a.com,Router", "MATCH,Router"])")},
         {"no catch-all: one is appended", R"(["DOMAIN,a.com,Router"])",
-         tree(R"(["DOMAIN,a.com,Router", "MATCH,Router"])")},
+         patchTree(R"(["DOMAIN,a.com,Router", "MATCH,Router"])")},
         {"MATCH alone counts as the catch-all", R"(["DOMAIN,a.com,Router", "MATCH"])",
-         tree(R"(["DOMAIN,a.com,Router", "MATCH,Router"])")},
+         patchTree(R"(["DOMAIN,a.com,Router", "MATCH,Router"])")},
         {"already the router", R"(["DOMAIN,a.com,Router", " MATCH , Router "])", std::nullopt},
         {"no router", R"(["MATCH,DIRECT"])", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Json config = tree(kRouted);
-        config["rules"] = tree(row.rules);
+        Json config = patchTree(kRouted);
+        config["rules"] = patchTree(row.rules);
         Json before = config;
         Json after = applyFullTunnel(config);
         Json expected = before;
@@ -155,29 +156,30 @@ TEST(ApplyFullTunnel, PointsTheCatchAllRuleAtTheRouter) {
         }
         EXPECT_EQ(after, expected);
     }
-    Json runtime = tree(kRouted);
+    Json runtime = patchTree(kRouted);
     runtime["rule"] = runtime["rules"];
     runtime.erase("rules");
     EXPECT_EQ(applyFullTunnel(runtime)["rule"].back(), "MATCH,Pick");
 }
 
 TEST(ApplyWorkModePatch, SmartModeInjectsTheSmartGroupIntoTheRouter) {
-    Json after = applyWorkModePatch(tree(kRouted), std::nullopt, WorkMode::smart);
+    Json after = applyWorkModePatch(patchTree(kRouted), std::nullopt, WorkMode::smart);
     EXPECT_EQ(membersOf(after, "Pick"), (Strings{"Router", "🇫🇷 Paris", "Умный"}));
     const Json& smart = after["proxy-groups"].back();
-    EXPECT_EQ(smart, tree(R"({"name": "Умный", "type": "url-test",
+    EXPECT_EQ(smart, patchTree(R"({"name": "Умный", "type": "url-test",
         "url": "https://www.gstatic.com/generate_204", "interval": 600, "lazy": true,
         "tolerance": 100, "proxies": ["🇩🇪 Berlin", "🇩🇪 Munich", "🇩🇪 Hamburg", "🇫🇷 Paris"]})"));
 
     // A smart group the subscription defines is reused; the router still gains it once.
-    Json own = tree(kRouted);
-    own["proxy-groups"].push_back(tree(R"({"name": "Умный", "type": "select", "proxies": ["x"]})"));
+    Json own = patchTree(kRouted);
+    own["proxy-groups"].push_back(
+        patchTree(R"({"name": "Умный", "type": "select", "proxies": ["x"]})"));
     Json reused = applyWorkModePatch(own, std::nullopt, WorkMode::smart);
     EXPECT_EQ(reused["proxy-groups"].size(), own["proxy-groups"].size());
     EXPECT_EQ(reused["proxy-groups"].back(), own["proxy-groups"].back());
     EXPECT_EQ(applyWorkModePatch(reused, std::nullopt, WorkMode::smart), reused);
 
-    Json noGroups = tree(R"({"proxies": [], "rules": ["MATCH,DIRECT"]})");
+    Json noGroups = patchTree(R"({"proxies": [], "rules": ["MATCH,DIRECT"]})");
     EXPECT_EQ(applyWorkModePatch(noGroups, std::nullopt, WorkMode::smart), noGroups);
 }
 
@@ -201,7 +203,7 @@ TEST(ApplyWorkModePatch, CountryModeBindsTheCountryTarget) {
          "🇩🇪",
          "select",
          {"Router", "🇫🇷 Paris", "Страна 🇩🇪"},
-         tree(R"({"name": "Страна 🇩🇪", "type": "fallback",
+         patchTree(R"({"name": "Страна 🇩🇪", "type": "fallback",
              "url": "https://www.gstatic.com/generate_204", "interval": 180, "lazy": true,
              "proxies": ["🇩🇪 Berlin", "🇩🇪 Munich", "🇩🇪 Hamburg"]})")},
         {"unknown country changes nothing", "🇮🇹", "select", pickMembers, std::nullopt},
@@ -215,7 +217,7 @@ TEST(ApplyWorkModePatch, CountryModeBindsTheCountryTarget) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Json config = tree(kRouted);
+        Json config = patchTree(kRouted);
         config["proxy-groups"][1]["type"] = row.routerType;
         Json before = config;
         Json after = applyWorkModePatch(config, row.country, WorkMode::country);
@@ -232,24 +234,24 @@ TEST(ApplyWorkModePatch, CountryModeBindsTheCountryTarget) {
 }
 
 TEST(ApplyWorkModePatch, AutomaticRouterLosesEveryOtherSourceOfMembers) {
-    Json config = tree(kRouted);
-    config["rules"] = tree(R"(["MATCH,Router"])");
+    Json config = patchTree(kRouted);
+    config["rules"] = patchTree(R"(["MATCH,Router"])");
     Json after = applyWorkModePatch(config, std::string("🇩🇪"), WorkMode::country);
     EXPECT_EQ(after["proxy-groups"][0],
-              tree(R"({"name": "Router", "type": "url-test", "proxies": ["Страна 🇩🇪"]})"));
+              patchTree(R"({"name": "Router", "type": "url-test", "proxies": ["Страна 🇩🇪"]})"));
     EXPECT_EQ(after["proxy-groups"].back()["name"], "Страна 🇩🇪");
 
     // The subscription already has a group named like the target: bound, not appended.
-    Json own = tree(kRouted);
+    Json own = patchTree(kRouted);
     own["proxy-groups"].push_back(
-        tree(R"({"name": "Страна 🇩🇪", "type": "select", "proxies": ["🇩🇪 Berlin"]})"));
+        patchTree(R"({"name": "Страна 🇩🇪", "type": "select", "proxies": ["🇩🇪 Berlin"]})"));
     Json bound = applyWorkModePatch(own, std::string("🇩🇪"), WorkMode::country);
     EXPECT_EQ(bound["proxy-groups"].size(), own["proxy-groups"].size());
     EXPECT_EQ(membersOf(bound, "Pick"), (Strings{"Router", "🇫🇷 Paris", "Страна 🇩🇪"}));
 }
 
 TEST(CountryTargetName, IsTheOnlyProxyOrTheCountryGroup) {
-    Json config = tree(kRouted);
+    Json config = patchTree(kRouted);
     EXPECT_EQ(countryTargetName(config, std::string("🇫🇷")), "🇫🇷 Paris");
     EXPECT_EQ(countryTargetName(config, std::string("🇩🇪")), "Страна 🇩🇪");
     EXPECT_EQ(countryTargetName(config, std::string("🇮🇹")), std::nullopt);
@@ -258,7 +260,7 @@ TEST(CountryTargetName, IsTheOnlyProxyOrTheCountryGroup) {
 }
 
 TEST(WorkModePasses, PassThatChangesNothingGivesItsInputBackWithoutCopying) {
-    Json config = tree(kRouted);
+    Json config = patchTree(kRouted);
     const Json* firstProxy = &config["proxies"][0];
     auto [pruned, removals] = pruneDanglingGroupMembers(std::move(config));
     auto [demoted, names] = demoteSmartGroups(std::move(pruned));
@@ -283,7 +285,7 @@ TEST(WorkModePasses, MalformedShapesReadAsAbsent) {
     };
     for (const char* shape : shapes) {
         SCOPED_TRACE(shape);
-        Json config = tree(shape);
+        Json config = patchTree(shape);
         EXPECT_EQ(pruneDanglingGroupMembers(config).first, config);
         EXPECT_EQ(demoteSmartGroups(config).first, config);
         EXPECT_EQ(applyFullTunnel(config), config);
@@ -296,7 +298,7 @@ TEST(WorkModePasses, MalformedShapesReadAsAbsent) {
 }
 
 TEST(WorkModePasses, ProxiesThatAreNotAListStopThePruning) {
-    Json config = tree(R"({"proxies": {"a": 1}, "proxy-groups": []})");
+    Json config = patchTree(R"({"proxies": {"a": 1}, "proxy-groups": []})");
     EXPECT_THROW(pruneDanglingGroupMembers(config), ConfigTreeError);
 }
 
@@ -308,7 +310,7 @@ TEST(WorkModePasses, DeeplyNestedValuesDoNotExhaustTheStack) {
         outer.push_back(std::move(deep));
         deep = std::move(outer);
     }
-    Json config = tree(kRouted);
+    Json config = patchTree(kRouted);
     config["proxy-groups"][1]["proxies"].push_back(std::move(deep));
     Json rule = Json::array();
     config["rules"].insert(config["rules"].begin(), std::move(rule));
@@ -414,18 +416,18 @@ TEST(Selections, StaleGroupsAreAutomaticGroupsWithoutAPin) {
 }
 
 TEST(Selections, SmartAndFullTunnelAvailability) {
-    Json config = tree(kRouted);
+    Json config = patchTree(kRouted);
     EXPECT_TRUE(smartGroupWillInject(config));
     EXPECT_TRUE(fullTunnelAvailable(config));  // the catch-all targets DIRECT
-    config["rules"] = tree(R"(["DOMAIN,a.com,Pick"])");
+    config["rules"] = patchTree(R"(["DOMAIN,a.com,Pick"])");
     EXPECT_TRUE(fullTunnelAvailable(config));  // no catch-all at all
-    config["rules"] = tree(R"(["DOMAIN,a.com,Pick", "MATCH,Pick"])");
+    config["rules"] = patchTree(R"(["DOMAIN,a.com,Pick", "MATCH,Pick"])");
     EXPECT_FALSE(fullTunnelAvailable(config));
 
-    Json ownSmart = tree(R"({"proxy-groups": [{"name": "Умный", "type": "select",
+    Json ownSmart = patchTree(R"({"proxy-groups": [{"name": "Умный", "type": "select",
         "proxies": ["x"]}]})");
     EXPECT_TRUE(smartGroupWillInject(ownSmart));
-    Json placeholdersOnly = tree(R"({"proxies": [{"name": "p", "server": "127.0.0.1"}],
+    Json placeholdersOnly = patchTree(R"({"proxies": [{"name": "p", "server": "127.0.0.1"}],
         "proxy-groups": [{"name": "G", "type": "select", "proxies": ["p"]}],
         "rules": ["MATCH,G"]})");
     EXPECT_FALSE(smartGroupWillInject(placeholdersOnly));

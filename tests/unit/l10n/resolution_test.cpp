@@ -16,8 +16,8 @@
 namespace vostrel {
 namespace {
 
-Locale locale(std::string language, std::optional<std::string> country = std::nullopt,
-              std::optional<std::string> script = std::nullopt) {
+Locale makeLocale(std::string language, std::optional<std::string> country = std::nullopt,
+                  std::optional<std::string> script = std::nullopt) {
     return Locale{std::move(language), std::move(script), std::move(country)};
 }
 
@@ -81,14 +81,14 @@ TEST(LocaleResolution, FromTheEnvironmentToTheLanguageShown) {
 
 TEST(LocaleResolution, TheFirstSetVariableDecides) {
     LocaleEnvironment environment{std::nullopt, "ru_RU.UTF-8", "ja_JP.UTF-8", "de_DE.UTF-8"};
-    EXPECT_EQ(platformLocales(environment), std::vector<Locale>{locale("ru", "RU")});
+    EXPECT_EQ(platformLocales(environment), std::vector<Locale>{makeLocale("ru", "RU")});
     environment.lcAll = "";
-    EXPECT_EQ(platformLocales(environment), std::vector<Locale>{locale("ja", "JP")});
+    EXPECT_EQ(platformLocales(environment), std::vector<Locale>{makeLocale("ja", "JP")});
     environment.lcMessages.reset();
     environment.language = "zh_CN:ja::de";
-    EXPECT_EQ(
-        platformLocales(environment),
-        (std::vector<Locale>{locale("zh", "CN"), locale("ja"), locale("de"), locale("de", "DE")}));
+    EXPECT_EQ(platformLocales(environment),
+              (std::vector<Locale>{makeLocale("zh", "CN"), makeLocale("ja"), makeLocale("de"),
+                                   makeLocale("de", "DE")}));
 }
 
 TEST(LocaleResolution, TheStoredSettingIsResolvedAgainstTheSupportedList) {
@@ -115,21 +115,21 @@ TEST(LocaleResolution, TheStoredSettingIsResolvedAgainstTheSupportedList) {
 }
 
 TEST(LocaleResolution, ToolkitResolutionPrefersCloserMatchesFromLaterLocales) {
-    std::vector<Locale> supported = {locale("en"), locale("ja"), locale("zh", "CN"),
-                                     locale("pt", "BR")};
+    std::vector<Locale> supported = {makeLocale("en"), makeLocale("ja"), makeLocale("zh", "CN"),
+                                     makeLocale("pt", "BR")};
     struct Row {
         std::vector<Locale> preferred;
         Locale resolved;
     };
     const std::vector<Row> rows = {
-        {{}, locale("en")},
-        {{locale("zh", "TW")}, locale("zh", "CN")},
+        {{}, makeLocale("en")},
+        {{makeLocale("zh", "TW")}, makeLocale("zh", "CN")},
         // A language-only match waits one locale for a closer match.
-        {{locale("zh", "TW"), locale("zh", "CN")}, locale("zh", "CN")},
-        {{locale("ja", "JP"), locale("zh", "CN")}, locale("zh", "CN")},
-        {{locale("ja", "JP"), locale("de"), locale("zh", "CN")}, locale("ja")},
-        {{locale("de", "BR")}, locale("pt", "BR")},  // country alone
-        {{locale("zh", "CN", "Hans")}, locale("zh", "CN")},
+        {{makeLocale("zh", "TW"), makeLocale("zh", "CN")}, makeLocale("zh", "CN")},
+        {{makeLocale("ja", "JP"), makeLocale("zh", "CN")}, makeLocale("zh", "CN")},
+        {{makeLocale("ja", "JP"), makeLocale("de"), makeLocale("zh", "CN")}, makeLocale("ja")},
+        {{makeLocale("de", "BR")}, makeLocale("pt", "BR")},  // country alone
+        {{makeLocale("zh", "CN", "Hans")}, makeLocale("zh", "CN")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.resolved.toString());
@@ -138,10 +138,10 @@ TEST(LocaleResolution, ToolkitResolutionPrefersCloserMatchesFromLaterLocales) {
 }
 
 TEST(LocaleResolution, LoadNamesUseTheLanguageAloneForAnEmptyCountry) {
-    EXPECT_EQ(canonicalLocaleName(locale("en", "")), "en");
-    EXPECT_EQ(canonicalLocaleName(locale("zh", "CN")), "zh_CN");
-    EXPECT_EQ(canonicalLocaleName(locale("zh", "CN", "Hans")), "zh_Hans_CN");
-    EXPECT_EQ(canonicalLocaleName(locale("zh", "cn")), "zh_CN");
+    EXPECT_EQ(canonicalLocaleName(makeLocale("en", "")), "en");
+    EXPECT_EQ(canonicalLocaleName(makeLocale("zh", "CN")), "zh_CN");
+    EXPECT_EQ(canonicalLocaleName(makeLocale("zh", "CN", "Hans")), "zh_Hans_CN");
+    EXPECT_EQ(canonicalLocaleName(makeLocale("zh", "cn")), "zh_CN");
 }
 
 }  // namespace

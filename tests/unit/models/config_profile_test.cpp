@@ -29,7 +29,7 @@ Profile sampleProfile() {
     return p;
 }
 
-std::vector<std::string> keysOf(const Json& object) {
+std::vector<std::string> topLevelKeys(const Json& object) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : object.items())
         keys.push_back(key);
@@ -38,7 +38,7 @@ std::vector<std::string> keysOf(const Json& object) {
 
 TEST(ProfileTest, WritesEighteenKeysWithoutTheUpdatingFlag) {
     Json json = sampleProfile().toJson();
-    EXPECT_EQ(keysOf(json),
+    EXPECT_EQ(topLevelKeys(json),
               (std::vector<std::string>{"id", "label", "currentGroupName", "url", "lastUpdateDate",
                                         "autoUpdateDuration", "subscriptionInfo", "autoUpdate",
                                         "selectedMap", "unfoldSet", "overrideData",
