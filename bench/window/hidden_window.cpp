@@ -1,70 +1,28 @@
 // CPU of the client's window while visible and idle, then hidden with the render pause in force:
 // a 450 x 720 window with the mesh background, a spinner on a frame ticker and the engine's frame
-// dispatcher (which the application keeps asking for frames). CPU time of the process is read
-// from /proc/self/stat over 10 s while visible and over 10 s once the pause is in force; the
-// 5.5 s between the hide and the pause are shown too. Target: hidden and paused, at most 1 % of
+// dispatcher (which the application keeps asking for frames). The process's CPU time is taken
+// over 10 s while visible and over 10 s once the pause is in force; the 5.5 s between the hide
+// and the pause are shown too. Target: hidden and paused, at most 1 % of
 // one core. Needs a display; prints the figures beside the target.
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app/common/gtk/engine_frame_source.h"
 #include "app/common/gtk/window.h"
 #include "app/common/render.h"
 #include "app/widgets/gtk/mesh_background.h"
+#include "bench/process_cpu.h"
 #include "platform/animation/frame_ticker.h"
 #include "platform/engine/frame_dispatcher.h"
 
-namespace {
-
-// User and system time of this process, from /proc/self/stat (fields 14 and 15, clock ticks).
-double cpuSeconds() {
-    std::ifstream in("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold blanks; the fields after it start behind its closing parenthesis.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) {
-            utime = std::stoull(field);
-        } else if (index == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-void runFor(std::chrono::milliseconds span) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_timeout_add(
-        static_cast<guint>(span.count()),
-        [](gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-        },
-        loop);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-}
-
-double cpuOver(std::chrono::seconds span) {
-    const double before = cpuSeconds();
-    runFor(span);
-    return cpuSeconds() - before;
-}
-
-}  // namespace
+using vostrel::bench::cpuSecondsOver;
+using vostrel::bench::processCpuSeconds;
+using vostrel::bench::runLoopFor;
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
@@ -105,21 +63,21 @@ int main(int argc, char** argv) {
     spin->start();
     dispatcher.requestFrame();
 
-    runFor(std::chrono::seconds(1));  // settle: first frames, fonts, style
+    runLoopFor(std::chrono::seconds(1));  // settle: first frames, fonts, style
     const long framesBefore = frames;
-    const double visible = cpuOver(std::chrono::seconds(seconds));
+    const double visible = cpuSecondsOver(std::chrono::seconds(seconds));
     const long visibleFrames = frames - framesBefore;
 
     (void)window.hide();
     // The pause takes effect 5 s after the hide; until then frames go on.
     const long framesPending = frames;
-    const double pendingBefore = cpuSeconds();
-    runFor(vostrel::Render::kPauseDelay + std::chrono::milliseconds(500));
-    const double pending = cpuSeconds() - pendingBefore;
+    const double pendingBefore = processCpuSeconds();
+    runLoopFor(vostrel::Render::kPauseDelay + std::chrono::milliseconds(500));
+    const double pending = processCpuSeconds() - pendingBefore;
     const long pendingFrames = frames - framesPending;
     const bool paused = vostrel::render().isPaused();
     const long framesHidden = frames;
-    const double hidden = cpuOver(std::chrono::seconds(seconds));
+    const double hidden = cpuSecondsOver(std::chrono::seconds(seconds));
     const long hiddenFrames = frames - framesHidden;
 
     const double visibleShare = visible / seconds * 100;
