@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -471,9 +472,34 @@ bool targetComesFirst(PathHue& left, double targetHue, PathHue& mid) {
     return areInCyclicOrder(left.value, targetHue, mid.value);
 }
 
+// The midpoints met by the last bisection, by step. Every state of a bisection follows from its
+// cross-section, edge and the decisions taken so far, so a step reached by the same decisions has
+// the same midpoint and hue. A hue wheel at one tone walks its hues in order and neighbouring
+// hues share most of their path: their later calls read the shared steps from here.
+struct BisectionStep {
+    std::uint32_t path;  // the decisions before this step, one bit each
+    Vec3 mid;
+    PathHue midHue;
+};
+
+struct BisectionTrail {
+    double y = std::nan("");
+    std::array<std::size_t, 2> segment{};
+    std::array<BisectionStep, 24> steps{};  // 3 axes x 8 steps
+    std::array<bool, 24> known{};
+};
+
 Vec3 bisectToLimit(double y, double targetHue) {
     const CrossSection& section = crossSectionAt(y);
     const auto segment = bisectToSegment(section, targetHue);
+    thread_local BisectionTrail trail;
+    if (trail.y != y || trail.segment != segment) {
+        trail.y = y;
+        trail.segment = segment;
+        trail.known.fill(false);
+    }
+    std::uint32_t path = 0;
+    std::size_t step = 0;
     Vec3 left = section.vertex[segment[0]];
     PathHue leftHue = PathHue::exact(left, section.hue[segment[0]]);
     Vec3 right = section.vertex[segment[1]];
@@ -493,15 +519,23 @@ Vec3 bisectToLimit(double y, double targetHue) {
             if (std::abs(rPlane - lPlane) <= 1)
                 break;
             const double mPlane = std::floor((lPlane + rPlane) / 2.0);
-            const double midPlaneCoordinate = kCriticalPlanes[static_cast<int>(mPlane)];
-            const Vec3 mid = setCoordinate(left, midPlaneCoordinate, right, axis);
-            PathHue midHue = PathHue::estimate(mid);
-            if (targetComesFirst(leftHue, targetHue, midHue)) {
+            BisectionStep& known = trail.steps[step];
+            if (!trail.known[step] || known.path != path) {
+                const double midPlaneCoordinate = kCriticalPlanes[static_cast<int>(mPlane)];
+                const Vec3 mid = setCoordinate(left, midPlaneCoordinate, right, axis);
+                known = {path, mid, PathHue::estimate(mid)};
+                trail.known[step] = true;
+            }
+            const Vec3 mid = known.mid;
+            const bool targetFirst = targetComesFirst(leftHue, targetHue, known.midHue);
+            path |= static_cast<std::uint32_t>(targetFirst) << step;
+            ++step;
+            if (targetFirst) {
                 right = mid;
                 rPlane = mPlane;
             } else {
                 left = mid;
-                leftHue = midHue;
+                leftHue = known.midHue;
                 lPlane = mPlane;
             }
         }
