@@ -578,14 +578,38 @@ HueFreeStep firstHueFreeStep(double j, double chroma) {
     return last;
 }
 
-// 0 when no in-gamut answer was found.
-Argb findResultByJ(double hueRadians, double chroma, double y) {
-    double j = std::sqrt(y) * 11.0;
+// What the Newton steps need of the hue.
+struct HueTerms {
+    double p1;
+    double hSin;
+    double hCos;
+};
+
+HueTerms hueTermsExactly(double hueRadians) {
     const ViewingConditions& vc = viewingConditions();
     const double eHue = 0.25 * (std::cos(hueRadians + 2.0) + 3.8);
-    const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
-    const double hSin = std::sin(hueRadians);
-    const double hCos = std::cos(hueRadians);
+    return {eHue * (50000.0 / 13.0) * vc.nc * vc.ncb, std::sin(hueRadians), std::cos(hueRadians)};
+}
+
+// Hue wheels and most palettes ask for whole degrees: their terms are computed once, from the
+// same radians.
+HueTerms hueTerms(double hueDegrees, double hueRadians) {
+    static const std::array<HueTerms, 360> wholeDegrees = [] {
+        std::array<HueTerms, 360> terms{};
+        for (std::size_t degrees = 0; degrees < terms.size(); ++degrees)
+            terms[degrees] = hueTermsExactly(static_cast<double>(degrees) / 180 * kPi);
+        return terms;
+    }();
+    const double whole = std::floor(hueDegrees);
+    if (whole == hueDegrees && whole >= 0.0 && whole < 360.0)
+        return wholeDegrees[static_cast<std::size_t>(whole)];
+    return hueTermsExactly(hueRadians);
+}
+
+// 0 when no in-gamut answer was found. hueRadians is hueDegrees / 180 * pi.
+Argb findResultByJ(double hueDegrees, double hueRadians, double chroma, double y) {
+    double j = std::sqrt(y) * 11.0;
+    const auto [p1, hSin, hCos] = hueTerms(hueDegrees, hueRadians);
     for (int iterationRound = 0; iterationRound < 5; iterationRound++) {
         const auto [t, p2] =
             iterationRound == 0 ? firstHueFreeStep(j, chroma) : hueFreeStep(j, chroma);
@@ -712,7 +736,7 @@ Argb solveToArgb(double hueDegrees, double chroma, double lstar) {
     hueDegrees = math::sanitizeDegrees(hueDegrees);
     const double hueRadians = hueDegrees / 180 * kPi;
     const double y = yFromLstar(lstar);
-    const Argb exactAnswer = solver::findResultByJ(hueRadians, chroma, y);
+    const Argb exactAnswer = solver::findResultByJ(hueDegrees, hueRadians, chroma, y);
     if (exactAnswer != 0)
         return exactAnswer;
     return argbFromLinrgb(solver::bisectToLimit(y, hueRadians));

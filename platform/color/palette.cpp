@@ -150,24 +150,30 @@ Hct fixIfDisliked(const Hct& hct) {
 TemperatureCache::TemperatureCache(Hct input) : input_(input) {}
 
 void TemperatureCache::ensureTables() {
-    if (!byHue_.empty())
+    if (tablesReady_)
         return;
-    for (double hue = 0.0; hue < 360.0; hue += 1.0)
-        byHue_.push_back(solveToArgb(hue, input_.chroma(), input_.tone()));
-    byHue_.push_back(byHue_.front());  // 360 degrees is hue 0 again
-    for (Argb argb : byHue_)
-        temps_.push_back(rawTemperature(argb));
-    temps_.push_back(rawTemperature(input_.toArgb()));
-    for (int i = 0; i <= kInput; ++i)
-        byTemp_.push_back(i);
-    // Stable, so equal temperatures keep hue order with the input last.
-    std::stable_sort(byTemp_.begin(), byTemp_.end(),
-                     [this](int a, int b) { return temps_[a] < temps_[b]; });
+    for (std::size_t hue = 0; hue < 360; ++hue)
+        byHue_[hue] = solveToArgb(static_cast<double>(hue), input_.chroma(), input_.tone());
+    byHue_[360] = byHue_[0];  // 360 degrees is hue 0 again
+    for (std::size_t i = 0; i < byHue_.size(); ++i)
+        temps_[i] = rawTemperature(byHue_[i]);
+    temps_[kInput] = rawTemperature(input_.toArgb());
+    // The ends of a stable sort by temperature: the first of the coldest, the last of the warmest
+    // (the input counts last).
+    coldest_ = 0;
+    warmest_ = 0;
+    for (int i = 1; i <= kInput; ++i) {
+        if (temps_[i] < temps_[coldest_])
+            coldest_ = i;
+        if (!(temps_[i] < temps_[warmest_]))
+            warmest_ = i;
+    }
+    tablesReady_ = true;
 }
 
 double TemperatureCache::relativeTemperature(int index) const {
-    const double coldest = temps_[byTemp_.front()];
-    const double range = temps_[byTemp_.back()] - coldest;
+    const double coldest = temps_[coldest_];
+    const double range = temps_[warmest_] - coldest;
     const double differenceFromColdest = temps_[index] - coldest;
     if (range == 0.0)
         return 0.5;
@@ -179,8 +185,8 @@ Hct TemperatureCache::complement() {
     const auto hueAt = [this](int index) {
         return index == kInput ? input_.hue() : hctAt(index).hue();
     };
-    const int coldest = byTemp_.front();
-    const int warmest = byTemp_.back();
+    const int coldest = coldest_;
+    const int warmest = warmest_;
     const double coldestHue = hueAt(coldest);
     const double coldestTemp = temps_[coldest];
     const double warmestHue = hueAt(warmest);

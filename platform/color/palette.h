@@ -4,6 +4,7 @@
 // Values; a palette caches the tones it has solved, so one palette is not shared between
 // threads while it is in use.
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -57,11 +58,13 @@ class TemperatureCache {
     Hct hctAt(int index) const { return Hct::fromArgb(byHue_[static_cast<std::size_t>(index)]); }
 
     Hct input_;
+    bool tablesReady_ = false;
     // Hue 0..360 at the input's chroma and tone, as colours; a full HCT is made only for the
     // few that are asked for.
-    std::vector<Argb> byHue_;
-    std::vector<double> temps_;  // raw temperature per index (by hue, then the input)
-    std::vector<int> byTemp_;    // indices sorted by temperature, coldest first
+    std::array<Argb, 361> byHue_{};
+    std::array<double, kInput + 1> temps_{};  // raw temperature per index (by hue, then the input)
+    int coldest_ = 0;                         // index of the coldest temperature
+    int warmest_ = 0;                         // index of the warmest temperature
 };
 
 }  // namespace vostrel::color
