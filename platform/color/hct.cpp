@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -430,17 +429,25 @@ struct PathHue {
     }
 };
 
-PathHue PathHue::estimate(const Vec3& point) {
+// The chromatic adaptation of a point from single-precision logarithm and power: about 1e-6
+// relative for the smallest components (their logarithm is largest).
+Vec3 adaptedEstimate(const Vec3& point) {
     const Vec3 scaledDiscount = multiply(point, kScaledDiscountFromLinrgb);
-    std::array<double, 3> adapted{};
-    std::array<double, 3> adaptedError{};
+    Vec3 adapted{};
     for (std::size_t i = 0; i < 3; ++i) {
         const double component = scaledDiscount[i];
         const float magnitude = std::abs(static_cast<float>(component));
         const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
         adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
-        // float logarithm and power: about 1e-6 relative for the smallest components (their
-        // logarithm is largest), bounded with room to spare; plus what float underflow loses.
+    }
+    return adapted;
+}
+
+PathHue PathHue::estimate(const Vec3& point) {
+    const Vec3 adapted = adaptedEstimate(point);
+    std::array<double, 3> adaptedError{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        // Bounded with room to spare; plus what float underflow loses.
         adaptedError[i] = 1e-5 * std::abs(adapted[i]) + 1e-12;
     }
     const double a = (11.0 * adapted[0] + -12.0 * adapted[1] + adapted[2]) / 11.0;
@@ -472,34 +479,8 @@ bool targetComesFirst(PathHue& left, double targetHue, PathHue& mid) {
     return areInCyclicOrder(left.value, targetHue, mid.value);
 }
 
-// The midpoints met by the last bisection, by step. Every state of a bisection follows from its
-// cross-section, edge and the decisions taken so far, so a step reached by the same decisions has
-// the same midpoint and hue. A hue wheel at one tone walks its hues in order and neighbouring
-// hues share most of their path: their later calls read the shared steps from here.
-struct BisectionStep {
-    std::uint32_t path;  // the decisions before this step, one bit each
-    Vec3 mid;
-    PathHue midHue;
-};
-
-struct BisectionTrail {
-    double y = std::nan("");
-    std::array<std::size_t, 2> segment{};
-    std::array<BisectionStep, 24> steps{};  // 3 axes x 8 steps
-    std::array<bool, 24> known{};
-};
-
-Vec3 bisectToLimit(double y, double targetHue) {
-    const CrossSection& section = crossSectionAt(y);
-    const auto segment = bisectToSegment(section, targetHue);
-    thread_local BisectionTrail trail;
-    if (trail.y != y || trail.segment != segment) {
-        trail.y = y;
-        trail.segment = segment;
-        trail.known.fill(false);
-    }
-    std::uint32_t path = 0;
-    std::size_t step = 0;
+Vec3 bisectToLimit(const CrossSection& section, const std::array<std::size_t, 2>& segment,
+                   double targetHue) {
     Vec3 left = section.vertex[segment[0]];
     PathHue leftHue = PathHue::exact(left, section.hue[segment[0]]);
     Vec3 right = section.vertex[segment[1]];
@@ -519,28 +500,165 @@ Vec3 bisectToLimit(double y, double targetHue) {
             if (std::abs(rPlane - lPlane) <= 1)
                 break;
             const double mPlane = std::floor((lPlane + rPlane) / 2.0);
-            BisectionStep& known = trail.steps[step];
-            if (!trail.known[step] || known.path != path) {
-                const double midPlaneCoordinate = kCriticalPlanes[static_cast<int>(mPlane)];
-                const Vec3 mid = setCoordinate(left, midPlaneCoordinate, right, axis);
-                known = {path, mid, PathHue::estimate(mid)};
-                trail.known[step] = true;
-            }
-            const Vec3 mid = known.mid;
-            const bool targetFirst = targetComesFirst(leftHue, targetHue, known.midHue);
-            path |= static_cast<std::uint32_t>(targetFirst) << step;
-            ++step;
-            if (targetFirst) {
+            const double midPlaneCoordinate = kCriticalPlanes[static_cast<int>(mPlane)];
+            const Vec3 mid = setCoordinate(left, midPlaneCoordinate, right, axis);
+            PathHue midHue = PathHue::estimate(mid);
+            if (targetComesFirst(leftHue, targetHue, midHue)) {
                 right = mid;
                 rPlane = mPlane;
             } else {
                 left = mid;
-                leftHue = known.midHue;
+                leftHue = midHue;
                 lPlane = mPlane;
             }
         }
     }
     return {(left[0] + right[0]) / 2, (left[1] + right[1]) / 2, (left[2] + right[2]) / 2};
+}
+
+// The colour bisectToLimit answers with, read off without walking the bisection where that is
+// certain. The bisection ends on the stretch of the edge that lies in one cell between neighbouring
+// critical planes on every axis and holds the target hue, so its answer is that cell's 8-bit
+// colour. Here the target's place on the edge is found on estimates, and the cell there is
+// confirmed at its walls: the hue at the wall before must be clearly short of the target and the
+// hue at the wall after clearly past it, by more than their error bounds. With the hue growing
+// along the edge, every plane further away is then decided the same way too. Any doubt leaves it
+// to the bisection.
+constexpr int kPlaceSteps = 6;
+
+std::optional<Argb> cellOnEdge(const CrossSection& section,
+                               const std::array<std::size_t, 2>& segment, double targetHue) {
+    const Vec3& start = section.vertex[segment[0]];
+    const Vec3& end = section.vertex[segment[1]];
+    const double startHue = section.hue[segment[0]];
+    // Hues as angles past the start's, which grow along the edge up to the end's.
+    const double span = sanitizeRadians(section.hue[segment[1]] - startHue);
+    const double target = sanitizeRadians(targetHue - startHue);
+    // The walls decide for every plane only while the hue grows steadily along the edge. An edge
+    // that turns nearly half way round passes close to grey, where the hue can step back (seen
+    // on edges of 3.12 radians and more near white); those are left to the bisection.
+    constexpr double kSteadySpan = 2.5;
+    if (start == end || !(span < kSteadySpan) || !(target > 0.0 && target < span))
+        return std::nullopt;
+    const auto pointAt = [&](double t) {
+        return Vec3{start[0] + (end[0] - start[0]) * t, start[1] + (end[1] - start[1]) * t,
+                    start[2] + (end[2] - start[2]) * t};
+    };
+
+    // Newton's method for the target's place, on single-precision powers: it only has to land in
+    // the cell. It runs on the point's side of the target's ray in the (a, b) plane rather than on
+    // its angle: smooth and nearly linear along the edge, so two or three steps do.
+    const double targetSin = std::sin(targetHue);
+    const double targetCos = std::cos(targetHue);
+    const Vec3 scaledStart = multiply(start, kScaledDiscountFromLinrgb);
+    const Vec3 scaledEnd = multiply(end, kScaledDiscountFromLinrgb);
+    struct Side {
+        double value;  // positive while short of the target
+        double slope;  // its derivative along the edge
+    };
+    const auto sideAt = [&](double t) {
+        Vec3 adapted{};
+        Vec3 slope{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double rate = scaledEnd[i] - scaledStart[i];
+            const double component = scaledStart[i] + rate * t;
+            const float magnitude = std::abs(static_cast<float>(component));
+            const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
+            adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
+            slope[i] = magnitude == 0.0f ? 0.0
+                                         : rate * 400.0 * 27.13 * 0.42 * af /
+                                               (magnitude * (af + 27.13) * (af + 27.13));
+        }
+        const auto opponentSide = [&](const Vec3& v) {
+            const double a = (11.0 * v[0] + -12.0 * v[1] + v[2]) / 11.0;
+            const double b = (v[0] + v[1] - 2.0 * v[2]) / 9.0;
+            return a * targetSin - b * targetCos;
+        };
+        return Side{opponentSide(adapted), opponentSide(slope)};
+    };
+    double lower = 0.0;
+    double upper = 1.0;
+    const Side atStart = sideAt(0.0);
+    const Side atEnd = sideAt(1.0);
+    if (!(atStart.value > 0.0 && atEnd.value < 0.0))
+        return std::nullopt;
+    double place = atStart.value / (atStart.value - atEnd.value);
+    for (int i = 0; i < kPlaceSteps; ++i) {
+        const Side side = sideAt(place);
+        if (side.value > 0.0)
+            lower = place;
+        else
+            upper = place;
+        const double next = place - side.value / side.slope;
+        if (std::abs(next - place) < 1e-6)
+            break;
+        place = next > lower && next < upper ? next : (lower + upper) / 2;
+    }
+
+    // The cell around that place on every axis, and its nearest walls before and after it along
+    // the edge (the edge's ends where no wall lies between).
+    const Vec3 guess = pointAt(place);
+    std::array<int, 3> code{};
+    double before = 0.0;
+    double after = 1.0;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const double delta = end[axis] - start[axis];
+        if (delta == 0.0) {
+            code[axis] = delinearized(start[axis]);
+            continue;
+        }
+        const auto* planes = std::begin(kCriticalPlanes);
+        const int cell = static_cast<int>(
+            std::upper_bound(planes, std::end(kCriticalPlanes), guess[axis]) - planes);
+        code[axis] = cell;
+        const int lastPlane = static_cast<int>(std::size(kCriticalPlanes)) - 1;
+        for (const int wall : {cell - 1, cell}) {
+            if (wall < 0 || wall > lastPlane)
+                continue;
+            const double at = (kCriticalPlanes[wall] - start[axis]) / delta;
+            if ((wall == cell - 1) == (delta > 0))
+                before = std::max(before, at);
+            else
+                after = std::min(after, at);
+        }
+    }
+    // The bisection answers with the middle of [before, after]: it must lie well inside the cell.
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        if ((after - before) / 2 * std::abs(end[axis] - start[axis]) <= 1e-7 &&
+            end[axis] != start[axis])
+            return std::nullopt;
+    }
+
+    const auto clearly = [&](double at, bool shortOfTarget) {
+        if (at <= 0.0 || at >= 1.0)  // an end of the edge: its hue is exact and the target inside
+            return true;
+        PathHue hue = PathHue::estimate(pointAt(at));
+        for (;;) {
+            // 1e-9 covers the bisection meeting the wall at a point a few ulps away from this one.
+            const double slack = hue.error + 1e-9;
+            const double angle = sanitizeRadians(hue.value - startHue);
+            if (std::isfinite(slack) && angle - slack > 0.0 && angle + slack < kPi * 2) {
+                if (shortOfTarget ? angle + slack < target : angle - slack > target)
+                    return true;
+            }
+            if (hue.error == 0.0)
+                return false;
+            hue.makeExact();
+        }
+    };
+    if (!clearly(before, true) || !clearly(after, false))
+        return std::nullopt;
+    return argbFromRgb(code[0], code[1], code[2]);
+}
+
+// The displayable colour of the target hue at luminance y with the most chroma: on the edge of
+// the gamut's cross-section.
+Argb argbAtLimit(double y, double targetHue) {
+    const CrossSection& section = crossSectionAt(y);
+    const auto segment = bisectToSegment(section, targetHue);
+    if (const auto cell = cellOnEdge(section, segment, targetHue))
+        return *cell;
+    return argbFromLinrgb(bisectToLimit(section, segment, targetHue));
 }
 
 double inverseChromaticAdaptation(double adapted) {
@@ -739,7 +857,7 @@ Argb solveToArgb(double hueDegrees, double chroma, double lstar) {
     const Argb exactAnswer = solver::findResultByJ(hueDegrees, hueRadians, chroma, y);
     if (exactAnswer != 0)
         return exactAnswer;
-    return argbFromLinrgb(solver::bisectToLimit(y, hueRadians));
+    return solver::argbAtLimit(y, hueRadians);
 }
 
 Hct::Hct(Argb argb) : argb_(argb) {
