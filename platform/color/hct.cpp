@@ -340,6 +340,20 @@ Vec3 nthVertex(double y, int n) {
     return isBounded(b) ? Vec3{coordA, coordB, b} : kNoVertex;
 }
 
+// The chromatic adaptation of a point from single-precision logarithm and power: about 1e-6
+// relative for the smallest components (their logarithm is largest).
+Vec3 adaptedEstimate(const Vec3& point) {
+    const Vec3 scaledDiscount = multiply(point, kScaledDiscountFromLinrgb);
+    Vec3 adapted{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double component = scaledDiscount[i];
+        const float magnitude = std::abs(static_cast<float>(component));
+        const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
+        adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
+    }
+    return adapted;
+}
+
 // The corners of the gamut's cross-section at one luminance (where the plane of that luminance cuts
 // the RGB cube's edges; kNoVertex where it misses one) and their hues. Solving a hue wheel at one
 // tone, or the maximum chroma at whole tones, meets the same luminance again and again, so the
@@ -348,6 +362,7 @@ struct CrossSection {
     double y = std::nan("");
     std::array<Vec3, 12> vertex;
     std::array<double, 12> hue;
+    std::array<Vec3, 12> adapted;  // adaptedEstimate of each corner
 };
 
 const CrossSection& crossSectionAt(double y) {
@@ -362,6 +377,7 @@ const CrossSection& crossSectionAt(double y) {
     for (std::size_t n = 0; n < 12; n++) {
         section.vertex[n] = nthVertex(y, static_cast<int>(n));
         section.hue[n] = section.vertex[n][0] < 0 ? 0.0 : hueOf(section.vertex[n]);
+        section.adapted[n] = adaptedEstimate(section.vertex[n]);
     }
     return section;
 }
@@ -428,20 +444,6 @@ struct PathHue {
         }
     }
 };
-
-// The chromatic adaptation of a point from single-precision logarithm and power: about 1e-6
-// relative for the smallest components (their logarithm is largest).
-Vec3 adaptedEstimate(const Vec3& point) {
-    const Vec3 scaledDiscount = multiply(point, kScaledDiscountFromLinrgb);
-    Vec3 adapted{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const double component = scaledDiscount[i];
-        const float magnitude = std::abs(static_cast<float>(component));
-        const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
-        adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
-    }
-    return adapted;
-}
 
 PathHue PathHue::estimate(const Vec3& point) {
     const Vec3 adapted = adaptedEstimate(point);
@@ -552,8 +554,14 @@ std::optional<Argb> cellOnEdge(const CrossSection& section,
     const double targetCos = std::cos(targetHue);
     const Vec3 scaledStart = multiply(start, kScaledDiscountFromLinrgb);
     const Vec3 scaledEnd = multiply(end, kScaledDiscountFromLinrgb);
+    // Positive while short of the target.
+    const auto opponentSide = [&](const Vec3& adapted) {
+        const double a = (11.0 * adapted[0] + -12.0 * adapted[1] + adapted[2]) / 11.0;
+        const double b = (adapted[0] + adapted[1] - 2.0 * adapted[2]) / 9.0;
+        return a * targetSin - b * targetCos;
+    };
     struct Side {
-        double value;  // positive while short of the target
+        double value;  // opponentSide at the point
         double slope;  // its derivative along the edge
     };
     const auto sideAt = [&](double t) {
@@ -569,20 +577,15 @@ std::optional<Argb> cellOnEdge(const CrossSection& section,
                                          : rate * 400.0 * 27.13 * 0.42 * af /
                                                (magnitude * (af + 27.13) * (af + 27.13));
         }
-        const auto opponentSide = [&](const Vec3& v) {
-            const double a = (11.0 * v[0] + -12.0 * v[1] + v[2]) / 11.0;
-            const double b = (v[0] + v[1] - 2.0 * v[2]) / 9.0;
-            return a * targetSin - b * targetCos;
-        };
         return Side{opponentSide(adapted), opponentSide(slope)};
     };
     double lower = 0.0;
     double upper = 1.0;
-    const Side atStart = sideAt(0.0);
-    const Side atEnd = sideAt(1.0);
-    if (!(atStart.value > 0.0 && atEnd.value < 0.0))
+    const double atStart = opponentSide(section.adapted[segment[0]]);
+    const double atEnd = opponentSide(section.adapted[segment[1]]);
+    if (!(atStart > 0.0 && atEnd < 0.0))
         return std::nullopt;
-    double place = atStart.value / (atStart.value - atEnd.value);
+    double place = atStart / (atStart - atEnd);
     for (int i = 0; i < kPlaceSteps; ++i) {
         const Side side = sideAt(place);
         if (side.value > 0.0)
