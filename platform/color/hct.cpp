@@ -712,8 +712,8 @@ HueTerms hueTermsExactly(double hueRadians) {
     return {eHue * (50000.0 / 13.0) * vc.nc * vc.ncb, std::sin(hueRadians), std::cos(hueRadians)};
 }
 
-// Hue wheels and most palettes ask for whole degrees: their terms are computed once, from the
-// same radians.
+// Hue wheels ask for whole degrees: their terms are computed once, from the same radians. A
+// palette asks for one hue at many tones: the last hue's terms are kept per thread.
 HueTerms hueTerms(double hueDegrees, double hueRadians) {
     static const std::array<HueTerms, 360> wholeDegrees = [] {
         std::array<HueTerms, 360> terms{};
@@ -724,7 +724,13 @@ HueTerms hueTerms(double hueDegrees, double hueRadians) {
     const double whole = std::floor(hueDegrees);
     if (whole == hueDegrees && whole >= 0.0 && whole < 360.0)
         return wholeDegrees[static_cast<std::size_t>(whole)];
-    return hueTermsExactly(hueRadians);
+    thread_local double lastRadians = std::nan("");
+    thread_local HueTerms last{};
+    if (hueRadians != lastRadians) {
+        last = hueTermsExactly(hueRadians);
+        lastRadians = hueRadians;
+    }
+    return last;
 }
 
 // 0 when no in-gamut answer was found. hueRadians is hueDegrees / 180 * pi.
