@@ -52,8 +52,11 @@ class TemperatureCache {
   private:
     // Index kInput stands for the input colour in the temperature tables.
     static constexpr int kInput = 361;
-    void ensureTables();
-    double relativeTemperature(int index) const;
+    // Solves the wheel; its temperatures are estimates unless every one is needed exactly.
+    void ensureTables(bool everyTemperatureExact);
+    // The exact temperature of an index (the tables hold estimates until one is asked for).
+    double temperature(int index);
+    double relativeTemperature(int index);
 
     Hct hctAt(int index) const { return Hct::fromArgb(byHue_[static_cast<std::size_t>(index)]); }
 
@@ -62,9 +65,11 @@ class TemperatureCache {
     // Hue 0..360 at the input's chroma and tone, as colours; a full HCT is made only for the
     // few that are asked for.
     std::array<Argb, 361> byHue_{};
-    std::array<double, kInput + 1> temps_{};  // raw temperature per index (by hue, then the input)
-    int coldest_ = 0;                         // index of the coldest temperature
-    int warmest_ = 0;                         // index of the warmest temperature
+    // Temperature per index (by hue, then the input): an estimate until made exact.
+    std::array<double, kInput + 1> temps_{};
+    std::array<bool, kInput + 1> exact_{};
+    int coldest_ = 0;  // index of the coldest temperature (exact)
+    int warmest_ = 0;  // index of the warmest temperature (exact)
 };
 
 }  // namespace vostrel::color
