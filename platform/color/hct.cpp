@@ -340,6 +340,20 @@ Vec3 nthVertex(double y, int n) {
     return isBounded(b) ? Vec3{coordA, coordB, b} : kNoVertex;
 }
 
+// The chromatic adaptation of a point from single-precision logarithm and power: about 1e-6
+// relative for the smallest components (their logarithm is largest).
+Vec3 adaptedEstimate(const Vec3& point) {
+    const Vec3 scaledDiscount = multiply(point, kScaledDiscountFromLinrgb);
+    Vec3 adapted{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double component = scaledDiscount[i];
+        const float magnitude = std::abs(static_cast<float>(component));
+        const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
+        adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
+    }
+    return adapted;
+}
+
 // The corners of the gamut's cross-section at one luminance (where the plane of that luminance cuts
 // the RGB cube's edges; kNoVertex where it misses one) and their hues. Solving a hue wheel at one
 // tone, or the maximum chroma at whole tones, meets the same luminance again and again, so the
@@ -348,6 +362,7 @@ struct CrossSection {
     double y = std::nan("");
     std::array<Vec3, 12> vertex;
     std::array<double, 12> hue;
+    std::array<Vec3, 12> adapted;  // adaptedEstimate of each corner
 };
 
 const CrossSection& crossSectionAt(double y) {
@@ -362,6 +377,7 @@ const CrossSection& crossSectionAt(double y) {
     for (std::size_t n = 0; n < 12; n++) {
         section.vertex[n] = nthVertex(y, static_cast<int>(n));
         section.hue[n] = section.vertex[n][0] < 0 ? 0.0 : hueOf(section.vertex[n]);
+        section.adapted[n] = adaptedEstimate(section.vertex[n]);
     }
     return section;
 }
@@ -430,16 +446,10 @@ struct PathHue {
 };
 
 PathHue PathHue::estimate(const Vec3& point) {
-    const Vec3 scaledDiscount = multiply(point, kScaledDiscountFromLinrgb);
-    std::array<double, 3> adapted{};
+    const Vec3 adapted = adaptedEstimate(point);
     std::array<double, 3> adaptedError{};
     for (std::size_t i = 0; i < 3; ++i) {
-        const double component = scaledDiscount[i];
-        const float magnitude = std::abs(static_cast<float>(component));
-        const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
-        adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
-        // float logarithm and power: about 1e-6 relative for the smallest components (their
-        // logarithm is largest), bounded with room to spare; plus what float underflow loses.
+        // Bounded with room to spare; plus what float underflow loses.
         adaptedError[i] = 1e-5 * std::abs(adapted[i]) + 1e-12;
     }
     const double a = (11.0 * adapted[0] + -12.0 * adapted[1] + adapted[2]) / 11.0;
@@ -471,9 +481,8 @@ bool targetComesFirst(PathHue& left, double targetHue, PathHue& mid) {
     return areInCyclicOrder(left.value, targetHue, mid.value);
 }
 
-Vec3 bisectToLimit(double y, double targetHue) {
-    const CrossSection& section = crossSectionAt(y);
-    const auto segment = bisectToSegment(section, targetHue);
+Vec3 bisectToLimit(const CrossSection& section, const std::array<std::size_t, 2>& segment,
+                   double targetHue) {
     Vec3 left = section.vertex[segment[0]];
     PathHue leftHue = PathHue::exact(left, section.hue[segment[0]]);
     Vec3 right = section.vertex[segment[1]];
@@ -507,6 +516,152 @@ Vec3 bisectToLimit(double y, double targetHue) {
         }
     }
     return {(left[0] + right[0]) / 2, (left[1] + right[1]) / 2, (left[2] + right[2]) / 2};
+}
+
+// The colour bisectToLimit answers with, read off without walking the bisection where that is
+// certain. The bisection ends on the stretch of the edge that lies in one cell between neighbouring
+// critical planes on every axis and holds the target hue, so its answer is that cell's 8-bit
+// colour. Here the target's place on the edge is found on estimates, and the cell there is
+// confirmed at its walls: the hue at the wall before must be clearly short of the target and the
+// hue at the wall after clearly past it, by more than their error bounds. With the hue growing
+// along the edge, every plane further away is then decided the same way too. Any doubt leaves it
+// to the bisection.
+constexpr int kPlaceSteps = 6;
+
+std::optional<Argb> cellOnEdge(const CrossSection& section,
+                               const std::array<std::size_t, 2>& segment, double targetHue) {
+    const Vec3& start = section.vertex[segment[0]];
+    const Vec3& end = section.vertex[segment[1]];
+    const double startHue = section.hue[segment[0]];
+    // Hues as angles past the start's, which grow along the edge up to the end's.
+    const double span = sanitizeRadians(section.hue[segment[1]] - startHue);
+    const double target = sanitizeRadians(targetHue - startHue);
+    // The walls decide for every plane only while the hue grows steadily along the edge. An edge
+    // that turns nearly half way round passes close to grey, where the hue can step back (seen
+    // on edges of 3.12 radians and more near white); those are left to the bisection.
+    constexpr double kSteadySpan = 2.5;
+    if (start == end || !(span < kSteadySpan) || !(target > 0.0 && target < span))
+        return std::nullopt;
+    const auto pointAt = [&](double t) {
+        return Vec3{start[0] + (end[0] - start[0]) * t, start[1] + (end[1] - start[1]) * t,
+                    start[2] + (end[2] - start[2]) * t};
+    };
+
+    // Newton's method for the target's place, on single-precision powers: it only has to land in
+    // the cell. It runs on the point's side of the target's ray in the (a, b) plane rather than on
+    // its angle: smooth and nearly linear along the edge, so two or three steps do.
+    const double targetSin = std::sin(targetHue);
+    const double targetCos = std::cos(targetHue);
+    const Vec3 scaledStart = multiply(start, kScaledDiscountFromLinrgb);
+    const Vec3 scaledEnd = multiply(end, kScaledDiscountFromLinrgb);
+    // Positive while short of the target.
+    const auto opponentSide = [&](const Vec3& adapted) {
+        const double a = (11.0 * adapted[0] + -12.0 * adapted[1] + adapted[2]) / 11.0;
+        const double b = (adapted[0] + adapted[1] - 2.0 * adapted[2]) / 9.0;
+        return a * targetSin - b * targetCos;
+    };
+    struct Side {
+        double value;  // opponentSide at the point
+        double slope;  // its derivative along the edge
+    };
+    const auto sideAt = [&](double t) {
+        Vec3 adapted{};
+        Vec3 slope{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double rate = scaledEnd[i] - scaledStart[i];
+            const double component = scaledStart[i] + rate * t;
+            const float magnitude = std::abs(static_cast<float>(component));
+            const double af = magnitude == 0.0f ? 0.0 : std::exp2(0.42f * std::log2(magnitude));
+            adapted[i] = math::signum(component) * 400.0 * af / (af + 27.13);
+            slope[i] = magnitude == 0.0f ? 0.0
+                                         : rate * 400.0 * 27.13 * 0.42 * af /
+                                               (magnitude * (af + 27.13) * (af + 27.13));
+        }
+        return Side{opponentSide(adapted), opponentSide(slope)};
+    };
+    double lower = 0.0;
+    double upper = 1.0;
+    const double atStart = opponentSide(section.adapted[segment[0]]);
+    const double atEnd = opponentSide(section.adapted[segment[1]]);
+    if (!(atStart > 0.0 && atEnd < 0.0))
+        return std::nullopt;
+    double place = atStart / (atStart - atEnd);
+    for (int i = 0; i < kPlaceSteps; ++i) {
+        const Side side = sideAt(place);
+        if (side.value > 0.0)
+            lower = place;
+        else
+            upper = place;
+        const double next = place - side.value / side.slope;
+        if (std::abs(next - place) < 1e-6)
+            break;
+        place = next > lower && next < upper ? next : (lower + upper) / 2;
+    }
+
+    // The cell around that place on every axis, and its nearest walls before and after it along
+    // the edge (the edge's ends where no wall lies between).
+    const Vec3 guess = pointAt(place);
+    std::array<int, 3> code{};
+    double before = 0.0;
+    double after = 1.0;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const double delta = end[axis] - start[axis];
+        if (delta == 0.0) {
+            code[axis] = delinearized(start[axis]);
+            continue;
+        }
+        const auto* planes = std::begin(kCriticalPlanes);
+        const int cell = static_cast<int>(
+            std::upper_bound(planes, std::end(kCriticalPlanes), guess[axis]) - planes);
+        code[axis] = cell;
+        const int lastPlane = static_cast<int>(std::size(kCriticalPlanes)) - 1;
+        for (const int wall : {cell - 1, cell}) {
+            if (wall < 0 || wall > lastPlane)
+                continue;
+            const double at = (kCriticalPlanes[wall] - start[axis]) / delta;
+            if ((wall == cell - 1) == (delta > 0))
+                before = std::max(before, at);
+            else
+                after = std::min(after, at);
+        }
+    }
+    // The bisection answers with the middle of [before, after]: it must lie well inside the cell.
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        if ((after - before) / 2 * std::abs(end[axis] - start[axis]) <= 1e-7 &&
+            end[axis] != start[axis])
+            return std::nullopt;
+    }
+
+    const auto clearly = [&](double at, bool shortOfTarget) {
+        if (at <= 0.0 || at >= 1.0)  // an end of the edge: its hue is exact and the target inside
+            return true;
+        PathHue hue = PathHue::estimate(pointAt(at));
+        for (;;) {
+            // 1e-9 covers the bisection meeting the wall at a point a few ulps away from this one.
+            const double slack = hue.error + 1e-9;
+            const double angle = sanitizeRadians(hue.value - startHue);
+            if (std::isfinite(slack) && angle - slack > 0.0 && angle + slack < kPi * 2) {
+                if (shortOfTarget ? angle + slack < target : angle - slack > target)
+                    return true;
+            }
+            if (hue.error == 0.0)
+                return false;
+            hue.makeExact();
+        }
+    };
+    if (!clearly(before, true) || !clearly(after, false))
+        return std::nullopt;
+    return argbFromRgb(code[0], code[1], code[2]);
+}
+
+// The displayable colour of the target hue at luminance y with the most chroma: on the edge of
+// the gamut's cross-section.
+Argb argbAtLimit(double y, double targetHue) {
+    const CrossSection& section = crossSectionAt(y);
+    const auto segment = bisectToSegment(section, targetHue);
+    if (const auto cell = cellOnEdge(section, segment, targetHue))
+        return *cell;
+    return argbFromLinrgb(bisectToLimit(section, segment, targetHue));
 }
 
 double inverseChromaticAdaptation(double adapted) {
@@ -544,14 +699,44 @@ HueFreeStep firstHueFreeStep(double j, double chroma) {
     return last;
 }
 
-// 0 when no in-gamut answer was found.
-Argb findResultByJ(double hueRadians, double chroma, double y) {
-    double j = std::sqrt(y) * 11.0;
+// What the Newton steps need of the hue.
+struct HueTerms {
+    double p1;
+    double hSin;
+    double hCos;
+};
+
+HueTerms hueTermsExactly(double hueRadians) {
     const ViewingConditions& vc = viewingConditions();
     const double eHue = 0.25 * (std::cos(hueRadians + 2.0) + 3.8);
-    const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
-    const double hSin = std::sin(hueRadians);
-    const double hCos = std::cos(hueRadians);
+    return {eHue * (50000.0 / 13.0) * vc.nc * vc.ncb, std::sin(hueRadians), std::cos(hueRadians)};
+}
+
+// Hue wheels ask for whole degrees: their terms are computed once, from the same radians. A
+// palette asks for one hue at many tones: the last hue's terms are kept per thread.
+HueTerms hueTerms(double hueDegrees, double hueRadians) {
+    static const std::array<HueTerms, 360> wholeDegrees = [] {
+        std::array<HueTerms, 360> terms{};
+        for (std::size_t degrees = 0; degrees < terms.size(); ++degrees)
+            terms[degrees] = hueTermsExactly(static_cast<double>(degrees) / 180 * kPi);
+        return terms;
+    }();
+    const double whole = std::floor(hueDegrees);
+    if (whole == hueDegrees && whole >= 0.0 && whole < 360.0)
+        return wholeDegrees[static_cast<std::size_t>(whole)];
+    thread_local double lastRadians = std::nan("");
+    thread_local HueTerms last{};
+    if (hueRadians != lastRadians) {
+        last = hueTermsExactly(hueRadians);
+        lastRadians = hueRadians;
+    }
+    return last;
+}
+
+// 0 when no in-gamut answer was found. hueRadians is hueDegrees / 180 * pi.
+Argb findResultByJ(double hueDegrees, double hueRadians, double chroma, double y) {
+    double j = std::sqrt(y) * 11.0;
+    const auto [p1, hSin, hCos] = hueTerms(hueDegrees, hueRadians);
     for (int iterationRound = 0; iterationRound < 5; iterationRound++) {
         const auto [t, p2] =
             iterationRound == 0 ? firstHueFreeStep(j, chroma) : hueFreeStep(j, chroma);
@@ -678,10 +863,10 @@ Argb solveToArgb(double hueDegrees, double chroma, double lstar) {
     hueDegrees = math::sanitizeDegrees(hueDegrees);
     const double hueRadians = hueDegrees / 180 * kPi;
     const double y = yFromLstar(lstar);
-    const Argb exactAnswer = solver::findResultByJ(hueRadians, chroma, y);
+    const Argb exactAnswer = solver::findResultByJ(hueDegrees, hueRadians, chroma, y);
     if (exactAnswer != 0)
         return exactAnswer;
-    return argbFromLinrgb(solver::bisectToLimit(y, hueRadians));
+    return solver::argbAtLimit(y, hueRadians);
 }
 
 Hct::Hct(Argb argb) : argb_(argb) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 namespace vostrel::color {
@@ -94,12 +97,49 @@ Argb averageArgb(Argb a, Argb b) {
                        mean(blueOf(a), blueOf(b)));
 }
 
+// The colour temperature: warm colours above 0, cool ones below.
 double rawTemperature(Argb color) {
     const auto lab = labFromArgb(color);
     const double hue = math::sanitizeDegrees(std::atan2(lab[2], lab[1]) * 180.0 / std::numbers::pi);
     const double chroma = std::sqrt((lab[1] * lab[1]) + (lab[2] * lab[2]));
     return -0.5 + 0.02 * std::pow(chroma, 1.07) *
                       std::cos(math::sanitizeDegrees(hue - 50.0) * std::numbers::pi / 180.0);
+}
+
+// rawTemperature from a single-precision cube root and power, without the angle: within 1e-6 of
+// it for every colour (all 2^24 checked), bounded by kTemperatureError with room to spare.
+constexpr double kTemperatureError = 1e-5;
+
+double temperatureEstimate(Argb color) {
+    const double red = linearized(redOf(color));
+    const double green = linearized(greenOf(color));
+    const double blue = linearized(blueOf(color));
+    const double x = (0.41233895 * red + 0.35762064 * green + 0.18051042 * blue) / 95.047;
+    const double y = (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 100.0;
+    const double z = (0.01932141 * red + 0.11916382 * green + 0.95034478 * blue) / 108.883;
+    const auto labF = [](double t) {
+        constexpr double e = 216.0 / 24389.0;
+        constexpr double kappa = 24389.0 / 27.0;
+        if (!(t > e))
+            return (kappa * t + 16) / 116;
+        // Cube root: a first guess from the exponent bits (within a few percent), then three
+        // Newton steps (each squares the relative error).
+        double root =
+            std::bit_cast<double>(std::bit_cast<std::uint64_t>(t) / 3 + 0x2A9F7893782DA1CEull);
+        for (int i = 0; i < 3; ++i)
+            root -= (root * root * root - t) / (3 * root * root);
+        return root;
+    };
+    const double fy = labF(y);
+    const double a = 500.0 * (labF(x) - fy);
+    const double b = 200.0 * (fy - labF(z));
+    const double chroma = std::sqrt(a * a + b * b);
+    if (chroma == 0.0)
+        return -0.5;
+    // chroma^1.07 * cos(hue - 50 degrees) = chroma^0.07 * (a cos 50 + b sin 50)
+    const double towardWarm = a * 0.6427876096865394 + b * 0.766044443118978;
+    const double chromaPower = std::exp2(0.07f * std::log2(static_cast<float>(chroma)));
+    return -0.5 + 0.02 * chromaPower * towardWarm;
 }
 
 bool isBetween(double angle, double a, double b) {
@@ -149,38 +189,68 @@ Hct fixIfDisliked(const Hct& hct) {
 
 TemperatureCache::TemperatureCache(Hct input) : input_(input) {}
 
-void TemperatureCache::ensureTables() {
-    if (!byHue_.empty())
+void TemperatureCache::ensureTables(bool everyTemperatureExact) {
+    if (tablesReady_)
         return;
-    for (double hue = 0.0; hue < 360.0; hue += 1.0)
-        byHue_.push_back(solveToArgb(hue, input_.chroma(), input_.tone()));
-    byHue_.push_back(byHue_.front());  // 360 degrees is hue 0 again
-    for (Argb argb : byHue_)
-        temps_.push_back(rawTemperature(argb));
-    temps_.push_back(rawTemperature(input_.toArgb()));
-    for (int i = 0; i <= kInput; ++i)
-        byTemp_.push_back(i);
-    // Stable, so equal temperatures keep hue order with the input last.
-    std::stable_sort(byTemp_.begin(), byTemp_.end(),
-                     [this](int a, int b) { return temps_[a] < temps_[b]; });
+    for (std::size_t hue = 0; hue < 360; ++hue)
+        byHue_[hue] = solveToArgb(static_cast<double>(hue), input_.chroma(), input_.tone());
+    byHue_[360] = byHue_[0];  // 360 degrees is hue 0 again
+    for (std::size_t i = 0; i < byHue_.size(); ++i) {
+        temps_[i] =
+            everyTemperatureExact ? rawTemperature(byHue_[i]) : temperatureEstimate(byHue_[i]);
+    }
+    temps_[kInput] = rawTemperature(input_.toArgb());
+    exact_.fill(everyTemperatureExact);
+    exact_[kInput] = true;
+
+    // The ends of a stable sort by temperature: the first of the coldest, the last of the warmest
+    // (the input counts last). Only temperatures whose bounds reach the extremes can be one: those
+    // are made exact and the ends chosen among them.
+    double coldestBound = temps_[kInput];
+    double warmestBound = temps_[kInput];
+    for (int i = 0; i < kInput; ++i) {
+        coldestBound = std::min(coldestBound, temps_[i] + kTemperatureError);
+        warmestBound = std::max(warmestBound, temps_[i] - kTemperatureError);
+    }
+    coldest_ = -1;
+    warmest_ = -1;
+    for (int i = 0; i <= kInput; ++i) {
+        if (!exact_[i] && temps_[i] - kTemperatureError > coldestBound &&
+            temps_[i] + kTemperatureError < warmestBound)
+            continue;
+        const double temp = temperature(i);
+        if (coldest_ < 0 || temp < temps_[coldest_])
+            coldest_ = i;
+        if (warmest_ < 0 || !(temp < temps_[warmest_]))
+            warmest_ = i;
+    }
+    tablesReady_ = true;
 }
 
-double TemperatureCache::relativeTemperature(int index) const {
-    const double coldest = temps_[byTemp_.front()];
-    const double range = temps_[byTemp_.back()] - coldest;
-    const double differenceFromColdest = temps_[index] - coldest;
+double TemperatureCache::temperature(int index) {
+    if (!exact_[index]) {
+        temps_[index] = rawTemperature(index == kInput ? input_.toArgb() : byHue_[index]);
+        exact_[index] = true;
+    }
+    return temps_[index];
+}
+
+double TemperatureCache::relativeTemperature(int index) {
+    const double coldest = temps_[coldest_];
+    const double range = temps_[warmest_] - coldest;
+    const double differenceFromColdest = temperature(index) - coldest;
     if (range == 0.0)
         return 0.5;
     return differenceFromColdest / range;
 }
 
 Hct TemperatureCache::complement() {
-    ensureTables();
+    ensureTables(false);
     const auto hueAt = [this](int index) {
         return index == kInput ? input_.hue() : hctAt(index).hue();
     };
-    const int coldest = byTemp_.front();
-    const int warmest = byTemp_.back();
+    const int coldest = coldest_;
+    const int warmest = warmest_;
     const double coldestHue = hueAt(coldest);
     const double coldestTemp = temps_[coldest];
     const double warmestHue = hueAt(warmest);
@@ -188,26 +258,47 @@ Hct TemperatureCache::complement() {
     const bool startHueIsColdestToWarmest = isBetween(input_.hue(), coldestHue, warmestHue);
     const double startHue = startHueIsColdestToWarmest ? warmestHue : coldestHue;
     const double endHue = startHueIsColdestToWarmest ? coldestHue : warmestHue;
-    double smallestError = 1000.0;
-    int answer = static_cast<int>(math::roundHalfUp(input_.hue()));
     const double complementRelativeTemp = 1.0 - relativeTemperature(kInput);
+
+    // The hues of the search, in its order.
+    std::array<int, 361> candidates{};
+    std::size_t count = 0;
     for (double hueAddend = 0.0; hueAddend <= 360.0; hueAddend += 1.0) {
         const double hue = math::sanitizeDegrees(startHue + hueAddend);
-        if (!isBetween(hue, startHue, endHue))
+        if (isBetween(hue, startHue, endHue))
+            candidates[count++] = static_cast<int>(math::roundHalfUp(hue));
+    }
+    // A hue whose error is surely above another's cannot be the answer: the others' errors are
+    // made exact and the first smallest wins, as it would among all exact errors.
+    const auto errorOf = [&](double temp) {
+        return std::abs(complementRelativeTemp - (temp - coldestTemp) / range);
+    };
+    const double bound = kTemperatureError / std::abs(range);
+    double leastUpper = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = candidates[i];
+        leastUpper = std::min(leastUpper, errorOf(temps_[index]) + (exact_[index] ? 0.0 : bound));
+    }
+    double smallestError = 1000.0;
+    int answer = static_cast<int>(math::roundHalfUp(input_.hue()));
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = candidates[i];
+        if (!exact_[index] && errorOf(temps_[index]) - bound > leastUpper)
             continue;
-        const int possibleAnswer = static_cast<int>(math::roundHalfUp(hue));
-        const double relativeTemp = (temps_[possibleAnswer] - coldestTemp) / range;
-        const double error = std::abs(complementRelativeTemp - relativeTemp);
+        const double error = errorOf(temperature(index));
         if (error < smallestError) {
             smallestError = error;
-            answer = possibleAnswer;
+            answer = index;
         }
     }
     return hctAt(answer);
 }
 
 std::vector<Hct> TemperatureCache::analogous(int count, int divisions) {
-    ensureTables();
+    // It sums differences over the whole wheel: every temperature exact.
+    ensureTables(true);
+    for (int i = 0; i < kInput; ++i)
+        temperature(i);  // where complement() left estimates
     const int startHue = static_cast<int>(math::roundHalfUp(input_.hue()));
     const int startIndex = startHue;
     double lastTemp = relativeTemperature(startIndex);

@@ -4,6 +4,7 @@
 // Values; a palette caches the tones it has solved, so one palette is not shared between
 // threads while it is in use.
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -51,17 +52,24 @@ class TemperatureCache {
   private:
     // Index kInput stands for the input colour in the temperature tables.
     static constexpr int kInput = 361;
-    void ensureTables();
-    double relativeTemperature(int index) const;
+    // Solves the wheel; its temperatures are estimates unless every one is needed exactly.
+    void ensureTables(bool everyTemperatureExact);
+    // The exact temperature of an index (the tables hold estimates until one is asked for).
+    double temperature(int index);
+    double relativeTemperature(int index);
 
     Hct hctAt(int index) const { return Hct::fromArgb(byHue_[static_cast<std::size_t>(index)]); }
 
     Hct input_;
+    bool tablesReady_ = false;
     // Hue 0..360 at the input's chroma and tone, as colours; a full HCT is made only for the
     // few that are asked for.
-    std::vector<Argb> byHue_;
-    std::vector<double> temps_;  // raw temperature per index (by hue, then the input)
-    std::vector<int> byTemp_;    // indices sorted by temperature, coldest first
+    std::array<Argb, 361> byHue_{};
+    // Temperature per index (by hue, then the input): an estimate until made exact.
+    std::array<double, kInput + 1> temps_{};
+    std::array<bool, kInput + 1> exact_{};
+    int coldest_ = 0;  // index of the coldest temperature (exact)
+    int warmest_ = 0;  // index of the warmest temperature (exact)
 };
 
 }  // namespace vostrel::color

@@ -39,6 +39,25 @@ TEST(Hct, SolvingAnInGamutColourGivesItBackAndOutOfGamutChromaIsReduced) {
     EXPECT_NEAR(solved.hue(), 120.0, 1.0);
 }
 
+// Out-of-gamut colours are read off the cell of critical planes that holds the hue on the gamut's
+// edge, which assumes the hue grows along that edge. Near white (tone 98.8) one edge passes close
+// to grey and its hue steps back: the bisection must answer there, as the reference does.
+TEST(Hct, ColoursAtTheGamutLimitNearWhiteAreTheReferenceAnswers) {
+    struct Row {
+        double hue, chroma, tone;
+        Argb reference;
+    };
+    const Row rows[] = {
+        {46.380289875448526, 200, 98.805897255982387, 0xFFFFFAFFu},
+        {52.160644389994346, 200, 98.805923619237419, 0xFFFFFAFFu},
+        {84.703275643187709, 92.979058997249297, 98.805908725844375, 0xFFFFFAFFu},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.hue);
+        EXPECT_EQ(solveToArgb(row.hue, row.chroma, row.tone), row.reference);
+    }
+}
+
 // The 8-bit encoding decides most values on a cheap estimate; values at the half-way points between
 // two codes, where the estimate could round the wrong way, must still round as the sRGB curve does.
 TEST(Srgb, EncodingRoundsAsTheCurveDoesEvenAtTheHalfWayPoints) {
