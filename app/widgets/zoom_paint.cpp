@@ -133,7 +133,6 @@ std::optional<ShapePieces> cutShape(const DeviceRect& w, double reachX, double r
 struct PagePlacement {
     drawing::Rect rect;
     double scale;
-    cairo_filter_t filter;
 };
 
 PagePlacement placePage(const DeviceSpace& space, cairo_surface_t* snapshot,
@@ -147,9 +146,6 @@ PagePlacement placePage(const DeviceSpace& space, cairo_surface_t* snapshot,
     double scale = std::max(frame.scale, 1e-6);
     double x = frame.window.x + frame.offsetX;
     double y = frame.window.y + frame.offsetY;
-    // A fading page moves too fast and too faintly for filtering to show: nearest sampling
-    // is half the work of a blended bilinear one.
-    cairo_filter_t filter = frame.opacity < 1 ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR;
     // Scaled by less than half a pixel across the page: copied unscaled on whole pixels.
     double drift = std::abs(scale - 1) * std::max(pageWidth * m.xx, pageHeight * m.yy);
     if (space.isAxisAligned() && drift <= 0.5) {
@@ -157,7 +153,7 @@ PagePlacement placePage(const DeviceSpace& space, cairo_surface_t* snapshot,
         x = (std::round(m.xx * x + m.x0) - m.x0) / m.xx;
         y = (std::round(m.yy * y + m.y0) - m.y0) / m.yy;
     }
-    return {{x, y, pageWidth * scale, pageHeight * scale}, scale, filter};
+    return {{x, y, pageWidth * scale, pageHeight * scale}, scale};
 }
 
 // Set on a snapshot all of whose pixels are opaque. Kept as user data rather than as the RGB24
@@ -212,9 +208,16 @@ class FramePainter {
         }
         double alpha = std::min(frame_.opacity, 1.0);
         cairo_save(cr_);
-        setPageSource(*page);
+        // The device pixels the page can reach this frame.
+        PixelBox reach;
+        if (axisAligned) {
+            reach = intersect(pixelsAround(toDevice(m, page->rect)),
+                              frame_.clipped ? pixelsAround(toDevice(m, frame_.window))
+                                             : pixelsAround(toDevice(m, {0, 0, width, height})));
+        }
+        setPageSource(*page, reach, alpha);
         if (!frame_.clipped && axisAligned) {
-            paintInBox(pixelsAround(toDevice(m, page->rect)), alpha, solid);
+            paintInBox(reach, alpha, solid);
         } else if (!frame_.clipped) {
             cairo_paint_with_alpha(cr_, alpha);
         } else if (pieces) {
@@ -250,16 +253,44 @@ class FramePainter {
         cairo_restore(cr_);
     }
 
-    // Makes the page the source, placed and filtered for this frame (cairo keeps the
+    // Makes the page the source of `cr`, placed and filtered for this frame (cairo keeps the
     // placement when the matrix changes afterwards).
-    void setPageSource(const PagePlacement& page) {
+    void setPageSource(cairo_t* cr, const PagePlacement& page) {
         cairo_matrix_t user;
-        cairo_get_matrix(cr_, &user);
-        cairo_translate(cr_, page.rect.x, page.rect.y);
-        cairo_scale(cr_, page.scale, page.scale);
-        cairo_set_source_surface(cr_, snapshot_, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr_), page.filter);
-        cairo_set_matrix(cr_, &user);
+        cairo_get_matrix(cr, &user);
+        cairo_translate(cr, page.rect.x, page.rect.y);
+        cairo_scale(cr, page.scale, page.scale);
+        cairo_set_source_surface(cr, snapshot_, 0, 0);
+        // It moves too fast for finer filtering to show; unscaled on whole pixels cairo copies.
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_set_matrix(cr, &user);
+    }
+
+    // Makes the page the source, scaled first into an image of the device pixels `reach`
+    // when it is both scaled and fading: pixman filters and blends at a constant alpha in one
+    // pass at about twice the cost of filtering and blending apart.
+    void setPageSource(const PagePlacement& page, const PixelBox& reach, double alpha) {
+        if (alpha >= 1 || page.scale == 1 || reach.isEmpty()) {
+            setPageSource(cr_, page);
+            return;
+        }
+        cairo_surface_t* scaled =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(reach.x1 - reach.x0),
+                                       static_cast<int>(reach.y1 - reach.y0));
+        cairo_matrix_t toScaled = space_.toDevice;
+        toScaled.x0 -= reach.x0;
+        toScaled.y0 -= reach.y0;
+        cairo_t* scaledCr = cairo_create(scaled);
+        cairo_set_matrix(scaledCr, &toScaled);
+        setPageSource(scaledCr, page);
+        cairo_set_operator(scaledCr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(scaledCr);
+        cairo_destroy(scaledCr);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(scaled);
+        cairo_pattern_set_matrix(pattern, &toScaled);
+        cairo_set_source(cr_, pattern);
+        cairo_pattern_destroy(pattern);
+        cairo_surface_destroy(scaled);
     }
 
     // Adds the box to the current path; nothing when it is empty.

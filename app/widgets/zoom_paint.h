@@ -10,8 +10,8 @@
 namespace vostrel::widgets {
 
 // Paints one frame of the zoom on an area of `width` x `height`. A scaled page is sampled
-// bilinearly (it moves too fast for finer filtering to show), a fading one at its nearest
-// pixels; scaled by less than half a pixel it is copied exactly on whole pixels.
+// bilinearly (it moves too fast for finer filtering to show); scaled by less than half a
+// device pixel across it, it is copied exactly on whole pixels.
 void paintZoomFrame(cairo_t* cr, cairo_surface_t* snapshot, const animation::ZoomFrame& frame,
                     double width, double height);
 

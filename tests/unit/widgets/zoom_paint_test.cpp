@@ -43,8 +43,8 @@ cairo_surface_t* noisePage(int width, int height, double scale, bool opaque) {
 }
 
 // The frame as one paint through the whole shape draws it: the scrim over everything, then
-// the page, sampled at its nearest pixels while it fades and bilinearly once opaque; scaled
-// by less than half a device pixel across the page, unscaled on whole device pixels.
+// the page sampled bilinearly; scaled by less than half a device pixel across the page,
+// unscaled on whole device pixels.
 void paintThroughWholeShape(cairo_t* cr, cairo_surface_t* snapshot,
                             const animation::ZoomFrame& frame, double width, double height) {
     double deviceScale = 1;
@@ -68,8 +68,7 @@ void paintThroughWholeShape(cairo_t* cr, cairo_surface_t* snapshot,
     cairo_translate(cr, x, y);
     cairo_scale(cr, scale, scale);
     cairo_set_source_surface(cr, snapshot, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr),
-                             frame.opacity < 1 ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_paint_with_alpha(cr, std::min(frame.opacity, 1.0));
     cairo_restore(cr);
 }
