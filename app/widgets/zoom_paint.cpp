@@ -100,22 +100,17 @@ struct ShapePieces {
     std::array<PixelBox, 6> masked;
 };
 
+// Where one axis of the shape is cut: the outer edge, the first whole pixel, where the
+// straight sides start and end, the last whole pixel, the outer edge.
+std::array<double, 6> cutsAcross(double low, double high, double reach) {
+    return {std::floor(low),          std::ceil(low),   std::ceil(low + reach),
+            std::floor(high - reach), std::floor(high), std::ceil(high)};
+}
+
 // Empty when the corners leave no straight side between them.
 std::optional<ShapePieces> cutShape(const DeviceRect& w, double reachX, double reachY) {
-    // Columns: the outer edge, the first whole pixel, where the straight top and bottom sides
-    // start and end, the last whole pixel, the outer edge; rows alike.
-    double x0 = std::floor(w.left);
-    double x1 = std::ceil(w.left);
-    double x2 = std::ceil(w.left + reachX);
-    double x3 = std::floor(w.right - reachX);
-    double x4 = std::floor(w.right);
-    double x5 = std::ceil(w.right);
-    double y0 = std::floor(w.top);
-    double y1 = std::ceil(w.top);
-    double y2 = std::ceil(w.top + reachY);
-    double y3 = std::floor(w.bottom - reachY);
-    double y4 = std::floor(w.bottom);
-    double y5 = std::ceil(w.bottom);
+    auto [x0, x1, x2, x3, x4, x5] = cutsAcross(w.left, w.right, reachX);
+    auto [y0, y1, y2, y3, y4, y5] = cutsAcross(w.top, w.bottom, reachY);
     if (!(x2 < x3) || !(y2 < y3)) {
         return std::nullopt;
     }
@@ -274,23 +269,32 @@ class FramePainter {
             setPageSource(cr_, page);
             return;
         }
-        cairo_surface_t* scaled =
-            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(reach.x1 - reach.x0),
-                                       static_cast<int>(reach.y1 - reach.y0));
-        cairo_matrix_t toScaled = space_.toDevice;
-        toScaled.x0 -= reach.x0;
-        toScaled.y0 -= reach.y0;
-        cairo_t* scaledCr = cairo_create(scaled);
-        cairo_set_matrix(scaledCr, &toScaled);
-        setPageSource(scaledCr, page);
-        cairo_set_operator(scaledCr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(scaledCr);
-        cairo_destroy(scaledCr);
-        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(scaled);
-        cairo_pattern_set_matrix(pattern, &toScaled);
-        cairo_set_source(cr_, pattern);
-        cairo_pattern_destroy(pattern);
-        cairo_surface_destroy(scaled);
+        cairo_pattern_t* scaled = pixelImage(CAIRO_FORMAT_ARGB32, reach, [&](cairo_t* cr) {
+            setPageSource(cr, page);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_paint(cr);
+        });
+        cairo_set_source(cr_, scaled);
+        cairo_pattern_destroy(scaled);
+    }
+
+    // An image of the device pixels `box`, drawn by `draw` in this frame's user space, as a
+    // pattern laid on those pixels.
+    template <typename Draw>
+    cairo_pattern_t* pixelImage(cairo_format_t format, const PixelBox& box, Draw draw) {
+        cairo_surface_t* image = cairo_image_surface_create(
+            format, static_cast<int>(box.x1 - box.x0), static_cast<int>(box.y1 - box.y0));
+        cairo_matrix_t toImage = space_.toDevice;
+        toImage.x0 -= box.x0;
+        toImage.y0 -= box.y0;
+        cairo_t* imageCr = cairo_create(image);
+        cairo_set_matrix(imageCr, &toImage);
+        draw(imageCr);
+        cairo_destroy(imageCr);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+        cairo_pattern_set_matrix(pattern, &toImage);
+        cairo_surface_destroy(image);
+        return pattern;
     }
 
     // Adds the box to the current path; nothing when it is empty.
@@ -353,22 +357,13 @@ class FramePainter {
         if (box.isEmpty()) {
             return;
         }
-        cairo_surface_t* mask = cairo_image_surface_create(
-            CAIRO_FORMAT_A8, static_cast<int>(box.x1 - box.x0), static_cast<int>(box.y1 - box.y0));
-        cairo_matrix_t toMask = space_.toDevice;
-        toMask.x0 -= box.x0;
-        toMask.y0 -= box.y0;
-        cairo_t* maskCr = cairo_create(mask);
-        cairo_set_matrix(maskCr, &toMask);
-        drawing::roundedSuperellipsePath(maskCr, frame_.window, frame_.cornerRadius);
-        cairo_set_source_rgba(maskCr, 0, 0, 0, alpha);
-        cairo_fill(maskCr);
-        cairo_destroy(maskCr);
-        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(mask);
-        cairo_pattern_set_matrix(pattern, &toMask);
-        cairo_mask(cr_, pattern);
-        cairo_pattern_destroy(pattern);
-        cairo_surface_destroy(mask);
+        cairo_pattern_t* mask = pixelImage(CAIRO_FORMAT_A8, box, [&](cairo_t* cr) {
+            drawing::roundedSuperellipsePath(cr, frame_.window, frame_.cornerRadius);
+            cairo_set_source_rgba(cr, 0, 0, 0, alpha);
+            cairo_fill(cr);
+        });
+        cairo_mask(cr_, mask);
+        cairo_pattern_destroy(mask);
     }
 
     cairo_t* cr_;
