@@ -155,6 +155,9 @@ PagePlacement placePage(const DeviceSpace& space, cairo_surface_t* snapshot,
 // format: pixman composites a scaled RGB24 image on its slow general path.
 cairo_user_data_key_t kOpaqueKey;
 
+// Holds the image an opaque view of it reads.
+cairo_user_data_key_t kViewedImageKey;
+
 bool isMarkedOpaque(cairo_surface_t* snapshot) {
     return cairo_surface_get_user_data(snapshot, &kOpaqueKey) != nullptr;
 }
@@ -178,18 +181,20 @@ class FramePainter {
                 pieces = cutShape(toDevice(m, frame_.window), reach * m.xx, reach * m.yy);
             }
         }
-        // The whole device pixels the page covers opaquely this frame: the scrim is skipped
-        // and the page copied there. A filtered page's outermost pixels are partly
-        // transparent.
+        // The whole device pixels an opaque page covers this frame (a filtered page's
+        // outermost pixels are partly transparent): at full opacity the scrim is skipped and
+        // the page copied there, while it fades pixman blends them as opaque, which is cheaper.
         PixelBox solid;
-        if (page && frame_.opacity >= 1 && axisAligned && isMarkedOpaque(snapshot_)) {
+        if (page && axisAligned && isMarkedOpaque(snapshot_)) {
             PixelBox inside = pixelsInside(toDevice(m, page->rect));
             solid = intersect({inside.x0 + 1, inside.y0 + 1, inside.x1 - 1, inside.y1 - 1},
                               pixelsInside(toDevice(m, {0, 0, width, height})));
         }
         if (frame_.scrimAlpha > 0) {
             std::array<PixelBox, 3> hidden{};
-            if (pieces) {
+            if (frame_.opacity < 1) {
+                // The page lets the scrim show through.
+            } else if (pieces) {
                 for (std::size_t i = 0; i < hidden.size(); ++i) {
                     hidden[i] = intersect(pieces->inner[i], solid);
                 }
@@ -248,17 +253,20 @@ class FramePainter {
         cairo_restore(cr_);
     }
 
-    // Makes the page the source of `cr`, placed and filtered for this frame (cairo keeps the
-    // placement when the matrix changes afterwards).
+    // Makes the page the source of `cr`, placed and filtered for this frame. The placement
+    // is the pattern's own matrix (not the context's at the time), so patterns derived from
+    // the source keep it.
     void setPageSource(cairo_t* cr, const PagePlacement& page) {
-        cairo_matrix_t user;
-        cairo_get_matrix(cr, &user);
-        cairo_translate(cr, page.rect.x, page.rect.y);
-        cairo_scale(cr, page.scale, page.scale);
-        cairo_set_source_surface(cr, snapshot_, 0, 0);
+        cairo_matrix_t toPage;
+        cairo_matrix_init_translate(&toPage, page.rect.x, page.rect.y);
+        cairo_matrix_scale(&toPage, page.scale, page.scale);
+        cairo_matrix_invert(&toPage);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(snapshot_);
+        cairo_pattern_set_matrix(pattern, &toPage);
         // It moves too fast for finer filtering to show; unscaled on whole pixels cairo copies.
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-        cairo_set_matrix(cr, &user);
+        cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+        cairo_set_source(cr, pattern);
+        cairo_pattern_destroy(pattern);
     }
 
     // Makes the page the source, scaled first into an image of the device pixels `reach`
@@ -333,21 +341,61 @@ class FramePainter {
         cairo_restore(cr_);
     }
 
-    // Paints the source inside `box` at `alpha`; where the page is solid (`solid`: its whole
-    // opaque pixels, empty unless it is drawn at full opacity) it replaces what lies below,
-    // which spares cairo reading that back.
+    // Paints the source inside `box` at `alpha`. Where the page is solid (`solid`) the source
+    // is known to be opaque: at full opacity it replaces what lies below, which spares cairo
+    // reading that back; fading, it is blended from an opaque (RGB24) view of its pixels.
     void paintInBox(const PixelBox& box, double alpha, const PixelBox& solid) {
         PixelBox core = intersect(box, solid);
-        if (core.isEmpty()) {
+        cairo_pattern_t* opaque = core.isEmpty() || alpha >= 1 ? nullptr : opaqueView();
+        if (core.isEmpty() || (alpha < 1 && opaque == nullptr)) {
             paintInBoxes({box}, alpha);
             return;
         }
-        paintInBoxes({core}, alpha, CAIRO_OPERATOR_SOURCE);
+        if (opaque != nullptr) {
+            cairo_save(cr_);
+            cairo_set_source(cr_, opaque);
+            paintInBoxes({core}, alpha);
+            cairo_restore(cr_);
+            cairo_pattern_destroy(opaque);
+        } else {
+            paintInBoxes({core}, alpha, CAIRO_OPERATOR_SOURCE);
+        }
         paintInBoxes({{box.x0, box.y0, box.x1, core.y0},
                       {box.x0, core.y1, box.x1, box.y1},
                       {box.x0, core.y0, core.x0, core.y1},
                       {core.x1, core.y0, box.x1, core.y1}},
                      alpha);
+    }
+
+    // The current source's ARGB32 image seen as RGB24, placed and filtered alike; null when
+    // the source is no such image. It keeps the image alive.
+    cairo_pattern_t* opaqueView() {
+        cairo_pattern_t* source = cairo_get_source(cr_);
+        cairo_surface_t* image = nullptr;
+        if (cairo_pattern_get_surface(source, &image) != CAIRO_STATUS_SUCCESS ||
+            cairo_surface_get_type(image) != CAIRO_SURFACE_TYPE_IMAGE ||
+            cairo_image_surface_get_format(image) != CAIRO_FORMAT_ARGB32) {
+            return nullptr;
+        }
+        cairo_surface_flush(image);
+        cairo_surface_t* view = cairo_image_surface_create_for_data(
+            cairo_image_surface_get_data(image), CAIRO_FORMAT_RGB24,
+            cairo_image_surface_get_width(image), cairo_image_surface_get_height(image),
+            cairo_image_surface_get_stride(image));
+        cairo_surface_set_user_data(
+            view, &kViewedImageKey, cairo_surface_reference(image),
+            [](void* viewed) { cairo_surface_destroy(static_cast<cairo_surface_t*>(viewed)); });
+        double scaleX = 1;
+        double scaleY = 1;
+        cairo_surface_get_device_scale(image, &scaleX, &scaleY);
+        cairo_surface_set_device_scale(view, scaleX, scaleY);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(view);
+        cairo_surface_destroy(view);
+        cairo_matrix_t matrix;
+        cairo_pattern_get_matrix(source, &matrix);
+        cairo_pattern_set_matrix(pattern, &matrix);
+        cairo_pattern_set_filter(pattern, cairo_pattern_get_filter(source));
+        return pattern;
     }
 
     // Paints the source inside `box` through the shape's coverage there, at `alpha`, with a
