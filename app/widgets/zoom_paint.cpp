@@ -173,7 +173,12 @@ class FramePainter {
         bool axisAligned = space_.isAxisAligned();
         std::optional<PagePlacement> page;
         std::optional<ShapePieces> pieces;
-        if (snapshot_ != nullptr && frame_.opacity > 0 && !frame_.window.isEmpty() &&
+        // A frame that places the page nowhere finite draws no page: cairo would take the
+        // non-finite matrix as an error that poisons the context.
+        bool placeable = std::isfinite(frame_.window.x) && std::isfinite(frame_.window.y) &&
+                         std::isfinite(frame_.offsetX) && std::isfinite(frame_.offsetY) &&
+                         std::isfinite(frame_.scale);
+        if (snapshot_ != nullptr && frame_.opacity > 0 && !frame_.window.isEmpty() && placeable &&
             cairo_surface_get_type(snapshot_) == CAIRO_SURFACE_TYPE_IMAGE) {
             page = placePage(space_, snapshot_, frame_);
             if (frame_.clipped && axisAligned) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -139,6 +140,30 @@ TEST(ZoomPaint, PageWithinHalfAPixelOfItsSizeIsCopiedExactly) {
             cairo_surface_destroy(page);
         }
     }
+}
+
+// A frame no caller of the geometry produces, painted anyway: the page is left out and the
+// context stays usable.
+TEST(ZoomPaint, FrameWithNonFinitePlacementDrawsNoPageAndKeepsTheContextUsable) {
+    cairo_surface_t* page = noisePage(60, 40, 1, true);
+    markOpaqueSnapshot(page);
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    double inf = std::numeric_limits<double>::infinity();
+    auto base = animation::zoomFrame(0.5, false, 60, 40, std::nullopt);
+    base.scrimAlpha = 0;
+    for (int field = 0; field < 4; ++field) {
+        for (double bad : {nan, inf}) {
+            SCOPED_TRACE(std::to_string(field) + " " + std::to_string(bad));
+            auto frame = base;
+            double* fields[] = {&frame.window.x, &frame.offsetX, &frame.offsetY, &frame.scale};
+            *fields[field] = bad;
+            Canvas canvas(60, 40, 0xFF3060A0);
+            paintZoomFrame(canvas.cr, page, frame, 60, 40);
+            EXPECT_EQ(cairo_status(canvas.cr), CAIRO_STATUS_SUCCESS);
+            EXPECT_EQ(canvas.pixel(30, 20), 0xFF3060A0u);
+        }
+    }
+    cairo_surface_destroy(page);
 }
 
 TEST(ZoomPaint, OnlyAnImageWithEveryPixelOpaqueIsMarkedOpaque) {
