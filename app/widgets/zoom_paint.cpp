@@ -196,14 +196,12 @@ class FramePainter {
                               pixelsInside(toDevice(m, {0, 0, width, height})));
         }
         if (frame_.scrimAlpha > 0) {
-            std::array<PixelBox, 3> hidden{};
-            if (frame_.opacity < 1) {
-                // The page lets the scrim show through.
-            } else if (pieces) {
+            std::array<PixelBox, 3> hidden{};  // none while the page lets the scrim through
+            if (frame_.opacity >= 1 && pieces) {
                 for (std::size_t i = 0; i < hidden.size(); ++i) {
                     hidden[i] = intersect(pieces->inner[i], solid);
                 }
-            } else if (!frame_.clipped) {
+            } else if (frame_.opacity >= 1 && !frame_.clipped) {
                 hidden[0] = solid;
             }
             paintScrim(width, height, hidden);
