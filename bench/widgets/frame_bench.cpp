@@ -98,6 +98,7 @@ void zoomFrame(benchmark::State& state) {
     widgets::MeshImage pageMesh;
     drawMeshAndCards(page.cr, pageMesh, 0.3);
     cairo_surface_flush(page.surface);
+    widgets::markOpaqueSnapshot(page.surface);  // as the transition's snapshot is
     Window w;
     double v = static_cast<double>(state.range(0)) / 100;
     auto frame = animation::zoomFrame(v, false, kWidth, kHeight, std::nullopt);
@@ -115,6 +116,7 @@ BENCHMARK(zoomFrame)
     ->Name("zoom_frame")
     ->Unit(benchmark::kMillisecond)
     ->Arg(5)
+    ->Arg(12)
     ->Arg(20)
     ->Arg(50)
     ->Arg(91)

@@ -29,14 +29,26 @@ void addCorner(cairo_t* cr, Vec corner, Vec back, Vec forward, double r) {
     curve(at(0, 0.86840689), at(0, 1.08849323), at(0, kCornerReach));
 }
 
+// The corner radius actually drawn: two corners never overlap.
+double fittedRadius(const Rect& rect, double radius) {
+    return radius > 0 ? std::min(radius, std::min(rect.width, rect.height) / 2 / kCornerReach) : 0;
+}
+
 }  // namespace
+
+double superellipseCornerReach(const Rect& rect, double radius) {
+    if (rect.isEmpty()) {
+        return 0;
+    }
+    double r = fittedRadius(rect, radius);
+    return r > 0 ? r * kCornerReach : 0;
+}
 
 void roundedSuperellipsePath(cairo_t* cr, const Rect& rect, double radius) {
     if (rect.isEmpty()) {
         return;
     }
-    double r =
-        radius > 0 ? std::min(radius, std::min(rect.width, rect.height) / 2 / kCornerReach) : 0;
+    double r = fittedRadius(rect, radius);
     cairo_new_sub_path(cr);
     if (!(r > 0)) {
         cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);

@@ -13,4 +13,8 @@ namespace vostrel::drawing {
 // negative or NaN size) adds nothing; a radius of 0 or less (or NaN) gives a plain rectangle.
 void roundedSuperellipsePath(cairo_t* cr, const Rect& rect, double radius);
 
+// How far each corner of that shape reaches along its edges: the edges are straight between.
+// 0 for a plain rectangle or an empty one.
+double superellipseCornerReach(const Rect& rect, double radius);
+
 }  // namespace vostrel::drawing

@@ -28,7 +28,7 @@ Snapshot captureSnapshot(Gtk::Widget& widget) {
         gtk_widget_draw(widget.gobj(), cr);
         cairo_destroy(cr);
     }
-    cairo_surface_flush(image.get());
+    markOpaqueSnapshot(image.get());
     return image;
 }
 
