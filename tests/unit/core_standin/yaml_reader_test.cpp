@@ -36,6 +36,16 @@ TEST(YamlReader, PlainScalarsResolveByTheCoreSchema) {
         {"non-specific tag", "v: ! 12", Json("12")},
         {"int tag on quoted", "v: !!int \"12\"", Json(12)},
         {"emoji text", "v: 🇯🇵 Tokyo", Json("🇯🇵 Tokyo")},
+        {"plain text before a comment", "v: a b\t # c", Json("a b")},
+        {"plain text folded over lines", "v: a\n  b\n\n  c", Json("a b\nc")},
+        {"plain text before CR LF", "v: a b\r\nw: 1", Json("a b")},
+        {"double quoted with escapes", "v: \"a\\tb \\\"c\\\" \\u00e9\"", Json("a\tb \"c\" é")},
+        {"double quoted over lines", "v: \"a\n  b\"", Json("a b")},
+        {"double quoted keeps blanks", "v: \"  a  \"", Json("  a  ")},
+        {"single quoted with a quote", "v: 'it''s'", Json("it's")},
+        {"single quoted keeps a backslash", "v: 'a\\n'", Json("a\\n")},
+        {"literal block", "v: |\n  a\n  b\n", Json("a\nb\n")},
+        {"folded block", "v: >\n  a\n  b\n", Json("a b\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
