@@ -305,7 +305,7 @@ std::pair<int, int> positionOf(const fy_mark* mark) {
 class YamlDocument::Builder {
   public:
     Builder(YamlDocument& document, std::size_t expectedNodes, std::uint64_t maxNodes)
-        : document_(document), maxNodes_(maxNodes) {
+        : document_(document), maxNodes_(std::min<std::uint64_t>(maxNodes, kSaturated - 1)) {
         reserveLarge(measures_, expectedNodes);
     }
 
@@ -337,11 +337,13 @@ class YamlDocument::Builder {
     }
 
   private:
-    // A scalar has height 0, a container one more than its highest child.
+    // A scalar has height 0, a container one more than its highest child. Kept for every node,
+    // so it is small: counts past the bound (which stays below kSaturated) stop at kSaturated.
     struct Measure {
-        std::uint64_t nodes = 1;
+        std::uint32_t nodes = 1;
         std::uint32_t height = 0;
     };
+    static constexpr std::uint32_t kSaturated = std::numeric_limits<std::uint32_t>::max();
     struct Open {
         NodeId node;
         std::size_t firstPending;
@@ -458,11 +460,14 @@ class YamlDocument::Builder {
                 items = merged;
             }
         }
-        Measure measure{1, 1};
+        std::uint64_t nodes = 1;
+        std::uint32_t height = 1;
         for (NodeId child : items) {
-            measure.nodes += measures_[child].nodes;
-            measure.height = std::max(measure.height, measures_[child].height + 1);
+            nodes += measures_[child].nodes;
+            height = std::max(height, measures_[child].height + 1);
         }
+        const Measure measure{
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(nodes, kSaturated)), height};
         node.begin = checkedIndex(document_.children_.size());
         node.count = checkedIndex(items.size());
         document_.children_.insert(document_.children_.end(), items.begin(), items.end());

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace vostrel::standin {
 namespace {
 
@@ -213,6 +215,32 @@ TEST(YamlReader, AliasesThatExpandFarBeyondTheDocumentAreRefusedBeforeTheyAre) {
     Json shared = parseYaml(aliasBomb(2));
     EXPECT_EQ(shared["a2"].size(), 9u);
     EXPECT_EQ(shared["a2"][8][8][8], "x");
+}
+
+TEST(YamlReader, AnExpansionPastWhatA32BitCountHoldsIsStillRefused) {
+    // 38,655 aliases of a 111,111-node sequence stand for 4,294,995,705 nodes: 28,409 more than
+    // 2^32, so a count that wrapped around would fall far below the bound and let them through.
+    std::string text = "a: &a [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n";
+    for (char name = 'b'; name <= 'e'; ++name) {
+        text += fmt::format("{0}: &{0} [", name);
+        for (int i = 0; i < 10; ++i) {
+            text += fmt::format("{}*{}", i > 0 ? ", " : "", static_cast<char>(name - 1));
+        }
+        text += "]\n";
+    }
+    text += "all: [";
+    for (int i = 0; i < 38'655; ++i) {
+        text += i > 0 ? ",*e" : "*e";
+    }
+    text += "]\n";
+    try {
+        YamlDocument document(text);
+        ADD_FAILURE() << "the expansion was read";
+    } catch (const YamlError& e) {
+        EXPECT_NE(std::string(e.what()).find("aliases expand the document beyond"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace
