@@ -37,9 +37,11 @@ async::Future<std::shared_ptr<ClientLink::Line>> ClientLink::readLine() {
             if (skipping_) {
                 skipping_ = false;
                 line->tooLong = true;
-            } else if (inboxStart_ == 0 && newline + 1 == inbox_.size()) {
-                // The buffer holds this line alone (always so for a line of megabytes): it
-                // becomes the line instead of being copied.
+            } else if (inboxStart_ == 0 && newline + 1 == inbox_.size() &&
+                       inbox_.size() > kReadBytes) {
+                // The buffer holds this long line alone (always so for a line of megabytes): it
+                // becomes the line instead of being copied. A short line is copied, and the
+                // buffer stays for the next read.
                 inbox_.pop_back();
                 line->text = std::move(inbox_);
                 inbox_ = std::string();
