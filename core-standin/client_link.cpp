@@ -12,10 +12,16 @@ namespace vostrel::standin {
 namespace {
 // A buffer that held a line this large is given back once the line is taken.
 constexpr std::size_t kKeptInboxCapacity = 1u << 20;
+// Bytes asked for per read.
+constexpr std::size_t kReadBytes = 256u << 10;
+// Room reserved at once for a line longer than a read (most likely a configuration of megabytes),
+// so it is not copied every time it doubles: fresh pages are costly to fault in, and only the
+// pages written are backed.
+constexpr std::size_t kLongLineBytes = 8u << 20;
 }  // namespace
 
 ClientLink::ClientLink(const Scenario& scenario, LinkLimits limits)
-    : scenario_(scenario), limits_(limits), readBuffer_(256 * 1024) {}
+    : scenario_(scenario), limits_(limits) {}
 
 async::Future<void> ClientLink::connect(std::string path) {
     auto connecting = connectUnix(std::move(path), nullptr);
@@ -31,9 +37,11 @@ async::Future<std::shared_ptr<ClientLink::Line>> ClientLink::readLine() {
             if (skipping_) {
                 skipping_ = false;
                 line->tooLong = true;
-            } else if (inboxStart_ == 0 && newline + 1 == inbox_.size()) {
-                // The buffer holds this line alone (always so for a line of megabytes): it
-                // becomes the line instead of being copied.
+            } else if (inboxStart_ == 0 && newline + 1 == inbox_.size() &&
+                       inbox_.size() > kReadBytes) {
+                // The buffer holds this long line alone (always so for a line of megabytes): it
+                // becomes the line instead of being copied. A short line is copied, and the
+                // buffer stays for the next read.
                 inbox_.pop_back();
                 line->text = std::move(inbox_);
                 inbox_ = std::string();
@@ -70,14 +78,22 @@ async::Future<std::shared_ptr<ClientLink::Line>> ClientLink::readLine() {
         if (ended_ || !connection_) {
             co_return nullptr;
         }
+        // Read straight into the buffer, behind what it holds.
+        const std::size_t had = inbox_.size();
+        if (had + kReadBytes > inbox_.capacity()) {
+            reserveLarge(inbox_, std::max({2 * inbox_.capacity(), had + kReadBytes,
+                                           had >= kReadBytes ? kLongLineBytes : std::size_t(0)}));
+        }
+        inbox_.resize(had + kReadBytes);
         std::size_t n = 0;
         try {
             auto reading = readSome(g_io_stream_get_input_stream(G_IO_STREAM(connection_.get())),
-                                    readBuffer_.data(), readBuffer_.size(), nullptr);
+                                    inbox_.data() + had, kReadBytes, nullptr);
             n = co_await reading;
         } catch (const std::exception&) {
             n = 0;
         }
+        inbox_.resize(had + n);
         if (n == 0) {
             // Whatever came without a final line feed is dropped with the connection.
             ended_ = true;
@@ -85,10 +101,6 @@ async::Future<std::shared_ptr<ClientLink::Line>> ClientLink::readLine() {
             inbox_.shrink_to_fit();
             co_return nullptr;
         }
-        if (inbox_.size() + n > inbox_.capacity()) {
-            reserveLarge(inbox_, std::max(2 * inbox_.capacity(), inbox_.size() + n));
-        }
-        inbox_.append(readBuffer_.data(), n);
     }
 }
 

@@ -70,7 +70,6 @@ class ClientLink {
     const Scenario& scenario_;
     LinkLimits limits_;
     GRef<GSocketConnection> connection_;
-    std::vector<char> readBuffer_;
     // Bytes read and not yet taken as lines start at inboxStart_.
     std::string inbox_;
     std::size_t inboxStart_ = 0;

@@ -193,7 +193,7 @@ async::Future<void> answer(App* app, Request request, std::size_t lineBytes) {
 
 // Shared, so that awaiting the outcome does not copy the megabytes a request may carry.
 std::shared_ptr<std::variant<Request, Reply>> readOwnedLine(std::string line) {
-    return std::make_shared<std::variant<Request, Reply>>(readRequestLine(line));
+    return std::make_shared<std::variant<Request, Reply>>(readRequestLine(std::move(line)));
 }
 
 void refuseLine(App* app, const Reply& reply) {
@@ -218,7 +218,7 @@ async::Future<void> onLine(App* app, ClientLink::Line line) {
     const std::size_t bytes = line.text.size();
     std::variant<Request, Reply> parsed;
     if (bytes < kBackgroundParseBytes) {
-        parsed = readRequestLine(line.text);
+        parsed = readRequestLine(std::move(line.text));
     } else if (auto flat = readFlatRequest(line.text)) {
         parsed = std::move(*flat);
     } else {

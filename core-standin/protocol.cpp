@@ -1,12 +1,11 @@
 #include "core-standin/protocol.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
 #include <fmt/format.h>
-
-#include "core-standin/large_buffer.h"
 
 namespace vostrel::standin {
 
@@ -55,11 +54,33 @@ Json take(Json& object, const char* key) {
     return it == object.end() ? Json(nullptr) : std::move(*it);
 }
 
+// Where FlatReader puts a decoded text besides a string: nowhere (the text is only checked), or
+// over the line itself behind the reader (a decoded text is never longer than its JSON form).
+struct CheckOnly {
+    void clear() {}
+    void append(std::string_view) {}
+    void push_back(char) {}
+};
+struct OverTheLine {
+    char* end;
+    void clear() {}
+    void append(std::string_view part) {
+        std::memmove(end, part.data(), part.size());
+        end += part.size();
+    }
+    void push_back(char c) { *end++ = c; }
+};
+
 // Reads the JSON text of a flat request line: a cursor over the line that gives up (returns
 // false) on anything beyond texts and null.
 class FlatReader {
   public:
-    explicit FlatReader(std::string_view line) : line_(line) {}
+    explicit FlatReader(std::string_view line, std::size_t at = 0) : line_(line), at_(at) {}
+
+    std::size_t position() {
+        skipBlanks();
+        return at_;
+    }
 
     bool atEnd() {
         skipBlanks();
@@ -82,7 +103,8 @@ class FlatReader {
         return false;
     }
     // A JSON text, unescaped into `out`.
-    bool text(std::string& out) {
+    template <class Out>
+    bool text(Out& out) {
         if (!take('"')) {
             return false;
         }
@@ -97,7 +119,7 @@ class FlatReader {
                 }
                 ++run;
             }
-            out.append(line_, at_, run - at_);
+            out.append(line_.substr(at_, run - at_));
             at_ = run;
             if (at_ >= line_.size()) {
                 return false;
@@ -125,7 +147,8 @@ class FlatReader {
     }
 
     // One well-formed UTF-8 sequence (no overlong form, no surrogate, nothing past U+10FFFF).
-    bool utf8Sequence(std::string& out) {
+    template <class Out>
+    bool utf8Sequence(Out& out) {
         auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(line_[i]); };
         const unsigned lead = byteAt(at_);
         std::size_t length = 0;
@@ -153,7 +176,7 @@ class FlatReader {
                 return false;
             }
         }
-        out.append(line_, at_, length);
+        out.append(line_.substr(at_, length));
         at_ += length;
         return true;
     }
@@ -178,7 +201,8 @@ class FlatReader {
         return true;
     }
 
-    bool escape(std::string& out) {
+    template <class Out>
+    bool escape(Out& out) {
         if (line_.size() - at_ < 2) {
             return false;
         }
@@ -213,7 +237,8 @@ class FlatReader {
     }
 
     // \uXXXX, a surrogate pair written as two of them.
-    bool codePoint(std::string& out) {
+    template <class Out>
+    bool codePoint(Out& out) {
         unsigned code = 0;
         if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) {
             return false;
@@ -249,19 +274,20 @@ class FlatReader {
     }
 
     std::string_view line_;
-    std::size_t at_ = 0;
+    std::size_t at_;
 };
 
 }  // namespace
 
-std::optional<Request> readFlatRequest(std::string_view line) {
+std::optional<Request> readFlatRequest(std::string& line) {
     FlatReader reader(line);
     if (!reader.take('{')) {
         return std::nullopt;
     }
     std::optional<std::string> method;
     std::optional<std::string> id;
-    std::optional<std::string> data;
+    // Where the data text starts; it is only checked here, and decoded once the whole line is.
+    std::optional<std::size_t> dataAt;
     bool dataSeen = false;
     std::string key;
     std::string value;
@@ -271,18 +297,15 @@ std::optional<Request> readFlatRequest(std::string_view line) {
             return std::nullopt;
         }
         first = false;
+        const std::size_t valueAt = reader.position();
         bool isNull = reader.takeNull();
-        if (!isNull) {
-            // A buffer for as much as is left of the line, so the megabytes of a data text are
-            // written once without growing; a short text gives the rest back.
-            value = std::string();
-            reserveLarge(value, line.size());
-            if (!reader.text(value)) {
+        if (!isNull && key == "data") {
+            CheckOnly checked;
+            if (!reader.text(checked)) {
                 return std::nullopt;
             }
-            if (value.capacity() > 2 * value.size() + 64) {
-                value.shrink_to_fit();
-            }
+        } else if (!isNull && !reader.text(value)) {
+            return std::nullopt;
         }
         // A repeated member is left to the full reader, which decides which one counts.
         auto keep = [&](std::optional<std::string>& slot, bool seen) {
@@ -300,7 +323,10 @@ std::optional<Request> readFlatRequest(std::string_view line) {
         } else if (key == "id") {
             kept = !isNull && keep(id, id.has_value());
         } else if (key == "data") {
-            kept = keep(data, std::exchange(dataSeen, true));
+            kept = !std::exchange(dataSeen, true);
+            if (!isNull) {
+                dataAt = valueAt;
+            }
         }
         if (!kept) {
             return std::nullopt;
@@ -309,8 +335,17 @@ std::optional<Request> readFlatRequest(std::string_view line) {
     if (!reader.atEnd() || !method || !id) {
         return std::nullopt;
     }
-    return Request{std::move(*method), Json(std::move(*id)),
-                   data ? Json(std::move(*data)) : Json(nullptr)};
+    Json data(nullptr);
+    if (dataAt) {
+        // Checked above, so this cannot fail. The megabytes a data text may carry are decoded
+        // over memory already in use instead of into a new buffer, which is slow to fault in.
+        FlatReader again(line, *dataAt);
+        OverTheLine out{line.data()};
+        (void)again.text(out);
+        line.resize(static_cast<std::size_t>(out.end - line.data()));
+        data = Json(std::move(line));
+    }
+    return Request{std::move(*method), Json(std::move(*id)), std::move(data)};
 }
 
 JsonText parseJsonText(std::string_view text, Json& out) {
@@ -326,7 +361,7 @@ std::string describe(JsonText outcome) {
                                         : std::string("is not JSON");
 }
 
-std::variant<Request, Reply> readRequestLine(std::string_view line) {
+std::variant<Request, Reply> readRequestLine(std::string line) {
     if (auto request = readFlatRequest(line)) {
         return std::move(*request);
     }

@@ -61,13 +61,15 @@ struct Reply {
 // Reads a request line of the shape the client sends, an object whose members are all texts or
 // null, straight into a Request: one pass over the line, each text unescaped once, no JSON tree
 // (a validateConfig line carries megabytes of configuration in its "data" text). Gives nullopt for
-// any other line (including every malformed one), which readRequestLine then reads in full.
-std::optional<Request> readFlatRequest(std::string_view line);
+// any other line (including every malformed one), which readRequestLine then reads in full, and
+// leaves `line` as it was then. A data text is decoded in place: the request's data takes the
+// line's buffer.
+std::optional<Request> readFlatRequest(std::string& line);
 
 // Reads one request line (terminator already removed). A line that is not a request object with
 // a text method and a text id gives the -1 reply to send instead, echoing what could be read of
 // its method and id. Whether the method names an action is the action handler's to say.
-std::variant<Request, Reply> readRequestLine(std::string_view line);
+std::variant<Request, Reply> readRequestLine(std::string line);
 
 // One reply line, without terminator. Texts that are not valid UTF-8 are written with U+FFFD in
 // place of the bad bytes.

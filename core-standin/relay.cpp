@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -90,6 +93,9 @@ bool isIpLiteral(const std::string& host) {
     return true;
 }
 
+// A direction's byte counts: the connection's and the relay's total.
+using Counters = std::array<std::atomic<std::uint64_t>*, 2>;
+
 const char* kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const char* kBadGateway =
@@ -100,165 +106,128 @@ const char* kHeadTooLarge =
 
 }  // namespace
 
-// Moves the bytes of an established connection both ways: each direction splices from its source
-// socket into a pipe and from the pipe into its destination socket, driven by one GLib source
-// watching both sockets. A failed transfer in either direction ends the whole connection; the end
-// of one direction's stream is passed on while the other may still be moving.
+// Moves the bytes of an established connection both ways on two threads, one per direction, each
+// blocking in splice(2) from its source socket into a pipe and from the pipe into its destination
+// socket. A blocking thread moves a stream with fewer wake-ups than a poll loop, and a busy
+// connection no longer holds up the main loop. A failed transfer in either direction ends the
+// whole connection; the end of one direction's stream is passed on while the other may still be
+// moving. Destroying the pump shuts both sockets down, which wakes and ends both threads, and
+// waits for them.
 class Relay::Pump {
   public:
-    Pump(int client, int upstream, std::uint64_t* up[2], std::uint64_t* down[2]) {
-        up_.from = client;
-        up_.to = upstream;
-        down_.from = upstream;
-        down_.to = client;
-        std::copy(up, up + 2, up_.counters);
-        std::copy(down, down + 2, down_.counters);
-        for (Direction* d : {&up_, &down_}) {
-            if (::pipe2(d->pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-                throw std::runtime_error(fmt::format("no pipe: {}", std::strerror(errno)));
+    Pump(int client, int upstream, Counters up, Counters down)
+        : up_{client, upstream, up}, down_{upstream, client, down} {
+        try {
+            for (Direction* d : {&up_, &down_}) {
+                if (::pipe2(d->pipe, O_CLOEXEC) != 0) {
+                    throw std::runtime_error(fmt::format("no pipe: {}", std::strerror(errno)));
+                }
+                ::fcntl(d->pipe[1], F_SETPIPE_SZ, kPipeBytes);
+                int size = ::fcntl(d->pipe[1], F_GETPIPE_SZ);
+                d->capacity = size > 0 ? static_cast<std::size_t>(size) : 65536;
             }
-            ::fcntl(d->pipe[1], F_SETPIPE_SZ, kPipeBytes);
-            int size = ::fcntl(d->pipe[1], F_GETPIPE_SZ);
-            d->capacity = size > 0 ? static_cast<std::size_t>(size) : 65536;
+            for (int fd : {client, upstream}) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            }
+            upThread_ = std::jthread(&Pump::run, this, std::ref(up_), std::weak_ptr(self_));
+            downThread_ = std::jthread(&Pump::run, this, std::ref(down_), std::weak_ptr(self_));
+        } catch (...) {
+            stop();
+            throw;
         }
-        static GSourceFuncs funcs = {nullptr, nullptr, &Pump::dispatch, nullptr, nullptr, nullptr};
-        source_ = g_source_new(&funcs, sizeof(Source));
-        reinterpret_cast<Source*>(source_)->pump = this;
-        clientTag_ = g_source_add_unix_fd(source_, client, G_IO_IN);
-        upstreamTag_ = g_source_add_unix_fd(source_, upstream, G_IO_IN);
-        g_source_attach(source_, nullptr);
     }
     Pump(const Pump&) = delete;
     Pump& operator=(const Pump&) = delete;
     ~Pump() {
-        g_source_destroy(source_);
-        g_source_unref(source_);
-        for (Direction* d : {&up_, &down_}) {
-            for (int fd : d->pipe) {
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-            }
-        }
+        stop();
         finish();
     }
 
     async::Future<void> finished() const { return done_.future(); }
 
   private:
-    struct Source {
-        GSource base;
-        Pump* pump;
-    };
     struct Direction {
         int from = -1;
         int to = -1;
+        Counters counters;
         int pipe[2] = {-1, -1};
         std::size_t capacity = 0;
-        std::size_t held = 0;
-        bool ended = false;
-        bool shut = false;
-        // The session's count and the relay's total.
-        std::uint64_t* counters[2] = {nullptr, nullptr};
-        bool wantsRead() const { return !ended && held == 0; }
-        bool done() const { return ended && held == 0; }
     };
-    enum class Step { Moved, Idle, Failed };
 
-    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-        return reinterpret_cast<Source*>(source)->pump->step() ? G_SOURCE_CONTINUE
-                                                               : G_SOURCE_REMOVE;
-    }
-
-    static Step transfer(Direction& d) {
-        bool moved = false;
-        if (!d.ended && d.held < d.capacity) {
-            ssize_t n = ::splice(d.from, nullptr, d.pipe[1], nullptr, d.capacity - d.held,
-                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                d.held += static_cast<std::size_t>(n);
-                moved = true;
-            } else if (n == 0) {
-                d.ended = true;
-                moved = true;
-            } else if (errno != EAGAIN && errno != EINTR) {
-                return Step::Failed;
-            }
-        }
-        if (d.held > 0) {
-            ssize_t n = ::splice(d.pipe[0], nullptr, d.to, nullptr, d.held,
-                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                d.held -= static_cast<std::size_t>(n);
-                for (std::uint64_t* counter : d.counters) {
-                    *counter += static_cast<std::uint64_t>(n);
+    // Moves one direction until its source ends (passed on as the end of the destination's
+    // stream) or a transfer fails (which ends both directions).
+    void run(Direction& d, std::weak_ptr<Pump*> self) {
+        bool failed = false;
+        for (bool more = true; more && !failed;) {
+            ssize_t n = ::splice(d.from, nullptr, d.pipe[1], nullptr, d.capacity, SPLICE_F_MOVE);
+            more = n != 0;
+            failed = n < 0 && errno != EINTR;
+            for (std::size_t held = n > 0 ? static_cast<std::size_t>(n) : 0; held > 0 && !failed;) {
+                ssize_t sent = ::splice(d.pipe[0], nullptr, d.to, nullptr, held, SPLICE_F_MOVE);
+                failed = sent < 0 && errno != EINTR;
+                if (sent > 0) {
+                    held -= static_cast<std::size_t>(sent);
+                    for (auto* counter : d.counters) {
+                        counter->fetch_add(static_cast<std::uint64_t>(sent),
+                                           std::memory_order_relaxed);
+                    }
                 }
-                moved = true;
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return Step::Failed;
             }
         }
-        if (d.done() && !d.shut) {
+        if (failed) {
+            shutdownBoth();
+        } else {
             ::shutdown(d.to, SHUT_WR);
-            d.shut = true;
         }
-        return moved ? Step::Moved : Step::Idle;
+        // The main loop hears of it, unless the pump is gone by then.
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Pump::onDirectionEnded,
+                        new std::weak_ptr<Pump*>(std::move(self)),
+                        [](gpointer data) { delete static_cast<std::weak_ptr<Pump*>*>(data); });
     }
 
-    // One wake-up: moves what can be moved without blocking; false once the connection is over.
-    bool step() {
-        const auto hangup = static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR);
-        bool hungUp = (g_source_query_unix_fd(source_, clientTag_) & hangup) != 0 ||
-                      (g_source_query_unix_fd(source_, upstreamTag_) & hangup) != 0;
-        bool movedAny = false;
-        for (int round = 0; round < 16; ++round) {
-            bool moved = false;
-            for (Direction* d : {&up_, &down_}) {
-                Step result = transfer(*d);
-                if (result == Step::Failed) {
-                    return finish();
+    static gboolean onDirectionEnded(gpointer data) {
+        if (auto pump = static_cast<std::weak_ptr<Pump*>*>(data)->lock()) {
+            if (++(*pump)->endedDirections_ == 2) {
+                (*pump)->finish();
+            }
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void shutdownBoth() const {
+        ::shutdown(up_.from, SHUT_RDWR);
+        ::shutdown(down_.from, SHUT_RDWR);
+    }
+
+    // Ends both threads, waits for them, and closes the pipes.
+    void stop() {
+        shutdownBoth();
+        upThread_ = {};
+        downThread_ = {};
+        for (Direction* d : {&up_, &down_}) {
+            for (int& fd : d->pipe) {
+                if (fd >= 0) {
+                    ::close(fd);
+                    fd = -1;
                 }
-                moved = moved || result == Step::Moved;
-            }
-            movedAny = movedAny || moved;
-            if (!moved) {
-                break;
             }
         }
-        // A socket that hung up with nothing left to move would wake the loop forever.
-        if ((up_.done() && down_.done()) || (hungUp && !movedAny)) {
-            return finish();
-        }
-        g_source_modify_unix_fd(source_, clientTag_, interest(up_, down_));
-        g_source_modify_unix_fd(source_, upstreamTag_, interest(down_, up_));
-        return true;
     }
 
-    // What to wait for on the socket that `reading` reads from and `writing` writes to.
-    static GIOCondition interest(const Direction& reading, const Direction& writing) {
-        unsigned condition = 0;
-        if (reading.wantsRead()) {
-            condition |= G_IO_IN;
-        }
-        if (writing.held > 0) {
-            condition |= G_IO_OUT;
-        }
-        return static_cast<GIOCondition>(condition);
-    }
-
-    bool finish() {
+    void finish() {
         if (!done_.isCompleted()) {
             done_.complete();
         }
-        return false;
     }
 
     Direction up_;
     Direction down_;
-    GSource* source_ = nullptr;
-    gpointer clientTag_ = nullptr;
-    gpointer upstreamTag_ = nullptr;
+    // Lets a thread's report reach the pump only while it exists (main thread only).
+    std::shared_ptr<Pump*> self_ = std::make_shared<Pump*>(this);
+    int endedDirections_ = 0;
     async::Completer<void> done_;
+    std::jthread upThread_;
+    std::jthread downThread_;
 };
 
 struct Relay::Session {
@@ -276,8 +245,8 @@ struct Relay::Session {
     std::uint16_t port = 0;
     std::string failure;
     bool connectFailedByTimeout = false;
-    std::uint64_t up = 0;
-    std::uint64_t down = 0;
+    std::atomic<std::uint64_t> up{0};
+    std::atomic<std::uint64_t> down{0};
     bool closed = false;
     async::Timer handshakeDeadline;
     std::unique_ptr<Pump> pump;
@@ -674,17 +643,16 @@ async::Future<void> Relay::serve(std::shared_ptr<Session> s, bool socksOnly) {
 }
 
 async::Future<void> Relay::pumpBoth(std::shared_ptr<Session> s) {
-    std::uint64_t* up[2] = {&s->up, &totals_.up};
-    std::uint64_t* down[2] = {&s->down, &totals_.down};
     int client = g_socket_get_fd(socketOf(s->client));
     int upstream = g_socket_get_fd(socketOf(s->upstream));
-    // Larger send buffers let each splice hand the kernel more at once: fewer wake-ups per
-    // megabyte (measured here: about 0.35x of direct loopback before, 0.45x after).
+    // Larger send buffers let each splice hand the kernel more at once: fewer wake-ups and less
+    // CPU per megabyte.
     for (int fd : {client, upstream}) {
         int bytes = 4 << 20;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     }
-    s->pump = std::make_unique<Pump>(client, upstream, up, down);
+    s->pump = std::make_unique<Pump>(client, upstream, Counters{&s->up, &totals_.up},
+                                     Counters{&s->down, &totals_.down});
     auto finished = s->pump->finished();
     co_await finished;
 }

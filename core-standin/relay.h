@@ -8,10 +8,13 @@
 // connections (the listeners stop accepting while that many are open), a handshake that does not
 // finish within `handshakeTimeout` is closed, and when accepting fails (out of descriptors) the
 // listener waits before it tries again instead of spinning. Once a connection is established
-// its bytes move between the sockets through a pipe with splice(2), never through user memory.
+// its bytes move between the sockets through a pipe with splice(2), never through user memory,
+// on a thread per direction (so at most twice `maxConnections` such threads).
 //
-// Main thread only. Connections still open when the relay is destroyed are closed.
+// Called on the main thread only. Connections still open when the relay is destroyed are closed
+// and their threads have ended when the destructor returns.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -44,7 +47,10 @@ class Relay {
     void stop();
     bool listening() const noexcept { return !listeners_.empty(); }
 
-    TrafficTotals totals() const noexcept { return totals_; }
+    TrafficTotals totals() const noexcept {
+        return {totals_.up.load(std::memory_order_relaxed),
+                totals_.down.load(std::memory_order_relaxed)};
+    }
     // Closes every open connection; gives how many there were.
     std::size_t closeAll();
     std::size_t openConnections() const noexcept { return sessions_.size(); }
@@ -74,7 +80,11 @@ class Relay {
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::uint64_t nextSession_ = 1;
-    TrafficTotals totals_;
+    // Counted by the threads that move established connections.
+    struct {
+        std::atomic<std::uint64_t> up{0};
+        std::atomic<std::uint64_t> down{0};
+    } totals_;
 };
 
 }  // namespace vostrel::standin

@@ -268,6 +268,28 @@ std::string_view tokenText(fy_token* token) {
     return text != nullptr ? std::string_view(text, len) : std::string_view();
 }
 
+// A scalar's text straight from the source when it is written on one line without escapes (the
+// parser would build a copy of most of them); nullopt for the others.
+std::optional<std::string_view> textInSource(fy_token* token, std::string_view source) {
+    const fy_mark* start = token != nullptr ? fy_token_start_mark(token) : nullptr;
+    const fy_mark* end = token != nullptr ? fy_token_end_mark(token) : nullptr;
+    if (start == nullptr || end == nullptr || start->line != end->line ||
+        start->input_pos > end->input_pos || end->input_pos > source.size()) {
+        return std::nullopt;
+    }
+    std::string_view text = source.substr(start->input_pos, end->input_pos - start->input_pos);
+    switch (fy_token_scalar_style(token)) {
+        case FYSS_PLAIN:
+            return text;
+        case FYSS_SINGLE_QUOTED:
+            return text.find('\'') == std::string_view::npos ? std::optional(text) : std::nullopt;
+        case FYSS_DOUBLE_QUOTED:
+            return text.find('\\') == std::string_view::npos ? std::optional(text) : std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 std::pair<int, int> positionOf(const fy_mark* mark) {
     return mark != nullptr ? std::make_pair(mark->line + 1, mark->column + 1)
                            : std::make_pair(0, 0);
@@ -283,7 +305,7 @@ std::pair<int, int> positionOf(const fy_mark* mark) {
 class YamlDocument::Builder {
   public:
     Builder(YamlDocument& document, std::size_t expectedNodes, std::uint64_t maxNodes)
-        : document_(document), maxNodes_(maxNodes) {
+        : document_(document), maxNodes_(std::min<std::uint64_t>(maxNodes, kSaturated - 1)) {
         reserveLarge(measures_, expectedNodes);
     }
 
@@ -315,11 +337,13 @@ class YamlDocument::Builder {
     }
 
   private:
-    // A scalar has height 0, a container one more than its highest child.
+    // A scalar has height 0, a container one more than its highest child. Kept for every node,
+    // so it is small: counts past the bound (which stays below kSaturated) stop at kSaturated.
     struct Measure {
-        std::uint64_t nodes = 1;
+        std::uint32_t nodes = 1;
         std::uint32_t height = 0;
     };
+    static constexpr std::uint32_t kSaturated = std::numeric_limits<std::uint32_t>::max();
     struct Open {
         NodeId node;
         std::size_t firstPending;
@@ -350,11 +374,20 @@ class YamlDocument::Builder {
         // An empty value ("key:") may come without a token.
         node.plain = value == nullptr || fy_token_scalar_style(value) == FYSS_PLAIN;
         node.tag = tagOf(tokenText(event.scalar.tag));
-        std::string_view text = tokenText(value);
-        node.begin = checkedIndex(document_.texts_.size());
+        // Most scalars are read from the source; only the others (escapes, folded lines) are
+        // kept in texts_.
+        const std::optional<std::string_view> inSource = textInSource(value, document_.source_);
+        const std::string_view text = inSource ? *inSource : tokenText(value);
+        node.inSource = inSource.has_value();
         node.count = checkedIndex(text.size());
-        document_.texts_.append(text);
-        checkedIndex(document_.texts_.size());
+        if (node.inSource) {
+            node.begin =
+                checkedIndex(static_cast<std::size_t>(text.data() - document_.source_.data()));
+        } else {
+            node.begin = checkedIndex(document_.texts_.size());
+            document_.texts_.append(text);
+            checkedIndex(document_.texts_.size());
+        }
         std::tie(node.line, node.column) = unsignedPosition(
             value != nullptr ? fy_token_start_mark(value) : fy_event_start_mark(&event));
         return newNode(node);
@@ -427,11 +460,14 @@ class YamlDocument::Builder {
                 items = merged;
             }
         }
-        Measure measure{1, 1};
+        std::uint64_t nodes = 1;
+        std::uint32_t height = 1;
         for (NodeId child : items) {
-            measure.nodes += measures_[child].nodes;
-            measure.height = std::max(measure.height, measures_[child].height + 1);
+            nodes += measures_[child].nodes;
+            height = std::max(height, measures_[child].height + 1);
         }
+        const Measure measure{
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(nodes, kSaturated)), height};
         node.begin = checkedIndex(document_.children_.size());
         node.count = checkedIndex(items.size());
         document_.children_.insert(document_.children_.end(), items.begin(), items.end());
@@ -565,7 +601,7 @@ class YamlDocument::Builder {
     std::unordered_map<std::string, NodeId> anchors_;
 };
 
-YamlDocument::YamlDocument(std::string_view text) {
+YamlDocument::YamlDocument(std::string_view text) : source_(text) {
     Diagnostics diagnostics;
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
@@ -582,10 +618,9 @@ YamlDocument::YamlDocument(std::string_view text) {
     if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
         throw YamlError("the YAML parser could not be set up", 0, 0);
     }
-    // No scalar is longer than its source text, and real documents take well over eight bytes
-    // a node (more may still come; the buffers then grow).
+    // Real documents take well over eight bytes a node (more may still come; the buffers then
+    // grow).
     const std::size_t expectedNodes = text.size() / 8 + 16;
-    reserveLarge(texts_, text.size());
     reserveLarge(nodes_, expectedNodes);
     reserveLarge(children_, expectedNodes);
     Builder builder(*this, expectedNodes, kMaxNodesBase + kMaxNodesPerByte * text.size());

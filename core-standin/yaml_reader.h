@@ -63,7 +63,8 @@ class YamlDocument {
     static constexpr NodeId kNoNode = 0xFFFFFFFF;
     enum class Type : std::uint8_t { Scalar, Sequence, Mapping };
 
-    // Throws YamlError. `text` need not outlive the document.
+    // Throws YamlError. `text` must outlive the document: scalars that stand in it as they read
+    // are not copied.
     explicit YamlDocument(std::string_view text);
 
     // kNoNode for an empty document.
@@ -84,7 +85,9 @@ class YamlDocument {
         Type type = Type::Scalar;
         Tag tag = Tag::None;
         bool plain = false;
-        // A scalar's text in texts_, a container's children in children_.
+        // Whether a scalar's text is in the source rather than in texts_.
+        bool inSource = false;
+        // A scalar's text in the source or texts_, a container's children in children_.
         std::uint32_t begin = 0;
         std::uint32_t count = 0;
         // Where the node starts, 1-based.
@@ -92,9 +95,10 @@ class YamlDocument {
         std::uint32_t column = 0;
     };
     std::string_view textOf(const Node& node) const noexcept {
-        return std::string_view(texts_).substr(node.begin, node.count);
+        return (node.inSource ? source_ : std::string_view(texts_)).substr(node.begin, node.count);
     }
 
+    std::string_view source_;
     std::vector<Node> nodes_;
     std::vector<NodeId> children_;
     std::string texts_;

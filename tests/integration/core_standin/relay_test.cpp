@@ -292,6 +292,33 @@ TEST_F(CoreStandinRelay, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     EXPECT_EQ(response.substr(response.size() - std::min(response.size(), kBody.size())), kBody);
 }
 
+// Megabytes cross the tunnel intact and counted, and the client's end of its stream (sent right
+// after its request) reaches the destination without cutting the answer still coming back.
+TEST_F(CoreStandinRelay, ALargeAnswerCrossesATunnelAfterTheClientHalfCloses) {
+    std::string body(6 << 20, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : body) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    server_.serve("/large", {200, body, false, {}});
+    Json before = totals();
+    int fd = connectLoopback(mixed_);
+    ASSERT_GE(fd, 0);
+    writeAll(fd, "CONNECT " + target() + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(readExactly(fd, 39), "HTTP/1.1 200 Connection established\r\n\r\n");
+    writeAll(fd, "GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    std::string response = readToEnd(fd);
+    ::close(fd);
+    ASSERT_GE(response.size(), body.size());
+    EXPECT_TRUE(response.compare(response.size() - body.size(), body.size(), body) == 0)
+        << "the body arrived altered";
+    Json after = totals();
+    EXPECT_GE(after["down"].get<std::uint64_t>() - before["down"].get<std::uint64_t>(),
+              response.size());
+}
+
 TEST_F(CoreStandinRelay, CloseConnectionsEndsOpenTunnelsAndStopListenerClosesThePorts) {
     int fd = socksTunnel(mixed_, false);
     ASSERT_GE(fd, 0);

@@ -96,9 +96,11 @@ TEST(Protocol, FlatRequestLinesReadAsTheFullReaderReadsThemAndOthersAreLeftToIt)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::optional<Request> flat = readFlatRequest(row.line);
+        std::string line = row.line;
+        std::optional<Request> flat = readFlatRequest(line);
         ASSERT_EQ(flat.has_value(), row.flat);
         if (!flat) {
+            EXPECT_EQ(line, row.line) << "the full reader gets the line as it came";
             continue;
         }
         Json full = Json::parse(row.line);
@@ -106,7 +108,8 @@ TEST(Protocol, FlatRequestLinesReadAsTheFullReaderReadsThemAndOthersAreLeftToIt)
         EXPECT_EQ(flat->id, full["id"]);
         EXPECT_EQ(flat->data, full.value("data", Json(nullptr)));
     }
-    auto control = readFlatRequest(rows[4].line);
+    std::string controlLine = rows[4].line;
+    auto control = readFlatRequest(controlLine);
     ASSERT_TRUE(control);
     EXPECT_EQ(control->data, everyControl);
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace vostrel::standin {
 namespace {
 
@@ -36,6 +38,16 @@ TEST(YamlReader, PlainScalarsResolveByTheCoreSchema) {
         {"non-specific tag", "v: ! 12", Json("12")},
         {"int tag on quoted", "v: !!int \"12\"", Json(12)},
         {"emoji text", "v: 🇯🇵 Tokyo", Json("🇯🇵 Tokyo")},
+        {"plain text before a comment", "v: a b\t # c", Json("a b")},
+        {"plain text folded over lines", "v: a\n  b\n\n  c", Json("a b\nc")},
+        {"plain text before CR LF", "v: a b\r\nw: 1", Json("a b")},
+        {"double quoted with escapes", "v: \"a\\tb \\\"c\\\" \\u00e9\"", Json("a\tb \"c\" é")},
+        {"double quoted over lines", "v: \"a\n  b\"", Json("a b")},
+        {"double quoted keeps blanks", "v: \"  a  \"", Json("  a  ")},
+        {"single quoted with a quote", "v: 'it''s'", Json("it's")},
+        {"single quoted keeps a backslash", "v: 'a\\n'", Json("a\\n")},
+        {"literal block", "v: |\n  a\n  b\n", Json("a\nb\n")},
+        {"folded block", "v: >\n  a\n  b\n", Json("a b\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +215,32 @@ TEST(YamlReader, AliasesThatExpandFarBeyondTheDocumentAreRefusedBeforeTheyAre) {
     Json shared = parseYaml(aliasBomb(2));
     EXPECT_EQ(shared["a2"].size(), 9u);
     EXPECT_EQ(shared["a2"][8][8][8], "x");
+}
+
+TEST(YamlReader, AnExpansionPastWhatA32BitCountHoldsIsStillRefused) {
+    // 38,655 aliases of a 111,111-node sequence stand for 4,294,995,705 nodes: 28,409 more than
+    // 2^32, so a count that wrapped around would fall far below the bound and let them through.
+    std::string text = "a: &a [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n";
+    for (char name = 'b'; name <= 'e'; ++name) {
+        text += fmt::format("{0}: &{0} [", name);
+        for (int i = 0; i < 10; ++i) {
+            text += fmt::format("{}*{}", i > 0 ? ", " : "", static_cast<char>(name - 1));
+        }
+        text += "]\n";
+    }
+    text += "all: [";
+    for (int i = 0; i < 38'655; ++i) {
+        text += i > 0 ? ",*e" : "*e";
+    }
+    text += "]\n";
+    try {
+        YamlDocument document(text);
+        ADD_FAILURE() << "the expansion was read";
+    } catch (const YamlError& e) {
+        EXPECT_NE(std::string(e.what()).find("aliases expand the document beyond"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace
