@@ -15,7 +15,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view trim(std::string_view s) {
+// A header value or chunk size without the optional spaces and tabs around it (and a stray CR).
+std::string_view trimOptionalWhitespace(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
     }
@@ -57,7 +58,8 @@ std::optional<std::pair<std::string_view, HttpHeaders>> splitHead(std::string_vi
         if (name.find_first_of(" \t") != std::string_view::npos) {
             return std::nullopt;
         }
-        headers.emplace_back(std::string(name), std::string(trim(lines[i].substr(colon + 1))));
+        headers.emplace_back(std::string(name),
+                             std::string(trimOptionalWhitespace(lines[i].substr(colon + 1))));
     }
     return std::make_pair(lines[0], std::move(headers));
 }
@@ -225,7 +227,7 @@ bool ChunkedDecoder::feed(std::string_view input, std::string& body) {
                 } else {
                     std::string_view size = line;
                     size = size.substr(0, size.find(';'));
-                    size = trim(size);
+                    size = trimOptionalWhitespace(size);
                     std::uint64_t value = 0;
                     auto [end, ec] =
                         std::from_chars(size.data(), size.data() + size.size(), value, 16);

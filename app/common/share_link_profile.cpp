@@ -75,14 +75,6 @@ struct ProxyEntry {
     }
 };
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return out;
-}
-
 // Percent-decoded; the text as it stands when that fails.
 std::string decodeOrKeep(std::string_view text) {
     auto decoded = percentDecodeUtf8(text);

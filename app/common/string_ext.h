@@ -33,6 +33,9 @@ bool isValidUtf8(std::string_view bytes);
 // form feed) at either end.
 std::string_view trimAscii(std::string_view text);
 
+// The text with ASCII capitals in lower case; every other byte as it is.
+std::string asciiLower(std::string_view text);
+
 // Base64 in the standard or URL-safe alphabet; missing "=" padding is added, too much padding or
 // any other character gives none.
 std::optional<std::string> decodeBase64(std::string_view text);

@@ -21,16 +21,6 @@ struct GFreeDeleter {
 };
 using GText = std::unique_ptr<char, GFreeDeleter>;
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string toAsciiLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-    return out;
-}
-
 int defaultPort(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") {
         return 80;
@@ -136,10 +126,10 @@ std::optional<UriReference> UriReference::parse(std::string_view text) {
         return std::nullopt;
     }
     UriReference uri;
-    uri.scheme = scheme != nullptr ? toAsciiLower(scheme) : std::string();
+    uri.scheme = scheme != nullptr ? asciiLower(scheme) : std::string();
     uri.hasAuthority = host != nullptr;
     uri.userInfo = userInfo != nullptr ? userInfo : "";
-    uri.host = host != nullptr ? toAsciiLower(host) : std::string();
+    uri.host = host != nullptr ? asciiLower(host) : std::string();
     uri.port = port == defaultPort(uri.scheme) ? -1 : port;
     uri.path = path != nullptr ? path : "";
     if (!uri.scheme.empty()) {

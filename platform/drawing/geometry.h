@@ -3,6 +3,11 @@
 
 namespace vostrel::drawing {
 
+// `v` held to [0, 1]; NaN reads as 0.
+inline double clampUnit(double v) {
+    return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
 struct Rect {
     double x = 0;
     double y = 0;

@@ -7,14 +7,11 @@
 
 #include "platform/drawing/blur.h"
 #include "platform/drawing/effects.h"
+#include "platform/drawing/geometry.h"
 
 namespace vostrel::drawing {
 
 namespace {
-
-double unit(double v) {
-    return v > 0 ? std::min(v, 1.0) : 0;
-}
 
 ColorMatrix saturationMatrix(double s) {
     constexpr double r = 0.2126;
@@ -60,7 +57,7 @@ void paintBackdrop(cairo_t* cr, const Rect& shape, const GlassSettings& settings
         applyColorMatrix(copy, saturationMatrix(std::clamp(settings.saturation, 0.0, 4.0)));
     }
     cairo_set_source_surface(cr, copy, shape.x, shape.y);
-    cairo_paint_with_alpha(cr, unit(settings.visibility));
+    cairo_paint_with_alpha(cr, clampUnit(settings.visibility));
     cairo_surface_destroy(copy);
 }
 
@@ -70,9 +67,9 @@ double glassThickness(const GlassSettings& settings) {
 
 void paintGlassLayers(cairo_t* cr, const Rect& shape, double radius, const GlassSettings& settings,
                       cairo_surface_t* backdrop) {
-    double visibility = unit(settings.visibility);
+    double visibility = clampUnit(settings.visibility);
     double thickness = glassThickness(settings);
-    double light = unit(settings.lightIntensity);
+    double light = clampUnit(settings.lightIntensity);
     cairo_save(cr);
     if (thickness > 0) {
         BoxShadow shadow;
@@ -89,7 +86,7 @@ void paintGlassLayers(cairo_t* cr, const Rect& shape, double radius, const Glass
     Rgba tint = toRgba(settings.tint);
     cairo_set_source_rgba(cr, tint.r, tint.g, tint.b, tint.a * visibility);
     cairo_paint(cr);
-    double ambient = unit(settings.ambientStrength);
+    double ambient = clampUnit(settings.ambientStrength);
     if (ambient > 0) {
         cairo_set_source_rgba(cr, 1, 1, 1, 0.08 * ambient * visibility);
         cairo_paint(cr);
@@ -239,7 +236,7 @@ bool paintCachedGlass(cairo_t* cr, const Rect& shape, double radius,
 
 void paintGlass(cairo_t* cr, const Rect& shape, double radius, const GlassSettings& settings,
                 cairo_surface_t* backdrop) {
-    if (shape.isEmpty() || unit(settings.visibility) == 0) {
+    if (shape.isEmpty() || clampUnit(settings.visibility) == 0) {
         return;
     }
     bool usableBackdrop = backdrop != nullptr &&

@@ -4,15 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/drawing/geometry.h"
+
 namespace vostrel::drawing {
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-double unit(double v) {
-    return v > 0 ? std::min(v, 1.0) : 0;
-}
 
 double wrap(double phase) {
     if (!std::isfinite(phase)) {
@@ -48,7 +46,7 @@ void drawCircularProgress(cairo_t* cr, double x, double y, double size, std::opt
         setSource(cr, style.trackColor);
         cairo_stroke(cr);
     }
-    Arc arc = value ? Arc{0, unit(*value) * 2 * kPi} : spinnerArc(phase);
+    Arc arc = value ? Arc{0, clampUnit(*value) * 2 * kPi} : spinnerArc(phase);
     if (arc.sweep > 0) {
         double start = arc.start - kPi / 2;
         cairo_new_path(cr);
@@ -76,7 +74,7 @@ void drawLinearProgress(cairo_t* cr, const Rect& rect, std::optional<double> val
     double from = 0;
     double to = 0;
     if (value) {
-        to = unit(*value);
+        to = clampUnit(*value);
     } else {
         // A segment of 40 % sliding across and out.
         double t = wrap(phase);
