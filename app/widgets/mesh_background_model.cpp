@@ -86,7 +86,7 @@ void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOr
 }
 
 void MeshImage::paint(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
-                      double stop) {
+                      double stop, std::optional<drawing::Argb> page) {
     if (!(width > 0) || !(height > 0) || width > 1e5 || height > 1e5) {
         return;
     }
@@ -94,19 +94,35 @@ void MeshImage::paint(cairo_t* cr, double width, double height, const std::array
     double scaleY = 1;
     cairo_surface_get_device_scale(cairo_get_group_target(cr), &scaleX, &scaleY);
     double scale = std::clamp(std::max(scaleX, scaleY), 0.25, 4.0);
-    Key key{width, height, scale, orbs, stop};
+    // Only an opaque page can stand in for what lies below.
+    if (page && (*page >> 24) != 0xFF) {
+        page.reset();
+    }
+    auto paintPageAndOrbs = [&](cairo_t* target) {
+        if (page) {
+            cairo_save(target);
+            // Whole device pixels, as the image has them.
+            cairo_rectangle(target, 0, 0, std::ceil(width * scale) / scale,
+                            std::ceil(height * scale) / scale);
+            drawing::setSource(target, *page);
+            cairo_fill(target);
+            cairo_restore(target);
+        }
+        paintMesh(target, width, height, orbs, stop);
+    };
+    Key key{width, height, scale, orbs, stop, page};
     if (!image_ || !(key == key_)) {
-        image_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+        image_.reset(cairo_image_surface_create(page ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
                                                 static_cast<int>(std::ceil(width * scale)),
                                                 static_cast<int>(std::ceil(height * scale))));
         if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
             image_.reset();
-            paintMesh(cr, width, height, orbs, stop);
+            paintPageAndOrbs(cr);
             return;
         }
         cairo_surface_set_device_scale(image_.get(), scale, scale);
         cairo_t* icr = cairo_create(image_.get());
-        paintMesh(icr, width, height, orbs, stop);
+        paintPageAndOrbs(icr);
         cairo_destroy(icr);
         cairo_surface_flush(image_.get());
         key_ = key;

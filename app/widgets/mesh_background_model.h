@@ -60,9 +60,11 @@ void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOr
 // per 80 ms tick, so most frames are one blit. Owned by one widget; main thread only.
 class MeshImage {
   public:
-    // As paintMesh, repainting the image only when the size, scale, orbs or stop changed.
+    // As paintMesh, repainting the image only when the size, scale, orbs, stop or page colour
+    // changed. With an opaque `page` (the colour the mesh lies on) the image holds the page under
+    // the orbs and replaces what is below instead of blending over it, which costs a copy.
     void paint(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
-               double stop);
+               double stop, std::optional<drawing::Argb> page = std::nullopt);
     // How often the image was painted (tests watch the cache work).
     int paintCount() const { return paintCount_; }
 
@@ -73,6 +75,7 @@ class MeshImage {
         double deviceScale = 1;
         std::array<MeshOrb, 3> orbs{};
         double stop = 0;
+        std::optional<drawing::Argb> page;
 
         bool operator==(const Key&) const = default;
     };

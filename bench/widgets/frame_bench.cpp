@@ -45,12 +45,15 @@ void plainFill(benchmark::State& state) {
 BENCHMARK(plainFill)->Name("plain_fill")->Unit(benchmark::kMillisecond);
 
 constexpr widgets::MeshColors kOrbColors{0xFF7C4DFF, 0xFF00BFA5};
+// The page colour the screens lie on, which the mesh is given as they give it.
+constexpr drawing::Argb kPageColor = 0xFF0D0D12;
 
 // The window as the screens draw it: page colour, mesh background, six glass cards.
 void drawMeshAndCards(cairo_t* cr, widgets::MeshImage& mesh, double phase) {
-    cairo_set_source_rgb(cr, 0.05, 0.05, 0.07);
+    drawing::setSource(cr, kPageColor);
     cairo_paint(cr);
-    mesh.paint(cr, kWidth, kHeight, widgets::meshOrbs(kOrbColors, phase), widgets::meshStop(4));
+    mesh.paint(cr, kWidth, kHeight, widgets::meshOrbs(kOrbColors, phase), widgets::meshStop(4),
+               kPageColor);
     drawing::GlassSettings glass{1.0, 0x4D030305, 18, 4, 0.5, 0, 1.5};
     for (int i = 0; i < 6; ++i) {
         drawing::paintGlass(cr, {16, 16.0 + i * 116, kWidth - 32, 100}, 26, glass);

@@ -95,7 +95,7 @@ bool MeshBackground::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
         phase = motion_.phase();
     }
     image_.paint(context->cobj(), get_allocated_width(), get_allocated_height(),
-                 meshOrbs(theme_.colors, phase), meshStop(theme_.orbBlur));
+                 meshOrbs(theme_.colors, phase), meshStop(theme_.orbBlur), theme_.pageColor);
     return false;
 }
 

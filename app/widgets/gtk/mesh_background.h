@@ -16,6 +16,9 @@ struct MeshTheme {
     bool dark = true;
     MeshColors colors{0xFFB9C3FF, 0xFFB9C3FF};
     double orbBlur = 4.0;
+    // The colour of the page the mesh lies on (the scheme's background), when the screen knows
+    // it: the mesh then covers the page instead of blending over it on every frame.
+    std::optional<drawing::Argb> pageColor;
 
     bool operator==(const MeshTheme&) const = default;
 };

@@ -438,7 +438,7 @@ TEST_F(CardsUiTest, MoreMenuOpensOnTheTriggerAndATappedEntryClosesItAndRuns) {
 // A page of every card and glass view at the window's fixed size, kept as an artefact to look at.
 TEST_F(CardsUiTest, PageOfCardsAndGlassViewsRendersAsAnArtefact) {
     Gtk::Overlay page;
-    MeshBackground mesh(MeshTheme{true, {0xFF7C4DFF, 0xFF00BFA5}, 4.0});
+    MeshBackground mesh(MeshTheme{true, {0xFF7C4DFF, 0xFF00BFA5}, 4.0, std::nullopt});
     Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 16);
     column.set_border_width(16);
 

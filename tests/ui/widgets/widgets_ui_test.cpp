@@ -57,7 +57,7 @@ TEST_F(WidgetsUiTest, GlassCardOverTheStillMeshMatchesItsGolden) {
     Gtk::OffscreenWindow window;
     window.set_default_size(225, 180);
     Gtk::Overlay overlay;
-    MeshBackground mesh(MeshTheme{true, {0xFF7C4DFF, 0xFF00BFA5}, 4.0});
+    MeshBackground mesh(MeshTheme{true, {0xFF7C4DFF, 0xFF00BFA5}, 4.0, std::nullopt});
     LiquidCard card;
     card.set_margin_start(24);
     card.set_margin_end(24);

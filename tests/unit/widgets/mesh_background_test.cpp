@@ -138,5 +138,30 @@ TEST(MeshBackground, ImageIsRepaintedOnlyWhenTheOrbsOrTheSizeChange) {
     EXPECT_EQ(cairo_status(cached.cr), CAIRO_STATUS_SUCCESS);
 }
 
+// Given its page colour, the mesh covers whatever lay below with the page and the orbs, pixel for
+// pixel as the orbs blended over that page; a translucent page colour cannot cover and is ignored.
+TEST(MeshBackground, WithAnOpaquePageTheImageCoversWhatLiesBelow) {
+    MeshColors colors{0xFF7C4DFF, 0xFF00BFA5};
+    constexpr drawing::Argb kPage = 0xFF0E0E12;
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        drawing::test::Canvas over(90, 144, kPage, scale);
+        paintMesh(over.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0));
+        drawing::test::Canvas covered(90, 144, 0xFFFF0000, scale);  // red must not show through
+        MeshImage image;
+        image.paint(covered.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0), kPage);
+        EXPECT_LE(drawing::test::largestChannelDelta(covered.surface, over.surface), 1);
+        image.paint(covered.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0), kPage);
+        EXPECT_EQ(image.paintCount(), 1);
+        image.paint(covered.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0), 0xFF000000);
+        EXPECT_EQ(image.paintCount(), 2);  // another page colour, another image
+
+        drawing::test::Canvas blended(90, 144, kPage, scale);
+        MeshImage translucent;
+        translucent.paint(blended.cr, 90, 144, meshOrbs(colors, 0.25), meshStop(4.0), 0x80FF0000);
+        EXPECT_LE(drawing::test::largestChannelDelta(blended.surface, over.surface), 1);
+    }
+}
+
 }  // namespace
 }  // namespace vostrel::widgets
