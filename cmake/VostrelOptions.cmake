@@ -23,3 +23,6 @@ add_library(vostrel_options INTERFACE)
 add_library(vostrel::options ALIAS vostrel_options)
 target_link_libraries(vostrel_options INTERFACE vostrel_warnings vostrel_sanitize)
 target_include_directories(vostrel_options INTERFACE ${CMAKE_SOURCE_DIR})
+# Each function and datum in a section of its own, so the application library's link can drop
+# what its one entry function never reaches.
+target_compile_options(vostrel_options INTERFACE -ffunction-sections -fdata-sections)
