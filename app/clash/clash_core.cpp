@@ -66,6 +66,8 @@ std::int64_t fileLength(const std::string& path) {
     return error ? -1 : static_cast<std::int64_t>(size);
 }
 
+constexpr const char* kGone = "core bridge is gone";
+
 Future<std::string> readBundledAsset(const std::string& name) {
     const std::string path = appPath().executableDirPath() + "/data/vostrel_assets/" + name;
     std::ifstream in(path, std::ios::binary);
@@ -129,7 +131,7 @@ Future<bool> GeoAssetInstaller::install(AssetLoader loader, TempWriter writer,
 // ---------------------------------------------------------------------------------------------
 
 ClashCore::ClashCore(ClashService& service, Options options)
-    : service_(service), options_(std::move(options)) {
+    : service_(service), options_(std::move(options)), serviceLife_(service.liveness()) {
     if (!options_.homeDirPath) {
         options_.homeDirPath = [] { return appPath().homeDirPath(); };
     }
@@ -139,8 +141,19 @@ ClashCore::ClashCore(ClashService& service, Options options)
     if (!options_.log) {
         options_.log = [](std::string_view line) { commonPrint().log(line); };
     }
-    service_.setStrictInitializer([this] { return strictDesktopInitialize(this); });
+    service_.setStrictInitializer([this] { return strictDesktopInitialize(this, alive_); });
     service_.start();
+}
+
+ClashCore::~ClashCore() {
+    alive_.reset();
+    if (!serviceLife_.expired()) {
+        service_.setStrictInitializer({});
+        service_.setOnUnexpectedDeath({});
+    }
+    if (!bootGate_.isCompleted()) {
+        bootGate_.completeError(CoreStateError(CoreBridgeErrorKind::gone, kGone));
+    }
 }
 
 void ClashCore::setHost(std::shared_ptr<CoreHost> host) {
@@ -161,16 +174,37 @@ Future<void> ClashCore::ensureCoreReady(std::optional<async::Duration> timeout) 
     if (!bootGate_.isCompleted()) {
         bootGate_.complete();
     }
-    return waitReady(this, timeout.value_or(service_.timings().ensureReadyTimeout));
+    return waitReady(this, alive_, timeout.value_or(service_.timings().ensureReadyTimeout));
 }
 
-Future<void> ClashCore::waitReady(ClashCore* self, async::Duration timeout) {
+void ClashCore::requireAlive(const ClashCore* self, const Life& life) {
+    if (life.expired() || self->serviceLife_.expired()) {
+        throw CoreStateError(CoreBridgeErrorKind::gone, kGone);
+    }
+}
+
+Future<void> ClashCore::reStart() {
+    return service_.reStart();
+}
+
+Future<void> ClashCore::recoverPoisonedTunGeneration() {
+    return service_.recoverPoisonedTunGeneration();
+}
+
+Future<void> ClashCore::waitReady(ClashCore* self, Life life, async::Duration timeout) {
     std::exception_ptr failure;
     try {
         Future<void> ready = self->service_.ensureCoreReady(timeout);
         co_await ready;
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (life.expired()) {
+        // Nobody is left to remember the outcome; the caller still learns it.
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return;
     }
     if (!failure) {
         self->lastBootFailure_.reset();
@@ -185,13 +219,15 @@ Future<void> ClashCore::waitReady(ClashCore* self, async::Duration timeout) {
     std::rethrow_exception(failure);
 }
 
-Future<bool> ClashCore::strictDesktopInitialize(ClashCore* self) {
+Future<bool> ClashCore::strictDesktopInitialize(ClashCore* self, Life life) {
     Future<void> gate = self->bootGate_.future();
     co_await gate;
+    requireAlive(self, life);
     bool needsGeodata = false;
     if (self->host_) {
         Future<bool> needs = self->host_->currentProfileNeedsGeodata();
         needsGeodata = co_await needs;
+        requireAlive(self, life);
     }
     if (needsGeodata) {
         std::exception_ptr geoFailure;
@@ -201,6 +237,7 @@ Future<bool> ClashCore::strictDesktopInitialize(ClashCore* self) {
         } catch (...) {
             geoFailure = std::current_exception();
         }
+        requireAlive(self, life);
         if (geoFailure) {
             self->options_.log("ClashCore.init: initGeo failed, continuing boot: " +
                                errorText(geoFailure));
@@ -209,12 +246,14 @@ Future<bool> ClashCore::strictDesktopInitialize(ClashCore* self) {
     self->startLog();
     Future<std::string> homeFuture = self->options_.homeDirPath();
     std::string home = co_await homeFuture;
+    requireAlive(self, life);
     InitParams params{.homeDir = home, .version = self->host_ ? self->host_->appVersion() : 0};
     Future<bool> init = self->service_.invoke<bool>(
         ActionMethod::initClash, params.toJsonText(), std::chrono::seconds(15),
         failWith<bool>(
             async::TimeoutError("strict core init timed out", std::chrono::seconds(15))));
     bool initialized = co_await init;
+    requireAlive(self, life);
     if (!initialized) {
         co_return false;
     }
@@ -227,16 +266,19 @@ Future<bool> ClashCore::strictDesktopInitialize(ClashCore* self) {
 }
 
 Future<void> ClashCore::initGeo() {
-    return seedGeodata(this);
+    return seedGeodata(this, alive_);
 }
 
-Future<void> ClashCore::seedGeodata(ClashCore* self) {
+Future<void> ClashCore::seedGeodata(ClashCore* self, Life life) {
+    // The installer and the log are copied first: the facade may be gone after a wait.
+    GeoAssetInstaller installer(self->options_.assetLoader);
+    const std::function<void(std::string_view)> log = self->options_.log;
     std::exception_ptr failure;
     try {
         Future<std::string> homeFuture = self->options_.homeDirPath();
         std::string home = co_await homeFuture;
+        requireAlive(self, life);
         fs::create_directories(home);
-        GeoAssetInstaller installer(self->options_.assetLoader);
         Future<bool> geoIp = installer.ensureInstalled("assets/data/GeoIP.dat", home + "/GeoIP.dat",
                                                        kGeoIpSeedLength);
         co_await geoIp;
@@ -248,7 +290,7 @@ Future<void> ClashCore::seedGeodata(ClashCore* self) {
     }
     if (failure) {
         std::string text = "ClashCore.initGeo: geodata copy failed: " + errorText(failure);
-        self->options_.log(text);
+        log(text);
         throw std::runtime_error(text);
     }
 }
@@ -266,12 +308,13 @@ Future<bool> ClashCore::resetConnections() {
 }
 
 Future<Json> ClashCore::getConfig(std::string profileId) {
-    return fetchConfig(this, std::move(profileId));
+    return fetchConfig(this, alive_, std::move(profileId));
 }
 
-Future<Json> ClashCore::fetchConfig(ClashCore* self, std::string profileId) {
+Future<Json> ClashCore::fetchConfig(ClashCore* self, Life life, std::string profileId) {
     Future<std::string> pathFuture = appPath().getProfilePath(profileId);
     std::string path = co_await pathFuture;
+    requireAlive(self, life);
     Future<Result<AnyValue>> reply = self->service_.invoke<Result<AnyValue>>(
         ActionMethod::getConfig, path, std::chrono::seconds(120),
         giving(Result<AnyValue>::error("error: core call timed out (getConfig)")));
@@ -317,14 +360,15 @@ Future<std::string> ClashCore::updateGeoData(const UpdateGeoDataParams& params) 
 }
 
 Future<std::string> ClashCore::setupConfig(const SetupParams& params) {
-    return sendSetup(this, params);
+    return sendSetup(this, alive_, params);
 }
 
-Future<std::string> ClashCore::sendSetup(ClashCore* self, SetupParams params) {
+Future<std::string> ClashCore::sendSetup(ClashCore* self, Life life, SetupParams params) {
     // The runtime configuration can be large: encode it off the loop.
     Future<std::string> encoded = async::runInBackground(
         [](const SetupParams& value) { return value.toJsonText(); }, std::move(params));
     std::string text = co_await encoded;
+    requireAlive(self, life);
     Future<std::string> reply = self->service_.invoke<std::string>(
         ActionMethod::setupConfig, std::move(text), std::chrono::seconds(120),
         giving<std::string>("error: core call timed out (setupConfig)"));
@@ -405,6 +449,10 @@ Future<std::int64_t> ClashCore::getMemory() {
 
 void ClashCore::startLog() {
     ignoreOutcome(service_.invoke<AnyValue>(ActionMethod::startLog));
+}
+
+Future<bool> ClashCore::crash() {
+    return service_.crash();
 }
 
 Future<bool> ClashCore::shutdown() {

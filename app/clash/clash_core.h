@@ -1,15 +1,16 @@
 #pragma once
-// ClashCore: the one object through which the client uses the core. One asynchronous operation
-// per core action (with its time-out and reply conversion), the boot gate that holds the core's
-// initialization until the application asks for readiness, readiness waits and the last boot
-// failure. Creating it starts the bridge's first boot generation.
-//
-// CoreHost is what the core bridge calls above itself: the application controller implements
-// it; tests use a recording double.
+// ClashCore: the one object through which the client uses the core, the CoreApi over the socket
+// bridge. One asynchronous operation per core action (with its time-out and reply conversion),
+// the boot gate that holds the core's initialization until the application asks for readiness,
+// readiness waits and the last boot failure. Creating it starts the bridge's first boot
+// generation.
 //
 // GeoAssetInstaller installs one shipped geodata seed through a temporary file and a rename.
 //
 // Threading: main thread only. One instance per process (clashCore()); tests make their own.
+// Destroying the facade or its service, in either order and at any phase, is safe: the boot gate
+// and the facade's waiting work end with a CoreStateError of kind gone, and nothing resumes in a
+// destroyed object. Operations called after the service is gone are the caller's fault.
 
 #include <cstdint>
 #include <functional>
@@ -20,28 +21,9 @@
 #include "app/clash/clash_service.h"
 #include "app/clash/core_conversions.h"
 #include "app/models/action_params.h"
+#include "app/ports/core_api.h"
 
 namespace vostrel {
-
-struct Group;
-struct Delay;
-struct ExternalProvider;
-struct UpdateParams;
-struct ChangeProxyParams;
-struct UpdateGeoDataParams;
-struct CoreState;
-class Traffic;
-
-class CoreHost {
-  public:
-    virtual ~CoreHost() = default;
-    // The runtime state's version, sent in the init parameters (0 on the desktop).
-    virtual std::int64_t appVersion() = 0;
-    // Whether the current profile's configuration asks for geodata; never fails.
-    virtual async::Future<bool> currentProfileNeedsGeodata() = 0;
-    // A ready core died; the reason text of the death report.
-    virtual void onUnexpectedDeath(const std::string& reason) = 0;
-};
 
 class GeoAssetInstaller {
   public:
@@ -62,7 +44,7 @@ class GeoAssetInstaller {
     TempWriter writer_;
 };
 
-class ClashCore {
+class ClashCore final : public CoreApi {
   public:
     struct Options {
         // The application-support directory.
@@ -75,48 +57,59 @@ class ClashCore {
     ClashCore(ClashService& service, Options options = {});
     ClashCore(const ClashCore&) = delete;
     ClashCore& operator=(const ClashCore&) = delete;
+    ~ClashCore() override;
 
-    void setHost(std::shared_ptr<CoreHost> host);
+    void setHost(std::shared_ptr<CoreHost> host) override;
 
-    async::Future<bool> preload();
-    async::Future<void> ensureCoreReady(std::optional<async::Duration> timeout = std::nullopt);
-    const std::optional<CoreBootException>& lastBootFailure() const { return lastBootFailure_; }
-    async::Future<void> initGeo();
+    async::Future<bool> preload() override;
+    async::Future<void> ensureCoreReady(
+        std::optional<async::Duration> timeout = std::nullopt) override;
+    const std::optional<CoreBootException>& lastBootFailure() const override {
+        return lastBootFailure_;
+    }
+    async::Future<void> reStart() override;
+    async::Future<void> recoverPoisonedTunGeneration() override;
+    async::Future<void> initGeo() override;
 
-    void requestGc();
-    async::Future<bool> closeConnections();
-    async::Future<bool> resetConnections();
-    async::Future<nlohmann::ordered_json> getConfig(std::string profileId);
-    async::Future<std::optional<ExternalProvider>> getExternalProvider(std::string name);
-    async::Future<List<ExternalProvider>> getExternalProviders();
-    async::Future<List<Group>> getProxiesGroups();
-    async::Future<std::string> updateGeoData(const UpdateGeoDataParams& params);
-    async::Future<std::string> setupConfig(const SetupParams& params);
-    async::Future<StartListenerOutcome> startListener();
-    async::Future<void> stopListener();
-    async::Future<bool> setState(const CoreState& state);
-    async::Future<std::string> validateConfig(std::string config);
-    void resetTraffic();
-    async::Future<Traffic> getTraffic();
-    async::Future<Traffic> getTotalTraffic();
-    async::Future<std::string> changeProxy(const ChangeProxyParams& params);
-    async::Future<Delay> getDelay(std::string testUrl, std::string proxyName);
-    async::Future<std::string> updateConfig(const UpdateParams& params);
-    async::Future<std::int64_t> getMemory();
-    void startLog();
-    async::Future<bool> shutdown();
-    async::Future<bool> destroy();
+    void requestGc() override;
+    async::Future<bool> closeConnections() override;
+    async::Future<bool> resetConnections() override;
+    async::Future<nlohmann::ordered_json> getConfig(std::string profileId) override;
+    async::Future<std::optional<ExternalProvider>> getExternalProvider(std::string name) override;
+    async::Future<List<ExternalProvider>> getExternalProviders() override;
+    async::Future<List<Group>> getProxiesGroups() override;
+    async::Future<std::string> updateGeoData(const UpdateGeoDataParams& params) override;
+    async::Future<std::string> setupConfig(const SetupParams& params) override;
+    async::Future<StartListenerOutcome> startListener() override;
+    async::Future<void> stopListener() override;
+    async::Future<bool> setState(const CoreState& state) override;
+    async::Future<std::string> validateConfig(std::string config) override;
+    void resetTraffic() override;
+    async::Future<Traffic> getTraffic() override;
+    async::Future<Traffic> getTotalTraffic() override;
+    async::Future<std::string> changeProxy(const ChangeProxyParams& params) override;
+    async::Future<Delay> getDelay(std::string testUrl, std::string proxyName) override;
+    async::Future<std::string> updateConfig(const UpdateParams& params) override;
+    async::Future<std::int64_t> getMemory() override;
+    void startLog() override;
+    async::Future<bool> crash() override;
+    async::Future<bool> shutdown() override;
+    async::Future<bool> destroy() override;
 
     ClashService& clashInterface() { return service_; }
 
   private:
-    static async::Future<bool> strictDesktopInitialize(ClashCore* self);
-    static async::Future<void> waitReady(ClashCore* self, async::Duration timeout);
-    static async::Future<void> seedGeodata(ClashCore* self);
-    static async::Future<nlohmann::ordered_json> fetchConfig(ClashCore* self,
+    using Life = std::weak_ptr<const void>;
+    // The coroutines below check `life` after every wait and end with the gone error once the
+    // facade (or its service) is destroyed.
+    static void requireAlive(const ClashCore* self, const Life& life);
+    static async::Future<bool> strictDesktopInitialize(ClashCore* self, Life life);
+    static async::Future<void> waitReady(ClashCore* self, Life life, async::Duration timeout);
+    static async::Future<void> seedGeodata(ClashCore* self, Life life);
+    static async::Future<nlohmann::ordered_json> fetchConfig(ClashCore* self, Life life,
                                                              std::string profileId);
     static async::Future<List<ExternalProvider>> decodeProviders(async::Future<std::string> reply);
-    static async::Future<std::string> sendSetup(ClashCore* self, SetupParams params);
+    static async::Future<std::string> sendSetup(ClashCore* self, Life life, SetupParams params);
     static async::Future<void> awaitIgnoring(async::Future<bool> reply);
 
     ClashService& service_;
@@ -124,6 +117,9 @@ class ClashCore {
     async::Completer<void> bootGate_;
     std::optional<CoreBootException> lastBootFailure_;
     std::shared_ptr<CoreHost> host_;
+    // Expires with the facade.
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    Life serviceLife_;
 };
 
 // The process-wide facade over clashService(), created on first use.

@@ -2,27 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <random>
-
 #include <fmt/format.h>
-#include <gio/gio.h>
-#include <gio/gunixsocketaddress.h>
-#include <glib-unix.h>
 #include <openssl/rand.h>
 
 #include "app/clash/clash_message.h"
+#include "app/clash/core_connection.h"
 #include "app/clash/core_errors.h"
+#include "app/clash/core_socket_server.h"
+#include "app/clash/pending_calls.h"
 #include "app/common/app_path.h"
 #include "app/common/print.h"
 #include "app/common/utils.h"
@@ -30,7 +20,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/combinators.h"
 #include "platform/async/line_stream.h"
-#include "platform/async/microtask.h"
+#include "platform/services/process/process_launcher.h"
 
 extern char** environ;
 
@@ -82,18 +72,7 @@ std::string attemptText(const AttemptRef& attempt) {
                    : "gen=0 attempt=0";
 }
 
-// The data of a reply as the error value of a call.
-std::string dataText(const AnyValue& data) {
-    return data.isString() ? data.json().get<std::string>() : data.toString();
-}
-
-struct GObjectDeleter {
-    void operator()(gpointer object) const {
-        if (object != nullptr) {
-            g_object_unref(object);
-        }
-    }
-};
+constexpr const char* kGone = "core bridge is gone";
 
 }  // namespace
 
@@ -164,137 +143,13 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
 
 namespace {
 
-// One connection of the core: its line reader and an ordered write queue. Lines go out with
-// non-blocking writes straight away; only what the socket does not take at once waits for it to
-// become writable.
-struct CoreConnection {
-    std::unique_ptr<GSocketConnection, GObjectDeleter> connection;
-    std::shared_ptr<async::LineReader> reader;
-    std::deque<std::string> outgoing;
-    // Bytes of outgoing.front() already written.
-    std::size_t written = 0;
-    // Set while waiting for the socket to take more.
-    GSource* writable = nullptr;
-    bool closed = false;
-
-    CoreConnection(GSocketConnection* socket, std::size_t maxLine)
-        : connection(socket),
-          reader(std::make_shared<async::LineReader>(
-              g_io_stream_get_input_stream(G_IO_STREAM(socket)),
-              async::LineReaderOptions{.maxLineLength = maxLine})) {}
-    CoreConnection(const CoreConnection&) = delete;
-    CoreConnection& operator=(const CoreConnection&) = delete;
-    ~CoreConnection() { stopWaitingToWrite(); }
-
-    void write(std::string line) {
-        if (closed) {
-            return;
-        }
-        outgoing.push_back(std::move(line));
-        if (writable == nullptr) {
-            flush();
-        }
-    }
-
-    // Writes queued lines until the queue is empty or the socket is full.
-    void flush() {
-        GPollableOutputStream* out =
-            G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(G_IO_STREAM(connection.get())));
-        while (!closed && !outgoing.empty()) {
-            const std::string& next = outgoing.front();
-            GError* error = nullptr;
-            gssize n = g_pollable_output_stream_write_nonblocking(
-                out, next.data() + written, next.size() - written, nullptr, &error);
-            if (error != nullptr) {
-                const bool full = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-                g_error_free(error);
-                if (full) {
-                    waitToWrite(out);
-                } else {
-                    // A failed write is not reported to the call; it ends by its time-out.
-                    outgoing.clear();
-                    written = 0;
-                }
-                return;
-            }
-            written += static_cast<std::size_t>(n);
-            if (written == next.size()) {
-                outgoing.pop_front();
-                written = 0;
-            }
-        }
-    }
-
-    void waitToWrite(GPollableOutputStream* out) {
-        writable = g_pollable_output_stream_create_source(out, nullptr);
-        GPollableSourceFunc onWritable = [](GObject*, gpointer data) -> gboolean {
-            auto* self = static_cast<CoreConnection*>(data);
-            self->stopWaitingToWrite();
-            async::runLoopCallback([self] { self->flush(); });
-            return G_SOURCE_REMOVE;
-        };
-        // A pollable source calls its callback with the stream first (GPollableSourceFunc).
-        g_source_set_callback(
-            writable, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(onWritable)), this,
-            nullptr);
-        g_source_attach(writable, nullptr);
-    }
-
-    void stopWaitingToWrite() {
-        if (writable != nullptr) {
-            g_source_destroy(writable);
-            g_source_unref(writable);
-            writable = nullptr;
-        }
-    }
-
-    void close() {
-        if (closed) {
-            return;
-        }
-        closed = true;
-        reader.reset();
-        stopWaitingToWrite();
-        outgoing.clear();
-        g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
-    }
-
-    // The peer's process id and user id (SO_PEERCRED).
-    std::optional<std::pair<pid_t, uid_t>> peer() const {
-        GError* error = nullptr;
-        GCredentials* credentials =
-            g_socket_get_credentials(g_socket_connection_get_socket(connection.get()), &error);
-        if (credentials == nullptr) {
-            g_clear_error(&error);
-            return std::nullopt;
-        }
-        pid_t pid = g_credentials_get_unix_pid(credentials, nullptr);
-        uid_t uid = g_credentials_get_unix_user(credentials, nullptr);
-        g_object_unref(credentials);
-        return std::make_pair(pid, uid);
-    }
-};
 using ConnectionRef = std::shared_ptr<CoreConnection>;
-
-struct CoreProcess {
-    pid_t pid = -1;
-    AttemptRef attempt;
-    Completer<void> exited;
-    std::optional<int> exitCode;
-};
-using ProcessRef = std::shared_ptr<CoreProcess>;
+using ProcessRef = std::shared_ptr<services::LaunchedProcess>;
 
 struct LaunchIdentity {
     std::string runToken;
     Completer<void> spawned;
     std::optional<pid_t> pid;
-};
-
-struct PendingCall {
-    // Completes the call from a reply; throws when the reply does not fit the call.
-    std::function<void(const ActionResult&)> deliver;
-    std::function<void(std::exception_ptr)> fail;
-    std::function<bool()> isCompleted;
 };
 
 template <class T>
@@ -306,69 +161,17 @@ T defaultValue() {
     }
 }
 
-template <class T>
-T convertData(const AnyValue& data) {
-    const Json& json = data.json();
-    auto mismatch = [&json](const char* expected) {
-        return CoreCallError(
-            fmt::format("type '{}' is not a subtype of type '{}'", jsonKindName(json), expected));
-    };
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!json.is_boolean()) {
-            throw mismatch("bool");
-        }
-        return json.get<bool>();
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        if (!json.is_string()) {
-            throw mismatch("String");
-        }
-        return json.get<std::string>();
-    } else if constexpr (std::is_same_v<T, Json>) {
-        if (!json.is_object()) {
-            throw mismatch("Map<String, dynamic>");
-        }
-        return json;
-    } else {
-        return data;
-    }
-}
-
-template <class T>
-PendingCall makePendingCall(Completer<T> completer) {
-    PendingCall call;
-    call.deliver = [completer](const ActionResult& reply) mutable {
-        if constexpr (std::is_same_v<T, Result<AnyValue>>) {
-            completer.complete(ActionResultExt::toResult(reply));
-        } else {
-            if (reply.code == ResultType::error) {
-                completer.completeError(CoreCallError(dataText(reply.data)));
-                return;
-            }
-            T value = convertData<T>(reply.data);
-            completer.complete(std::move(value));
-        }
-    };
-    call.fail = [completer](std::exception_ptr error) mutable {
-        if (!completer.isCompleted()) {
-            completer.completeError(std::move(error));
-        }
-    };
-    call.isCompleted = [completer] { return completer.isCompleted(); };
-    return call;
-}
-
 }  // namespace
 
+// The bridge's state, composed of the socket server, the process launcher and the pending-call
+// table; it holds the hello check, the connection slot and the death rules. Its coroutines hold
+// it weakly and re-check it after every wait: nothing resumes in it once the service is gone.
 struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     ClashServiceOptions options;
     std::unique_ptr<CoreReadinessMachine> machine;
+    std::unique_ptr<CoreSocketServer> server;
+    std::unique_ptr<PendingCalls> pendingCalls;
     bool started = false;
-
-    // Server.
-    Completer<void> serverReady;
-    std::unique_ptr<GSocketListener, GObjectDeleter> listener;
-    std::exception_ptr bindError;
-    bool serverClosed = false;
 
     // Attempts and processes.
     std::map<AttemptRef, std::shared_ptr<LaunchIdentity>> launchIdentities;
@@ -382,7 +185,6 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     ConnectionRef socket;
     AttemptRef socketAttempt;
 
-    std::map<std::string, PendingCall> pendingCalls;
     StrictInitializer strictInitializer;
     std::function<void(const std::string&)> onUnexpectedDeath;
 
@@ -390,135 +192,52 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     ClashMessage& hub() const { return options.hub != nullptr ? *options.hub : clashMessage(); }
     std::weak_ptr<Impl> weak() { return weak_from_this(); }
 
-    // --- server ----------------------------------------------------------------------------
-
-    void deleteSocketFile() const {
-        std::error_code ignored;
-        std::filesystem::remove(options.socketPath, ignored);
-    }
-
-    void initServer() {
-        try {
-            deleteSocketFile();
-            GError* error = nullptr;
-            std::unique_ptr<GSocket, GObjectDeleter> server(g_socket_new(
-                G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error));
-            auto check = [&error](const char* step) {
-                if (error != nullptr) {
-                    std::string text = fmt::format("SocketException: {}: {}", step, error->message);
-                    g_error_free(error);
-                    error = nullptr;
-                    throw std::runtime_error(text);
-                }
-            };
-            check("socket");
-            std::unique_ptr<GSocketAddress, GObjectDeleter> address(
-                g_unix_socket_address_new(options.socketPath.c_str()));
-            g_socket_bind(server.get(), address.get(), FALSE, &error);
-            check("bind");
-            // Only this user may connect; the hello and the peer check do the rest.
-            ::chmod(options.socketPath.c_str(), 0600);
-            g_socket_listen(server.get(), &error);
-            check("listen");
-            listener.reset(g_socket_listener_new());
-            g_socket_listener_add_socket(listener.get(), server.get(), nullptr, &error);
-            check("listen");
-            log(fmt::format("[boot] bridge-bind [core-bridge] server bound at {}:0",
-                            options.socketPath));
-            serverReady.complete();
-        } catch (const std::exception& error) {
-            log(error.what());
-            bindError = std::current_exception();
-            serverReady.completeError(bindError);
-            return;
+    static std::shared_ptr<Impl> lockOrThrow(const std::weak_ptr<Impl>& weakSelf) {
+        auto self = weakSelf.lock();
+        if (!self) {
+            throw CoreStateError(CoreBridgeErrorKind::gone, kGone);
         }
-        ignoreOutcome(acceptLoop(weak()));
+        return self;
     }
 
-    static Future<GSocketConnection*> acceptOne(GSocketListener* listener) {
-        auto* completer = new Completer<GSocketConnection*>();
-        Future<GSocketConnection*> next = completer->future();
-        g_socket_listener_accept_async(
-            listener, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Completer<GSocketConnection*>> owner(
-                    static_cast<Completer<GSocketConnection*>*>(data));
-                GError* error = nullptr;
-                GSocketConnection* connection = g_socket_listener_accept_finish(
-                    G_SOCKET_LISTENER(source), result, nullptr, &error);
-                async::runLoopCallback([&] {
-                    if (connection != nullptr) {
-                        owner->complete(connection);
-                    } else {
-                        std::string text = error != nullptr ? error->message : "accept failed";
-                        owner->completeError(std::make_exception_ptr(
-                            std::runtime_error("SocketException: " + text)));
-                    }
-                });
-                g_clear_error(&error);
-            },
-            completer);
-        return next;
-    }
+    // --- connect-back ------------------------------------------------------------------------
 
-    static Future<void> acceptLoop(std::weak_ptr<Impl> weakSelf) {
-        for (;;) {
-            auto self = weakSelf.lock();
-            if (!self || self->serverClosed) {
-                co_return;
-            }
-            GSocketListener* server = self->listener.get();
-            self.reset();
-            GSocketConnection* accepted = nullptr;
-            std::exception_ptr failure;
-            try {
-                Future<GSocketConnection*> next = acceptOne(server);
-                accepted = co_await next;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            self = weakSelf.lock();
-            if (!self) {
-                if (accepted != nullptr) {
-                    g_object_unref(accepted);
-                }
-                co_return;
-            }
-            if (failure) {
-                if (!self->serverClosed) {
-                    self->log(errorText(failure));
-                }
-                co_return;
-            }
-            auto connection =
-                std::make_shared<CoreConnection>(accepted, self->options.maxLineLength);
-            const AttemptRef current = self->machine->currentAttempt();
-            const CoreBootPhase phase = self->machine->phase();
-            if (!current || current->generation != self->machine->generation() ||
-                (phase != CoreBootPhase::spawning && phase != CoreBootPhase::waitingForConnect)) {
-                self->log(fmt::format("[core-bridge] stale/unexpected connect-back ignored gen={}",
-                                      current ? current->generation : 0));
-                connection->close();
-                continue;
-            }
-            Future<void> handled = acceptCandidateSocket(self, connection, current);
-            self.reset();
-            co_await handled;
-        }
-    }
-
-    static Future<void> acceptCandidateSocket(std::shared_ptr<Impl> self, ConnectionRef connection,
-                                              AttemptRef attempt) {
-        auto found = self->launchIdentities.find(attempt);
-        if (found == self->launchIdentities.end()) {
+    // One incoming connection: a candidate for the attempt waiting for its connect-back, or a
+    // stale one, closed at once.
+    Future<void> admitConnection(ConnectionRef connection) {
+        const AttemptRef current = machine->currentAttempt();
+        const CoreBootPhase phase = machine->phase();
+        if (!current || current->generation != machine->generation() ||
+            (phase != CoreBootPhase::spawning && phase != CoreBootPhase::waitingForConnect)) {
+            log(fmt::format("[core-bridge] stale/unexpected connect-back ignored gen={}",
+                            current ? current->generation : 0));
             connection->close();
-            self->machine->reportAttemptFailure(
-                attempt,
-                std::make_exception_ptr(CoreBridgeHandshakeException("spawn identity is absent")));
-            co_return;
+            return Future<void>::ready();
         }
-        std::shared_ptr<LaunchIdentity> identity = found->second;
-        const CoreTimings& timings = self->options.timings;
+        return acceptCandidateSocket(weak(), std::move(connection), current);
+    }
+
+    static Future<void> acceptCandidateSocket(std::weak_ptr<Impl> weakSelf,
+                                              ConnectionRef connection, AttemptRef attempt) {
+        std::shared_ptr<LaunchIdentity> identity;
+        CoreTimings timings;
+        {
+            auto self = weakSelf.lock();
+            if (!self) {
+                connection->close();
+                co_return;
+            }
+            auto found = self->launchIdentities.find(attempt);
+            if (found == self->launchIdentities.end()) {
+                connection->close();
+                self->machine->reportAttemptFailure(
+                    attempt, std::make_exception_ptr(
+                                 CoreBridgeHandshakeException("spawn identity is absent")));
+                co_return;
+            }
+            identity = found->second;
+            timings = self->options.timings;
+        }
         std::exception_ptr failure;
         try {
             Future<std::optional<std::string>> firstLine =
@@ -530,9 +249,10 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             Future<void> spawned =
                 async::withTimeout(identity->spawned.future(), timings.spawnSignalTimeout);
             co_await spawned;
+            auto self = lockOrThrow(weakSelf);
             CoreBridgeExpectation expectation{identity->runToken, identity->pid};
             admitCoreBridgeHello(attempt, self->machine->currentAttempt(), expectation, *hello);
-            self->checkPeer(*connection, identity->pid);
+            checkPeer(*connection, identity->pid);
             if (!self->machine->canAcceptConnection(attempt)) {
                 throw CoreBridgeHandshakeException("late hello for stale attempt");
             }
@@ -543,7 +263,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             if (!self->machine->acceptConnection(attempt)) {
                 throw CoreBridgeHandshakeException("readiness rejected hello");
             }
-            ignoreOutcome(listenToSocket(self->weak(), connection, attempt));
+            ignoreOutcome(listenToSocket(weakSelf, connection, attempt));
             self->log(fmt::format(
                 "[boot] connect-back ok [core-bridge] core connected back gen={} attempt={}",
                 attempt->generation, attempt->attempt));
@@ -552,13 +272,15 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
         }
         if (failure) {
             connection->close();
-            self->machine->reportAttemptFailure(attempt, failure);
+            if (auto self = weakSelf.lock()) {
+                self->machine->reportAttemptFailure(attempt, failure);
+            }
         }
     }
 
     // Another local process must not pose as the core: the peer is the spawned process, run by
     // this user or by root.
-    void checkPeer(const CoreConnection& connection, std::optional<pid_t> expectedPid) const {
+    static void checkPeer(const CoreConnection& connection, std::optional<pid_t> expectedPid) {
         auto peer = connection.peer();
         if (!peer || (expectedPid && peer->first != *expectedPid) ||
             (peer->second != ::getuid() && peer->second != 0)) {
@@ -568,22 +290,31 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
 
     // --- process -----------------------------------------------------------------------------
 
-    static Future<void> spawnAttempt(std::shared_ptr<Impl> self, AttemptRef attempt) {
-        self->tearingDown = false;
-        self->lastDeathAttempt.reset();
+    static Future<void> spawnAttempt(std::weak_ptr<Impl> weakSelf, AttemptRef attempt) {
         auto identity = std::make_shared<LaunchIdentity>();
         identity->runToken = generateCoreRunToken();
         ignoreOutcome(identity->spawned.future());
-        self->launchIdentities[attempt] = identity;
-
+        Future<void> bound;
+        {
+            auto self = lockOrThrow(weakSelf);
+            self->tearingDown = false;
+            self->lastDeathAttempt.reset();
+            self->launchIdentities[attempt] = identity;
+            bound = self->server->ready();
+        }
         std::exception_ptr failure;
         try {
-            Future<void> bound = self->serverReady.future();
             co_await bound;
-            self->log(fmt::format("[core-bridge] spawn gen={} attempt={} arg={} helperReady=false",
-                                  attempt->generation, attempt->attempt, self->options.socketPath));
-            Future<std::string> homeFuture = self->options.homeDirPath();
+            Future<std::string> homeFuture;
+            {
+                auto self = lockOrThrow(weakSelf);
+                self->log(
+                    fmt::format("[core-bridge] spawn gen={} attempt={} arg={} helperReady=false",
+                                attempt->generation, attempt->attempt, self->options.socketPath));
+                homeFuture = self->options.homeDirPath();
+            }
             std::string home = co_await homeFuture;
+            auto self = lockOrThrow(weakSelf);
             self->log(fmt::format("[boot] direct-spawn gen={} attempt={}", attempt->generation,
                                   attempt->attempt));
             self->startProcess(attempt, identity, home);
@@ -600,114 +331,50 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
 
     void startProcess(const AttemptRef& attempt, const std::shared_ptr<LaunchIdentity>& identity,
                       const std::string& home) {
-        std::vector<std::string> environment;
+        services::LaunchRequest request;
+        request.program = options.corePath;
+        request.arguments = {options.socketPath, "--run-token", identity->runToken};
         for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
             if (std::string_view(*entry).rfind("SAFE_PATHS=", 0) != 0) {
-                environment.emplace_back(*entry);
+                request.environment.emplace_back(*entry);
             }
         }
-        environment.push_back("SAFE_PATHS=" + home);
-        std::vector<std::string> arguments{options.corePath, options.socketPath, "--run-token",
-                                           identity->runToken};
-        auto pointers = [](std::vector<std::string>& texts) {
-            std::vector<char*> result;
-            for (auto& text : texts) {
-                result.push_back(text.data());
+        request.environment.push_back("SAFE_PATHS=" + home);
+        // The core may outlive this service: its output and exit reach the service only while
+        // the service exists.
+        std::weak_ptr<Impl> owner = weak();
+        auto launched = std::make_shared<std::weak_ptr<services::LaunchedProcess>>();
+        request.onOutput = [owner](std::string_view text) {
+            if (auto self = owner.lock()) {
+                self->options.log(text);
             }
-            result.push_back(nullptr);
-            return result;
         };
-        std::vector<char*> argv = pointers(arguments);
-        std::vector<char*> envp = pointers(environment);
-
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0) {
-            throw CoreStartError(options.corePath, errno);
+        request.onExit = [owner, launched, attempt](int code) {
+            ProcessRef exited = launched->lock();
+            if (auto self = owner.lock(); self && exited) {
+                self->onCoreDeath(attempt, fmt::format("process exit code={}", code), exited,
+                                  nullptr);
+            }
+        };
+        ProcessRef child;
+        try {
+            child = options.launcher->launch(std::move(request));
+        } catch (const services::ProcessLaunchError& error) {
+            throw CoreStartError(error.path(), error.osErrorCode());
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-        pid_t pid = -1;
-        const int code = ::posix_spawn(&pid, options.corePath.c_str(), &actions, nullptr,
-                                       argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        if (code != 0) {
-            ::close(output[0]);
-            throw CoreStartError(options.corePath, code);
-        }
-        auto child = std::make_shared<CoreProcess>();
-        child->pid = pid;
-        child->attempt = attempt;
+        *launched = child;
         process = child;
         processAttempt = attempt;
-        identity->pid = pid;
+        identity->pid = child->pid();
         identity->spawned.complete();
-        log(fmt::format("[core-bridge] core process spawned pid={}", pid));
-        watchExit(child);
-        watchOutput(output[0]);
-    }
-
-    void watchExit(const ProcessRef& child) {
-        struct Watch {
-            std::weak_ptr<Impl> owner;
-            ProcessRef child;
-        };
-        g_child_watch_add_full(
-            G_PRIORITY_DEFAULT, child->pid,
-            [](GPid, gint status, gpointer data) {
-                auto* watch = static_cast<Watch*>(data);
-                int code = WIFEXITED(status) ? WEXITSTATUS(status)
-                                             : (WIFSIGNALED(status) ? -WTERMSIG(status) : status);
-                async::runLoopCallback([watch, code] {
-                    ProcessRef exited = watch->child;
-                    exited->exitCode = code;
-                    if (auto self = watch->owner.lock()) {
-                        self->onCoreDeath(exited->attempt,
-                                          fmt::format("process exit code={}", code), exited,
-                                          nullptr);
-                    }
-                    exited->exited.complete();
-                });
-            },
-            new Watch{weak(), child}, [](gpointer data) { delete static_cast<Watch*>(data); });
-    }
-
-    // The pipe is drained for as long as the child writes, but its text reaches the log callback
-    // only while this service exists: a core may outlive the service that spawned it.
-    void watchOutput(int fd) {
-        auto* owner = new std::weak_ptr<Impl>(weak());
-        g_unix_fd_add_full(
-            G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-            [](gint source, GIOCondition, gpointer data) -> gboolean {
-                char buffer[64 * 1024];
-                ssize_t count = ::read(source, buffer, sizeof buffer);
-                if (count < 0 && errno == EINTR) {
-                    return G_SOURCE_CONTINUE;
-                }
-                if (count <= 0) {
-                    ::close(source);
-                    return G_SOURCE_REMOVE;
-                }
-                char* text = g_utf8_make_valid(buffer, count);
-                auto* weakOwner = static_cast<std::weak_ptr<Impl>*>(data);
-                async::runLoopCallback([weakOwner, text] {
-                    if (auto self = weakOwner->lock()) {
-                        self->options.log(text);
-                    }
-                });
-                g_free(text);
-                return G_SOURCE_CONTINUE;
-            },
-            owner, [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+        log(fmt::format("[core-bridge] core process spawned pid={}", child->pid()));
     }
 
     // --- line protocol -----------------------------------------------------------------------
 
     void destroySocket() {
         if (socket) {
-            socket->reader.reset();
+            socket->stopReading();
         }
         if (socketReady.isCompleted()) {
             Future<ConnectionRef> held = socketReady.future();
@@ -769,8 +436,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     Future<void> handleResult(ActionResult result) {
-        auto found = result.id ? pendingCalls.find(*result.id) : pendingCalls.end();
-        PendingCall* call = found == pendingCalls.end() ? nullptr : &found->second;
+        PendingCalls::Call* call = result.id ? pendingCalls->find(*result.id) : nullptr;
         try {
             if (result.method == ActionMethod::message) {
                 if (!result.data.isObject()) {
@@ -813,62 +479,14 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                      std::function<T()> onTimeout) {
         std::string id = std::string(enumName(method)) + "#" + utils().id();
         Completer<T> completer;
-        pendingCalls[id] = makePendingCall(completer);
+        pendingCalls->add(id, completer, timeout);
         Action action{
             .method = method, .data = data ? AnyValue(Json(*data)) : AnyValue(), .id = id};
         ignoreOutcome(sendMessage(action.toJsonText()));
-        expireLater(id, timeout + options.timings.pendingCallGrace);
         return async::withTimeout(completer.future(), timeout,
                                   [onTimeout = std::move(onTimeout)]() -> T {
                                       return onTimeout ? onTimeout() : defaultValue<T>();
                                   });
-    }
-
-    // Entries leave pendingCalls only when their time is up. One timer, set for the earliest
-    // expiry, serves them all: thousands of calls in flight cost one loop source, not one each.
-    std::multimap<async::MonotonicTime, std::string> expiries;
-    async::TimerId expiryTimer = 0;
-    async::Scheduler* expiryScheduler = nullptr;
-    std::weak_ptr<const void> expirySchedulerAlive;
-    std::optional<async::MonotonicTime> expiryDue;
-
-    void expireLater(const std::string& id, async::Duration after) {
-        expiries.emplace(async::currentClock().monotonicNow() + after, id);
-        armExpiry();
-    }
-
-    void armExpiry() {
-        if (expiries.empty()) {
-            return;
-        }
-        const async::MonotonicTime earliest = expiries.begin()->first;
-        if (expiryDue && *expiryDue <= earliest) {
-            return;
-        }
-        if (expiryTimer != 0 && !expirySchedulerAlive.expired()) {
-            expiryScheduler->cancel(expiryTimer);
-        }
-        expiryScheduler = &async::currentScheduler();
-        expirySchedulerAlive = expiryScheduler->liveness();
-        expiryDue = earliest;
-        std::weak_ptr<Impl> owner = weak();
-        expiryTimer = expiryScheduler->scheduleAfter(
-            earliest - async::currentClock().monotonicNow(), [owner] {
-                if (auto self = owner.lock()) {
-                    self->expire();
-                }
-            });
-    }
-
-    void expire() {
-        expiryTimer = 0;
-        expiryDue.reset();
-        const async::MonotonicTime now = async::currentClock().monotonicNow();
-        while (!expiries.empty() && expiries.begin()->first <= now) {
-            pendingCalls.erase(expiries.begin()->second);
-            expiries.erase(expiries.begin());
-        }
-        armExpiry();
     }
 
     // --- death and teardown ------------------------------------------------------------------
@@ -891,7 +509,8 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
         if (machine->phase() != CoreBootPhase::ready) {
             log(fmt::format("[core-bridge] boot attempt died {}: {}", attemptText(attempt),
                             reason));
-            machine->reportAttemptFailure(attempt, std::make_exception_ptr(CoreStateError(reason)));
+            machine->reportAttemptFailure(attempt, std::make_exception_ptr(CoreStateError(
+                                                       CoreBridgeErrorKind::coreDied, reason)));
             return;
         }
         if (lastDeathAttempt == attempt) {
@@ -908,29 +527,36 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    static Future<void> teardownAttempt(std::shared_ptr<Impl> self, AttemptRef attempt) {
-        self->tearingDown = true;
-        if (self->process && self->processAttempt == attempt) {
-            ProcessRef child = self->process;
-            if (!child->exitCode) {
-                ::kill(child->pid, SIGTERM);
+    static Future<void> teardownAttempt(std::weak_ptr<Impl> weakSelf, AttemptRef attempt) {
+        ProcessRef child;
+        async::Duration limit{};
+        {
+            auto self = lockOrThrow(weakSelf);
+            self->tearingDown = true;
+            if (self->process && self->processAttempt == attempt) {
+                child = self->process;
+                limit = self->options.timings.teardownExitTimeout;
             }
+        }
+        if (child) {
+            child->signal(SIGTERM);
             Future<bool> exit =
-                async::withTimeout(exitAsBool(child->exited.future()),
-                                   self->options.timings.teardownExitTimeout, [] { return false; });
+                async::withTimeout(exitAsBool(child->exited()), limit, [] { return false; });
             bool exited = co_await exit;
             if (!exited) {
                 // Reported as a failure below; the core must still not keep its ports and TUN
                 // device after the client goes.
-                ::kill(child->pid, SIGKILL);
+                child->signal(SIGKILL);
                 throw CoreStateError(
+                    CoreBridgeErrorKind::teardown,
                     fmt::format("direct core did not exit after kill gen={} attempt={}",
                                 attempt->generation, attempt->attempt));
             }
-            if (self->process == child) {
-                self->process.reset();
-                self->processAttempt.reset();
-            }
+        }
+        auto self = lockOrThrow(weakSelf);
+        if (child && self->process == child) {
+            self->process.reset();
+            self->processAttempt.reset();
         }
         if (self->socketAttempt == attempt) {
             self->destroySocket();
@@ -961,28 +587,25 @@ ClashService::ClashService(ClashServiceOptions options) : impl_(std::make_shared
     if (impl.options.socketPath.empty()) {
         impl.options.socketPath = unixSocketPath();
     }
-    ignoreOutcome(impl.serverReady.future());
+    if (!impl.options.launcher) {
+        impl.options.launcher = services::makeSpawnProcessLauncher();
+    }
+    impl.pendingCalls = std::make_unique<PendingCalls>(impl.options.timings.pendingCallGrace);
     std::weak_ptr<Impl> weak = impl_;
-    auto locked = [weak] {
-        auto self = weak.lock();
-        if (!self) {
-            throw CoreStateError("core bridge is gone");
-        }
-        return self;
-    };
     CoreReadinessMachine::Steps steps{
-        .bindGeneration = [locked](int generation) -> Future<void> {
-            auto self = locked();
-            return bindGeneration(self->serverReady.future(), self->options.log, generation);
+        .bindGeneration = [weak](int generation) -> Future<void> {
+            auto self = Impl::lockOrThrow(weak);
+            return bindGeneration(self->server->ready(), self->options.log, generation);
         },
-        .spawnAttempt = [locked](AttemptRef attempt) -> Future<void> {
-            return Impl::spawnAttempt(locked(), std::move(attempt));
+        .spawnAttempt = [weak](AttemptRef attempt) -> Future<void> {
+            return Impl::spawnAttempt(weak, std::move(attempt));
         },
-        .initializeAttempt = [locked](AttemptRef attempt) -> Future<void> {
-            return initializeAttempt(locked()->strictInitializer, std::move(attempt));
+        .initializeAttempt = [weak](AttemptRef attempt) -> Future<void> {
+            return initializeAttempt(Impl::lockOrThrow(weak)->strictInitializer,
+                                     std::move(attempt));
         },
-        .teardownAttempt = [locked](AttemptRef attempt) -> Future<void> {
-            return Impl::teardownAttempt(locked(), std::move(attempt));
+        .teardownAttempt = [weak](AttemptRef attempt) -> Future<void> {
+            return Impl::teardownAttempt(weak, std::move(attempt));
         },
     };
     auto log = impl.options.log;
@@ -1006,14 +629,23 @@ ClashService::ClashService(ClashServiceOptions options) : impl_(std::make_shared
     };
     impl.machine = std::make_unique<CoreReadinessMachine>(std::move(steps), std::move(observers),
                                                           impl.options.timings);
-    impl.initServer();
+    impl.server = std::make_unique<CoreSocketServer>(impl.options.socketPath,
+                                                     impl.options.maxLineLength, impl.options.log);
+    impl.server->serve([weak](std::shared_ptr<CoreConnection> connection) -> Future<void> {
+        auto self = weak.lock();
+        if (!self) {
+            connection->close();
+            return Future<void>::ready();
+        }
+        return self->admitConnection(std::move(connection));
+    });
 }
 
 ClashService::~ClashService() {
-    impl_->serverClosed = true;
-    if (impl_->listener) {
-        g_socket_listener_close(impl_->listener.get());
-    }
+    // Stop taking connections and close the installed one, so a running core sees its client
+    // go. The readiness machine goes with the state: its generations end with the gone error.
+    impl_->server->close();
+    impl_->destroySocket();
 }
 
 Future<void> ClashService::bindGeneration(Future<void> serverReady,
@@ -1025,14 +657,16 @@ Future<void> ClashService::bindGeneration(Future<void> serverReady,
 
 Future<void> ClashService::initializeAttempt(StrictInitializer initializer, AttemptRef attempt) {
     if (!initializer) {
-        throw CoreStateError("strict core initializer is not configured");
+        throw CoreStateError(CoreBridgeErrorKind::initializerMissing,
+                             "strict core initializer is not configured");
     }
     Future<bool> healthy = initializer();
     bool ok = co_await healthy;
     if (!ok) {
         throw CoreBootException(
             CoreBootPhase::initializing, attempt->generation, attempt->attempt,
-            std::make_exception_ptr(CoreStateError("strict init/health roundtrip returned false")));
+            std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::initRefused,
+                                                   "strict init/health roundtrip returned false")));
     }
 }
 
@@ -1057,7 +691,7 @@ Future<void> ClashService::recoverPoisonedTunGeneration() {
 }
 
 Future<bool> ClashService::preload() {
-    return preloadServer(impl_->serverReady.future(), impl_->options.log,
+    return preloadServer(impl_->server->ready(), impl_->options.log,
                          impl_->options.timings.preloadTimeout);
 }
 
@@ -1092,27 +726,26 @@ Future<bool> ClashService::shutdown() {
         impl_->destroySocket();
         return Future<bool>::ready(true);
     }
-    return shutdownAttempt(impl_, std::move(current));
+    return shutdownAttempt(impl_->weak(), std::move(current));
 }
 
-Future<bool> ClashService::shutdownAttempt(std::shared_ptr<Impl> impl, AttemptRef attempt) {
+Future<bool> ClashService::shutdownAttempt(std::weak_ptr<Impl> impl, AttemptRef attempt) {
     Future<void> teardown = Impl::teardownAttempt(std::move(impl), std::move(attempt));
     co_await teardown;
     co_return true;
 }
 
 Future<bool> ClashService::destroy() {
-    return destroyServer(impl_);
+    return destroyServer(impl_->weak(), impl_->server->ready());
 }
 
-Future<bool> ClashService::destroyServer(std::shared_ptr<Impl> impl) {
-    Future<void> bound = impl->serverReady.future();
+Future<bool> ClashService::destroyServer(std::weak_ptr<Impl> impl, Future<void> bound) {
     co_await bound;
-    impl->serverClosed = true;
-    if (impl->listener) {
-        g_socket_listener_close(impl->listener.get());
+    // A service destroyed meanwhile has closed its server; its path may already serve another.
+    if (auto self = impl.lock()) {
+        self->server->close();
+        self->server->deleteSocketFile();
     }
-    impl->deleteSocketFile();
     co_return true;
 }
 
@@ -1166,13 +799,13 @@ const std::string& ClashService::socketPath() const {
     return impl_->options.socketPath;
 }
 Future<void> ClashService::serverBound() const {
-    return impl_->serverReady.future();
+    return impl_->server->ready();
 }
 std::size_t ClashService::pendingCallCount() const {
-    return impl_->pendingCalls.size();
+    return impl_->pendingCalls->size();
 }
 std::optional<pid_t> ClashService::corePid() const {
-    return impl_->process ? std::optional<pid_t>(impl_->process->pid) : std::nullopt;
+    return impl_->process ? std::optional<pid_t>(impl_->process->pid()) : std::nullopt;
 }
 
 ClashService& clashService() {

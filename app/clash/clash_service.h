@@ -1,17 +1,20 @@
 #pragma once
 // ClashService: the desktop bridge to the outside core. It binds one Unix-domain socket server per
-// process at a random path, starts VostrelCore once per boot attempt with that path and a fresh
-// run token, admits the connect-back whose hello (and peer credentials) prove it is that very
-// process, and then speaks the line protocol: one JSON request per call with its own time-out,
-// replies matched by id, pushed events handed to the event hub. It classifies the deaths of the
-// core, tears attempts down and shuts the core down. The readiness machine decides when to
-// bind, spawn, initialize and tear down; this class performs those steps.
+// process at a random path (CoreSocketServer), starts VostrelCore once per boot attempt with that
+// path and a fresh run token (services::ProcessLauncher), admits the connect-back whose hello (and
+// peer credentials) prove it is that very process, and then speaks the line protocol: one JSON
+// request per call with its own time-out (PendingCalls), replies matched by id, pushed events
+// handed to the event hub. It classifies the deaths of the core, tears attempts down and shuts
+// the core down. The readiness machine decides when to bind, spawn, initialize and tear down;
+// this class performs those steps.
 //
 // The bridge never fails or answers a pending call itself: every call ends by its reply or by
 // its own time-out.
 //
-// Threading: main thread only. One instance per process (clashService()); tests make their own
-// and must keep it alive until its work has ended.
+// Threading: main thread only. One instance per process (clashService()); tests make their own.
+// Destroying the service at any phase is safe: its server stops, its connection closes (a running
+// core sees its client go), its boot generations end with a CoreStateError of kind gone, and no
+// step resumes in it afterwards.
 
 #include <sys/types.h>
 
@@ -27,6 +30,7 @@
 #include "app/clash/core_readiness.h"
 #include "app/enum/enum.h"
 #include "platform/async/future.h"
+#include "platform/services/process/process_launcher.h"
 
 namespace vostrel {
 
@@ -65,6 +69,8 @@ struct ClashServiceOptions {
     CoreTimings timings;
     // Longest line accepted from the core; a longer one ends the connection as a bad line.
     std::size_t maxLineLength = 256u << 20;
+    // Starts the core; posix_spawn when null.
+    std::shared_ptr<services::ProcessLauncher> launcher;
 };
 
 class ClashService {
@@ -110,6 +116,8 @@ class ClashService {
     std::size_t pendingCallCount() const;
     // The process id of the running core, if any.
     std::optional<pid_t> corePid() const;
+    // Expires when the service is destroyed.
+    std::weak_ptr<const void> liveness() const noexcept { return alive_; }
 
     struct Impl;
 
@@ -121,10 +129,11 @@ class ClashService {
     static async::Future<bool> preloadServer(async::Future<void> serverReady,
                                              std::function<void(std::string_view)> log,
                                              async::Duration limit);
-    static async::Future<bool> shutdownAttempt(std::shared_ptr<Impl> impl, AttemptRef attempt);
-    static async::Future<bool> destroyServer(std::shared_ptr<Impl> impl);
+    static async::Future<bool> shutdownAttempt(std::weak_ptr<Impl> impl, AttemptRef attempt);
+    static async::Future<bool> destroyServer(std::weak_ptr<Impl> impl, async::Future<void> bound);
 
     std::shared_ptr<Impl> impl_;
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 // The process-wide bridge, created on first use.

@@ -3,17 +3,126 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/common/name_table.h"
+
 namespace vostrel {
 
+namespace {
+
+constexpr NameTable<CoreBridgeErrorKind, 15> kKindNames{{{
+    {CoreBridgeErrorKind::socket, "socket"},
+    {CoreBridgeErrorKind::start, "start"},
+    {CoreBridgeErrorKind::handshake, "handshake"},
+    {CoreBridgeErrorKind::coreDied, "coreDied"},
+    {CoreBridgeErrorKind::stale, "stale"},
+    {CoreBridgeErrorKind::teardown, "teardown"},
+    {CoreBridgeErrorKind::initializerMissing, "initializerMissing"},
+    {CoreBridgeErrorKind::initRefused, "initRefused"},
+    {CoreBridgeErrorKind::noAttempt, "noAttempt"},
+    {CoreBridgeErrorKind::call, "call"},
+    {CoreBridgeErrorKind::listenerProtocol, "listenerProtocol"},
+    {CoreBridgeErrorKind::listenerTimeout, "listenerTimeout"},
+    {CoreBridgeErrorKind::tunStart, "tunStart"},
+    {CoreBridgeErrorKind::boot, "boot"},
+    {CoreBridgeErrorKind::gone, "gone"},
+}}};
+static_assert(kKindNames.isDense());
+
+constexpr NameTable<CoreBootPhase, 7> kPhaseNames{{{
+    {CoreBootPhase::idle, "idle"},
+    {CoreBootPhase::binding, "binding"},
+    {CoreBootPhase::spawning, "spawning"},
+    {CoreBootPhase::waitingForConnect, "waitingForConnect"},
+    {CoreBootPhase::initializing, "initializing"},
+    {CoreBootPhase::ready, "ready"},
+    {CoreBootPhase::failed, "failed"},
+}}};
+static_assert(kPhaseNames.isDense());
+
+// The names are literals, so the view's data is terminated.
+const char* phaseName(CoreBootPhase phase) {
+    return kPhaseNames.name(phase, "idle").data();
+}
+
+std::string diagnosticPhaseOf(CoreBootPhase phase) {
+    switch (phase) {
+        case CoreBootPhase::waitingForConnect:
+            return "connect-back";
+        case CoreBootPhase::spawning:
+            return "spawn";
+        case CoreBootPhase::initializing:
+            return "core-init";
+        default:
+            return phaseName(phase);
+    }
+}
+
+std::string bootText(CoreBootPhase phase, int generation, int attempt,
+                     const std::exception_ptr& cause, const std::optional<std::string>& path,
+                     const std::optional<int>& osErrorCode) {
+    std::string text = "VPN core did not answer during " + diagnosticPhaseOf(phase) +
+                       " (generation=" + std::to_string(generation) +
+                       " attempt=" + std::to_string(attempt) + ")";
+    if (path) {
+        text += " path=" + *path;
+    }
+    if (osErrorCode) {
+        text += " osErrorCode=" + std::to_string(*osErrorCode);
+    }
+    return text + " cause=" + errorText(cause);
+}
+
+}  // namespace
+
+const char* toString(CoreBridgeErrorKind kind) noexcept {
+    return kKindNames.name(kind, "unknown").data();
+}
+
+std::optional<CoreBridgeErrorKind> coreBridgeErrorKind(const std::exception_ptr& error) noexcept {
+    if (!error) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CoreBridgeError& bridge) {
+        return bridge.kind();
+    } catch (const StartListenerTimeoutException&) {
+        return CoreBridgeErrorKind::listenerTimeout;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 CoreStartError::CoreStartError(std::string path, int osErrorCode)
-    : std::runtime_error("core process could not be started: " + path + ": " +
-                         std::strerror(osErrorCode) + " (errno=" + std::to_string(osErrorCode) +
-                         ")"),
+    : CoreBridgeError(CoreBridgeErrorKind::start, "core process could not be started: " + path +
+                                                      ": " + std::strerror(osErrorCode) +
+                                                      " (errno=" + std::to_string(osErrorCode) +
+                                                      ")"),
       path_(std::move(path)),
       osErrorCode_(osErrorCode) {}
 
 StartListenerTimeoutException::StartListenerTimeoutException()
     : async::TimeoutError("TUN listener start timed out", std::chrono::seconds(30)) {}
+
+std::string toString(CoreBootPhase phase) {
+    return std::string("CoreBootPhase.") + phaseName(phase);
+}
+
+CoreBootException::CoreBootException(CoreBootPhase phase, int generation, int attempt,
+                                     std::exception_ptr cause, std::optional<std::string> path,
+                                     std::optional<int> osErrorCode)
+    : CoreBridgeError(CoreBridgeErrorKind::boot,
+                      bootText(phase, generation, attempt, cause, path, osErrorCode)),
+      phase_(phase),
+      generation_(generation),
+      attempt_(attempt),
+      cause_(std::move(cause)),
+      path_(std::move(path)),
+      osErrorCode_(osErrorCode) {}
+
+std::string CoreBootException::diagnosticPhase() const {
+    return diagnosticPhaseOf(phase_);
+}
 
 std::string errorText(const std::exception_ptr& error) {
     if (!error) {

@@ -5,7 +5,6 @@
 #include "app/clash/core_errors.h"
 #include "platform/async/combinators.h"
 #include "platform/async/timer.h"
-#include "platform/common/name_table.h"
 
 namespace vostrel {
 
@@ -16,22 +15,7 @@ using async::Future;
 namespace {
 
 constexpr const char* kStale = "stale core boot callback";
-
-constexpr NameTable<CoreBootPhase, 7> kPhaseNames{{{
-    {CoreBootPhase::idle, "idle"},
-    {CoreBootPhase::binding, "binding"},
-    {CoreBootPhase::spawning, "spawning"},
-    {CoreBootPhase::waitingForConnect, "waitingForConnect"},
-    {CoreBootPhase::initializing, "initializing"},
-    {CoreBootPhase::ready, "ready"},
-    {CoreBootPhase::failed, "failed"},
-}}};
-static_assert(kPhaseNames.isDense());
-
-// The names are literals, so the view's data is terminated.
-const char* phaseName(CoreBootPhase phase) {
-    return kPhaseNames.name(phase, "idle").data();
-}
+constexpr const char* kGone = "core bridge is gone";
 
 Future<void> firstOfSignals(Future<void> work, Future<void> abort) {
     std::vector<Future<void>> both;
@@ -42,46 +26,27 @@ Future<void> firstOfSignals(Future<void> work, Future<void> abort) {
 
 }  // namespace
 
-std::string toString(CoreBootPhase phase) {
-    return std::string("CoreBootPhase.") + phaseName(phase);
-}
-
-CoreBootException::CoreBootException(CoreBootPhase phase, int generation, int attempt,
-                                     std::exception_ptr cause, std::optional<std::string> path,
-                                     std::optional<int> osErrorCode)
-    : phase_(phase),
-      generation_(generation),
-      attempt_(attempt),
-      cause_(std::move(cause)),
-      path_(std::move(path)),
-      osErrorCode_(osErrorCode) {
-    text_ = "VPN core did not answer during " + diagnosticPhase() +
-            " (generation=" + std::to_string(generation_) + " attempt=" + std::to_string(attempt_) +
-            ")";
-    if (path_) {
-        text_ += " path=" + *path_;
-    }
-    if (osErrorCode_) {
-        text_ += " osErrorCode=" + std::to_string(*osErrorCode_);
-    }
-    text_ += " cause=" + errorText(cause_);
-}
-
-std::string CoreBootException::diagnosticPhase() const {
-    switch (phase_) {
-        case CoreBootPhase::waitingForConnect:
-            return "connect-back";
-        case CoreBootPhase::spawning:
-            return "spawn";
-        case CoreBootPhase::initializing:
-            return "core-init";
-        default:
-            return phaseName(phase_);
-    }
-}
-
 CoreReadinessMachine::CoreReadinessMachine(Steps steps, Observers observers, CoreTimings timings)
     : steps_(std::move(steps)), observers_(std::move(observers)), timings_(std::move(timings)) {}
+
+CoreReadinessMachine::~CoreReadinessMachine() {
+    alive_.reset();
+    // Release the running attempt's wait and every waiter of the generation now; the steps still
+    // pending end the generation when they complete (requireAlive).
+    const auto gone = std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::gone, kGone));
+    if (abortSignal_ && !abortSignal_->isCompleted()) {
+        abortSignal_->completeError(gone);
+    }
+    if (generationDone_ && !generationDone_->isCompleted()) {
+        generationDone_->completeError(gone);
+    }
+}
+
+void CoreReadinessMachine::requireAlive(const std::weak_ptr<const void>& life) {
+    if (life.expired()) {
+        throw CoreStateError(CoreBridgeErrorKind::gone, kGone);
+    }
+}
 
 bool CoreReadinessMachine::isCurrent(const AttemptRef& attempt) const noexcept {
     return attempt && attempt->generation == generation_ && attempt == currentAttempt_;
@@ -89,7 +54,7 @@ bool CoreReadinessMachine::isCurrent(const AttemptRef& attempt) const noexcept {
 
 void CoreReadinessMachine::requireCurrent(const AttemptRef& attempt) const {
     if (!isCurrent(attempt)) {
-        throw CoreStateError(kStale);
+        throw CoreStateError(CoreBridgeErrorKind::stale, kStale);
     }
 }
 
@@ -147,7 +112,8 @@ Future<void> CoreReadinessMachine::startGeneration(AttemptRef previous,
     failureReported_ = false;
     ignoreOutcome(outcome);
     Future<void> run = runGeneration(number, std::move(previous), std::move(pauses));
-    run.onComplete([this, run, done, outcome]() mutable {
+    std::weak_ptr<const void> life = alive_;
+    run.onComplete([this, life, run, done, outcome]() mutable {
         if (!done.isCompleted()) {
             if (run.hasError()) {
                 done.completeError(run.error());
@@ -155,7 +121,7 @@ Future<void> CoreReadinessMachine::startGeneration(AttemptRef previous,
                 done.complete();
             }
         }
-        if (runningGeneration_ == outcome) {
+        if (!life.expired() && runningGeneration_ == outcome) {
             runningGeneration_ = Future<void>();
         }
     });
@@ -164,6 +130,7 @@ Future<void> CoreReadinessMachine::startGeneration(AttemptRef previous,
 
 Future<void> CoreReadinessMachine::runGeneration(int generation, AttemptRef previous,
                                                  std::vector<async::Duration> pauses) {
+    const std::weak_ptr<const void> life = alive_;
     auto binding = std::make_shared<const CoreBootAttempt>(CoreBootAttempt{generation, 0});
     setPhase(CoreBootPhase::binding, binding);
     std::exception_ptr bindError;
@@ -171,12 +138,14 @@ Future<void> CoreReadinessMachine::runGeneration(int generation, AttemptRef prev
         if (previous) {
             Future<void> teardown = steps_.teardownAttempt(previous);
             co_await teardown;
+            requireAlive(life);
         }
         Future<void> bound = steps_.bindGeneration(generation);
         co_await bound;
     } catch (...) {
         bindError = std::current_exception();
     }
+    requireAlive(life);
     if (bindError) {
         failGeneration(wrap(bindError, binding, CoreBootPhase::binding), binding);
     }
@@ -196,6 +165,7 @@ Future<void> CoreReadinessMachine::runGeneration(int generation, AttemptRef prev
         } catch (...) {
             failure = std::current_exception();
         }
+        requireAlive(life);
         if (!failure) {
             co_return;
         }
@@ -210,6 +180,7 @@ Future<void> CoreReadinessMachine::runGeneration(int generation, AttemptRef prev
         } catch (...) {
             teardownError = std::current_exception();
         }
+        requireAlive(life);
         if (teardownError) {
             failGeneration(wrap(teardownError, attempt, boot.phase()), attempt);
         }
@@ -218,27 +189,31 @@ Future<void> CoreReadinessMachine::runGeneration(int generation, AttemptRef prev
         }
         Future<void> pause = async::delay(pauses[static_cast<std::size_t>(i - 1)]);
         co_await pause;
+        requireAlive(life);
         requireCurrent(attempt);
     }
 }
 
 Future<void> CoreReadinessMachine::runAttempt(AttemptRef attempt) {
+    const std::weak_ptr<const void> life = alive_;
     setPhase(CoreBootPhase::spawning, attempt);
     Future<void> spawned = steps_.spawnAttempt(attempt);
     co_await spawned;
+    requireAlive(life);
     requireCurrent(attempt);
 
     setPhase(CoreBootPhase::waitingForConnect, attempt);
     Future<void> connected = firstOfSignals(connectSignal_->future(), abortSignal_->future());
-    Future<void> limited = async::withTimeout(
-        connected, timings_.connectBackTimeout, [this, attempt]() -> Future<void> {
-            if (isCurrent(attempt) && observers_.onConnectBackTimeout) {
+    const async::Duration limit = timings_.connectBackTimeout;
+    Future<void> limited =
+        async::withTimeout(connected, limit, [this, life, attempt, limit]() -> Future<void> {
+            if (!life.expired() && isCurrent(attempt) && observers_.onConnectBackTimeout) {
                 observers_.onConnectBackTimeout(attempt);
             }
-            return Future<void>::failed(
-                async::TimeoutError(async::kTimeoutMessage, timings_.connectBackTimeout));
+            return Future<void>::failed(async::TimeoutError(async::kTimeoutMessage, limit));
         });
     co_await limited;
+    requireAlive(life);
     requireCurrent(attempt);
 
     setPhase(CoreBootPhase::initializing, attempt);
@@ -250,6 +225,7 @@ Future<void> CoreReadinessMachine::runAttempt(AttemptRef attempt) {
     }
     Future<void> initOrAbort = firstOfSignals(initialized, abortSignal_->future());
     co_await initOrAbort;
+    requireAlive(life);
     requireCurrent(attempt);
     setPhase(CoreBootPhase::ready, attempt);
 }
@@ -257,7 +233,11 @@ Future<void> CoreReadinessMachine::runAttempt(AttemptRef attempt) {
 Future<void> CoreReadinessMachine::ensureReady(async::Duration timeout) {
     Future<void> target =
         (phase_ == CoreBootPhase::idle || !generationDone_) ? restart() : generationDone_->future();
-    return async::withTimeout(target, timeout, [this, timeout]() -> Future<void> {
+    std::weak_ptr<const void> life = alive_;
+    return async::withTimeout(target, timeout, [this, life, timeout]() -> Future<void> {
+        if (life.expired()) {
+            return Future<void>::failed(CoreStateError(CoreBridgeErrorKind::gone, kGone));
+        }
         return Future<void>::failed(
             CoreBootException(phase_, generation_, currentAttempt_ ? currentAttempt_->attempt : 0,
                               std::make_exception_ptr(
@@ -269,7 +249,8 @@ Future<void> CoreReadinessMachine::recoverPoisonedGeneration() {
     if (!currentAttempt_) {
         return Future<void>::failed(CoreBootException(
             phase_, generation_, 0,
-            std::make_exception_ptr(CoreStateError("poisoned core identity is absent"))));
+            std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::noAttempt,
+                                                   "poisoned core identity is absent"))));
     }
     AttemptRef poisoned = currentAttempt_;
     ++generation_;

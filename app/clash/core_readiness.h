@@ -8,7 +8,9 @@
 //
 // CoreTimings holds every timing of the bridge in one place; tests shorten them.
 //
-// Threading: main thread only. The machine must outlive the generations it runs.
+// Threading: main thread only. Destroying the machine cancels what it runs: waiters of a
+// generation fail with a CoreStateError of kind gone, and a step that completes afterwards
+// resumes its generation only to end it, without touching the machine.
 
 #include <chrono>
 #include <exception>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/clash/core_errors.h"
 #include "platform/async/future.h"
 
 namespace vostrel {
@@ -42,19 +45,6 @@ struct CoreTimings {
     async::Duration ensureReadyTimeout = 90s;
 };
 
-enum class CoreBootPhase {
-    idle,
-    binding,
-    spawning,
-    waitingForConnect,
-    initializing,
-    ready,
-    failed
-};
-
-// "CoreBootPhase.<name>".
-std::string toString(CoreBootPhase phase);
-
 // One boot attempt. Compared by identity (the shared pointer), never by its numbers.
 struct CoreBootAttempt {
     int generation = 0;
@@ -62,33 +52,6 @@ struct CoreBootAttempt {
     int attempt = 0;
 };
 using AttemptRef = std::shared_ptr<const CoreBootAttempt>;
-
-// The failure of a boot generation (or of a readiness wait), naming the phase it ended in.
-class CoreBootException : public std::exception {
-  public:
-    CoreBootException(CoreBootPhase phase, int generation, int attempt, std::exception_ptr cause,
-                      std::optional<std::string> path = std::nullopt,
-                      std::optional<int> osErrorCode = std::nullopt);
-    const char* what() const noexcept override { return text_.c_str(); }
-
-    CoreBootPhase phase() const noexcept { return phase_; }
-    int generation() const noexcept { return generation_; }
-    int attempt() const noexcept { return attempt_; }
-    const std::exception_ptr& cause() const noexcept { return cause_; }
-    const std::optional<std::string>& path() const noexcept { return path_; }
-    const std::optional<int>& osErrorCode() const noexcept { return osErrorCode_; }
-    // "connect-back", "spawn", "core-init" or the phase's own name.
-    std::string diagnosticPhase() const;
-
-  private:
-    CoreBootPhase phase_;
-    int generation_;
-    int attempt_;
-    std::exception_ptr cause_;
-    std::optional<std::string> path_;
-    std::optional<int> osErrorCode_;
-    std::string text_;
-};
 
 class CoreReadinessMachine {
   public:
@@ -107,6 +70,7 @@ class CoreReadinessMachine {
     CoreReadinessMachine(Steps steps, Observers observers, CoreTimings timings = {});
     CoreReadinessMachine(const CoreReadinessMachine&) = delete;
     CoreReadinessMachine& operator=(const CoreReadinessMachine&) = delete;
+    ~CoreReadinessMachine();
 
     // Joins the running generation while it boots; otherwise starts a new one that first tears
     // the current attempt down.
@@ -135,6 +99,9 @@ class CoreReadinessMachine {
     CoreBootException wrap(std::exception_ptr error, const AttemptRef& attempt,
                            CoreBootPhase phase) const;
     void requireCurrent(const AttemptRef& attempt) const;
+    // Throws the gone error once the machine behind `life` is destroyed; a generation checks
+    // this after every wait before it touches the machine again.
+    static void requireAlive(const std::weak_ptr<const void>& life);
 
     Steps steps_;
     Observers observers_;
@@ -147,6 +114,8 @@ class CoreReadinessMachine {
     std::optional<async::Completer<void>> generationDone_;
     async::Future<void> runningGeneration_;
     bool failureReported_ = false;
+    // Expires with the machine.
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 // Marks a future's failure as seen, for outcomes that are deliberately not awaited.

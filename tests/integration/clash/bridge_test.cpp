@@ -89,7 +89,11 @@ class BridgeTest : public ::testing::Test {
         hub_->addListener(&listener_);
         ClashServiceOptions options;
         options.corePath = std::move(corePath);
-        options.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
+        if (heldHome_) {
+            options.homeDirPath = [this] { return heldHome_->future(); };
+        } else {
+            options.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
+        }
         options.log = [this](std::string_view line) { record(line); };
         options.socketPath = (dir_.path() / "bridge.sock").string();
         options.hub = hub_.get();
@@ -137,6 +141,8 @@ class BridgeTest : public ::testing::Test {
 
     test_support::TempDir dir_;
     std::string home_;
+    // When set, the bridge learns the home directory only when the test completes this.
+    std::optional<async::Completer<std::string>> heldHome_;
     std::vector<std::string> lines_;
     RecordingListener listener_;
     std::unique_ptr<ClashMessage> hub_;
@@ -561,6 +567,68 @@ TEST_F(BridgeTest, AnEventWithTheIdOfAWaitingCallCompletesItWithTrue) {
     auto traffic = settled(service_->invoke<std::string>(ActionMethod::getTraffic));
     EXPECT_FALSE(traffic.value().empty());
 }
+
+// Destroying the bridge and its facade while a boot generation waited used to resume the
+// generation in freed memory (heap-use-after-free in the readiness machine), or to start a core
+// for a bridge that was gone.
+struct DestroyCase {
+    const char* name;
+    const char* scenario;
+    CoreBootPhase phase;
+    // The spawn step waits for the home directory until after the destruction.
+    bool holdHome = false;
+    // Readiness is asked for first, so the boot gate is open and a waiter exists.
+    bool openGate = false;
+};
+
+class DestroyWhileBootingTest : public BridgeTest,
+                                public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(DestroyWhileBootingTest, EndsTheWaitsAndNeverResumesTheGoneBridge) {
+    const DestroyCase& row = GetParam();
+    if (row.holdHome) {
+        heldHome_.emplace();
+    }
+    boot(row.scenario);
+    Future<void> readiness;
+    if (row.openGate) {
+        readiness = core_->ensureCoreReady(50s);
+    }
+    waitForPhase(row.phase);
+    async::runUntilIdle();
+    ASSERT_EQ(service_->machine().phase(), row.phase) << allLines();
+    // While booting, a restart joins the running generation.
+    Future<void> generation = service_->reStart();
+
+    core_.reset();
+    service_.reset();
+    if (heldHome_) {
+        heldHome_->complete(home_);
+    }
+    settled(generation);
+    ASSERT_TRUE(generation.hasError());
+    EXPECT_EQ(errorText(generation.error()), "core bridge is gone");
+    if (row.openGate) {
+        settled(readiness);
+        ASSERT_TRUE(readiness.hasError());
+        EXPECT_EQ(errorText(readiness.error()), "core bridge is gone");
+    }
+    async::runUntilIdle();
+    if (row.holdHome) {
+        EXPECT_EQ(countLines("core process spawned"), 0u) << allLines();
+    }
+    EXPECT_EQ(countLines("core-ready"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, DestroyWhileBootingTest,
+    ::testing::Values(
+        DestroyCase{"AtTheClosedBootGate", "", CoreBootPhase::initializing},
+        DestroyCase{"WaitingForTheInitReply", "drop-reply=initClash", CoreBootPhase::initializing,
+                    false, true},
+        DestroyCase{"WaitingForTheConnectBack", "connect=never", CoreBootPhase::waitingForConnect},
+        DestroyCase{"SpawningBeforeTheHomeIsKnown", "", CoreBootPhase::spawning, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vostrel

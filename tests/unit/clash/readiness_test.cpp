@@ -176,21 +176,23 @@ TEST_F(ReadinessTest, AReportedFailureFailsOnlyTheCurrentBootingAttempt) {
     loop.runUntilIdle();
     const AttemptRef first = machine->currentAttempt();
     EXPECT_TRUE(machine->reportAttemptFailure(
-        first, std::make_exception_ptr(CoreStateError("process exit code=1"))));
-    EXPECT_FALSE(
-        machine->reportAttemptFailure(first, std::make_exception_ptr(CoreStateError("twice"))));
+        first, std::make_exception_ptr(
+                   CoreStateError(CoreBridgeErrorKind::coreDied, "process exit code=1"))));
+    EXPECT_FALSE(machine->reportAttemptFailure(
+        first, std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::coreDied, "twice"))));
     loop.advance(999ms);
     EXPECT_EQ(spawned.size(), 1u);
     loop.advance(1ms);
     EXPECT_EQ(spawned.size(), 2u);
-    EXPECT_FALSE(
-        machine->reportAttemptFailure(first, std::make_exception_ptr(CoreStateError("x"))));
+    EXPECT_FALSE(machine->reportAttemptFailure(
+        first, std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::coreDied, "x"))));
     connect();
     initialize.complete();
     loop.runUntilIdle();
     EXPECT_TRUE(ready.hasValue());
-    EXPECT_FALSE(machine->reportAttemptFailure(machine->currentAttempt(),
-                                               std::make_exception_ptr(CoreStateError("late"))));
+    EXPECT_FALSE(machine->reportAttemptFailure(
+        machine->currentAttempt(),
+        std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::coreDied, "late"))));
 }
 
 TEST(CoreBootPhase, TextNamesThePhase) {

@@ -1,0 +1,162 @@
+#include "app/clash/pending_calls.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/clash/core_errors.h"
+#include "app/models/core_protocol.h"
+#include "app/models/result.h"
+#include "platform/async/clock.h"
+
+namespace vostrel {
+
+using async::Completer;
+
+namespace {
+
+// The data of a reply as the error value of a call.
+std::string dataText(const AnyValue& data) {
+    return data.isString() ? data.json().get<std::string>() : data.toString();
+}
+
+template <class T>
+T convertData(const AnyValue& data) {
+    const Json& json = data.json();
+    auto mismatch = [&json](const char* expected) {
+        return CoreCallError(
+            fmt::format("type '{}' is not a subtype of type '{}'", jsonKindName(json), expected));
+    };
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!json.is_boolean()) {
+            throw mismatch("bool");
+        }
+        return json.get<bool>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!json.is_string()) {
+            throw mismatch("String");
+        }
+        return json.get<std::string>();
+    } else if constexpr (std::is_same_v<T, Json>) {
+        if (!json.is_object()) {
+            throw mismatch("Map<String, dynamic>");
+        }
+        return json;
+    } else {
+        return data;
+    }
+}
+
+template <class T>
+PendingCalls::Call makeCall(Completer<T> completer) {
+    PendingCalls::Call call;
+    call.deliver = [completer](const ActionResult& reply) mutable {
+        if constexpr (std::is_same_v<T, Result<AnyValue>>) {
+            completer.complete(ActionResultExt::toResult(reply));
+        } else {
+            if (reply.code == ResultType::error) {
+                completer.completeError(CoreCallError(dataText(reply.data)));
+                return;
+            }
+            T value = convertData<T>(reply.data);
+            completer.complete(std::move(value));
+        }
+    };
+    call.fail = [completer](std::exception_ptr error) mutable {
+        if (!completer.isCompleted()) {
+            completer.completeError(std::move(error));
+        }
+    };
+    call.isCompleted = [completer] { return completer.isCompleted(); };
+    return call;
+}
+
+}  // namespace
+
+struct PendingCalls::State : std::enable_shared_from_this<State> {
+    async::Duration grace{};
+    std::map<std::string, Call> calls;
+    std::multimap<async::MonotonicTime, std::string> expiries;
+    async::TimerId timer = 0;
+    async::Scheduler* scheduler = nullptr;
+    std::weak_ptr<const void> schedulerAlive;
+    std::optional<async::MonotonicTime> due;
+
+    void expireLater(const std::string& id, async::Duration after) {
+        expiries.emplace(async::currentClock().monotonicNow() + after, id);
+        arm();
+    }
+
+    void arm() {
+        if (expiries.empty()) {
+            return;
+        }
+        const async::MonotonicTime earliest = expiries.begin()->first;
+        if (due && *due <= earliest) {
+            return;
+        }
+        cancelTimer();
+        scheduler = &async::currentScheduler();
+        schedulerAlive = scheduler->liveness();
+        due = earliest;
+        std::weak_ptr<State> owner = weak_from_this();
+        timer = scheduler->scheduleAfter(earliest - async::currentClock().monotonicNow(), [owner] {
+            if (auto self = owner.lock()) {
+                self->expire();
+            }
+        });
+    }
+
+    void cancelTimer() {
+        if (timer != 0 && !schedulerAlive.expired()) {
+            scheduler->cancel(timer);
+        }
+        timer = 0;
+    }
+
+    void expire() {
+        timer = 0;
+        due.reset();
+        const async::MonotonicTime now = async::currentClock().monotonicNow();
+        while (!expiries.empty() && expiries.begin()->first <= now) {
+            calls.erase(expiries.begin()->second);
+            expiries.erase(expiries.begin());
+        }
+        arm();
+    }
+};
+
+PendingCalls::PendingCalls(async::Duration grace) : state_(std::make_shared<State>()) {
+    state_->grace = grace;
+}
+
+PendingCalls::~PendingCalls() {
+    state_->cancelTimer();
+}
+
+template <class T>
+void PendingCalls::add(const std::string& id, Completer<T> completer, async::Duration timeout) {
+    state_->calls[id] = makeCall(std::move(completer));
+    state_->expireLater(id, timeout + state_->grace);
+}
+
+template void PendingCalls::add<bool>(const std::string&, Completer<bool>, async::Duration);
+template void PendingCalls::add<std::string>(const std::string&, Completer<std::string>,
+                                             async::Duration);
+template void PendingCalls::add<Json>(const std::string&, Completer<Json>, async::Duration);
+template void PendingCalls::add<AnyValue>(const std::string&, Completer<AnyValue>, async::Duration);
+template void PendingCalls::add<Result<AnyValue>>(const std::string&, Completer<Result<AnyValue>>,
+                                                  async::Duration);
+
+PendingCalls::Call* PendingCalls::find(const std::string& id) {
+    auto found = state_->calls.find(id);
+    return found == state_->calls.end() ? nullptr : &found->second;
+}
+
+std::size_t PendingCalls::size() const {
+    return state_->calls.size();
+}
+
+}  // namespace vostrel

@@ -1,0 +1,57 @@
+#pragma once
+// PendingCalls: the calls waiting for the core's reply, by call id. An entry is made for every
+// call and lives until the call's time-out plus a grace period, whether a reply came or not: a
+// reply never removes its entry, so a late reply still finds it and completes it (nobody hears
+// it any more). One timer, set for the earliest expiry, serves all entries: thousands of calls
+// in flight cost one loop source, not one each.
+//
+// Threading: main thread only. Destroying the table drops its entries; their callers end by
+// their own time-outs.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/async/future.h"
+
+namespace vostrel {
+
+struct ActionResult;
+
+class PendingCalls {
+  public:
+    // One waiting call.
+    struct Call {
+        // Completes the call from a reply; throws when the reply does not fit the call.
+        std::function<void(const ActionResult&)> deliver;
+        // Fails the call unless it has completed.
+        std::function<void(std::exception_ptr)> fail;
+        std::function<bool()> isCompleted;
+    };
+
+    explicit PendingCalls(async::Duration grace);
+    PendingCalls(const PendingCalls&) = delete;
+    PendingCalls& operator=(const PendingCalls&) = delete;
+    ~PendingCalls();
+
+    // Enters the call `id`, whose reply goes to `completer` converted to T: bool, std::string,
+    // Json (a map), AnyValue (any value) or Result<AnyValue>. A reply with code -1 fails it with
+    // CoreCallError (the data as text); data of another type fails it with a CoreCallError
+    // naming both types. The entry leaves after `timeout` and the grace period.
+    template <class T>
+    void add(const std::string& id, async::Completer<T> completer, async::Duration timeout);
+
+    // The entry of `id`, or null.
+    Call* find(const std::string& id);
+    std::size_t size() const;
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace vostrel
