@@ -195,6 +195,87 @@ TEST_F(ReadinessTest, AReportedFailureFailsOnlyTheCurrentBootingAttempt) {
         std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::coreDied, "late"))));
 }
 
+// Destroying the machine while a generation waited used to resume the generation in freed
+// memory. Now every waiter ends with the gone error at once, and a step completing later
+// neither calls another step nor an observer.
+struct DestroyCase {
+    const char* name;
+    CoreBootPhase phase;
+    // The wait is a pause between two attempts (the phase stays where the failure happened).
+    bool pausing = false;
+};
+
+class DestroyedMachineTest : public ReadinessTest,
+                             public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(DestroyedMachineTest, EndsItsWaitsAndResumesNothingAfterwards) {
+    const DestroyCase& row = GetParam();
+    CoreTimings timings;
+    timings.backoff = {1s};
+    makeMachine(timings);
+    async::Completer<void> bind;
+    async::Completer<void> spawn;
+    if (row.phase == CoreBootPhase::binding) {
+        bindResult = bind.future();
+    }
+    if (row.phase == CoreBootPhase::spawning) {
+        spawnResult = spawn.future();
+    }
+    auto ready = machine->ensureReady(90s);
+    loop.runUntilIdle();
+    if (row.pausing) {
+        ASSERT_TRUE(machine->reportAttemptFailure(
+            machine->currentAttempt(),
+            std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::coreDied, "exit"))));
+        loop.runUntilIdle();
+        ASSERT_EQ(tornDown.size(), 1u);
+    }
+    if (row.phase == CoreBootPhase::initializing || row.phase == CoreBootPhase::ready) {
+        connect();
+    }
+    if (row.phase == CoreBootPhase::ready) {
+        initialize.complete();
+        loop.runUntilIdle();
+    }
+    ASSERT_EQ(machine->phase(), row.phase);
+    const auto stepsBefore = spawned.size() + tornDown.size();
+    const auto observedBefore = phases.size() + connectBackTimeouts + failures.size();
+
+    machine.reset();
+    // The steps complete after the machine is gone, and every timer falls due.
+    if (!bind.isCompleted()) {
+        bind.complete();
+    }
+    if (!spawn.isCompleted()) {
+        spawn.complete();
+    }
+    if (!initialize.isCompleted()) {
+        initialize.complete();
+    }
+    loop.advance(100s);
+
+    ASSERT_TRUE(ready.isCompleted());
+    if (row.phase == CoreBootPhase::ready) {
+        EXPECT_TRUE(ready.hasValue());
+    } else {
+        ASSERT_TRUE(ready.hasError());
+        EXPECT_EQ(coreBridgeErrorKind(ready.error()), CoreBridgeErrorKind::gone);
+        EXPECT_EQ(errorText(ready.error()), "core bridge is gone");
+    }
+    EXPECT_EQ(spawned.size() + tornDown.size(), stepsBefore);
+    EXPECT_EQ(phases.size() + connectBackTimeouts + failures.size(), observedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, DestroyedMachineTest,
+    ::testing::Values(DestroyCase{"Binding", CoreBootPhase::binding},
+                      DestroyCase{"Spawning", CoreBootPhase::spawning},
+                      DestroyCase{"WaitingForConnect", CoreBootPhase::waitingForConnect},
+                      DestroyCase{"PausingBetweenAttempts", CoreBootPhase::waitingForConnect, true},
+                      DestroyCase{"Initializing", CoreBootPhase::initializing},
+                      DestroyCase{"Ready", CoreBootPhase::ready}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(CoreBootPhase, TextNamesThePhase) {
     const std::pair<CoreBootPhase, std::string> names[] = {
         {CoreBootPhase::idle, "CoreBootPhase.idle"},
