@@ -642,10 +642,14 @@ ClashService::ClashService(ClashServiceOptions options) : impl_(std::make_shared
 }
 
 ClashService::~ClashService() {
-    // Stop taking connections and close the installed one, so a running core sees its client
-    // go. The readiness machine goes with the state: its generations end with the gone error.
+    // Stop taking connections, close the installed one and ask the running core to stop: a core
+    // must not keep its ports after its bridge is gone. The readiness machine goes with the
+    // state: its generations end with the gone error.
     impl_->server->close();
     impl_->destroySocket();
+    if (impl_->process) {
+        impl_->process->signal(SIGTERM);
+    }
 }
 
 Future<void> ClashService::bindGeneration(Future<void> serverReady,

@@ -12,9 +12,9 @@
 // its own time-out.
 //
 // Threading: main thread only. One instance per process (clashService()); tests make their own.
-// Destroying the service at any phase is safe: its server stops, its connection closes (a running
-// core sees its client go), its boot generations end with a CoreStateError of kind gone, and no
-// step resumes in it afterwards.
+// Destroying the service at any phase is safe: its server stops, its connection closes, a running
+// core is sent SIGTERM, its boot generations end with a CoreStateError of kind gone, and no step
+// resumes in it afterwards.
 
 #include <sys/types.h>
 

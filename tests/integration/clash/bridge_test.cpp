@@ -599,6 +599,7 @@ TEST_P(DestroyWhileBootingTest, EndsTheWaitsAndNeverResumesTheGoneBridge) {
     ASSERT_EQ(service_->machine().phase(), row.phase) << allLines();
     // While booting, a restart joins the running generation.
     Future<void> generation = service_->reStart();
+    const std::optional<pid_t> core = service_->corePid();
 
     core_.reset();
     service_.reset();
@@ -618,6 +619,10 @@ TEST_P(DestroyWhileBootingTest, EndsTheWaitsAndNeverResumesTheGoneBridge) {
         EXPECT_EQ(countLines("core process spawned"), 0u) << allLines();
     }
     EXPECT_EQ(countLines("core-ready"), 0u);
+    // No core is left behind, not even one that never connected back.
+    if (core) {
+        async::runUntil([&] { return ::kill(*core, 0) != 0; }, 10s);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
