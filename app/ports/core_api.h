@@ -14,8 +14,9 @@
 //   a fixed text, see ClashCore) or its time-out error; it never waits for ever.
 // - shutdown and destroy give true.
 //
-// Threading: main thread only. The implementation outlives its callers' pending operations or
-// fails them with a CoreBridgeError of kind gone.
+// Threading: main thread only. Destroying an implementation ends its waiting operations, either
+// with a CoreStateError of kind gone or by their own time-outs; none resumes in the destroyed
+// object.
 
 #include <cstdint>
 #include <memory>
