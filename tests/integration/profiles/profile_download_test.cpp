@@ -231,8 +231,8 @@ TEST_F(ProfileDownloadTest, FirstCandidateFailsAndTheSecondServes) {
     Profile updated = valueOf(extension_->update(p));
     EXPECT_EQ(readFile(filePath(updated)), kYaml);
     EXPECT_TRUE(updated.lastUpdateDate.has_value());
-    EXPECT_EQ(updated.providerHeaders,
-              Map<std::string, std::string>({{"profile-title", "Mirror"}}));
+    const Map<std::string, std::string> kept({{"profile-title", "Mirror"}});
+    EXPECT_EQ(updated.providerHeaders, kept);
     EXPECT_EQ(downloadLines_,
               std::vector<std::string>{"subscription candidate 1/2 failed: HttpClientError"});
     expectNoUrlInLog();
@@ -279,7 +279,7 @@ TEST_F(ProfileDownloadTest, ResponseHeadersFillTheNewRecord) {
           {"pumvale-sub-beacon", "https://beacon.example/b"},
           {"pumvale-sub-beacon-key", signer.publicKey()},
           {"pumvale-theme", "vibrant"},
-          {"announce", std::string(100 * 1024, 'a')}}});
+          {"announce", std::string(4 * 1024, 'a')}}});
     Profile p = profile(server_.url("/s"));
     Profile updated = valueOf(extension_->update(p));
     EXPECT_EQ(updated.label, "My Sub.yaml");
@@ -291,7 +291,7 @@ TEST_F(ProfileDownloadTest, ResponseHeadersFillTheNewRecord) {
     EXPECT_EQ(updated.subId, "sub-42");
     EXPECT_EQ(updated.providerHeaders.entries().size(), 3u);
     EXPECT_EQ(*updated.providerHeaders.find("pumvale-theme"), "vibrant");
-    EXPECT_EQ(updated.providerHeaders.find("announce")->size(), 100u * 1024);
+    EXPECT_EQ(updated.providerHeaders.find("announce")->size(), 4u * 1024);
     EXPECT_EQ(valueOf(prefs_.preferences().getProfileBeaconUrls(p.id)),
               std::vector<std::string>{"https://beacon.example/b"});
     EXPECT_EQ(valueOf(prefs_.preferences().getProfileBeaconKeys(p.id)),
@@ -316,7 +316,8 @@ TEST_F(ProfileDownloadTest, ResponseHeadersFillTheNewRecord) {
     }
     // No label and no content-disposition: the id.
     server_.serve("/plain", {200, kYaml});
-    EXPECT_EQ(valueOf(extension_->update(profile(server_.url("/plain")))).label, ids_.back());
+    Profile unlabelled = profile(server_.url("/plain"));
+    EXPECT_EQ(valueOf(extension_->update(unlabelled)).label, unlabelled.id);
 }
 
 TEST_F(ProfileDownloadTest, RefusedBodiesLeaveTheOldProfileUntouched) {
@@ -363,16 +364,18 @@ TEST_F(ProfileDownloadTest, ShareLinkListIsSavedAsItsConfiguration) {
         "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=tls&type=tcp"
         "&sni=a.example#First\n"
         "trojan://secret@127.0.0.1:443?sni=b.example#Second\n";
-    server_.serve("/links", {200, base64(links)});
-    server_.serve("/plain-links", {200, links});
-    for (const char* path : {"/links", "/plain-links"}) {
-        SCOPED_TRACE(path);
-        Profile updated = valueOf(extension_->update(profile(server_.url(path))));
-        const std::string saved = readFile(filePath(updated));
-        EXPECT_EQ(saved.find("vless://"), std::string::npos);
-        EXPECT_NE(saved.find("First"), std::string::npos);
-        EXPECT_NE(saved.find("Second"), std::string::npos);
-    }
+    server_.serve("/links", {200, links});
+    Profile updated = valueOf(extension_->update(profile(server_.url("/links"))));
+    const std::string saved = readFile(filePath(updated));
+    EXPECT_EQ(saved.find("vless://"), std::string::npos);
+    EXPECT_NE(saved.find("First"), std::string::npos);
+    EXPECT_NE(saved.find("Second"), std::string::npos);
+    // The same links as base64 text are no configuration: refused, nothing written.
+    server_.serve("/base64-links", {200, base64(links)});
+    Profile encoded = profile(server_.url("/base64-links"));
+    EXPECT_EQ(failureOf(extension_->update(encoded)),
+              "Invalid subscription response: not a proxy config");
+    EXPECT_FALSE(std::filesystem::exists(filePath(encoded)));
 }
 
 TEST_F(ProfileDownloadTest, HostileProvidersGetClearErrors) {
@@ -380,6 +383,7 @@ TEST_F(ProfileDownloadTest, HostileProvidersGetClearErrors) {
     server_.serve("/endless", {200, std::string(1 << 20, 'x'), {}, false, true});
     server_.serve("/stall", {200, "proxies:\n", {}, true});
     server_.serve("/to-file", {302, "", {{"Location", "file:///etc/passwd"}}});
+    server_.serve("/huge-header", {200, kYaml, {{"announce", std::string(100 * 1024, 'a')}}});
     struct Row {
         const char* path;
         std::string error;
@@ -389,6 +393,7 @@ TEST_F(ProfileDownloadTest, HostileProvidersGetClearErrors) {
         {"/endless", "Subscription too large: "},
         {"/stall", "HttpClientError [receiveTimeout]"},
         {"/to-file", ""},
+        {"/huge-header", "HttpClientError"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
