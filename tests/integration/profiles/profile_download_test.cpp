@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
 #include "app/clash/clash_service.h"
+#include "app/common/geodata.h"
 #include "app/common/http.h"
 #include "app/common/request.h"
 #include "app/common/secure_profile_store.h"
@@ -128,6 +130,11 @@ class ProfileDownloadTest : public ::testing::Test {
         ClashCore::Options coreOptions;
         coreOptions.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
         coreOptions.log = [this](std::string_view line) { record(line); };
+        // The shipped seeds, read from the source tree's assets.
+        coreOptions.assetLoader = [](const std::string& name) {
+            return Future<std::string>::ready(
+                readFile(std::filesystem::path(std::getenv("VOSTREL_SOURCE_DIR")) / name));
+        };
         core_ = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
         profileCore_ = std::make_unique<ClashProfileCore>(*core_);
 
@@ -452,6 +459,30 @@ TEST_F(ProfileDownloadTest, BeaconSuppliesAMirrorWhenEveryCandidateFails) {
     other.mirrorUrls = {};
     std::string error = failureOf(extension_->update(other));
     EXPECT_NE(error.find("503"), std::string::npos) << error;
+}
+
+TEST_F(ProfileDownloadTest, MissingGeodataSeedIsInstalledAndAPresentOneLeftAlone) {
+    Geodata geodata(Geodata::Deps{
+        .currentProfileId = [] { return std::optional<std::string>("p"); },
+        .getProfileConfig = {},
+        .homeDirPath = [this] { return Future<std::string>::ready(home_); },
+        .initGeo = [this] { return core_->initGeo(); },
+        .log = {},
+    });
+    const std::string source = std::getenv("VOSTREL_SOURCE_DIR");
+    const std::string seedIp = readFile(source + "/assets/data/GeoIP.dat");
+    const std::string seedSite = readFile(source + "/assets/data/GeoSite.dat");
+    ASSERT_FALSE(seedIp.empty());
+    // Present with the seed's length but other bytes: never rewritten.
+    std::ofstream(home_ + "/GeoIP.dat", std::ios::binary) << std::string(seedIp.size(), 'x');
+    // A stale temporary file from an earlier crash.
+    std::ofstream(home_ + "/GeoSite.dat.tmp", std::ios::binary) << "stale";
+    auto done = geodata.ensureGeoFilesIfNeeded(true);
+    settled(done);
+    ASSERT_FALSE(done.hasError());
+    EXPECT_EQ(readFile(home_ + "/GeoIP.dat"), std::string(seedIp.size(), 'x'));
+    EXPECT_EQ(readFile(home_ + "/GeoSite.dat"), seedSite);
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/GeoSite.dat.tmp"));
 }
 
 }  // namespace
