@@ -40,11 +40,8 @@ constexpr int kProfileFileMode = 0600;
 const char* const kNamedHeaders[] = {"announce",     "support-url",   "profile-update-interval",
                                      "x-hwid-limit", "profile-title", "profile-web-page-url"};
 
-// Text as UTF-8 with malformed sequences replaced; the text itself when it is valid already.
+// Text as UTF-8 with malformed sequences replaced.
 std::string lenientUtf8(std::string_view bytes) {
-    if (isValidUtf8(bytes)) {
-        return std::string(bytes);
-    }
     gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
     std::string text(valid);
     g_free(valid);
@@ -184,7 +181,13 @@ std::string ProfileExtension::Operations::acceptedSubscriptionBytes(
         throw ProfileDownloadError(ProfileDownloadErrorKind::noProfileData,
                                    "Failed to get profile data from response.");
     }
-    const std::string text = lenientUtf8(*body);
+    // Malformed sequences are replaced for the check only; a valid body is read where it lies.
+    std::string repaired;
+    std::string_view text = *body;
+    if (!isValidUtf8(text)) {
+        repaired = lenientUtf8(text);
+        text = repaired;
+    }
     std::optional<std::string> converted =
         convertShareLinkSubscriptionToMihomo(text, [&log](const std::string& line) {
             if (log) {
@@ -291,6 +294,8 @@ Future<ProfileExtension::Operations::Attempt> ProfileExtension::Operations::fetc
                 shared->deps.getFileResponseForUrl(urls[i], std::move(sent), kMaxSubscriptionBytes);
             FileResponse response = co_await download;
             std::string bytes = acceptedSubscriptionBytes(response.body.view(), shared->deps.log);
+            // Only the headers are read from here on; the accepted bytes are the body's copy.
+            response.body = http::HttpBody();
             attempt.fetched = Fetched{std::move(bytes), std::move(response), urls[i]};
             co_return attempt;
         } catch (...) {

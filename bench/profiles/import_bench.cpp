@@ -64,6 +64,44 @@ long statusKb(const char* field) {
     return -1;
 }
 
+// A provider-sized subscription in the block style providers send: 10,000 vless proxies over
+// websocket with TLS, a select group holding every proxy, an automatic group, and a few thousand
+// rules ending in a catch-all.
+std::string largeSubscription(int count) {
+    std::string text = "mixed-port: 7890\nmode: rule\nlog-level: info\nproxies:\n";
+    auto name = [](int i) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "Node %05d", i);
+        return std::string(buffer);
+    };
+    for (int i = 0; i < count; ++i) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "  - name: \"%s\"\n    type: vless\n    server: s%d.example.net\n"
+                      "    port: %d\n    uuid: 1b2c3d4e-0000-4000-8000-%012d\n"
+                      "    network: ws\n    tls: true\n    ws-opts:\n      path: /p%d\n"
+                      "      headers:\n        Host: cdn%d.example.net\n",
+                      name(i).c_str(), i, 10000 + i % 50000, i, i, i % 97);
+        text += line;
+    }
+    text += "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies:\n      - Auto\n";
+    for (int i = 0; i < count; ++i) {
+        text += "      - \"" + name(i) + "\"\n";
+    }
+    text +=
+        "  - name: Auto\n    type: url-test\n    url: https://check.example.net/generate_204\n"
+        "    interval: 300\n    proxies:\n";
+    for (int i = 0; i < count; i += 7) {
+        text += "      - \"" + name(i) + "\"\n";
+    }
+    text += "rules:\n";
+    for (int i = 0; i < 3000; ++i) {
+        text += "  - DOMAIN-SUFFIX,site" + std::to_string(i) + ".example,Proxy\n";
+    }
+    text += "  - MATCH,Proxy\n";
+    return text;
+}
+
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -286,7 +324,7 @@ int main(int argc, char** argv) {
     const std::string corePath =
         (std::filesystem::path(self).parent_path().parent_path() / "bundle" / "VostrelCore")
             .string();
-    const std::string body = readAll(VOSTREL_LARGE_PROFILE);
+    const std::string body = largeSubscription(10000);
     Provider provider(body);
     const std::string url = provider.url("/sub");
 
