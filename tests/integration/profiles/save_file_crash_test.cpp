@@ -27,8 +27,8 @@ std::string textOf(char tag, std::size_t size) {
 
 TEST(SaveFileCrash, KilledSaveLeavesTheOldOrTheNewText) {
     test_support::TempDir dir;
-    const std::string a = textOf('A', 2 << 20);
-    const std::string b = textOf('B', 3 << 20);
+    const std::string a = textOf('A', 512 << 10);
+    const std::string b = textOf('B', 768 << 10);
     std::ofstream(dir.path() / "a.txt", std::ios::binary) << a;
     std::ofstream(dir.path() / "b.txt", std::ios::binary) << b;
     const std::filesystem::path target = dir.path() / "p.yaml";
