@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -535,8 +537,162 @@ std::string emitMihomoYaml(const std::vector<ProxyEntry>& entries) {
 struct DiagDeleter {
     void operator()(fy_diag* diag) const noexcept { fy_diag_destroy(diag); }
 };
-struct DocumentDeleter {
-    void operator()(fy_document* doc) const noexcept { fy_document_destroy(doc); }
+// Nesting beyond this ends the reject check (the parser itself has no bound on it).
+constexpr std::size_t kMaxBodyDepth = 1024;
+
+struct ParserDeleter {
+    void operator()(fy_parser* parser) const noexcept { fy_parser_destroy(parser); }
+};
+
+// What the reject check needs of a body, gathered from its parse events: whether the first
+// document's root is a mapping, and the shape of the root's first "proxies" and
+// "proxy-providers" values (through an alias to an earlier anchored node as well).
+struct BodyShapeScan {
+    enum class Kind { none, scalar, sequence, mapping };
+    struct Shape {
+        Kind kind = Kind::none;
+        bool nonEmpty = false;
+    };
+    // Which root key a collection is the value of.
+    enum class Role { other, proxies, providers };
+    struct Frame {
+        Kind kind;
+        std::string anchor;
+        std::size_t children = 0;
+        Role role = Role::other;
+        // Root mapping only: the key of the value that comes next ("" for a key that is no
+        // scalar), and whether the next node is a key.
+        std::string key;
+        bool expectKey = true;
+    };
+
+    bool rootIsMapping = false;
+    Shape proxies;
+    Shape providers;
+    bool proxiesSeen = false;
+    bool providersSeen = false;
+    bool rootSeen = false;
+    bool documentDone = false;
+    std::vector<Frame> stack;
+    std::map<std::string, Shape, std::less<>> anchors;
+
+    static std::string tokenText(fy_token* token) {
+        if (token == nullptr) {
+            return {};
+        }
+        size_t length = 0;
+        const char* data = fy_token_get_text(token, &length);
+        return data == nullptr ? std::string() : std::string(data, length);
+    }
+
+    // The role of a node starting now: a value of the root mapping under a key that counts.
+    Role roleOfNextNode() {
+        if (stack.size() != 1 || stack.front().kind != Kind::mapping) {
+            return Role::other;
+        }
+        Frame& root = stack.front();
+        if (root.expectKey) {
+            return Role::other;
+        }
+        if (root.key == "proxies" && !proxiesSeen) {
+            proxiesSeen = true;
+            return Role::proxies;
+        }
+        if (root.key == "proxy-providers" && !providersSeen) {
+            providersSeen = true;
+            return Role::providers;
+        }
+        return Role::other;
+    }
+    void record(Role role, Shape shape) {
+        if (role == Role::proxies) {
+            proxies = shape;
+        } else if (role == Role::providers) {
+            providers = shape;
+        }
+    }
+    // Bookkeeping of the parent for one child node; a scalar key of the root is remembered.
+    void childOfParent(const std::string* scalarKey) {
+        if (stack.empty()) {
+            return;
+        }
+        Frame& parent = stack.back();
+        parent.children += 1;
+        if (stack.size() == 1 && parent.kind == Kind::mapping) {
+            if (parent.expectKey) {
+                parent.key = scalarKey != nullptr ? *scalarKey : std::string();
+            }
+            parent.expectKey = !parent.expectKey;
+        }
+    }
+    void start(Kind kind, fy_token* anchor) {
+        if (documentDone) {
+            return;
+        }
+        if (!rootSeen) {
+            rootSeen = true;
+            rootIsMapping = kind == Kind::mapping;
+        }
+        Role role = roleOfNextNode();
+        childOfParent(nullptr);
+        stack.push_back(Frame{kind, tokenText(anchor), 0, role, {}, true});
+    }
+    void end() {
+        if (documentDone || stack.empty()) {
+            return;
+        }
+        Frame frame = std::move(stack.back());
+        stack.pop_back();
+        Shape shape{frame.kind, frame.children > 0};
+        if (!frame.anchor.empty()) {
+            anchors[frame.anchor] = shape;
+        }
+        record(frame.role, shape);
+    }
+    void leaf(Shape shape, fy_token* anchor, const std::string* scalar) {
+        if (documentDone) {
+            return;
+        }
+        if (!rootSeen) {
+            rootSeen = true;
+        }
+        record(roleOfNextNode(), shape);
+        childOfParent(scalar);
+        if (anchor != nullptr) {
+            anchors[tokenText(anchor)] = shape;
+        }
+    }
+    void take(fy_event* event) {
+        switch (event->type) {
+            case FYET_MAPPING_START:
+                start(Kind::mapping, event->mapping_start.anchor);
+                break;
+            case FYET_SEQUENCE_START:
+                start(Kind::sequence, event->sequence_start.anchor);
+                break;
+            case FYET_MAPPING_END:
+            case FYET_SEQUENCE_END:
+                end();
+                break;
+            case FYET_SCALAR: {
+                const std::string value = tokenText(event->scalar.value);
+                leaf(Shape{Kind::scalar, !value.empty()}, event->scalar.anchor, &value);
+                break;
+            }
+            case FYET_ALIAS: {
+                auto found = anchors.find(tokenText(event->alias.anchor));
+                leaf(found == anchors.end() ? Shape{} : found->second, nullptr, nullptr);
+                break;
+            }
+            case FYET_DOCUMENT_END:
+                if (rootSeen) {
+                    documentDone = true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
 };
 
 // Notes whether libfyaml reported an error; its messages themselves are not needed.
@@ -544,30 +700,6 @@ void noteErrors(fy_diag* /*diag*/, void* user, const char* buf, size_t len) {
     if (std::string_view(buf, len).find(": error: ") != std::string_view::npos) {
         *static_cast<bool*>(user) = true;
     }
-}
-
-std::string_view scalarText(fy_node* node) {
-    size_t length = 0;
-    const char* text = fy_node_get_scalar(node, &length);
-    return text != nullptr ? std::string_view(text, length) : std::string_view();
-}
-
-// The value under a plain or quoted text key; an alias stands for the node it names (looked up,
-// never expanded).
-fy_node* mappingValue(fy_node* map, std::string_view key) {
-    void* iter = nullptr;
-    while (fy_node_pair* pair = fy_node_mapping_iterate(map, &iter)) {
-        fy_node* k = fy_node_pair_key(pair);
-        if (k != nullptr && fy_node_get_type(k) == FYNT_SCALAR &&
-            fy_node_get_style(k) != FYNS_ALIAS && scalarText(k) == key) {
-            fy_node* value = fy_node_pair_value(pair);
-            if (value != nullptr && fy_node_get_style(value) == FYNS_ALIAS) {
-                value = fy_node_resolve_alias(value);
-            }
-            return value;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -606,26 +738,32 @@ std::optional<std::string> subscriptionBodyRejectReason(std::string_view text) {
     fy_parse_cfg cfg{};
     cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
     cfg.diag = diag.get();
-    // libfyaml bounds the nesting depth and, without fy_document_resolve, leaves aliases as
-    // references.
-    std::unique_ptr<fy_document, DocumentDeleter> doc(
-        fy_document_build_from_string(&cfg, text.data(), text.size()));
-    if (failed) {
+    // The body is read as a stream of events, never built into a document: a subscription of
+    // thousands of proxies would otherwise cost tens of times its size in nodes. libfyaml bounds
+    // the nesting depth, and aliases are looked up by name, never expanded.
+    std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
+    if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
         return std::nullopt;
     }
-    // A document without content (only comments) has no root: not a mapping.
-    fy_node* root = doc ? fy_document_root(doc.get()) : nullptr;
-    if (root == nullptr || fy_node_get_type(root) != FYNT_MAPPING) {
+    BodyShapeScan scan;
+    while (fy_event* event = fy_parser_parse(parser.get())) {
+        scan.take(event);
+        fy_parser_event_free(parser.get(), event);
+        // Deeper than any configuration nests: no proxy configuration, left to the core.
+        if (scan.stack.size() > kMaxBodyDepth) {
+            return std::nullopt;
+        }
+    }
+    if (failed || fy_parser_get_stream_error(parser.get())) {
+        return std::nullopt;
+    }
+    if (!scan.rootIsMapping) {
         return "not a proxy config";
     }
-    fy_node* proxies = mappingValue(root, "proxies");
-    if (proxies != nullptr && fy_node_get_type(proxies) == FYNT_SEQUENCE &&
-        fy_node_sequence_item_count(proxies) > 0) {
+    if (scan.proxies.kind == BodyShapeScan::Kind::sequence && scan.proxies.nonEmpty) {
         return std::nullopt;
     }
-    fy_node* providers = mappingValue(root, "proxy-providers");
-    if (providers != nullptr && fy_node_get_type(providers) == FYNT_MAPPING &&
-        fy_node_mapping_item_count(providers) > 0) {
+    if (scan.providers.kind == BodyShapeScan::Kind::mapping && scan.providers.nonEmpty) {
         return std::nullopt;
     }
     return "no proxies or proxy-providers";

@@ -1,0 +1,99 @@
+#include "app/common/geodata.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "app/common/app_path.h"
+
+namespace vostrel {
+
+namespace fs = std::filesystem;
+using async::Future;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Checked in this order; the first one missing or empty starts the installation.
+constexpr const char* kGeodataSeedFiles[] = {"GeoIP.dat", "GeoSite.dat"};
+
+// The file's length, or none when it cannot be read.
+std::optional<std::uintmax_t> geoFileLength(const std::string& path) {
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+std::string geodataErrorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+Geodata::Geodata(Deps deps) : deps_(std::make_shared<Deps>(std::move(deps))) {
+    if (!deps_->log) {
+        deps_->log = [](std::string_view) {};
+    }
+}
+
+bool Geodata::profileConfigNeedsGeodata(const Json& config) {
+    if (!config.is_object()) {
+        return false;
+    }
+    auto mode = config.find("geodata-mode");
+    return mode != config.end() && mode->is_boolean() && mode->get<bool>();
+}
+
+Future<bool> Geodata::currentProfileNeedsGeodata() {
+    return needsGeodata(deps_);
+}
+
+Future<void> Geodata::ensureGeoFilesIfNeeded(bool needed) {
+    return ensure(deps_, needed);
+}
+
+Future<bool> Geodata::needsGeodata(std::shared_ptr<Deps> deps) {
+    std::exception_ptr failure;
+    try {
+        std::optional<std::string> id = deps->currentProfileId();
+        if (!id) {
+            co_return false;
+        }
+        Future<Json> reading = deps->getProfileConfig(*id);
+        Json config = co_await reading;
+        co_return profileConfigNeedsGeodata(config);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    deps->log("Geodata: need-check failed, skipping geo init: " + geodataErrorText(failure));
+    co_return false;
+}
+
+Future<void> Geodata::ensure(std::shared_ptr<Deps> deps, bool needed) {
+    if (!needed) {
+        co_return;
+    }
+    Future<std::string> homeFuture = deps->homeDirPath();
+    std::string home = co_await homeFuture;
+    for (const char* name : kGeodataSeedFiles) {
+        std::optional<std::uintmax_t> length = geoFileLength(joinPath(home, name));
+        if (!length || *length == 0) {
+            Future<void> installing = deps->initGeo();
+            co_await installing;
+            co_return;
+        }
+    }
+}
+
+}  // namespace vostrel

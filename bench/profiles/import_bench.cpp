@@ -1,0 +1,373 @@
+// Import of a 10,000-proxy subscription, each figure beside its target:
+// - the import (download from a loopback provider, the stand-in core's validation, the write
+//   through a temporary file) against curl downloading the same body plus one libfyaml parse of
+//   it, in the same run: at most 2x;
+// - the peak resident memory of the client process during the import: at most 3x the body above
+//   the idle process (just before the import, with the core ready).
+//
+// The provider is a thread of this process writing from one buffer; each import runs in a child
+// process of its own (with its own core), so its peak resident memory is its own. Five
+// alternating rounds; the target is judged on the best round of each (the machine is shared) and
+// the medians are printed beside it.
+//
+// Usage: bench_profile_import                       (parent: prints the figures)
+//        bench_profile_import --child URL CORE       (one import; prints "seconds rss_kb hwm_kb")
+
+#include <arpa/inet.h>
+#include <libfyaml.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/clash/clash_core.h"
+#include "app/clash/clash_message.h"
+#include "app/clash/clash_service.h"
+#include "app/common/file_logger.h"
+#include "app/common/http.h"
+#include "app/common/preferences.h"
+#include "app/common/print.h"
+#include "app/common/request.h"
+#include "app/common/secure_profile_store.h"
+#include "app/services/clash_profile_core.h"
+#include "app/services/profile_extension.h"
+#include "platform/services/store/key_value_store.h"
+#include "platform/services/store/secret_store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vostrel::async::Future;
+
+constexpr int kRounds = 5;
+
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stol(line.substr(std::strlen(field)));
+        }
+    }
+    return -1;
+}
+
+// A provider-sized subscription in the block style providers send: 10,000 vless proxies over
+// websocket with TLS, a select group holding every proxy, an automatic group, and a few thousand
+// rules ending in a catch-all.
+std::string largeSubscription(int count) {
+    std::string text = "mixed-port: 7890\nmode: rule\nlog-level: info\nproxies:\n";
+    auto name = [](int i) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "Node %05d", i);
+        return std::string(buffer);
+    };
+    for (int i = 0; i < count; ++i) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "  - name: \"%s\"\n    type: vless\n    server: s%d.example.net\n"
+                      "    port: %d\n    uuid: 1b2c3d4e-0000-4000-8000-%012d\n"
+                      "    network: ws\n    tls: true\n    ws-opts:\n      path: /p%d\n"
+                      "      headers:\n        Host: cdn%d.example.net\n",
+                      name(i).c_str(), i, 10000 + i % 50000, i, i, i % 97);
+        text += line;
+    }
+    text += "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies:\n      - Auto\n";
+    for (int i = 0; i < count; ++i) {
+        text += "      - \"" + name(i) + "\"\n";
+    }
+    text +=
+        "  - name: Auto\n    type: url-test\n    url: https://check.example.net/generate_204\n"
+        "    interval: 300\n    proxies:\n";
+    for (int i = 0; i < count; i += 7) {
+        text += "      - \"" + name(i) + "\"\n";
+    }
+    text += "rules:\n";
+    for (int i = 0; i < 3000; ++i) {
+        text += "  - DOMAIN-SUFFIX,site" + std::to_string(i) + ".example,Proxy\n";
+    }
+    text += "  - MATCH,Proxy\n";
+    return text;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// GET /sub answers the body with a length and the usual metadata headers; /small a tiny one.
+class Provider {
+  public:
+    explicit Provider(std::string body)
+        : body_(std::move(body)), fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Provider() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url(const char* path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            std::thread([this, client] { serve(client); }).detach();
+        }
+    }
+    void serve(int client) const {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(client);
+                return;
+            }
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        static const std::string small =
+            "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, "
+            "password: p}\n";
+        const std::string& body = head.find("GET /small") == 0 ? small : body_;
+        std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                            std::to_string(body.size()) +
+                            "\r\nprofile-update-interval: 12\r\nsubscription-userinfo: upload=1; "
+                            "download=2; total=3; expire=4\r\n\r\n";
+        ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        std::size_t sent = 0;
+        while (sent < body.size()) {
+            ssize_t n = ::send(client, body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(client);
+    }
+
+    std::string body_;
+    int fd_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+template <class T>
+void wait(const Future<T>& future) {
+    GMainContext* context = g_main_context_default();
+    while (!future.isCompleted()) {
+        g_main_context_iteration(context, TRUE);
+    }
+}
+
+// One import in this process: core booted and ready, a small warm-up import, then the measured
+// one.
+int child(const std::string& url, const std::string& corePath) {
+    using namespace vostrel;
+    char pattern[] = "/tmp/vostrel-import-bench-XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    ClashMessage hub([](std::string_view) {});
+    ClashServiceOptions options;
+    options.corePath = corePath;
+    options.homeDirPath = [home] { return Future<std::string>::ready(home); };
+    options.log = [](std::string_view) {};
+    options.socketPath = home + "/bridge.sock";
+    options.hub = &hub;
+    ClashService service(std::move(options));
+    ClashCore::Options coreOptions;
+    coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
+    coreOptions.log = [](std::string_view) {};
+    ClashCore core(service, std::move(coreOptions));
+    ClashProfileCore profileCore(core);
+    auto ready = core.ensureCoreReady(60s);
+    wait(ready);
+    if (ready.hasError()) {
+        std::printf("core did not start\n");
+        return 1;
+    }
+
+    auto hook = std::make_shared<VostrelHttpOverrides>(HttpStateReaders{
+        .userAgent = [] { return std::string("bench"); },
+        .startTime = [] { return std::optional<async::WallTime>(); },
+        .mixedPort = [] { return std::int64_t{0}; },
+        .coreRunning = [] { return false; },
+    });
+    Request request(hook);
+    SecureProfileUrlStore secure(std::make_shared<services::MemorySecretStore>());
+    FileLogger files(
+        FileLogger::Options{[] { return Future<std::string>::ready(std::string("/nonexistent")); },
+                            [] { return false; }});
+    CommonPrint print(files, [](std::string_view) {});
+    Preferences preferences(services::openJsonFileStore(home + "/shared_preferences.json"), secure,
+                            print, Future<std::string>::ready(home));
+    ProfileExtension::Operations::Deps deps;
+    deps.getFileResponseForUrl = [&request](std::string u, std::optional<http::HttpHeaders> h,
+                                            std::size_t maxBytes) {
+        return request.getFileResponseForUrl(std::move(u), std::move(h), maxBytes);
+    };
+    deps.preferences = &preferences;
+    deps.core = &profileCore;
+    deps.profilePath = [home](std::string id) {
+        return Future<std::string>::ready(home + "/profiles/" + id + ".yaml");
+    };
+    deps.deviceDetails = [] { return DeviceDetails{"BENCH", "Linux", "12", "Desktop"}; };
+    ProfileExtension::Operations extension(std::move(deps));
+
+    Profile warm;
+    warm.id = "warm";
+    warm.url = url.substr(0, url.rfind('/')) + "/small";
+    auto warmed = extension.update(warm);
+    wait(warmed);
+
+    Profile profile;
+    profile.id = "large";
+    profile.url = url;
+    const long rssBefore = statusKb("VmRSS:");
+    {
+        // Reset the peak so that it is this import's.
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto imported = extension.update(profile);
+    wait(imported);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long hwm = statusKb("VmHWM:");
+    if (imported.hasError()) {
+        try {
+            std::rethrow_exception(imported.error());
+        } catch (const std::exception& e) {
+            std::printf("import failed: %s\n", e.what());
+        }
+        return 1;
+    }
+    std::printf("%.6f %ld %ld\n", seconds, rssBefore, hwm);
+    auto down = service.shutdown();
+    wait(down);
+    std::filesystem::remove_all(home);
+    return 0;
+}
+
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// curl's download of the body plus one libfyaml parse of what it fetched, in seconds.
+double reference(const std::string& url, const std::string& body) {
+    const std::string file = "/tmp/vostrel-import-bench-curl.yaml";
+    double curlSeconds = 0;
+    std::string line = capture("curl -s -o '" + file + "' -w '%{time_total}' '" + url + "'");
+    std::sscanf(line.c_str(), "%lf", &curlSeconds);
+    const std::string fetched = readAll(file);
+    std::filesystem::remove(file);
+    if (fetched != body) {
+        return -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    fy_document* doc = fy_document_build_from_string(nullptr, fetched.data(), fetched.size());
+    const double parse =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (doc == nullptr) {
+        return -1;
+    }
+    fy_document_destroy(doc);
+    return curlSeconds + parse;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--child") {
+        return child(argv[2], argv[3]);
+    }
+    const std::string self = argv[0];
+    const std::string corePath =
+        (std::filesystem::path(self).parent_path().parent_path() / "bundle" / "VostrelCore")
+            .string();
+    const std::string body = largeSubscription(10000);
+    Provider provider(body);
+    const std::string url = provider.url("/sub");
+
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    long peakKb = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        double seconds = 0;
+        long rss = 0;
+        long hwm = 0;
+        std::string line = capture("'" + self + "' --child '" + url + "' '" + corePath + "'");
+        if (std::sscanf(line.c_str(), "%lf %ld %ld", &seconds, &rss, &hwm) != 3) {
+            std::printf("import failed: %s\n", line.c_str());
+            return 1;
+        }
+        ours.push_back(seconds);
+        peakKb = std::max(peakKb, hwm - rss);
+        const double ref = reference(url, body);
+        if (ref < 0) {
+            std::printf(
+                "reference download failed (curl missing? install it with "
+                "scripts/install-deps)\n");
+            return 1;
+        }
+        theirs.push_back(ref);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    const double mb = static_cast<double>(body.size()) / (1 << 20);
+    std::printf(
+        "10,000-proxy subscription (%.2f MB), median of %d: import %.1f ms, curl + "
+        "libfyaml parse %.1f ms\n",
+        mb, kRounds, ours[kRounds / 2] * 1e3, theirs[kRounds / 2] * 1e3);
+    const double ratio = ours.front() / theirs.front();
+    std::printf(
+        "  best of %d: import %.1f ms vs curl + parse %.1f ms = %.2fx (target: at most "
+        "2x) %s\n",
+        kRounds, ours.front() * 1e3, theirs.front() * 1e3, ratio,
+        ratio <= 2.0 ? "ok" : "OVER TARGET");
+    const double memory = static_cast<double>(peakKb) * 1024 / static_cast<double>(body.size());
+    std::printf(
+        "  peak resident memory above idle %.1f MB = %.2fx the body (target: at most 3x) "
+        "%s\n",
+        static_cast<double>(peakKb) / 1024, memory, memory <= 3.0 ? "ok" : "OVER TARGET");
+    return 0;
+}
