@@ -13,6 +13,7 @@
 
 #include "app/common/string_ext.h"
 #include "app/common/subscription_resilience.h"
+#include "platform/common/nesting_limit.h"
 
 namespace vostrel {
 
@@ -606,8 +607,9 @@ std::optional<std::string> subscriptionBodyRejectReason(std::string_view text) {
     fy_parse_cfg cfg{};
     cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
     cfg.diag = diag.get();
-    // libfyaml bounds the nesting depth and, without fy_document_resolve, leaves aliases as
-    // references.
+    // libfyaml refuses a level beyond the common nesting limit and, without fy_document_resolve,
+    // leaves aliases as references.
+    static_assert(kMaxNestingDepth + 1 == FYPCF_GUARANTEED_MINIMUM_DEPTH_LIMIT);
     std::unique_ptr<fy_document, DocumentDeleter> doc(
         fy_document_build_from_string(&cfg, text.data(), text.size()));
     if (failed) {
