@@ -114,6 +114,12 @@ TEST_F(PreferencesTest, UnreadableConfigIsQuarantinedAndBootsDefaults) {
         {"array", "[1,2,3]", "FormatException"},
         {"not JSON", "{\"profiles\": [", "FormatException"},
         {"wrong-typed field", R"({"profiles": 5})", "ModelError"},
+        // Read as valid, and the tail dropped at the next save.
+        {"bytes after a NUL", std::string("{\"profiles\": []}\0\0garbage", 25), "FormatException"},
+        // Read, and then the stack overflowed when it was written back.
+        {"nested 100,000 levels",
+         R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "FormatException"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
