@@ -1,5 +1,7 @@
 #include "core-standin/client_link.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -124,6 +126,21 @@ void ClientLink::send(std::string line) {
     }
 }
 
+async::Future<void> ClientLink::sendWithin(std::string line, std::size_t cap) {
+    return sendWhenRoom(this, std::move(line), cap);
+}
+
+// The link lives for the whole process, so the pointer stays valid.
+async::Future<void> ClientLink::sendWhenRoom(ClientLink* self, std::string line, std::size_t cap) {
+    // Looked at again after every wake-up: other lines may have taken the room first.
+    while (self->unsent_ > 0 && self->unsent_ + line.size() + 1 > cap && !self->writeFailed_) {
+        const std::size_t room = line.size() + 1 < cap ? cap - line.size() - 1 : 0;
+        auto waiting = self->unsentAtMost(room);
+        co_await waiting;
+    }
+    self->send(std::move(line));
+}
+
 async::Future<void> ClientLink::flushed() {
     return unsentAtMost(0);
 }
@@ -134,6 +151,17 @@ async::Future<void> ClientLink::unsentAtMost(std::size_t bytes) {
     }
     waiters_.push_back(Waiter{bytes, {}});
     return waiters_.back().completer.future();
+}
+
+bool ClientLink::peerGone() const {
+    if (writeFailed_) {
+        return true;
+    }
+    if (!connection_) {
+        return false;
+    }
+    pollfd probe{g_socket_get_fd(g_socket_connection_get_socket(connection_.get())), 0, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void ClientLink::wakeWriters() {

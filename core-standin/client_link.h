@@ -48,12 +48,19 @@ class ClientLink {
 
     // Queues one line (without terminator). Ignored before connect() completed.
     void send(std::string line);
+    // Queues one line once the bytes not written yet leave room for it under `cap` (at once when
+    // nothing is waiting to be written, so a longer line still goes). Completes when it is queued
+    // or writing failed.
+    async::Future<void> sendWithin(std::string line, std::size_t cap);
     // Completes when every queued line has been written (or writing failed).
     async::Future<void> flushed();
     // Bytes queued and not written yet.
     std::size_t unsentBytes() const noexcept { return unsent_; }
     // Completes once at most `bytes` are left unsent (or writing failed).
     async::Future<void> unsentAtMost(std::size_t bytes);
+    // True once the client closed both directions of the connection (or writing to it failed):
+    // nobody is left to read a reply. A client that only stopped sending still reads.
+    bool peerGone() const;
 
   private:
     struct Piece {
@@ -65,6 +72,7 @@ class ClientLink {
         async::Completer<void> completer;
     };
     async::Future<void> drain();
+    static async::Future<void> sendWhenRoom(ClientLink* self, std::string line, std::size_t cap);
     void wakeWriters();
 
     const Scenario& scenario_;

@@ -91,6 +91,8 @@ constexpr std::size_t kMaxBytesInFlight = 256u << 20;
 // the loop stays free for the relay and for SIGTERM meanwhile. Lines of the client's own shape
 // are read on the loop: one linear pass, well under a second even at the line cap.
 constexpr std::size_t kBackgroundParseBytes = 1u << 20;
+// How often, once the client stopped sending, the core looks whether it is gone altogether.
+constexpr auto kPeerGoneCheck = std::chrono::milliseconds(200);
 
 struct App {
     Scenario scenario;
@@ -103,12 +105,16 @@ struct App {
     int exitCode = 0;
     std::size_t requestsInFlight = 0;
     std::size_t bytesInFlight = 0;
+    // Replies made and waiting for room among the unsent ones.
+    std::size_t repliesWaiting = 0;
     // Completed (and replaced) whenever a request in flight has been answered.
     std::optional<async::Completer<void>> answered;
 };
 
+// Also while a reply waits for room: a request read now would only add another.
 bool tooMuchInFlight(const App& app) {
-    return app.requestsInFlight >= kMaxRequestsInFlight || app.bytesInFlight >= kMaxBytesInFlight;
+    return app.requestsInFlight >= kMaxRequestsInFlight || app.bytesInFlight >= kMaxBytesInFlight ||
+           app.repliesWaiting > 0;
 }
 
 // Completes once the reader may take the next request: replies are being read and the requests
@@ -183,7 +189,12 @@ async::Future<void> answer(App* app, Request request, std::size_t lineBytes) {
         app->log->debug(fmt::format("reply to {} withheld", method));
         co_return;
     }
-    app->link->send(encodeReply(reply));
+    // Replies wait while the client has not read the ones before them; they, not the queue,
+    // hold what is left of their request meanwhile.
+    ++app->repliesWaiting;
+    auto queued = app->link->sendWithin(encodeReply(reply), kMaxUnsentBytes);
+    co_await queued;
+    --app->repliesWaiting;
     if (auto bad = app->scenario.badLineAfter.find(method);
         bad != app->scenario.badLineAfter.end()) {
         app->link->send(bad->second == BadLineKind::Empty ? std::string()
@@ -282,14 +293,22 @@ async::Future<void> run(App* app) {
         co_await taking;
     }
     // A client that only closed its sending side still reads: the requests it sent are answered
-    // and their replies written before the core ends.
-    while (app->requestsInFlight > 0) {
+    // and their replies written before the core ends. A client that is gone altogether reads
+    // nothing more, so a validation or a download still in flight is not waited for.
+    async::Timer goneWatch = async::Timer::periodic(kPeerGoneCheck, [app] {
+        if (app->link->peerGone()) {
+            app->log->info("the client closed the connection");
+            g_main_loop_quit(app->loop);
+        }
+    });
+    while (app->requestsInFlight > 0 && !app->link->peerGone()) {
         app->answered.emplace();
         auto answered = app->answered->future();
         co_await answered;
     }
     auto flushing = app->link->flushed();
     co_await flushing;
+    goneWatch.cancel();
     app->log->info("the client closed the connection");
     g_main_loop_quit(app->loop);
 }

@@ -352,6 +352,10 @@ JsonText parseJsonText(std::string_view text, Json& out) {
     if (nestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth) {
         return JsonText::TooDeep;
     }
+    // The reader takes a NUL for the end of the text and would answer a line with bytes after it.
+    if (text.find('\0') != std::string_view::npos) {
+        return JsonText::NotJson;
+    }
     out = Json::parse(text.begin(), text.end(), nullptr, false);
     return out.is_discarded() ? JsonText::NotJson : JsonText::Ok;
 }

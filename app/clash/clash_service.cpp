@@ -20,6 +20,8 @@
 #include "platform/async/clock.h"
 #include "platform/async/combinators.h"
 #include "platform/async/line_stream.h"
+#include "platform/async/microtask.h"
+#include "platform/common/nesting_limit.h"
 #include "platform/services/process/process_launcher.h"
 
 extern char** environ;
@@ -31,9 +33,6 @@ using async::Completer;
 using async::Future;
 
 namespace {
-
-// Deeper JSON than this from the core is a bad line, not a stack to exhaust.
-constexpr int kMaxJsonDepth = 512;
 
 std::uint64_t secureRandom(std::size_t bytes) {
     unsigned char buffer[8] = {};
@@ -47,14 +46,13 @@ std::uint64_t secureRandom(std::size_t bytes) {
     return value;
 }
 
-// Parses `text` as JSON, refusing nesting beyond kMaxJsonDepth (as a parse error).
+// Parses `text` as JSON; deeper nesting than the common limit (or a NUL byte) from the core is a
+// bad line, not a stack to exhaust.
 Json parseBounded(std::string_view text) {
-    return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonDepth) {
-            throw Json::parse_error::create(101, 0, "nesting too deep", nullptr);
-        }
-        return true;
-    });
+    if (!jsonWithinLimits(text)) {
+        throw Json::parse_error::create(101, 0, "nested too deep or holds a NUL byte", nullptr);
+    }
+    return Json::parse(text);
 }
 
 std::string trimmed(std::string_view text) {

@@ -9,10 +9,20 @@
 #include "app/clash/core_errors.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
+#include "platform/common/nesting_limit.h"
 
 namespace vostrel {
 
 namespace {
+
+// Parses a payload of the core; deeper nesting than the common limit (or a NUL byte) is as
+// malformed as any other bad JSON.
+Json parseLimited(std::string_view text) {
+    if (!jsonWithinLimits(text)) {
+        throw Json::parse_error::create(101, 0, "nested too deep or holds a NUL byte", nullptr);
+    }
+    return Json::parse(text);
+}
 
 bool isGroupTypeName(const Json& type) {
     return type.is_string() && enumFromName<GroupType>(type.get_ref<const std::string&>());
@@ -76,7 +86,7 @@ List<Group> proxiesGroupsFromReply(const Json& proxies) {
 StartListenerOutcome startListenerOutcomeFromReply(std::string_view payload) {
     Json result;
     try {
-        result = Json::parse(payload);
+        result = parseLimited(payload);
     } catch (const Json::parse_error&) {
         throw StartListenerProtocolException("payload is not JSON");
     }
@@ -105,11 +115,11 @@ Traffic trafficFromReply(std::string_view text) {
     if (text.empty()) {
         return Traffic();
     }
-    return Traffic::fromMap(Json::parse(text));
+    return Traffic::fromMap(parseLimited(text));
 }
 
 Delay delayFromReply(std::string_view text) {
-    return Delay::fromJson(Json::parse(text));
+    return Delay::fromJson(parseLimited(text));
 }
 
 std::int64_t memoryFromReply(std::string_view text) {
@@ -128,7 +138,7 @@ List<ExternalProvider> externalProvidersFromReply(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    Json list = Json::parse(text);
+    Json list = parseLimited(text);
     if (!list.is_array()) {
         throw CoreCallError("external providers reply is not a list");
     }
@@ -144,7 +154,7 @@ std::optional<ExternalProvider> externalProviderFromReply(std::string_view text)
     if (text.empty()) {
         return std::nullopt;
     }
-    return ExternalProvider::fromJson(Json::parse(text));
+    return ExternalProvider::fromJson(parseLimited(text));
 }
 
 }  // namespace vostrel

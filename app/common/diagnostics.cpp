@@ -25,9 +25,10 @@ constexpr std::string_view kRedacted = "[REDACTED]";
 constexpr std::size_t kKeptReports = 5;
 constexpr std::size_t kReportLogLines = 300;
 
-// Compared lower-cased. "authorization" and "cookie" carry credentials in the header maps of
-// proxy providers and proxies ("header", "headers").
-constexpr std::array<std::string_view, 19> kSecretConfigKeys{"uuid",
+// Compared lower-cased. "authorization", "cookie" and "x-api-key" carry credentials in the header
+// maps of proxy providers and proxies ("header", "headers"); "protocol-param" holds a user and
+// password, and "obfs" is a password for some protocols.
+constexpr std::array<std::string_view, 22> kSecretConfigKeys{"uuid",
                                                              "password",
                                                              "private-key",
                                                              "pre-shared-key",
@@ -45,7 +46,10 @@ constexpr std::array<std::string_view, 19> kSecretConfigKeys{"uuid",
                                                              "certificate",
                                                              "private-key-passphrase",
                                                              "authorization",
-                                                             "cookie"};
+                                                             "cookie",
+                                                             "x-api-key",
+                                                             "protocol-param",
+                                                             "obfs"};
 
 constexpr std::array<std::string_view, 5> kSecretHeaders{"pumvale-sub-mirrors", "pumvale-sub-id",
                                                          "fallback-url", "pumvale-sub-beacon",
@@ -69,35 +73,99 @@ std::string dumpJson(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Json redactValue(const Json& value, bool insideProxies);
+// Which top-level section a value lies in: servers are tokens under "proxies", DNS server
+// addresses are redacted further under "dns".
+enum class Section { Other, Proxies, Dns };
 
-Json redactEntry(const std::string& key, const Json& value, bool insideProxies) {
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A transport path ("ws-opts.path" and the like) may carry a token in its segments or query: it
+// is redacted as the path of a URL.
+std::string redactPathText(const std::string& path) {
+    constexpr std::string_view kBase = "http://h";
+    std::string url = std::string(kBase) + (path.starts_with('/') ? "" : "/") + path;
+    std::string redacted = redactUrls(url);
+    if (!redacted.starts_with(kBase)) {
+        return std::string(kRedacted);
+    }
+    std::string rest = redacted.substr(kBase.size());
+    return path.starts_with('/') ? rest : rest.substr(1);
+}
+
+// A DNS server address, already URL-redacted: a private resolver's id in the first label of a
+// longer host name ("abc123.dns.example") or in any path segment but "dns-query" becomes the
+// marker.
+std::string redactDnsAddress(const std::string& address) {
+    std::size_t hostStart = address.find("://");
+    hostStart = hostStart == std::string::npos ? 0 : hostStart + 3;
+    std::size_t hostEnd = std::min(address.find_first_of(":/?#", hostStart), address.size());
+    std::string host = address.substr(hostStart, hostEnd - hostStart);
+    std::string out = address.substr(0, hostStart);
+    const std::size_t firstDot = host.find('.');
+    const bool longName =
+        firstDot != std::string::npos && host.find('.', firstDot + 1) != std::string::npos;
+    const bool numeric =
+        std::all_of(host.begin(), host.end(), [](char c) { return isDigit(c) || c == '.'; });
+    std::string_view first = std::string_view(host).substr(0, firstDot);
+    if (longName && !numeric && std::any_of(first.begin(), first.end(), isDigit)) {
+        out += std::string(kRedacted) + host.substr(firstDot);
+    } else {
+        out += host;
+    }
+    std::size_t pathStart = std::min(address.find('/', hostEnd), address.size());
+    out += address.substr(hostEnd, pathStart - hostEnd);  // the port
+    std::size_t pathEnd = std::min(address.find_first_of("?#", pathStart), address.size());
+    std::string_view path = std::string_view(address).substr(pathStart, pathEnd - pathStart);
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t next = std::min(path.find('/', at + 1), path.size());
+        std::string_view segment = path.substr(at + 1, next - at - 1);
+        out += '/';
+        out += (segment.empty() || segment == "dns-query" || segment == kRedacted)
+                   ? std::string(segment)
+                   : std::string(kRedacted);
+        at = next;
+    }
+    out += address.substr(pathEnd);
+    return out;
+}
+
+Json redactValue(const Json& value, Section section);
+
+Json redactEntry(const std::string& key, const Json& value, Section section) {
     if (isSecretConfigKey(key)) {
         return std::string(kRedacted);
     }
-    if (insideProxies && key == "server" && value.is_string()) {
+    if (section == Section::Proxies && key == "server" && value.is_string()) {
         return diagnosticsServerToken(value.get_ref<const std::string&>());
     }
-    return redactValue(value, insideProxies);
+    if (lowerAscii(key) == "path" && value.is_string()) {
+        return redactPathText(value.get_ref<const std::string&>());
+    }
+    return redactValue(value, section);
 }
 
-Json redactValue(const Json& value, bool insideProxies) {
+Json redactValue(const Json& value, Section section) {
     if (value.is_object()) {
         Json out = Json::object();
         for (const auto& [key, member] : value.items()) {
-            out[key] = redactEntry(key, member, insideProxies);
+            out[key] = redactEntry(key, member, section);
         }
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
         for (const auto& element : value) {
-            out.push_back(redactValue(element, insideProxies));
+            out.push_back(redactValue(element, section));
         }
         return out;
     }
     if (value.is_string()) {
-        return redactUrls(value.get_ref<const std::string&>());
+        std::string text = redactUrls(value.get_ref<const std::string&>());
+        return section == Section::Dns && text.find("://") != std::string::npos
+                   ? redactDnsAddress(text)
+                   : text;
     }
     return value;
 }
@@ -266,11 +334,14 @@ std::string buildDiagnosticsText(const DiagnosticsInput& input) {
 
 Json redactConfigForDiagnostics(const Json& config) {
     if (!config.is_object()) {
-        return redactValue(config, false);
+        return redactValue(config, Section::Other);
     }
     Json out = Json::object();
     for (const auto& [key, value] : config.items()) {
-        out[key] = redactEntry(key, value, key == "proxies");
+        Section section = key == "proxies" ? Section::Proxies
+                          : key == "dns"   ? Section::Dns
+                                           : Section::Other;
+        out[key] = redactEntry(key, value, section);
     }
     return out;
 }
@@ -279,8 +350,11 @@ DiagnosticsHeaders redactHeadersForDiagnostics(const DiagnosticsHeaders& headers
     DiagnosticsHeaders out;
     out.reserve(headers.size());
     for (const auto& [key, value] : headers) {
+        // Header names are compared without letter case, as HTTP does.
+        const std::string name = lowerAscii(key);
         bool secret =
-            std::find(kSecretHeaders.begin(), kSecretHeaders.end(), key) != kSecretHeaders.end();
+            std::find(kSecretHeaders.begin(), kSecretHeaders.end(), name) != kSecretHeaders.end() ||
+            isSecretConfigKey(name);
         out.emplace_back(key,
                          secret ? std::string(kRedacted) : redactBareHexKeys(redactUrls(value)));
     }

@@ -33,17 +33,29 @@ RegexPtr compile(const char* pattern, bool caseless) {
 }
 
 struct Patterns {
-    RegexPtr url = compile(R"((?:https?|clash|pumvale|vostrel)://[^\s<>"']+)", true);
+    // The start of a URL of any scheme (proxy share links, DNS servers, web sockets and the
+    // client's own), also as JSON writes it with escaped slashes. Where it ends is decided by
+    // urlEnd.
+    RegexPtr urlStart = compile(R"([a-z][a-z0-9+.-]*:(?://|\\/\\/))", true);
     RegexPtr alreadyRedacted = compile(
-        R"(^(?:https?|clash|pumvale|vostrel)://(?:\[REDACTED\]@)?)"
+        R"(^[a-z][a-z0-9+.-]*://(?:\[REDACTED\]@)?)"
         // A host name takes no colon, so that "host:port" with a port that is not a number is
         // parsed (and refused) rather than taken for a host; an IPv6 address (written without
         // brackets) has at least two.
-        R"((?:[^\s/?#@\[\]:]+|[0-9a-f.]*:[0-9a-f.:]*:[0-9a-f.:]*(?:%[0-9a-z._~-]+)?)(?::\d+)?)"
+        R"((?<host>[^\s/?#@\[\]:]+|[0-9a-f.]*:[0-9a-f.:]*:[0-9a-f.:]*(?:%[0-9a-z._~-]+)?)(?::\d+)?)"
         R"((?<path>(?:/[^/?#\s]*(?:/\[REDACTED\])?)?)(?:\?\[REDACTED\])?(?:#\[REDACTED\])?$)",
         true);
-    RegexPtr authorizationHeader = compile(R"((authorization:[ \t]*)[^\r\n]+)", true);
-    RegexPtr cookieHeader = compile(R"((cookie:[ \t]*)[^\r\n]+)", true);
+    // A credential header or field: its name (anywhere in a line, so longer names ending in it
+    // count too; in JSON form with a quote before the colon; with blanks around the colon), then
+    // its value: a quoted text, or the rest of the line with any folded continuation lines, or
+    // only continuation lines.
+    RegexPtr credentialHeader = compile(
+        R"re(((?:authorization|cookie|api[-_]?key|password)"?[ \t]*:[ \t]*))re"
+        R"re((?:"(?:[^"\\\r\n]|\\.)*"?|[^\r\n]+(?:\r?\n[ \t]+[^\r\n]*)*|(?:\r?\n[ \t]+[^\r\n]*)+))re",
+        true);
+    // "password=value", the value quoted or up to a blank or a separator.
+    RegexPtr passwordField = compile(
+        R"re(((?:password|passwd)[ \t]*=[ \t]*)(?:'[^'\r\n]*'?|"[^"\r\n]*"?|[^\s&;,'"]+))re", true);
 };
 
 const Patterns& patterns() {
@@ -61,19 +73,26 @@ std::string lowerAscii(std::string_view text) {
     return result;
 }
 
-// Whether `name` (lower case, ending in ':') stands anywhere in `text`, in any letter case. Looks
-// only at the colons, which most lines have few of.
-bool containsHeaderName(std::string_view text, std::string_view name) {
-    const std::size_t stem = name.size() - 1;
-    for (std::size_t colon = text.find(':', stem); colon != std::string_view::npos;
-         colon = text.find(':', colon + 1)) {
-        std::string_view before = text.substr(colon - stem, stem);
-        if (std::equal(before.begin(), before.end(), name.begin(),
-                       [](char a, char b) { return lower(a) == b; })) {
+// Whether `text` holds `word` (lower case) in any letter case.
+bool containsCaseless(std::string_view text, std::string_view word) {
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [](char a, char b) { return lower(a) == b; }) != text.end();
+}
+
+// Whether the text names a credential header or field at all; most lines do not, and skip the
+// patterns.
+bool mentionsCredential(std::string_view text) {
+    for (std::string_view word : {"authorization", "cookie", "api", "passw"}) {
+        if (containsCaseless(text, word)) {
             return true;
         }
     }
     return false;
+}
+
+bool equalsCaseless(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool isHexOrDash(char c) {
@@ -103,7 +122,7 @@ std::size_t characterCount(std::string_view text) {
 bool isBenign(std::string_view segment) {
     static constexpr std::array<std::string_view, 4> kNames = {"version", "manifest.json",
                                                                "favicon.ico", "health"};
-    if (segment == kRedacted) {
+    if (equalsCaseless(segment, kRedacted)) {
         return true;
     }
     if (segment.size() <= 13 &&
@@ -111,6 +130,25 @@ bool isBenign(std::string_view segment) {
         return true;
     }
     return characterCount(segment) <= 12 && !isTokenShaped(segment);
+}
+
+// Whether a host is rather base64 text than a name: it holds "=" or "+", a label longer than a
+// name's 63 characters, or it is one token-shaped word without dots.
+bool looksLikePayload(std::string_view host) {
+    if (host.find_first_of("=+") != std::string_view::npos) {
+        return true;
+    }
+    if (host.find_first_of(".:") == std::string_view::npos && isTokenShaped(host)) {
+        return true;
+    }
+    std::size_t label = 0;
+    for (char c : host) {
+        label = c == '.' ? 0 : label + 1;
+        if (label > 63) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Keeps an empty path, "/" and one benign segment; otherwise the first segment (when benign,
@@ -156,7 +194,7 @@ bool mayBeRedacted(std::string_view url) {
     for (char marker : {'?', '#'}) {
         for (std::size_t at = rest.find(marker); at != std::string_view::npos;
              at = rest.find(marker, at + 1)) {
-            if (rest.substr(at + 1, kRedacted.size()) != kRedacted) {
+            if (!equalsCaseless(rest.substr(at + 1, kRedacted.size()), kRedacted)) {
                 return false;
             }
         }
@@ -170,7 +208,7 @@ bool mayBeRedacted(std::string_view url) {
         return true;
     }
     return rest.find('/', secondSlash + 1) == std::string_view::npos &&
-           rest.substr(secondSlash + 1, kRedacted.size()) == kRedacted;
+           equalsCaseless(rest.substr(secondSlash + 1, kRedacted.size()), kRedacted);
 }
 
 bool isAlreadyRedacted(std::string_view url) {
@@ -188,11 +226,22 @@ bool isAlreadyRedacted(std::string_view url) {
     }
     int begin = -1;
     int end = -1;
+    // A vmess link, or base64 where the host would be, is a secret of its own.
+    if (g_match_info_fetch_named_pos(info.get(), "host", &begin, &end) && begin >= 0 &&
+        looksLikePayload(lowerAscii(
+            text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin))))) {
+        return false;
+    }
+    if (equalsCaseless(text.substr(0, 8), "vmess://")) {
+        return false;
+    }
+    begin = end = -1;
     std::string_view group;
     if (g_match_info_fetch_named_pos(info.get(), "path", &begin, &end) && begin >= 0) {
         group = text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
     }
-    return redactPath(group) == group;
+    // The marker may stand in any letter case, as the pattern allows.
+    return equalsCaseless(redactPath(group), group);
 }
 
 std::optional<int> defaultPort(std::string_view scheme) {
@@ -206,33 +255,45 @@ std::optional<int> defaultPort(std::string_view scheme) {
 }
 
 bool isPlainHostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 // The replacement built from the parsed parts of `url`. `plainHost` tells whether the host was
 // a plain name (letters, digits, dots and hyphens).
 std::string rebuild(std::string_view url, bool& plainHost) {
-    std::string text(url);
-    if (text.find('\0') != std::string::npos) {
+    if (url.find('\0') != std::string_view::npos) {
         return "[URL_REDACTED]";  // the parser would see only the part before the zero byte
     }
+    // User info runs to the last "@" of the authority: a password may hold "@" itself, and the
+    // parser would split at the first one and keep the rest as the host.
+    const std::size_t authorityStart = url.find("://") + 3;
+    const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authorityStart), url.size());
+    const std::size_t at = url.substr(0, authorityEnd).rfind('@');
+    const bool hasUserinfo = at != std::string_view::npos && at >= authorityStart;
+    std::string text(url.substr(0, authorityStart));
+    text += url.substr(hasUserinfo ? at + 1 : authorityStart);
     UriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri || g_uri_get_scheme(uri.get()) == nullptr) {
         return "[URL_REDACTED]";
     }
     std::string scheme = lowerAscii(g_uri_get_scheme(uri.get()));
+    if (scheme == "vmess") {
+        return "[URL_REDACTED]";  // the whole link is an encoded document with the user id
+    }
     std::string result;
     result.reserve(url.size());
     result += scheme;
     result += "://";
-    const char* userinfo = g_uri_get_userinfo(uri.get());
-    if (userinfo != nullptr && *userinfo != '\0') {
+    if (hasUserinfo && at > authorityStart) {
         result += "[REDACTED]@";
     }
     const char* host = g_uri_get_host(uri.get());
     std::string lowerHost = lowerAscii(host != nullptr ? host : "");
     plainHost =
         !lowerHost.empty() && std::all_of(lowerHost.begin(), lowerHost.end(), isPlainHostCharacter);
+    if (looksLikePayload(lowerHost)) {
+        return "[URL_REDACTED]";  // an encoded secret where a host would be (legacy share links)
+    }
     result += lowerHost;
     int port = g_uri_get_port(uri.get());
     if (port >= 0 && defaultPort(scheme) != port) {
@@ -293,44 +354,113 @@ std::string replaceMatches(const GRegex* regex, const std::string& text, Replace
     return result;
 }
 
-std::string blankHeader(const GRegex* regex, const std::string& text) {
-    return replaceMatches(regex, text, [](GMatchInfo* info, std::string_view) {
+// Where the URL whose scheme separator ends at `from` ends: at a blank, "<", ">" or a quote.
+// Once its query or fragment has begun an apostrophe does not end it ("?name=it's&token=x",
+// "?token='x'"), and a value in double quotes right after "=" is taken whole.
+std::size_t urlEnd(std::string_view text, std::size_t from) {
+    bool inQuery = false;
+    std::size_t i = from;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (g_ascii_isspace(c) || c == '<' || c == '>') {
+            break;
+        }
+        if (c == '"') {
+            const std::size_t close =
+                inQuery && text[i - 1] == '=' ? text.find('"', i + 1) : std::string_view::npos;
+            if (close == std::string_view::npos ||
+                text.substr(i, close - i).find_first_of("\r\n") != std::string_view::npos) {
+                break;
+            }
+            i = close + 1;
+            continue;
+        }
+        if (c == '\'' && !inQuery) {
+            break;
+        }
+        inQuery = inQuery || c == '?' || c == '#';
+        ++i;
+    }
+    return i;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string urlPass(std::string text) {
+    // Every URL has "//" after its scheme ("\/\/" when JSON escaped it); most lines have none.
+    if (text.find("//") == std::string::npos && text.find("\\/\\/") == std::string::npos) {
+        return text;
+    }
+    const GRegex* start = patterns().urlStart.get();
+    std::string result;
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        GMatchInfo* raw = nullptr;
+        g_regex_match_full(start, text.c_str(), static_cast<gssize>(text.size()),
+                           static_cast<gint>(from), static_cast<GRegexMatchFlags>(0), &raw,
+                           nullptr);
+        MatchPtr info(raw);
+        int begin = -1;
+        int separatorEnd = -1;
+        if (!g_match_info_matches(info.get()) ||
+            !g_match_info_fetch_pos(info.get(), 0, &begin, &separatorEnd)) {
+            break;
+        }
+        const auto urlBegin = static_cast<std::size_t>(begin);
+        const std::size_t end = urlEnd(text, static_cast<std::size_t>(separatorEnd));
+        std::string_view url = std::string_view(text).substr(urlBegin, end - urlBegin);
+        // A URL inside a JSON text has its slashes escaped; it is redacted as written plain and
+        // escaped again.
+        const bool escaped =
+            text.compare(static_cast<std::size_t>(separatorEnd) - 4, 4, "\\/\\/") == 0;
+        std::string replacement =
+            escaped ? replaceAll(sanitizeUrl(replaceAll(std::string(url), "\\/", "/")), "/", "\\/")
+                    : sanitizeUrl(url);
+        result.append(text, copied, urlBegin - copied);
+        result += replacement;
+        copied = end;
+        from = std::max(end, urlBegin + 1);
+    }
+    if (copied == 0) {
+        return text;
+    }
+    result.append(text, copied, std::string::npos);
+    return result;
+}
+
+std::string blankCredentials(const GRegex* regex, const std::string& text) {
+    return replaceMatches(regex, text, [](GMatchInfo* info, std::string_view match) {
         int begin = -1;
         int end = -1;
         g_match_info_fetch_pos(info, 1, &begin, &end);
         std::string kept;
+        std::size_t nameLength = 0;
         if (begin >= 0) {
             const char* subject = g_match_info_get_string(info);
             kept.assign(subject + begin, static_cast<std::size_t>(end - begin));
+            nameLength = kept.size();
         }
-        return kept + std::string(kRedacted);
+        // A quoted JSON value keeps its quotes.
+        const bool quoted = nameLength < match.size() && match[nameLength] == '"' &&
+                            match.substr(0, nameLength).find(':') != std::string_view::npos;
+        return kept + (quoted ? "\"" + std::string(kRedacted) + "\"" : std::string(kRedacted));
     });
 }
 
-std::string urlPass(std::string text) {
-    // The pattern only fires around "://"; most lines have none.
-    if (text.find("://") == std::string::npos) {
-        return text;
-    }
-    return replaceMatches(patterns().url.get(), text,
-                          [](GMatchInfo*, std::string_view url) { return sanitizeUrl(url); });
-}
-
-// The text with credential header values blanked, or nothing when it names no such header.
+// The text with credential values blanked, or nothing when it names no credential.
 std::optional<std::string> headerPass(const std::string& text) {
-    bool authorization = containsHeaderName(text, "authorization:");
-    bool cookie = containsHeaderName(text, "cookie:");
-    if (!authorization && !cookie) {
+    if (!mentionsCredential(text)) {
         return std::nullopt;
     }
-    std::string result = text;
-    if (authorization) {
-        result = blankHeader(patterns().authorizationHeader.get(), result);
-    }
-    if (cookie) {
-        result = blankHeader(patterns().cookieHeader.get(), result);
-    }
-    return result;
+    std::string result = blankCredentials(patterns().credentialHeader.get(), text);
+    return blankCredentials(patterns().passwordField.get(), result);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/models/config.h"
 #include "app/models/json.h"
 #include "platform/async/combinators.h"
+#include "platform/common/nesting_limit.h"
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
@@ -40,6 +41,9 @@ struct Preferences::Impl {
     async::SerialQueue chain;
     // Whether the last save found secure storage failing (logged once per outage).
     bool secureFailing = false;
+    // Whether "config" holds an unreadable text that neither the backup key nor the quarantine
+    // file could take: it is the only copy, so nothing may write over it.
+    bool configOnlyCopy = false;
 };
 
 namespace {
@@ -112,26 +116,37 @@ std::string quarantineFile(const std::string& directory, const std::string& name
     return joinPath(directory, "corrupt-" + name + "-latest.txt");
 }
 
-Future<void> quarantine(std::shared_ptr<Impl> impl, StorePtr store, std::string liveKey,
+// Sets the text aside and then removes the live key. The live key goes only once the backup key
+// or the quarantine file holds the text; otherwise it stays, since it is the only copy. True when
+// the text was set aside.
+Future<bool> quarantine(std::shared_ptr<Impl> impl, StorePtr store, std::string liveKey,
                         std::string backupKey, std::string errorType, std::string name,
                         std::string text) {
-    Future<bool> backedUp = store->setString(backupKey, text);
-    co_await backedUp;
+    Future<bool> backingUp = store->setString(backupKey, text);
+    const bool backedUp = co_await backingUp;
     Future<std::optional<std::string>> pendingDir = quarantineDirectory(impl->home);
     std::optional<std::string> directory = co_await pendingDir;
+    bool filed = false;
     if (directory) {
         try {
             if (g_mkdir_with_parents(directory->c_str(), 0700) == 0) {
                 services::writeFileAtomically(quarantineFile(*directory, name), text);
+                filed = true;
             }
         } catch (const std::exception&) {
-            // The backup key still holds the text.
+            // Then only the backup key holds the text, if it does.
         }
+    }
+    const std::string what = name + " (" + std::to_string(text.size()) + " bytes, " + errorType;
+    if (!backedUp && !filed) {
+        impl->print.log("[preferences] cannot set aside corrupt " + what +
+                        "); it stays stored and is not written over; booting defaults");
+        co_return false;
     }
     Future<bool> removed = store->remove(liveKey);
     co_await removed;
-    impl->print.log("[preferences] quarantined corrupt " + name + " (" +
-                    std::to_string(text.size()) + " bytes, " + errorType + "); booting defaults");
+    impl->print.log("[preferences] quarantined corrupt " + what + "); booting defaults");
+    co_return true;
 }
 
 Future<void> clearQuarantine(std::shared_ptr<Impl> impl, StorePtr store, std::string backupKey,
@@ -173,7 +188,10 @@ Future<std::optional<Record>> readRecord(std::shared_ptr<Impl> impl, StoredRecor
     }
     std::string errorType;
     try {
-        Json json = Json::parse(*text, nullptr, false);
+        // A NUL would end the text early (the rest dropped at the next save); deep nesting would
+        // exhaust the stack when the value is written back.
+        Json json = jsonWithinLimits(*text) ? Json::parse(*text, nullptr, false)
+                                            : Json(Json::value_t::discarded);
         if (json.is_discarded()) {
             throw FormatException("stored " + std::string(where.name) + " is not JSON");
         }
@@ -190,9 +208,12 @@ Future<std::optional<Record>> readRecord(std::shared_ptr<Impl> impl, StoredRecor
     } catch (const std::exception& error) {
         errorType = typeNameOf(error);
     }
-    Future<void> done =
+    Future<bool> done =
         quarantine(impl, store, where.liveKey, where.backupKey, errorType, where.name, *text);
-    co_await done;
+    const bool setAside = co_await done;
+    if (where.liveKey == std::string_view(kConfig)) {
+        impl->configOnlyCopy = !setAside;
+    }
     co_return std::nullopt;
 }
 
@@ -261,6 +282,15 @@ Future<bool> saveNow(std::shared_ptr<Impl> impl, Config config) {
         }
     }
     noteSecureOutcome(*impl, allStored);
+    if (impl->configOnlyCopy) {
+        // Try again to set the unreadable text aside; while that fails, it is not written over.
+        impl->configOnlyCopy = false;
+        Future<std::optional<Config>> again = readRecord<Config>(impl, kStoredConfig);
+        co_await again;
+        if (impl->configOnlyCopy) {
+            co_return false;
+        }
+    }
     Future<bool> written = writeStripped(store, config, stored);
     bool ok = co_await written;
     if (ok) {
@@ -289,7 +319,7 @@ Future<void> migrateNow(std::shared_ptr<Impl> impl) {
     Future<std::optional<Config>> reading = readRecord<Config>(impl, kStoredConfig);
     std::optional<Config> config = co_await reading;
     if (!config) {
-        if (!store->containsKey(kConfigBackup)) {
+        if (!store->containsKey(kConfigBackup) && !store->containsKey(kConfig)) {
             Future<bool> marked = impl->secure.markMigrated();
             co_await marked;
         }

@@ -14,6 +14,7 @@
 #include "app/common/utils.h"
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
+#include "platform/common/nesting_limit.h"
 #include "platform/services/platform_exceptions.h"
 
 namespace vostrel {
@@ -219,7 +220,7 @@ async::Future<std::optional<Json>> fetchManifest(std::shared_ptr<HttpClient> cli
         co_return std::nullopt;
     }
     Json manifest = Json::parse(text, nullptr, false);
-    if (manifest.is_discarded()) {
+    if (manifest.is_discarded() || !jsonWithinLimits(text)) {
         throw FormatException("update manifest is not valid JSON");
     }
     if (!manifest.is_object()) {
@@ -268,7 +269,9 @@ async::Future<IpResult> checkIpWith(std::shared_ptr<HttpClient> client,
             if (response->status() == 200) {
                 auto reading = response->readBody(kMaxIpReplyBytes);
                 HttpBody body = co_await reading;
-                Json reply = Json::parse(body.view(), nullptr, false);
+                Json reply = jsonWithinLimits(body.view())
+                                 ? Json::parse(body.view(), nullptr, false)
+                                 : Json(Json::value_t::discarded);
                 if (!body.empty() && !reply.is_discarded()) {
                     found = std::make_shared<const IpInfo>(service.read(reply));
                 }

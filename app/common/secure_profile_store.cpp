@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/common/nesting_limit.h"
 #include "platform/services/store/secret_store.h"
 
 namespace vostrel {
@@ -81,7 +82,8 @@ Future<Texts> readList(std::shared_ptr<State> state, std::string key) {
     if (!text || text->empty()) {
         co_return std::nullopt;
     }
-    auto decoded = nlohmann::json::parse(*text, nullptr, false);
+    auto decoded = jsonWithinLimits(*text) ? nlohmann::json::parse(*text, nullptr, false)
+                                           : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!decoded.is_array()) {
         co_return std::nullopt;  // also a text that is not JSON (discarded)
     }

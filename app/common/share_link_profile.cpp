@@ -15,6 +15,7 @@
 
 #include "app/common/string_ext.h"
 #include "app/common/subscription_resilience.h"
+#include "platform/common/nesting_limit.h"
 
 namespace vostrel {
 
@@ -537,9 +538,6 @@ std::string emitMihomoYaml(const std::vector<ProxyEntry>& entries) {
 struct DiagDeleter {
     void operator()(fy_diag* diag) const noexcept { fy_diag_destroy(diag); }
 };
-// Nesting beyond this ends the reject check (the parser itself has no bound on it).
-constexpr std::size_t kMaxBodyDepth = 1024;
-
 struct ParserDeleter {
     void operator()(fy_parser* parser) const noexcept { fy_parser_destroy(parser); }
 };
@@ -739,8 +737,10 @@ std::optional<std::string> subscriptionBodyRejectReason(std::string_view text) {
     cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_DEFAULT_VERSION_1_2);
     cfg.diag = diag.get();
     // The body is read as a stream of events, never built into a document: a subscription of
-    // thousands of proxies would otherwise cost tens of times its size in nodes. libfyaml bounds
-    // the nesting depth, and aliases are looked up by name, never expanded.
+    // thousands of proxies would otherwise cost tens of times its size in nodes. The scan stops at
+    // the common nesting limit (the one libfyaml's document builder keeps), and aliases are looked
+    // up by name, never expanded.
+    static_assert(kMaxNestingDepth + 1 == FYPCF_GUARANTEED_MINIMUM_DEPTH_LIMIT);
     std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
     if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
         return std::nullopt;
@@ -750,7 +750,7 @@ std::optional<std::string> subscriptionBodyRejectReason(std::string_view text) {
         scan.take(event);
         fy_parser_event_free(parser.get(), event);
         // Deeper than any configuration nests: no proxy configuration, left to the core.
-        if (scan.stack.size() > kMaxBodyDepth) {
+        if (scan.stack.size() > kMaxNestingDepth) {
             return std::nullopt;
         }
     }

@@ -1,6 +1,7 @@
 #include "app/common/single_instance_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,12 +34,24 @@ async::Future<bool> SingleInstanceLock::lock(SingleInstanceLock* self) {
         self->print_.log(std::string("[boot] single-instance lock unavailable: ") + error.what());
         co_return false;
     }
-    // Created when missing and truncated; its directory is home, which appPath() makes.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Created when missing; its directory is home, which appPath() makes. A link is not followed
+    // (it would truncate whatever it points at) and nothing waits (a FIFO would hold start-up for
+    // ever); only a regular file is taken.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         int code = errno;
+        std::string reason = code == ELOOP   ? std::string("it is a symbolic link")
+                             : code == ENXIO ? std::string("it is not a regular file")
+                                             : std::string(std::strerror(code));
         self->print_.log("[boot] single-instance lock unavailable: cannot open " + path + ": " +
-                         std::strerror(code));
+                         reason);
+        co_return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        self->print_.log("[boot] single-instance lock unavailable: cannot open " + path +
+                         ": it is not a regular file");
         co_return false;
     }
     self->handle_ = fd;
@@ -56,6 +69,12 @@ async::Future<bool> SingleInstanceLock::lock(SingleInstanceLock* self) {
                              std::strerror(code));
         }
         co_return false;
+    }
+    // Emptied only once it is ours, so a running instance's file is left alone.
+    if (::ftruncate(fd, 0) != 0) {
+        int code = errno;
+        self->print_.log("[boot] single-instance lock: cannot empty " + path + ": " +
+                         std::strerror(code));
     }
     co_return true;
 }

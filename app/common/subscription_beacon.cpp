@@ -11,6 +11,7 @@
 #include "app/common/subscription_resilience.h"
 #include "app/models/json.h"
 #include "platform/async/clock.h"
+#include "platform/common/nesting_limit.h"
 
 namespace vostrel {
 
@@ -76,7 +77,7 @@ bool verifiedByAnyKey(const std::vector<std::string>& keys, std::string_view sig
 
 // Parses strict UTF-8 JSON; none for anything else.
 std::optional<Json> parseJsonText(std::string_view bytes) {
-    if (!isValidUtf8(bytes)) {
+    if (!isValidUtf8(bytes) || !jsonWithinLimits(bytes)) {
         return std::nullopt;
     }
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);

@@ -1,6 +1,7 @@
 #include "app/common/system.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <utility>
@@ -17,23 +18,6 @@ using async::Future;
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    auto begin = text.find_first_not_of(blanks);
-    if (begin == std::string::npos) {
-        return {};
-    }
-    auto end = text.find_last_not_of(blanks);
-    return text.substr(begin, end - begin + 1);
-}
-
-// "stat -c '%U:%G %A'" says "root:<group> -rwsr-xr-x" for a core that can get root. As the
-// owner's or the group's set-id execute bit, "rws" anywhere counts.
-bool grantsRoot(const std::string& statOutput) {
-    std::string text = trimmed(statOutput);
-    return text.starts_with("root:") && text.find("rws") != std::string::npos;
-}
-
 // The password, ended by a line feed, for sudo's standard input; wiped when it goes away.
 class Secret {
   public:
@@ -46,13 +30,6 @@ class Secret {
   private:
     std::string text_;
 };
-
-Future<bool> statSaysAdmin(std::shared_ptr<services::CommandRunner> runner, std::string core) {
-    std::vector<std::string> argv = {"stat", "-c", "%U:%G %A", core};
-    Future<services::CommandResult> running = runner->run(std::move(argv));
-    services::CommandResult result = co_await running;
-    co_return grantsRoot(result.standardOutput);
-}
 
 Future<bool> sudo(std::shared_ptr<services::CommandRunner> runner, std::vector<std::string> command,
                   std::string input) {
@@ -98,8 +75,21 @@ Future<void> System::setMacOSDns(bool /*restore*/) {
     return tail_.run([] { return Future<void>::ready(); });
 }
 
+bool System::grantsRoot(const FileStatus& status) {
+    return status.owner == 0 && S_ISREG(status.mode) && (status.mode & S_ISUID) != 0;
+}
+
+// The file's own owner and bits, not a listing's text: a set-group-id core must not count, and a
+// root set-user-id core without the owner's write bit (what "chmod u+s" leaves on 0555) must.
 Future<bool> System::checkIsAdmin() {
-    return statSaysAdmin(deps_.runner, deps_.corePath);
+    std::optional<FileStatus> status;
+    if (deps_.fileStatus) {
+        status = deps_.fileStatus(deps_.corePath);
+    } else if (struct stat info{}; ::stat(deps_.corePath.c_str(), &info) == 0) {
+        status =
+            FileStatus{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode)};
+    }
+    return Future<bool>::ready(status && grantsRoot(*status));
 }
 
 Future<AuthorizeCode> System::authorizeCore() {
@@ -141,7 +131,7 @@ Future<AuthorizeCode> System::authorize(System* self) {
 System& system() {
     static System instance(System::Dependencies{services::makeProcessCommandRunner(),
                                                 appPath().corePath(), nullptr, nullptr, nullptr,
-                                                nullptr});
+                                                nullptr, nullptr});
     return instance;
 }
 

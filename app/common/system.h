@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/async/combinators.h"
@@ -28,6 +29,14 @@ class CommandRunner;
 
 class System {
   public:
+    struct FileStatus {
+        unsigned owner = 0;  // user id
+        unsigned mode = 0;   // type and permission bits, as st_mode
+    };
+    // Whether a file with this status runs as root: a regular file owned by root with the
+    // set-user-id bit. The set-group-id bit does not count.
+    static bool grantsRoot(const FileStatus& status);
+
     struct Dependencies {
         std::shared_ptr<services::CommandRunner> runner;
         // The core executable (AppPath::corePath).
@@ -39,6 +48,8 @@ class System {
         // Window.close (ends the process with status 0) and Window.hide.
         std::function<void()> closeWindow;
         std::function<void()> hideWindow;
+        // The owner and mode of a file, nothing when it cannot be looked at; null means stat(2).
+        std::function<std::optional<FileStatus>(const std::string& path)> fileStatus;
     };
 
     explicit System(Dependencies dependencies);
@@ -55,12 +66,12 @@ class System {
     bool isAndroidTV() const { return false; }
     // Queued on the serial chain; nothing to do on this platform. Gives the new tail.
     async::Future<void> setMacOSDns(bool restore);
-    // True when the core is owned by root and has the set-user-id bit. Fails when "stat" cannot
-    // be started.
+    // True when the core is owned by root and has the set-user-id bit, as the file itself says;
+    // false when it cannot be looked at.
     async::Future<bool> checkIsAdmin();
     // none when the core already has its rights, success when chown and chmod both succeeded,
     // error when the dialog was dismissed, the password was empty or a command failed. Fails when
-    // "stat" or "sudo" cannot be started.
+    // "sudo" cannot be started.
     async::Future<AuthorizeCode> authorizeCore();
 
   private:

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/common/nesting_limit.h"
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
 
@@ -17,6 +18,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using async::Future;
+
+// UTF-8 that may hold NUL characters, which JSON writes as escapes.
+bool isUtf8WithNuls(std::string_view text) {
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t nul = text.find('\0', start);
+        std::size_t stop = nul == std::string_view::npos ? text.size() : nul;
+        if (!g_utf8_validate_len(text.data() + start, stop - start, nullptr)) {
+            return false;
+        }
+        start = stop + 1;
+    }
+    return true;
+}
 
 class JsonFileStore final : public KeyValueStore {
   public:
@@ -46,7 +60,12 @@ class JsonFileStore final : public KeyValueStore {
     }
     bool containsKey(const std::string& key) const override { return values_.contains(key); }
 
+    // Text that is not UTF-8 is refused: the file is JSON, which would hold replacement
+    // characters instead of the bytes given.
     Future<bool> setString(const std::string& key, const std::string& value) override {
+        if (!isUtf8WithNuls(value)) {
+            return Future<bool>::ready(false);
+        }
         return put(key, Json(value));
     }
     Future<bool> setInt(const std::string& key, std::int64_t value) override {
@@ -132,7 +151,13 @@ Future<std::shared_ptr<KeyValueStore>> openJsonFileStore(std::string path, FileW
         if (!in) {
             return Result::failed(FormatException("cannot read the preference file " + path));
         }
-        values = Json::parse(text.str(), nullptr, false);
+        const std::string content = text.str();
+        // Too deep a file would open and then overflow the stack on every write.
+        if (!jsonWithinLimits(content)) {
+            return Result::failed(FormatException("the preference file " + path +
+                                                  " nests too deep or holds a NUL byte"));
+        }
+        values = Json::parse(content, nullptr, false);
         if (!values.is_object()) {
             return Result::failed(
                 FormatException("the preference file " + path + " is not a JSON object"));

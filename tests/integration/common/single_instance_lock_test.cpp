@@ -1,5 +1,6 @@
 // SingleInstanceLock against real second processes (lock_probe) sharing one home directory.
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,65 @@ TEST_F(SingleInstanceLockTest, FailureForAnotherReasonIsLoggedWithIt) {
     EXPECT_NE(lines[0].find("[vostrel] [boot] single-instance lock unavailable: cannot open "),
               std::string::npos);
     EXPECT_NE(lines[0].find("Is a directory"), std::string::npos);
+}
+
+TEST_F(SingleInstanceLockTest, LockPathThatIsNotARegularFileIsRefusedWithTheReasonLogged) {
+    // A FIFO at the lock path hung start-up for ever; a link there truncated what it points at.
+    const fs::path lockPath = fs::path(home_) / "vostrel.lock";
+    const fs::path target = temp_.path() / "precious.txt";
+    int fifoReader = -1;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file",
+         [&] {
+             std::ofstream(target) << "keep me";
+             fs::create_symlink(target, lockPath);
+         },
+         "it is a symbolic link"},
+        {"link to nowhere", [&] { fs::create_symlink(temp_.path() / "missing", lockPath); },
+         "it is a symbolic link"},
+        {"FIFO with a reader",
+         [&] {
+             ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0);
+             fifoReader = ::open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(fifoReader, 0);
+         },
+         "it is not a regular file"},
+        {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0); },
+         "it is not a regular file"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove(lockPath);
+        row.plant();
+        AppPath paths(async::Future<std::string>::ready(home_),
+                      async::Future<std::string>::ready(std::string()), "/proc/self/exe");
+        FileLogger files(FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }});
+        std::vector<std::string> lines;
+        CommonPrint print(files, [&lines](std::string_view line) { lines.emplace_back(line); });
+        SingleInstanceLock lock(paths, print);
+        auto result = lock.acquire();
+        async::runUntilCompleted(result);
+        EXPECT_FALSE(result.value());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("[vostrel] [boot] single-instance lock unavailable: "),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[0].find(row.reason), std::string::npos) << lines[0];
+        if (fifoReader >= 0) {
+            ::close(fifoReader);
+            fifoReader = -1;
+        }
+    }
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep me");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// System: TUN rights decided from stat and granted through sudo, against fake "stat" and "sudo"
-// programs first on PATH that record their arguments, standard input and environment.
+// System: TUN rights decided from the core file's owner and mode and granted through sudo, against
+// a fake "sudo" first on PATH that records its arguments, standard input and environment.
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,21 +35,21 @@ void writeFile(const fs::path& path, const std::string& text, bool executable = 
     }
 }
 
-// stat prints the state file; sudo records its call n as sudo.<n>.{args,stdin,env}, exits with
-// the status stored for its command and, after a successful chmod, makes stat report the rights.
-constexpr const char* kFakeStat = R"SH(#!/bin/sh
-printf '%s\n' "$@" > "$FAKE_DIR/stat.args"
-cat "$FAKE_DIR/stat.out"
-exit "$(cat "$FAKE_DIR/stat.status")"
-)SH";
+// sudo records its call n as sudo.<n>.{args,stdin,env}, exits with the status stored for its
+// command and, when it succeeds, changes the core's owner and mode in core.status ("uid mode",
+// decimal) as chown root:root and chmod +sx would (2121 is 04111).
 constexpr const char* kFakeSudo = R"SH(#!/bin/sh
 n=$(ls "$FAKE_DIR" | grep -c '^sudo\..*\.args$')
 printf '%s\n' "$@" > "$FAKE_DIR/sudo.$n.args"
 cat > "$FAKE_DIR/sudo.$n.stdin"
 env > "$FAKE_DIR/sudo.$n.env"
 status=$(cat "$FAKE_DIR/$3.status" 2>/dev/null || echo 0)
+read -r owner mode < "$FAKE_DIR/core.status"
+if [ "$3" = chown ] && [ "$status" = 0 ]; then
+  echo "0 $mode" > "$FAKE_DIR/core.status"
+fi
 if [ "$3" = chmod ] && [ "$status" = 0 ]; then
-  echo "root:root -rwsr-xr-x" > "$FAKE_DIR/stat.out"
+  echo "$owner $((mode | 2121))" > "$FAKE_DIR/core.status"
 fi
 exit "$status"
 )SH";
@@ -66,9 +67,8 @@ class FakeDialog final : public InputDialog {
 class SystemTest : public ::testing::Test {
   protected:
     SystemTest() {
-        writeFile(dir_ / "stat", kFakeStat, true);
         writeFile(dir_ / "sudo", kFakeSudo, true);
-        setStat("user:user -rwxr-xr-x", 0);
+        setCore(1000, S_IFREG | 0755);
         const char* path = std::getenv("PATH");
         savedPath_ = path != nullptr ? path : "";
         ::setenv("PATH", (dir_.string() + ":" + savedPath_).c_str(), 1);
@@ -79,9 +79,18 @@ class SystemTest : public ::testing::Test {
         ::unsetenv("FAKE_DIR");
     }
 
-    void setStat(const std::string& out, int status) {
-        writeFile(dir_ / "stat.out", out + "\n");
-        writeFile(dir_ / "stat.status", std::to_string(status));
+    void setCore(unsigned owner, unsigned mode) {
+        writeFile(dir_ / "core.status", std::to_string(owner) + " " + std::to_string(mode) + "\n");
+    }
+    // The core as core.status describes it; nothing when the file is gone.
+    std::optional<System::FileStatus> coreStatus(const std::string& path) const {
+        EXPECT_EQ(path, core_);
+        std::ifstream in(dir_ / "core.status");
+        System::FileStatus status;
+        if (!(in >> status.owner >> status.mode)) {
+            return std::nullopt;
+        }
+        return status;
     }
     template <class T>
     T run(async::Future<T> future) {
@@ -101,31 +110,73 @@ class SystemTest : public ::testing::Test {
     std::string savedPath_;
     std::shared_ptr<FakeDialog> dialog_ = std::make_shared<FakeDialog>();
     const std::string core_ = "/opt/vostrel bundle/VostrelCore";
-    System system_{System::Dependencies{services::makeProcessCommandRunner(), core_, dialog_,
-                                        nullptr, nullptr, nullptr}};
+    System system_{System::Dependencies{
+        services::makeProcessCommandRunner(), core_, dialog_, nullptr, nullptr, nullptr,
+        [this](const std::string& path) { return coreStatus(path); }}};
 };
 
-TEST_F(SystemTest, CheckIsAdminReadsOwnerAndSetIdBitsFromStat) {
+TEST(SystemGrantsRoot, OnlyARootOwnedRegularFileWithTheSetUserIdBitCounts) {
+    // A set-group-id core counted as authorised, and a root set-user-id core without the owner's
+    // write bit (chmod u+s on 0555) never did.
     struct Case {
-        const char* out;
-        int status;
+        const char* name;
+        unsigned owner;
+        unsigned mode;
         bool admin;
     };
     const std::vector<Case> cases = {
-        {"root:root -rwsr-xr-x", 0, true},  {"root:root -rwxr-xr-x", 0, false},
-        {"root:root -rwxr-sr-x", 0, false}, {"root:wheel -rwxrwsr-x", 0, true},
-        {"user:user -rwsr-xr-x", 0, false}, {"", 1, false},
+        {"root set-user-id", 0, S_IFREG | 04755, true},
+        {"root set-user-id without write bits", 0, S_IFREG | 04555, true},
+        {"root set-user-id and set-group-id", 0, S_IFREG | 06755, true},
+        {"root set-group-id only", 0, S_IFREG | 02775, false},
+        {"root without set-id bits", 0, S_IFREG | 0755, false},
+        {"set-user-id owned by another user", 1000, S_IFREG | 04755, false},
+        {"root set-user-id directory", 0, S_IFDIR | 04755, false},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.out);
-        setStat(row.out, row.status);
-        EXPECT_EQ(run(system_.checkIsAdmin()), row.admin);
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(System::grantsRoot(System::FileStatus{row.owner, row.mode}), row.admin);
     }
-    EXPECT_EQ(readFile(dir_ / "stat.args"), "-c\n%U:%G %A\n" + core_ + "\n");
+}
+
+TEST(SystemCheckIsAdmin, LooksAtTheFileItselfWithoutRunningAProgram) {
+    test_support::TempDir temp;
+    const fs::path core = temp.path() / "VostrelCore";
+    writeFile(core, "#!/bin/sh\n");
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    ::setenv("PATH", temp.path().c_str(), 1);  // no "stat" program to be found
+    System system(System::Dependencies{services::makeProcessCommandRunner(), core.string(), nullptr,
+                                       nullptr, nullptr, nullptr, nullptr});
+    // Files made here belong to whoever runs the test; only root's set-user-id file counts.
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool admin;
+    };
+    const std::vector<Case> cases = {
+        {"set-user-id without write bits", 04555, root},
+        {"set-user-id", 04755, root},
+        {"set-group-id", 02775, false},
+        {"no set-id bit", 0755, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(::chmod(core.c_str(), row.mode), 0);
+        auto checking = system.checkIsAdmin();
+        async::runUntilCompleted(checking);
+        EXPECT_EQ(checking.value(), row.admin);
+    }
+    fs::remove(core);
+    auto missing = system.checkIsAdmin();
+    async::runUntilCompleted(missing);
+    EXPECT_FALSE(missing.value());
+    ::setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST_F(SystemTest, CoreWithRightsNeedsNoDialog) {
-    setStat("root:root -rwsr-xr-x", 0);
+    setCore(0, S_IFREG | 04555);
     EXPECT_EQ(run(system_.authorizeCore()), AuthorizeCode::none);
     EXPECT_TRUE(dialog_->requests.empty());
     EXPECT_EQ(sudoCalls(), 0);
@@ -178,15 +229,13 @@ TEST_F(SystemTest, FailedChownSkipsChmodAndFailedChmodIsAnError) {
     EXPECT_FALSE(run(system_.checkIsAdmin()));
 }
 
-TEST_F(SystemTest, MissingProgramReachesTheCaller) {
+TEST_F(SystemTest, MissingSudoReachesTheCaller) {
     fs::create_directory(dir_ / "empty");
     ::setenv("PATH", (dir_ / "empty").c_str(), 1);
-    auto checking = system_.checkIsAdmin();
-    async::runUntilCompleted(checking);
-    EXPECT_THROW(checking.value(), services::ProcessStartError);
+    dialog_->answer = "secret";
     auto authorizing = system_.authorizeCore();
     async::runUntilCompleted(authorizing);
-    EXPECT_TRUE(authorizing.hasError());
+    EXPECT_THROW(authorizing.value(), services::ProcessStartError);
 }
 
 TEST_F(SystemTest, PlatformAnswersAndWindowOperations) {

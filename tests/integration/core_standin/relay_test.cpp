@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -475,6 +477,49 @@ TEST(CoreStandinGeodata, ADownloadCutShortBySigtermLeavesNoTemporaryFile) {
     peer.signal(SIGTERM);
     ASSERT_TRUE(peer.waitExit());
     EXPECT_FALSE(hasPartFile(peer.home()));
+}
+
+TEST(CoreStandinGeodata, TheCoreEndsSoonAfterItsClientGoesAwayWhileWorkIsInFlight) {
+    // With a validation or a download in flight the core stayed 12 to 29 seconds after its
+    // client had closed the connection.
+    struct Case {
+        const char* name;
+        const char* scenario;
+        bool download;
+    };
+    const Case cases[] = {
+        {"a geodata download", "", true},
+        {"a validation", "delay-reply=validateConfig:60000", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        StallingServer server;
+        CorePeer peer(row.scenario);
+        peer.connectAndGreet();
+        Json init = {{"home-dir", peer.home().string()}, {"version", 0}};
+        ASSERT_EQ(peer.call("initClash", init.dump()), true);
+        if (row.download) {
+            Json config = Json::object();
+            config["geox-url"] = {{"geoip", server.url()}};
+            ASSERT_EQ(peer.call("setupConfig", setupParams(config).dump()), "");
+            Json params = {{"geo-type", "GeoIp"}, {"geo-name", "GeoIP.dat"}};
+            peer.send("updateGeoData", params.dump());
+            auto deadline = std::chrono::steady_clock::now() + kGuard;
+            while (!hasPartFile(peer.home()) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_TRUE(hasPartFile(peer.home())) << "the download did not start";
+        } else {
+            peer.send("validateConfig", "proxies: []\n");
+        }
+        peer.closeConnection();
+        // A bound on a hang: the work in flight would hold the core far longer.
+        auto status = peer.waitExit(std::chrono::seconds(5));
+        ASSERT_TRUE(status) << peer.output();
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_FALSE(hasPartFile(peer.home()));
+        EXPECT_NE(peer.output().find("the client closed the connection"), std::string::npos);
+    }
 }
 
 TEST(CoreStandinGeodata, AReplacedFileKeepsItsMode) {

@@ -61,6 +61,75 @@ TEST(DiagnosticsRedaction, SecretKeysAtAnyDepthAndCaseAreReplaced) {
     }
 }
 
+TEST(DiagnosticsRedaction, TransportPathsDnsIdsAndFurtherSecretKeysAreRedacted) {
+    // A token in a web-socket path, API keys, protocol parameters, obfuscation passwords and the
+    // id of a private DNS resolver reached the report.
+    struct Case {
+        const char* name;
+        Json config;
+        Json::json_pointer where;
+        Json expected;
+    };
+    auto proxy = [](Json fields) { return Json{{"proxies", Json::array({fields})}}; };
+    auto dns = [](Json value) { return Json{{"dns", {{"nameserver", Json::array({value})}}}}; };
+    const Json::json_pointer server("/dns/nameserver/0");
+    const std::vector<Case> cases = {
+        {"token in a path query", proxy({{"ws-opts", {{"path", "/ws?token=SECRET"}}}}),
+         Json::json_pointer("/proxies/0/ws-opts/path"), "/ws?[REDACTED]"},
+        {"token as a path segment",
+         proxy({{"grpc-opts", {{"path", "/0123456789abcdef0123SECRET/x"}}}}),
+         Json::json_pointer("/proxies/0/grpc-opts/path"), "/[REDACTED]/[REDACTED]"},
+        {"plain path kept", proxy({{"ws-opts", {{"path", "/ws"}}}}),
+         Json::json_pointer("/proxies/0/ws-opts/path"), "/ws"},
+        {"api key header",
+         Json{{"proxy-providers", {{"p", {{"header", {{"X-Api-Key", Json::array({"SECRET"})}}}}}}}},
+         Json::json_pointer("/proxy-providers/p/header/X-Api-Key"), "[REDACTED]"},
+        {"protocol parameter", proxy({{"protocol-param", "1:SECRET"}}),
+         Json::json_pointer("/proxies/0/protocol-param"), "[REDACTED]"},
+        {"obfuscation password", proxy({{"obfs", "SECRET"}}), Json::json_pointer("/proxies/0/obfs"),
+         "[REDACTED]"},
+        {"resolver id in the host", dns("https://abc123.dns.nextdns.io/dns-query"), server,
+         "https://[REDACTED].dns.nextdns.io/dns-query"},
+        {"resolver id in a TLS host with a port", dns("tls://a1b2c3.dns.nextdns.io:853"), server,
+         "tls://[REDACTED].dns.nextdns.io:853"},
+        {"resolver id in the path", dns("https://dns.nextdns.io/abc123"), server,
+         "https://dns.nextdns.io/[REDACTED]"},
+        {"public resolver kept", dns("https://dns.google/dns-query"), server,
+         "https://dns.google/dns-query"},
+        {"address kept", dns("8.8.8.8"), server, "8.8.8.8"},
+        {"resolver in a policy",
+         Json{{"dns", {{"nameserver-policy", {{"+.lan", "quic://x9y8z7.d.adguard-dns.com"}}}}}},
+         Json::json_pointer("/dns/nameserver-policy/+.lan"), "quic://[REDACTED].d.adguard-dns.com"},
+        {"address range kept", Json{{"dns", {{"fake-ip-range", "198.18.0.1/16"}}}},
+         Json::json_pointer("/dns/fake-ip-range"), "198.18.0.1/16"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Json redacted = redactConfigForDiagnostics(row.config);
+        EXPECT_EQ(redacted.at(row.where), row.expected);
+        const std::string dumped = redacted.dump();
+        EXPECT_EQ(dumped.find("SECRET"), std::string::npos) << dumped;
+        EXPECT_EQ(dumped.find("abc123"), std::string::npos) << dumped;
+    }
+}
+
+TEST(DiagnosticsRedaction, SecretHeaderNamesAreComparedWithoutCase) {
+    // "Pumvale-Sub-Id" kept its value because only the lower-case name was looked for.
+    DiagnosticsHeaders headers{{"Pumvale-Sub-Id", "SECRET"},
+                               {"PUMVALE-SUB-BEACON-KEY", "SECRET"},
+                               {"X-Api-Key", "SECRET"},
+                               {"Authorization", "Bearer SECRET"},
+                               {"Content-Type", "text/plain"}};
+    auto redacted = redactHeadersForDiagnostics(headers);
+    ASSERT_EQ(redacted.size(), headers.size());
+    for (std::size_t i = 0; i + 1 < headers.size(); ++i) {
+        SCOPED_TRACE(headers[i].first);
+        EXPECT_EQ(redacted[i].first, headers[i].first);
+        EXPECT_EQ(redacted[i].second, "[REDACTED]");
+    }
+    EXPECT_EQ(redacted.back().second, "text/plain");
+}
+
 TEST(DiagnosticsRedaction, ServerTokenIsStableAndNormalised) {
     std::string token = diagnosticsServerToken("example.com");
     EXPECT_EQ(token, "srv-0caaf2");  // SHA-1 of "example.com" starts 0caaf24a

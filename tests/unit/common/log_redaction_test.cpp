@@ -68,6 +68,62 @@ TEST(RedactUrls, DocumentedExamples) {
     }
 }
 
+TEST(RedactUrls, SecretsInTheShapesRealLogLinesCarryAreRemoved) {
+    // A password holding "@" survived in part, and these shapes of headers, values and links
+    // passed through with their secrets.
+    const std::vector<Case> cases = {
+        {"password with @", "https://user:P@SSSECRET@host.example/x",
+         "https://[REDACTED]@host.example/x"},
+        {"password with several @", "get https://u:a@b@c@host.example:8443/ ok",
+         "get https://[REDACTED]@host.example:8443/ ok"},
+        {"@ in the path is not user info", "https://host.example/a@b", "https://host.example/a@b"},
+        {"authorization in JSON form", R"({"Authorization": "Bearer X", "n": 1})",
+         R"({"Authorization": "[REDACTED]", "n": 1})"},
+        {"blank before the colon", "Authorization : Bearer X\nnext",
+         "Authorization : [REDACTED]\nnext"},
+        {"folded onto the next line", "Authorization:\r\n  Bearer X\r\nHost: h",
+         "Authorization:[REDACTED]\r\nHost: h"},
+        {"folded continuation", "Cookie: a=1;\n b=SECRET\nnext", "Cookie: [REDACTED]\nnext"},
+        {"api key header", "> X-Api-Key: SECRET", "> X-Api-Key: [REDACTED]"},
+        {"password field", "login password=SECRET&x=1", "login password=[REDACTED]&x=1"},
+        {"quoted password field", "password = 'SE CRET' done", "password = [REDACTED] done"},
+        {"apostrophe-quoted query value", "get https://h.example/s?token='SECRET' done",
+         "get https://h.example/s?[REDACTED] done"},
+        {"apostrophe inside the query", "get https://h.example/s?name=it's&token=SECRET done",
+         "get https://h.example/s?[REDACTED] done"},
+        {"double-quoted query value", R"(get https://h.example/s?token="SE CRET" done)",
+         "get https://h.example/s?[REDACTED] done"},
+        {"apostrophe before the URL ends it", "'https://h.example/s' x", "'https://h.example/s' x"},
+        {"trojan", "trojan://SECRET@h.example:443?sni=a#name",
+         "trojan://[REDACTED]@h.example:443?[REDACTED]#[REDACTED]"},
+        {"ss with encoded user info", "ss://YWVzLTI1Ni1nY206cGFzcw==@h.example:8388#n",
+         "ss://[REDACTED]@h.example:8388#[REDACTED]"},
+        {"legacy ss link all encoded", "ss://YWVzLTI1Ni1nY206cGFzc0BleGFtcGxlLmNvbTo4Mzg4#n",
+         "[URL_REDACTED]"},
+        {"vless", "vless://0d5e2f3a-1b2c-4d5e-8f90-a1b2c3d4e5f6@h.example:443?type=ws",
+         "vless://[REDACTED]@h.example:443?[REDACTED]"},
+        {"vmess",
+         "vmess://eyJ2IjoiMiIsImlkIjoiMGQ1ZTJmM2EtMWIyYy00ZDVlLThmOTAifQ==", "[URL_REDACTED]"},
+        {"socks5", "socks5://user:pass@127.0.0.1:1080", "socks5://[REDACTED]@127.0.0.1:1080"},
+        {"wss with a token", "wss://h.example/ws?token=SECRET", "wss://h.example/ws?[REDACTED]"},
+        {"hysteria2", "hysteria2://SECRET@h.example:443/?obfs=salamander",
+         "hysteria2://[REDACTED]@h.example:443/?[REDACTED]"},
+        {"tuic", "tuic://uuid:SECRET@h.example:443?alpn=h3",
+         "tuic://[REDACTED]@h.example:443?[REDACTED]"},
+        {"JSON-escaped URL", R"({"url":"https:\/\/h.example\/api\/sub\/SECRET?token=SECRET"})",
+         R"({"url":"https:\/\/h.example\/api\/[REDACTED]?[REDACTED]"})"},
+        {"marker in lower case is already redacted", "https://h.example/a/[redacted]?[redacted]",
+         "https://h.example/a/[redacted]?[redacted]"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string once = redactUrls(row.input);
+        EXPECT_EQ(once, row.expected);
+        EXPECT_EQ(once.find("SECRET"), std::string::npos) << once;
+        EXPECT_EQ(redactUrls(once), once);
+    }
+}
+
 TEST(RedactUrls, HugeUrlIsRedactedWhole) {
     std::string url = "https://example.com/" + std::string(1 << 20, 'a') + "?token=1";
     EXPECT_EQ(redactUrls("x " + url + " y"), "x https://example.com/[REDACTED]?[REDACTED] y");
@@ -112,6 +168,16 @@ TEST(RedactUrls, IsIdempotentOnGeneratedTexts) {
                                              "<",
                                              ">",
                                              "Authorization: ",
+                                             "\"Authorization\" : \"",
+                                             "X-Api-Key:",
+                                             "password=",
+                                             "\n  ",
+                                             "trojan://",
+                                             "vmess://",
+                                             "https:\\/\\/",
+                                             "\\/",
+                                             "=\"",
+                                             "user:p@ss@",
                                              "cookie:",
                                              "Set-Cookie:\t",
                                              "tok_ABCDEFGHIJKLMNOP",

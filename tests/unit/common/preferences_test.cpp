@@ -53,17 +53,18 @@ class PreferencesTest : public ::testing::Test {
     ~PreferencesTest() override { async::runUntilIdle(); }
 
     // Opens the file store (with a writer that can be told to refuse) and the facade over it.
-    Preferences& make() {
+    // `home` is where the quarantine directory goes (the test's home unless given).
+    Preferences& make(std::optional<fs::path> home = std::nullopt) {
         Future<StorePtr> opening = services::openJsonFileStore(
             (home_ / "shared_preferences.json").string(),
             [this](const std::string& path, std::string_view bytes) {
-                if (refuseWrites_) {
+                if (refuseWrites_ || bytes.size() > roomBytes_) {
                     throw std::system_error(ENOSPC, std::generic_category(), "disk full");
                 }
                 services::writeFileAtomically(path, bytes);
             });
-        prefs_ = std::make_unique<Preferences>(opening, secure_, print_,
-                                               Future<std::string>::ready(home_.string()));
+        prefs_ = std::make_unique<Preferences>(
+            opening, secure_, print_, Future<std::string>::ready(home.value_or(home_).string()));
         return *prefs_;
     }
     void storeRaw(const std::string& key, const std::string& value) {
@@ -89,6 +90,8 @@ class PreferencesTest : public ::testing::Test {
     test_support::TempDir temp_;
     const fs::path& home_ = temp_.path();
     bool refuseWrites_ = false;
+    // A nearly full disk: writes of more bytes than this are refused.
+    std::size_t roomBytes_ = SIZE_MAX;
     async::TestLoop loop_;
     std::shared_ptr<services::MemorySecretStore> memory_ =
         std::make_shared<services::MemorySecretStore>();
@@ -111,6 +114,12 @@ TEST_F(PreferencesTest, UnreadableConfigIsQuarantinedAndBootsDefaults) {
         {"array", "[1,2,3]", "FormatException"},
         {"not JSON", "{\"profiles\": [", "FormatException"},
         {"wrong-typed field", R"({"profiles": 5})", "ModelError"},
+        // Read as valid, and the tail dropped at the next save.
+        {"bytes after a NUL", std::string("{\"profiles\": []}\0\0garbage", 25), "FormatException"},
+        // Read, and then the stack overflowed when it was written back.
+        {"nested 100,000 levels",
+         R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "FormatException"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -133,6 +142,59 @@ TEST_F(PreferencesTest, UnreadableConfigIsQuarantinedAndBootsDefaults) {
     EXPECT_FALSE(storedFile().contains("config_corrupt_backup"));
     EXPECT_FALSE(fs::exists(home_ / "quarantine" / "corrupt-config-latest.txt"));
     EXPECT_TRUE(valueOf(prefs.getConfig()).has_value());
+}
+
+TEST_F(PreferencesTest, UnreadableConfigIsRemovedOnlyOnceItIsSetAside) {
+    // With the backup write refused and no quarantine file, the only copy of the stored
+    // configuration was removed.
+    const std::string corrupt = "{\"profiles\": [ only copy";
+    const fs::path noHome = home_ / "not-a-directory";
+    std::ofstream(noHome) << "a file where the quarantine directory would go";
+    struct SetAsideCase {
+        const char* name;
+        bool backupFits;
+        bool quarantineDirectory;
+    };
+    const std::vector<SetAsideCase> cases = {
+        {"backup refused and no quarantine directory", false, false},
+        {"backup refused, quarantine file written", false, true},
+        {"backup written, no quarantine directory", true, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove(home_ / "shared_preferences.json");
+        fs::remove_all(home_ / "quarantine");
+        lines_.clear();
+        storeRaw("config", corrupt);
+        // Room to rewrite the file as it is or smaller, not to add the backup beside it.
+        roomBytes_ = row.backupFits ? SIZE_MAX : readFile(home_ / "shared_preferences.json").size();
+        Preferences& prefs = make(row.quarantineDirectory ? home_ : noHome);
+        EXPECT_EQ(valueOf(prefs.getConfig()), std::nullopt);
+        const bool setAside = row.backupFits || row.quarantineDirectory;
+        auto file = storedFile();
+        EXPECT_EQ(file.contains("config_corrupt_backup"), row.backupFits);
+        EXPECT_EQ(fs::exists(home_ / "quarantine" / "corrupt-config-latest.txt"),
+                  row.quarantineDirectory);
+        ASSERT_EQ(lines_.size(), 1u);
+        if (setAside) {
+            EXPECT_FALSE(file.contains("config"));
+            EXPECT_NE(lines_[0].find("quarantined corrupt config"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(file.at("config"), corrupt);
+        EXPECT_NE(lines_[0].find("[preferences] cannot set aside corrupt config ("),
+                  std::string::npos)
+            << lines_[0];
+        // A save small enough to fit does not write over the only copy while it cannot be set
+        // aside...
+        EXPECT_FALSE(valueOf(prefs.saveConfig(Config{})));
+        EXPECT_EQ(storedFile().at("config"), corrupt);
+        // ...and once the disk has room again, the save sets it aside first.
+        roomBytes_ = SIZE_MAX;
+        EXPECT_TRUE(valueOf(prefs.saveConfig(Config{})));
+        EXPECT_TRUE(valueOf(prefs.getConfig()).has_value());
+        EXPECT_NE(lines_.back().find("quarantined corrupt config"), std::string::npos);
+    }
 }
 
 TEST_F(PreferencesTest, SavedProfileKeepsItsSecretsInSecureStorageOnly) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/common/share_link_profile.h"
+#include "platform/common/nesting_limit.h"
 
 namespace vostrel {
 namespace {
@@ -250,6 +251,10 @@ TEST(SubscriptionBodyRejectReason, TellsProxyConfigurationsApart) {
     }
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
+    // The YAML reader keeps the same nesting limit as the JSON readers.
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
     std::string base64Links =
         "dmxlc3M6Ly9pZEBhLmV4YW1wbGU6NDQzI0EKdmxlc3M6Ly9pZEBiLmV4YW1wbGU6NDQzI0IK";
     struct Row {
@@ -271,6 +276,8 @@ TEST(SubscriptionBodyRejectReason, TellsProxyConfigurationsApart) {
         {"alias to a list", "base: &b [{name: a}]\nproxies: *b\n", std::nullopt},
         {"alias bomb is never expanded", bomb, "no proxies or proxy-providers"},
         {"nested 100,000 levels", deep, std::nullopt},
+        {"a list nested as deep as allowed", nested(kMaxNestingDepth), "not a proxy config"},
+        {"a list nested one level deeper", nested(kMaxNestingDepth + 1), std::nullopt},
         {"not UTF-8", "proxies: [\xFF]\n", std::nullopt},
     };
     for (const auto& row : rows) {

@@ -38,6 +38,12 @@ TEST(Protocol, MalformedRequestLinesGetAnErrorReplyEchoingWhatWasReadable) {
          "request line nests deeper than 512 levels"},
         {"invalid UTF-8", "{\"method\":\"getProxies\",\"id\":\"\xff\"}", nullptr, nullptr,
          "request line is not JSON"},
+        // A NUL after the object was taken for the end of the line and the request answered.
+        {"NUL after the object", std::string("{\"method\":\"getProxies\",\"id\":\"x\"}\0", 33),
+         nullptr, nullptr, "request line is not JSON"},
+        {"NUL and bytes after the object",
+         std::string("{\"method\":\"getProxies\",\"id\":\"x\"}\0\0junk", 38), nullptr, nullptr,
+         "request line is not JSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

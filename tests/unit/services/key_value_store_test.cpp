@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/async/test_loop.h"
+#include "platform/common/nesting_limit.h"
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
@@ -74,6 +76,76 @@ TEST_F(KeyValueStoreTest, FileThatIsNotAJsonObjectFailsTheOpeningAndStaysAsItWas
         ASSERT_TRUE(opening.hasError());
         EXPECT_THROW(opening.value(), FormatException);
         EXPECT_EQ(readFile(file()), text);
+    }
+}
+
+TEST_F(KeyValueStoreTest, FileNestedTooDeepOrWithBytesAfterANulFailsTheOpening) {
+    // A file nested 100,000 levels opened and then overflowed the stack on every write; bytes
+    // after a NUL were taken for the end of the file and dropped at the next write.
+    auto nested = [](std::size_t depth) {
+        return R"({"a":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"as deep as allowed", nested(kMaxNestingDepth), true},
+        {"one level deeper", nested(kMaxNestingDepth + 1), false},
+        {"100,000 levels", nested(100000), false},
+        {"bytes after a NUL", std::string("{\"a\":1}\0\0garbage", 16), false},
+        {"a NUL inside a string", std::string("{\"a\":\"x\0y\"}", 12), false},
+        {"brackets inside a string do not count", R"({"a":")" + std::string(100000, '[') + R"("})",
+         true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << row.text;
+        auto opening = openJsonFileStore(file().string());
+        async::runUntilIdle();
+        if (row.opens) {
+            ASSERT_TRUE(opening.hasValue());
+            EXPECT_TRUE(valueOf(opening.value()->setInt("n", 1)));
+        } else {
+            ASSERT_TRUE(opening.hasError());
+            EXPECT_THROW(opening.value(), FormatException);
+            EXPECT_EQ(readFile(file()), row.text);
+        }
+    }
+}
+
+TEST_F(KeyValueStoreTest, TextThatIsNotUtf8IsRefusedAndNothingChanges) {
+    // Invalid UTF-8 was reported as stored while the file held replacement characters.
+    auto store = open();
+    ASSERT_TRUE(valueOf(store->setString("config", "kept")));
+    const std::string before = readFile(file());
+    struct Case {
+        const char* name;
+        std::string value;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         false},
+        {"truncated sequence", "caf\xC3", false},
+        {"overlong encoding", "\xC0\xAF", false},
+        {"invalid after a NUL", std::string("a\0\xFF", 3), false},
+        {"multi-byte text", "Привет, 世界", true},
+        {"NUL characters", std::string("a\0b", 3), true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(valueOf(store->setString("config", row.value)), row.stored);
+        EXPECT_EQ(store->getString("config"), row.stored ? row.value : "kept");
+        if (row.stored) {
+            EXPECT_EQ(open()->getString("config"), row.value);
+            ASSERT_TRUE(valueOf(store->setString("config", "kept")));
+        }
+        EXPECT_EQ(readFile(file()), before);
     }
 }
 
