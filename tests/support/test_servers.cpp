@@ -122,8 +122,8 @@ void TestServer::handle(SoupServer*, SoupServerMessage* message, const char* pat
     SoupMessageBody* sent = soup_server_message_get_request_body(message);
     GBytes* bytes = soup_message_body_flatten(sent);
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    head[":body"] = std::string(data != nullptr ? data : "", size);
+    const auto* sentData = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    head[":body"] = std::string(sentData != nullptr ? sentData : "", size);
     g_bytes_unref(bytes);
     self->seen_[path].push_back(head);
     self->log_.push_back(path);
