@@ -44,7 +44,8 @@ std::optional<std::int64_t> integerPart(const Json& value) {
     if (value.is_number_float()) {
         // Beyond this every double is an integer already; clamped so the cast stays defined.
         constexpr double kLimit = 9.0e18;
-        return static_cast<std::int64_t>(std::trunc(std::clamp(value.get<double>(), -kLimit, kLimit)));
+        return static_cast<std::int64_t>(
+            std::trunc(std::clamp(value.get<double>(), -kLimit, kLimit)));
     }
     return std::nullopt;
 }

@@ -39,7 +39,8 @@ std::vector<std::string> trustedManifestSources(const std::vector<std::string>& 
                                                 const std::string& builtInUrl);
 std::optional<std::string> providerManifestSource(const std::optional<std::string>& value,
                                                   const std::string& builtInUrl);
-std::optional<std::vector<std::string>> parseManifestMirrors(const nlohmann::ordered_json& manifest);
+std::optional<std::vector<std::string>> parseManifestMirrors(
+    const nlohmann::ordered_json& manifest);
 std::optional<AppUpdateInfo> resolveAppUpdate(std::int64_t ownBuild,
                                               const nlohmann::ordered_json& manifest);
 bool shouldRunScheduledCheck(std::int64_t lastCheckMs, bool forced, std::int64_t nowMs);
@@ -47,7 +48,8 @@ AppUpdateState applyCheckResult(const AppUpdateState& previous,
                                 const std::optional<AppUpdateInfo>& info);
 bool shouldAutoOfferUpdate(const std::optional<AppUpdateInfo>& info, std::int64_t nowMs,
                            std::int64_t snoozedUntilMs,
-                           const std::optional<std::string>& snoozedVersion, AppUpdateStatus status);
+                           const std::optional<std::string>& snoozedVersion,
+                           AppUpdateStatus status);
 
 // The package's build number as an integer; 0 when it does not parse.
 std::int64_t parseBuildNumber(const std::string& text);

@@ -61,7 +61,9 @@ Account::~Account() {
     }
 }
 
-AccountState Account::build(reactive::Ref&) { return AccountState{}; }
+AccountState Account::build(reactive::Ref&) {
+    return AccountState{};
+}
 
 AccountController& Account::controller() {
     if (controller_) {
@@ -148,10 +150,8 @@ AccountProviders::AccountProviders(AccountSources sources, AccountEnvironment en
           }),
       accountLoginAvailableProvider(
           "accountLoginAvailableProvider",
-          [enabled = accountFeatureEnabledProvider,
-           bases = accountLoginBasesProvider](reactive::Ref& ref) {
-              return ref.watch(enabled) && !ref.watch(bases).empty();
-          }),
+          [enabled = accountFeatureEnabledProvider, bases = accountLoginBasesProvider](
+              reactive::Ref& ref) { return ref.watch(enabled) && !ref.watch(bases).empty(); }),
       accountProvider(
           "accountProvider",
           [inputs = Account::Inputs{sources, std::move(environment), accountFeatureEnabledProvider,

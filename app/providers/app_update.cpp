@@ -44,10 +44,9 @@ struct Found {
 
 async::Future<Found> findManifest(AppUpdatePorts ports, AppSettingProps settings) {
     const bool viaProxy = ports.connected && ports.connected();
-    auto trusted = race(ports,
-                        trustedManifestSources(settings.updateMirrors.vector(),
-                                               ports.endpoints.manifestUrl),
-                        viaProxy);
+    auto trusted = race(
+        ports, trustedManifestSources(settings.updateMirrors.vector(), ports.endpoints.manifestUrl),
+        viaProxy);
     Found found;
     found.manifest = co_await trusted;
     found.trusted = found.manifest.has_value();
@@ -146,9 +145,13 @@ AppUpdate::AppUpdate(AppUpdatePorts ports) : ports_(std::move(ports)) {
     }
 }
 
-AppUpdate::~AppUpdate() { alive_.reset(); }
+AppUpdate::~AppUpdate() {
+    alive_.reset();
+}
 
-AppUpdateState AppUpdate::build(reactive::Ref&) { return AppUpdateState{}; }
+AppUpdateState AppUpdate::build(reactive::Ref&) {
+    return AppUpdateState{};
+}
 
 std::int64_t AppUpdate::nowMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -156,16 +159,19 @@ std::int64_t AppUpdate::nowMs() const {
         .count();
 }
 
-async::Future<bool> AppUpdate::check(bool manual) { return runCheck(this, alive_, manual); }
+async::Future<bool> AppUpdate::check(bool manual) {
+    return runCheck(this, alive_, manual);
+}
 
-async::Future<bool> AppUpdate::autoCheck() { return runAutoCheck(this, alive_); }
+async::Future<bool> AppUpdate::autoCheck() {
+    return runAutoCheck(this, alive_);
+}
 
 void AppUpdate::snoozeIfPending() {
     const AppUpdateState& current = state();
-    if (!current.info ||
-        (current.status != AppUpdateStatus::available &&
-         current.status != AppUpdateStatus::readyToInstall &&
-         current.status != AppUpdateStatus::error)) {
+    if (!current.info || (current.status != AppUpdateStatus::available &&
+                          current.status != AppUpdateStatus::readyToInstall &&
+                          current.status != AppUpdateStatus::error)) {
         return;
     }
     const std::string version = current.info->version;

@@ -34,7 +34,9 @@ std::string normalBase(std::string_view base) {
     return text;
 }
 
-std::string orNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
+std::string orNull(const std::optional<std::string>& text) {
+    return text ? *text : "null";
+}
 
 template <class N>
 std::string orNull(const std::optional<N>& number) {
@@ -98,8 +100,8 @@ std::string requiredText(const Json& object, const char* key) {
 
 AccountApiException fromTransport(const http::HttpClientError& error) {
     // A URL the client refuses is not one of the library's failure kinds.
-    const char* name = error.kind() == http::HttpErrorKind::badUrl ? "unknown"
-                                                                    : http::toString(error.kind());
+    const char* name =
+        error.kind() == http::HttpErrorKind::badUrl ? "unknown" : http::toString(error.kind());
     std::optional<std::string> message;
     if (!error.message().empty()) {
         message = error.message();
@@ -368,11 +370,15 @@ AccountApiException::AccountApiException(AccountApiErrorKind errorKind,
       message(std::move(text)),
       retryAfter(retryAfterSeconds) {}
 
-std::string AccountApiException::toString() const { return what(); }
+std::string AccountApiException::toString() const {
+    return what();
+}
 
 std::size_t hashOf(const AccountSubscription& s) noexcept {
     std::size_t seed = std::hash<bool>{}(s.hasSubscription);
-    auto mix = [&seed](std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    auto mix = [&seed](std::size_t h) {
+        seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
     mix(std::hash<bool>{}(s.isActive));
     mix(std::hash<std::int64_t>{}(s.daysLeft));
     mix(s.subscriptionUrl ? std::hash<std::string>{}(*s.subscriptionUrl) : 0);
@@ -414,9 +420,9 @@ async::Future<AccountTokens> AccountApi::refresh(std::string refreshToken) {
 }
 
 async::Future<AccountSubscription> AccountApi::subscription(std::string accessToken) {
-    auto sending = sendToBases(client_, state_, candidateBases(), userAgent_ ? userAgent_() : "",
-                               Call{"GET", "/cabinet/subscription", std::move(accessToken),
-                                    std::nullopt});
+    auto sending =
+        sendToBases(client_, state_, candidateBases(), userAgent_ ? userAgent_() : "",
+                    Call{"GET", "/cabinet/subscription", std::move(accessToken), std::nullopt});
     return subscriptionWith(std::move(sending));
 }
 

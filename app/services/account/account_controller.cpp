@@ -386,8 +386,7 @@ std::string AccountState::toString() const {
            ", subscription: " + (subscription ? "true" : "false") + ")";
 }
 
-AccountController::AccountController(AccountControllerDeps deps)
-    : core_(std::make_shared<Core>()) {
+AccountController::AccountController(AccountControllerDeps deps) : core_(std::make_shared<Core>()) {
     core_->deps = std::move(deps);
     if (core_->deps.clock == nullptr) {
         core_->deps.clock = &async::currentClock();
@@ -402,24 +401,40 @@ AccountController::AccountController(AccountControllerDeps deps)
     });
 }
 
-AccountController::~AccountController() { detach(); }
+AccountController::~AccountController() {
+    detach();
+}
 
-async::Future<void> AccountController::restore() { return restoreOf(core_); }
-async::Future<void> AccountController::refreshProfileId() { return refreshProfileIdOf(core_); }
+async::Future<void> AccountController::restore() {
+    return restoreOf(core_);
+}
+async::Future<void> AccountController::refreshProfileId() {
+    return refreshProfileIdOf(core_);
+}
 async::Future<bool> AccountController::onProfileUpdateFailed(std::string profileId) {
     return onProfileUpdateFailedOf(core_, std::move(profileId));
 }
-async::Future<bool> AccountController::repairSubscription() { return repairOf(core_); }
-async::Future<std::string> AccountController::refreshAccess() { return refreshAccessOf(core_); }
+async::Future<bool> AccountController::repairSubscription() {
+    return repairOf(core_);
+}
+async::Future<std::string> AccountController::refreshAccess() {
+    return refreshAccessOf(core_);
+}
 async::Future<AccountSubscription> AccountController::subscription() {
     return authedSubscription(core_);
 }
 
-const AccountState& AccountController::state() const noexcept { return core_->state; }
+const AccountState& AccountController::state() const noexcept {
+    return core_->state;
+}
 const std::vector<std::string>& AccountController::accountBases() const noexcept {
     return core_->accountBases;
 }
-const AccountApi& AccountController::sessionApi() const noexcept { return *core_->sessionApi; }
-void AccountController::detach() noexcept { core_->detached = true; }
+const AccountApi& AccountController::sessionApi() const noexcept {
+    return *core_->sessionApi;
+}
+void AccountController::detach() noexcept {
+    core_->detached = true;
+}
 
 }  // namespace vostrel

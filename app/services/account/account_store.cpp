@@ -64,9 +64,9 @@ async::Future<std::vector<std::string>> lines(async::Future<Text> reading) {
 }
 
 async::Future<void> clearKeys(Store store) {
-    for (const char* key : {AccountStore::kRefreshToken, AccountStore::kEmail,
-                            AccountStore::kBiometricEnabled, AccountStore::kImportedUrl,
-                            AccountStore::kApiBases}) {
+    for (const char* key :
+         {AccountStore::kRefreshToken, AccountStore::kEmail, AccountStore::kBiometricEnabled,
+          AccountStore::kImportedUrl, AccountStore::kApiBases}) {
         try {
             auto removing = store->remove(key);
             co_await removing;
@@ -81,12 +81,18 @@ async::Future<void> clearKeys(Store store) {
 AccountStore::AccountStore(std::shared_ptr<services::SecretStore> store)
     : store_(std::move(store)) {}
 
-async::Future<Text> AccountStore::readRefreshToken() const { return readKey(store_, kRefreshToken); }
-async::Future<Text> AccountStore::readEmail() const { return readKey(store_, kEmail); }
+async::Future<Text> AccountStore::readRefreshToken() const {
+    return readKey(store_, kRefreshToken);
+}
+async::Future<Text> AccountStore::readEmail() const {
+    return readKey(store_, kEmail);
+}
 async::Future<bool> AccountStore::readBiometricEnabled() const {
     return isOne(readKey(store_, kBiometricEnabled));
 }
-async::Future<Text> AccountStore::readImportedUrl() const { return readKey(store_, kImportedUrl); }
+async::Future<Text> AccountStore::readImportedUrl() const {
+    return readKey(store_, kImportedUrl);
+}
 async::Future<std::vector<std::string>> AccountStore::readApiBases() const {
     return lines(readKey(store_, kApiBases));
 }
@@ -108,6 +114,8 @@ async::Future<bool> AccountStore::writeApiBases(std::vector<std::string> bases) 
     return writeKey(store_, kApiBases, std::move(joined));
 }
 
-async::Future<void> AccountStore::clear() const { return clearKeys(store_); }
+async::Future<void> AccountStore::clear() const {
+    return clearKeys(store_);
+}
 
 }  // namespace vostrel

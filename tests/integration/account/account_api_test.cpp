@@ -52,15 +52,35 @@ TEST_F(AccountApiTest, BasesFallThroughOnlyOnFailuresBeforeAnAnswer) {
     const std::string good = base(good_);
     const Row rows[] = {
         {"refused, then good", {refused(), good}, true, Kind::network, {}, {}, good},
-        {"TLS handshake never answered, then good", {blackHole(), good}, true, Kind::network, {},
-         {}, good},
+        {"TLS handshake never answered, then good",
+         {blackHole(), good},
+         true,
+         Kind::network,
+         {},
+         {},
+         good},
         {"500 ends the call", {base(broken_), good}, false, Kind::server, 500, {}, base(broken_)},
-        {"401 ends the call", {base(unauthorized_), good}, false, Kind::unauthorized, 401, {},
+        {"401 ends the call",
+         {base(unauthorized_), good},
+         false,
+         Kind::unauthorized,
+         401,
+         {},
          base(unauthorized_)},
-        {"receive time-out ends the call", {base(hanging_), good}, false, Kind::network, {},
-         "receiveTimeout", {}},
-        {"every base refuses", {refused(), blackHole()}, false, Kind::network, {},
-         "connectionTimeout", {}},
+        {"receive time-out ends the call",
+         {base(hanging_), good},
+         false,
+         Kind::network,
+         {},
+         "receiveTimeout",
+         {}},
+        {"every base refuses",
+         {refused(), blackHole()},
+         false,
+         Kind::network,
+         {},
+         "connectionTimeout",
+         {}},
         {"no base at all", {" ", "/"}, false, Kind::network, {}, {}, {}},
     };
     for (const Row& row : rows) {
@@ -92,13 +112,11 @@ TEST_F(AccountApiTest, BasesFallThroughOnlyOnFailuresBeforeAnAnswer) {
 TEST_F(AccountApiTest, ALastGoodBaseThatIsNoLongerConfiguredIsNotTried) {
     good_.serve(kRefreshPath, Reply{200, kTokens});
     std::vector<std::string> bases = {refused(), base(good_) + "//"};
-    AccountApi client([&bases] { return bases; }, [] { return std::string(kUserAgent); },
-                      client_);
+    AccountApi client([&bases] { return bases; }, [] { return std::string(kUserAgent); }, client_);
     auto first = client.refresh("t");
     drive(first);
     ASSERT_TRUE(first.hasValue());
-    EXPECT_EQ(client.candidateBases(),
-              (std::vector<std::string>{base(good_), refused()}));
+    EXPECT_EQ(client.candidateBases(), (std::vector<std::string>{base(good_), refused()}));
     bases = {refused()};
     auto second = client.refresh("t");
     drive(second);
@@ -108,8 +126,11 @@ TEST_F(AccountApiTest, ALastGoodBaseThatIsNoLongerConfiguredIsNotTried) {
 
 TEST_F(AccountApiTest, RequestsCarryTheAgentJsonAndTheTokenOnlyWhereItBelongs) {
     good_.serve(kRefreshPath, Reply{200, kTokens});
-    good_.serve(kSubscriptionPath,
-                Reply{200, R"({"has_subscription":true,"subscription":{"subscription_url":" https://sub.example/x ","is_active":true,"days_left":3}})"});
+    good_.serve(
+        kSubscriptionPath,
+        Reply{
+            200,
+            R"({"has_subscription":true,"subscription":{"subscription_url":" https://sub.example/x ","is_active":true,"days_left":3}})"});
     AccountApi client = api({base(good_) + "/"});
     auto refreshing = client.refresh("refresh-\"1\"");
     drive(refreshing);
@@ -139,8 +160,8 @@ TEST_F(AccountApiTest, OutsideInputThatBreaksThePromiseGetsAClearKindAndLeaksNoT
         const char* messagePrefix;
     };
     const std::string deep = std::string(5000, '[') + std::string(5000, ']');
-    const std::string huge = R"({"access_token":"a","refresh_token":")" +
-                             std::string(10 * 1024 * 1024, 'x') + "\"}";
+    const std::string huge =
+        R"({"access_token":"a","refresh_token":")" + std::string(10 * 1024 * 1024, 'x') + "\"}";
     const Row rows[] = {
         {"HTML instead of JSON", Reply{200, "<html><body>Sign in</body></html>"}, Kind::server,
          "unexpected response body: String"},
@@ -157,7 +178,8 @@ TEST_F(AccountApiTest, OutsideInputThatBreaksThePromiseGetsAClearKindAndLeaksNoT
         {"wrong type of e-mail",
          Reply{200, R"({"access_token":"access-secret","refresh_token":"r","user":{"email":[]}})"},
          Kind::server, "malformed response: "},
-        {"invalid UTF-8", Reply{200, "{\"access_token\":\"access-secret\xff\",\"refresh_token\":\"r\"}"},
+        {"invalid UTF-8",
+         Reply{200, "{\"access_token\":\"access-secret\xff\",\"refresh_token\":\"r\"}"},
          Kind::server, "unexpected response body: String"},
         {"HTML error page", Reply{502, "<html>bad gateway refresh-secret</html>"}, Kind::server,
          ""},

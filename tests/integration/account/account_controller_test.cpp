@@ -110,15 +110,24 @@ TEST_F(AccountControllerTest, RestoreEstablishesTheStateFromTheStore) {
         {"no token", {{AccountStore::kApiBases, good}}, AccountStatus::loggedOut, 0, false},
         {"empty token", {{AccountStore::kRefreshToken, ""}}, AccountStatus::loggedOut, 0, false},
         {"token without any base",
-         {{AccountStore::kRefreshToken, "refresh-0"}, {AccountStore::kApiBases, "\n\n"},
+         {{AccountStore::kRefreshToken, "refresh-0"},
+          {AccountStore::kApiBases, "\n\n"},
           {AccountStore::kEmail, "user@example.org"}},
-         AccountStatus::loggedOut, 0, true},
-        {"token and base", {{AccountStore::kRefreshToken, "refresh-0"}, {AccountStore::kApiBases, good}},
-         AccountStatus::ready, 1, false},
+         AccountStatus::loggedOut,
+         0,
+         true},
+        {"token and base",
+         {{AccountStore::kRefreshToken, "refresh-0"}, {AccountStore::kApiBases, good}},
+         AccountStatus::ready,
+         1,
+         false},
         {"biometric flag on",
-         {{AccountStore::kRefreshToken, "refresh-0"}, {AccountStore::kApiBases, good},
+         {{AccountStore::kRefreshToken, "refresh-0"},
+          {AccountStore::kApiBases, good},
           {AccountStore::kBiometricEnabled, "1"}},
-         AccountStatus::locked, 1, false},
+         AccountStatus::locked,
+         1,
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -138,7 +147,8 @@ TEST_F(AccountControllerTest, RestoreWritesBackTheMirrorsThatAProfileAnnouncesWi
     groups_ = {{"https://other.example"}, {base(good_), "https://mirror.example"}, {}};
     auto controller = make();
     finish(controller->restore());
-    EXPECT_EQ(secrets_->values()[AccountStore::kApiBases], base(good_) + "\nhttps://mirror.example");
+    EXPECT_EQ(secrets_->values()[AccountStore::kApiBases],
+              base(good_) + "\nhttps://mirror.example");
     EXPECT_EQ(controller->accountBases(), (Bases{base(good_), "https://mirror.example"}));
     EXPECT_EQ(controller->sessionApi().candidateBases().front(), base(good_));
     EXPECT_EQ(controller->state().email, "user@example.org");
@@ -212,7 +222,8 @@ TEST_F(AccountControllerTest, A401RefreshSignsOutAndClearsTheStoreWhileATimeOutK
     EXPECT_EQ(refreshes(), before) << "no token left to send";
 }
 
-TEST_F(AccountControllerTest, AMovedSubscriptionRepointsTheAccountsProfileAtMostEveryThirtyMinutes) {
+TEST_F(AccountControllerTest,
+       AMovedSubscriptionRepointsTheAccountsProfileAtMostEveryThirtyMinutes) {
     profiles_->urls = {{"p1", "https://sub.example/old"}, {"p2", "https://sub.example/other"}};
     secrets_->values()[AccountStore::kImportedUrl] = "https://sub.example/old";
     auto controller = make();
@@ -255,7 +266,8 @@ TEST_F(AccountControllerTest, TheNewUrlIsNeverGivenToASecondProfile) {
         {"another profile holds the new URL",
          {{"p1", "https://sub.example/old"}, {"p2", "https://sub.example/new"}},
          "https://sub.example/new"},
-        {"unchanged URL in another spelling", {{"p1", "https://sub.example/old"}},
+        {"unchanged URL in another spelling",
+         {{"p1", "https://sub.example/old"}},
          "  HTTPS://SUB.example/old  "},
         {"blank URL", {{"p1", "https://sub.example/old"}}, " "},
     };

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <glib-object.h>
 #include <gio/gio.h>
+#include <glib-object.h>
 
 #include <chrono>
 #include <memory>
@@ -55,7 +55,9 @@ class AccountServersTest : public ::testing::Test {
     ~AccountServersTest() override { g_object_unref(certificate_); }
 
     std::string refused() const { return "https://127.0.0.1:1"; }
-    std::string blackHole() const { return "https://127.0.0.1:" + std::to_string(blackHole_.port()); }
+    std::string blackHole() const {
+        return "https://127.0.0.1:" + std::to_string(blackHole_.port());
+    }
     static std::string base(const TestServer& server) { return server.url(""); }
 
     // Runs `future` to its end: real I/O until it completes or a peer starts waiting, then the

@@ -50,9 +50,9 @@ TEST_F(AccountKeyringTest, TheStoreWritesReadsBackAndClearsItsFiveKeys) {
     EXPECT_EQ(valueOf(store.readApiBases()),
               (std::vector<std::string>{"https://a.example", "http://127.0.0.1:8"}));
     clearAll(store);
-    for (const char* key : {AccountStore::kRefreshToken, AccountStore::kEmail,
-                            AccountStore::kBiometricEnabled, AccountStore::kImportedUrl,
-                            AccountStore::kApiBases}) {
+    for (const char* key :
+         {AccountStore::kRefreshToken, AccountStore::kEmail, AccountStore::kBiometricEnabled,
+          AccountStore::kImportedUrl, AccountStore::kApiBases}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(valueOf(secrets->read(key)), std::nullopt);
     }
@@ -74,8 +74,8 @@ TEST_F(AccountKeyringTest, ASignInEndedByA401LeavesNothingInTheKeyring) {
     AccountControllerDeps deps;
     auto client = client_;
     deps.apiFactory = [client](AccountApi::Bases bases) {
-        return std::make_shared<AccountApi>(std::move(bases),
-                                            [] { return std::string(kUserAgent); }, client);
+        return std::make_shared<AccountApi>(
+            std::move(bases), [] { return std::string(kUserAgent); }, client);
     };
     deps.store = store;
     deps.biometrics = std::make_shared<LocalAccountBiometrics>();

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <glib-object.h>
 #include <gio/gio.h>
+#include <glib-object.h>
 
 #include <chrono>
 #include <memory>
@@ -57,10 +57,16 @@ class AppUpdateRaceTest : public ::testing::Test {
               .clock = &loop_.clock(),
               .endpoints = {},
           }) {
-        manifests_.serve("/older.json",
-                         Reply{200, R"({"version":"1.9","build":99,"platforms":{"linux-amd64":{"url":"https://dl.example/a"}}})"});
-        manifests_.serve("/newer.json",
-                         Reply{200, R"({"version":"v2.0","build":101,"mirrors":["https://m.example/u.json"],"platforms":{"linux-amd64":{"url":"https://dl.example/b","sha256":{"not":"text"}}}})"});
+        manifests_.serve(
+            "/older.json",
+            Reply{
+                200,
+                R"({"version":"1.9","build":99,"platforms":{"linux-amd64":{"url":"https://dl.example/a"}}})"});
+        manifests_.serve(
+            "/newer.json",
+            Reply{
+                200,
+                R"({"version":"v2.0","build":101,"mirrors":["https://m.example/u.json"],"platforms":{"linux-amd64":{"url":"https://dl.example/b","sha256":{"not":"text"}}}})"});
         manifests_.serve("/wrong.json", Reply{200, "<html>not a manifest</html>"});
         manifests_.serve("/slow.json", Reply{.hang = true});
     }
@@ -97,7 +103,8 @@ TEST_F(AppUpdateRaceTest, TheFreshestManifestAmongOlderWrongAndNewerWins) {
     EXPECT_EQ(state.info->build, 101);
     EXPECT_EQ(state.info->version, "2.0");
     EXPECT_EQ(state.info->sha256, std::nullopt) << "a digest that is not a text is none";
-    EXPECT_EQ(settings_.updateMirrors.vector(), std::vector<std::string>{"https://m.example/u.json"});
+    EXPECT_EQ(settings_.updateMirrors.vector(),
+              std::vector<std::string>{"https://m.example/u.json"});
 }
 
 TEST_F(AppUpdateRaceTest, ASlowSourceIsNotAwaitedPastTheWindow) {

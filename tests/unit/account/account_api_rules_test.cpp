@@ -30,35 +30,93 @@ TEST(AccountApiErrors, ErrorAnswersGetTheirKindCodeMessageAndRetryAfter) {
     };
     const Row rows[] = {
         {"401 without body", 401, "", std::nullopt, Kind::unauthorized, {}, {}, {}},
-        {"403 disabled in any case", 403, R"({"detail":"Account DISABLED by admin"})", {},
-         Kind::disabled, {}, "Account DISABLED by admin", {}},
+        {"403 disabled in any case",
+         403,
+         R"({"detail":"Account DISABLED by admin"})",
+         {},
+         Kind::disabled,
+         {},
+         "Account DISABLED by admin",
+         {}},
         {"403 otherwise", 403, R"({"detail":"no"})", {}, Kind::forbidden, {}, "no", {}},
-        {"404 user not found", 404, R"({"detail":"User not found"})", {}, Kind::unauthorized, {},
-         "User not found", {}},
-        {"404 otherwise", 404, R"({"detail":"user not found"})", {}, Kind::notAvailable, {},
-         "user not found", {}},
+        {"404 user not found",
+         404,
+         R"({"detail":"User not found"})",
+         {},
+         Kind::unauthorized,
+         {},
+         "User not found",
+         {}},
+        {"404 otherwise",
+         404,
+         R"({"detail":"user not found"})",
+         {},
+         Kind::notAvailable,
+         {},
+         "user not found",
+         {}},
         {"429 with retry-after", 429, "{}", " 30 ", Kind::rateLimited, {}, {}, 30},
-        {"429 with a date for retry-after", 429, "{}", "Wed, 21 Oct 2026 07:28:00 GMT",
-         Kind::rateLimited, {}, {}, {}},
+        {"429 with a date for retry-after",
+         429,
+         "{}",
+         "Wed, 21 Oct 2026 07:28:00 GMT",
+         Kind::rateLimited,
+         {},
+         {},
+         {}},
         {"503", 503, "<html>down</html>", {}, Kind::unavailable, {}, {}, {}},
         {"500", 500, "{}", {}, Kind::server, {}, {}, {}},
         {"code decides whatever the status", 200,
          R"({"detail":{"code":"blacklisted","message":"go away"}})", "5", Kind::forbidden,
          "blacklisted", "go away", 5},
-        {"unknown code: the status decides", 401, R"({"detail":{"code":"strange"}})", {},
-         Kind::unauthorized, "strange", {}, {}},
-        {"code table", 400, R"({"detail":{"code":"email_code_cooldown"}})", {},
-         Kind::rateLimited, "email_code_cooldown", {}, {}},
-        {"maintenance", 400, R"({"detail":{"code":"maintenance"}})", {}, Kind::unavailable,
-         "maintenance", {}, {}},
-        {"validation on email", 422,
-         R"({"detail":[{"loc":["body","x"]},{"loc":["body","email"]},{"loc":["code"]}]})", "9",
-         Kind::emailRejected, "validation_error",
-         R"([{"loc":["body","x"]},{"loc":["body","email"]},{"loc":["code"]}])", {}},
-        {"validation on code", 422, R"({"detail":[{"loc":"email"},{"loc":["code"]}]})", {},
-         Kind::invalidCode, "validation_error", R"([{"loc":"email"},{"loc":["code"]}])", {}},
-        {"validation deciding nothing", 422, R"({"detail":[]})", {}, Kind::server,
-         "validation_error", "[]", {}},
+        {"unknown code: the status decides",
+         401,
+         R"({"detail":{"code":"strange"}})",
+         {},
+         Kind::unauthorized,
+         "strange",
+         {},
+         {}},
+        {"code table",
+         400,
+         R"({"detail":{"code":"email_code_cooldown"}})",
+         {},
+         Kind::rateLimited,
+         "email_code_cooldown",
+         {},
+         {}},
+        {"maintenance",
+         400,
+         R"({"detail":{"code":"maintenance"}})",
+         {},
+         Kind::unavailable,
+         "maintenance",
+         {},
+         {}},
+        {"validation on email",
+         422,
+         R"({"detail":[{"loc":["body","x"]},{"loc":["body","email"]},{"loc":["code"]}]})",
+         "9",
+         Kind::emailRejected,
+         "validation_error",
+         R"([{"loc":["body","x"]},{"loc":["body","email"]},{"loc":["code"]}])",
+         {}},
+        {"validation on code",
+         422,
+         R"({"detail":[{"loc":"email"},{"loc":["code"]}]})",
+         {},
+         Kind::invalidCode,
+         "validation_error",
+         R"([{"loc":"email"},{"loc":["code"]}])",
+         {}},
+        {"validation deciding nothing",
+         422,
+         R"({"detail":[]})",
+         {},
+         Kind::server,
+         "validation_error",
+         "[]",
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -72,15 +130,15 @@ TEST(AccountApiErrors, ErrorAnswersGetTheirKindCodeMessageAndRetryAfter) {
 }
 
 TEST(AccountApiErrors, TheTextFormNamesEveryFieldAndNullForAbsentOnes) {
-    EXPECT_EQ(AccountApiException(Kind::rateLimited, 429, "rate_limited", "slow down", 30)
-                  .toString(),
-              "AccountApiException(rateLimited, status: 429, code: rate_limited, retryAfter: 30, "
-              "message: slow down)");
-    EXPECT_EQ(std::string(AccountApiException(Kind::network, std::nullopt, std::nullopt,
-                                              std::nullopt)
-                              .what()),
-              "AccountApiException(network, status: null, code: null, retryAfter: null, "
-              "message: null)");
+    EXPECT_EQ(
+        AccountApiException(Kind::rateLimited, 429, "rate_limited", "slow down", 30).toString(),
+        "AccountApiException(rateLimited, status: 429, code: rate_limited, retryAfter: 30, "
+        "message: slow down)");
+    EXPECT_EQ(
+        std::string(
+            AccountApiException(Kind::network, std::nullopt, std::nullopt, std::nullopt).what()),
+        "AccountApiException(network, status: null, code: null, retryAfter: null, "
+        "message: null)");
 }
 
 // The text of a malformed-answer failure; "" when the reader accepted the answer.
@@ -103,22 +161,35 @@ TEST(AccountApiAnswers, RefreshAnswersAreReadOrRefusedAsMalformed) {
         std::optional<std::string> email;
     };
     const Row rows[] = {
-        {"complete", R"({"access_token":"a","refresh_token":"r","expires_in":60,"user":{"email":"u@x"}})",
-         "", "u@x"},
+        {"complete",
+         R"({"access_token":"a","refresh_token":"r","expires_in":60,"user":{"email":"u@x"}})", "",
+         "u@x"},
         {"null e-mail and no user", R"({"access_token":"a","refresh_token":"r"})", "", {}},
-        {"null e-mail", R"({"access_token":"a","refresh_token":"r","user":{"email":null}})", "",
+        {"null e-mail",
+         R"({"access_token":"a","refresh_token":"r","user":{"email":null}})",
+         "",
          {}},
         {"no refresh token", R"({"access_token":"a"})", "malformed response: ", {}},
-        {"refresh token not a text", R"({"access_token":"a","refresh_token":7})",
-         "malformed response: ", {}},
-        {"refresh token an object", R"({"access_token":"a","refresh_token":{"t":"r"}})",
-         "malformed response: ", {}},
-        {"expires_in a text", R"({"access_token":"a","refresh_token":"r","expires_in":"60"})",
-         "malformed response: ", {}},
-        {"e-mail a number", R"({"access_token":"a","refresh_token":"r","user":{"email":1}})",
-         "malformed response: ", {}},
-        {"user a list", R"({"access_token":"a","refresh_token":"r","user":[]})",
-         "malformed response: ", {}},
+        {"refresh token not a text",
+         R"({"access_token":"a","refresh_token":7})",
+         "malformed response: ",
+         {}},
+        {"refresh token an object",
+         R"({"access_token":"a","refresh_token":{"t":"r"}})",
+         "malformed response: ",
+         {}},
+        {"expires_in a text",
+         R"({"access_token":"a","refresh_token":"r","expires_in":"60"})",
+         "malformed response: ",
+         {}},
+        {"e-mail a number",
+         R"({"access_token":"a","refresh_token":"r","user":{"email":1}})",
+         "malformed response: ",
+         {}},
+        {"user a list",
+         R"({"access_token":"a","refresh_token":"r","user":[]})",
+         "malformed response: ",
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -146,16 +217,25 @@ TEST(AccountApiAnswers, SubscriptionAnswersAreReadOrRefusedAsMalformed) {
     const Row rows[] = {
         {"active",
          R"({"has_subscription":true,"subscription":{"subscription_url":"  https://s/x  ","is_active":true,"days_left":12.9}})",
-         false, {true, true, 12, "https://s/x"}},
+         false,
+         {true, true, 12, "https://s/x"}},
         {"flag without object", R"({"has_subscription":true})", false, {false, false, 0, {}}},
-        {"flag not true", R"({"has_subscription":"true","subscription":{"is_active":1}})", false,
+        {"flag not true",
+         R"({"has_subscription":"true","subscription":{"is_active":1}})",
+         false,
          {false, false, 0, {}}},
-        {"blank url", R"({"has_subscription":true,"subscription":{"subscription_url":"  "}})",
-         false, {true, false, 0, {}}},
-        {"huge days", R"({"has_subscription":true,"subscription":{"days_left":1e300}})", false,
+        {"blank url",
+         R"({"has_subscription":true,"subscription":{"subscription_url":"  "}})",
+         false,
+         {true, false, 0, {}}},
+        {"huge days",
+         R"({"has_subscription":true,"subscription":{"days_left":1e300}})",
+         false,
          {true, false, 9000000000000000, {}}},
-        {"url a number", R"({"has_subscription":true,"subscription":{"subscription_url":5}})",
-         true, {}},
+        {"url a number",
+         R"({"has_subscription":true,"subscription":{"subscription_url":5}})",
+         true,
+         {}},
         {"days a text", R"({"has_subscription":true,"subscription":{"days_left":"3"}})", true, {}},
     };
     for (const Row& row : rows) {
@@ -179,8 +259,9 @@ TEST(AccountApiAnswers, BodiesThatAreNotSaneJsonStayText) {
     EXPECT_TRUE(decode("<html><body>login</body></html>").is_string());
     EXPECT_TRUE(decode(deep).is_string());
     EXPECT_TRUE(decode(atLimit).is_array());
-    EXPECT_TRUE(decode(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})")
-                    .is_object())
+    EXPECT_TRUE(
+        decode(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})")
+            .is_object())
         << "brackets inside strings do not count";
     EXPECT_TRUE(decode("{\"access_token\":\"\xff\xfe\"}").is_string()) << "invalid UTF-8";
     EXPECT_EQ(decode(""), Json(""));
@@ -203,10 +284,14 @@ TEST(AccountApiTransport, OnlyFailuresBeforeAnyAnswerMoveToTheNextBase) {
         bool next;
     };
     const Row rows[] = {
-        {HttpErrorKind::connectionTimeout, true}, {HttpErrorKind::sendTimeout, false},
-        {HttpErrorKind::receiveTimeout, false},   {HttpErrorKind::badCertificate, true},
-        {HttpErrorKind::badResponse, false},      {HttpErrorKind::cancel, false},
-        {HttpErrorKind::connectionError, true},   {HttpErrorKind::unknown, false},
+        {HttpErrorKind::connectionTimeout, true},
+        {HttpErrorKind::sendTimeout, false},
+        {HttpErrorKind::receiveTimeout, false},
+        {HttpErrorKind::badCertificate, true},
+        {HttpErrorKind::badResponse, false},
+        {HttpErrorKind::cancel, false},
+        {HttpErrorKind::connectionError, true},
+        {HttpErrorKind::unknown, false},
         {HttpErrorKind::badUrl, true},
     };
     for (const Row& row : rows) {

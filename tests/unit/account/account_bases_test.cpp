@@ -37,7 +37,8 @@ TEST(AccountBases, HeaderValuesGiveSecureOrLocalBasesOnceEachInOrder) {
         {"remote http and junk left out",
          "http://10.0.0.1 ftp://x.example https:// nonsense https://b.example/v1/",
          {"https://b.example/v1"}},
-        {"loopback addresses", "http://127.0.0.1:1\thttp://[::1]:2\nhttp://LOCALHOST",
+        {"loopback addresses",
+         "http://127.0.0.1:1\thttp://[::1]:2\nhttp://LOCALHOST",
          {"http://127.0.0.1:1", "http://[::1]:2", "http://LOCALHOST"}},
     };
     for (const Row& row : rows) {
@@ -53,8 +54,7 @@ TEST(AccountBases, LoginBasesComeFromTheCurrentProfileOrTheDefaultsWithoutProfil
     const Bases defaults = {"https://default.example"};
     const Profile current = withAccountHeader("1", "https://cur.example");
     const List<Profile> profiles({current, withAccountHeader("2", "https://other.example")});
-    EXPECT_EQ(resolveAccountLoginBases(current, defaults, profiles),
-              Bases{"https://cur.example"});
+    EXPECT_EQ(resolveAccountLoginBases(current, defaults, profiles), Bases{"https://cur.example"});
     EXPECT_EQ(resolveAccountLoginBases(std::nullopt, defaults, profiles), Bases{});
     EXPECT_EQ(resolveAccountLoginBases(std::nullopt, defaults, List<Profile>()), defaults);
 }
@@ -70,8 +70,10 @@ TEST(AccountBases, BasesAnnouncedTogetherCountAsMirrorsOfOneAnother) {
         {"a group sharing a base adds the rest", {"A"}, {{"A", "B"}}, {"A", "B"}},
         {"unrelated groups add nothing", {"A"}, {{"C", "D"}, {}}, {"A"}},
         {"a chain is followed forwards", {"A"}, {{"A", "B"}, {"B", "C"}}, {"A", "B", "C"}},
-        {"one pass: an earlier group is not looked at again", {"A"},
-         {{"B", "C"}, {"A", "B"}, {"D", "E"}}, {"A", "B"}},
+        {"one pass: an earlier group is not looked at again",
+         {"A"},
+         {{"B", "C"}, {"A", "B"}, {"D", "E"}},
+         {"A", "B"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -86,9 +88,14 @@ TEST(AccountBases, TheLanguageIsTwoLettersOrRussian) {
         std::string expected;
     };
     const Row rows[] = {
-        {"pt_BR", "en_US.UTF-8", "pt"}, {std::nullopt, "de-AT", "de"}, {"", "EN", "en"},
-        {"x", "en", "ru"},              {std::nullopt, "C", "ru"},     {"zh_Hans_CN", "", "zh"},
-        {std::nullopt, "fil_PH", "ru"}, {"e1", "", "ru"},
+        {"pt_BR", "en_US.UTF-8", "pt"},
+        {std::nullopt, "de-AT", "de"},
+        {"", "EN", "en"},
+        {"x", "en", "ru"},
+        {std::nullopt, "C", "ru"},
+        {"zh_Hans_CN", "", "zh"},
+        {std::nullopt, "fil_PH", "ru"},
+        {"e1", "", "ru"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.configured.value_or("-") + " / " + row.system);

@@ -93,11 +93,23 @@ TEST_F(AppUpdateTest, WhileConnectedTheRaceGoesThroughTheCoreFirstAndThenDirect)
         AppUpdateStatus status;
     };
     const Row rows[] = {
-        {"connected, the core's port answers", true, true, false, {true},
+        {"connected, the core's port answers",
+         true,
+         true,
+         false,
+         {true},
          AppUpdateStatus::available},
-        {"connected, only direct answers", true, false, true, {true, false},
+        {"connected, only direct answers",
+         true,
+         false,
+         true,
+         {true, false},
          AppUpdateStatus::available},
-        {"connected, nothing answers", true, false, false, {true, false},
+        {"connected, nothing answers",
+         true,
+         false,
+         false,
+         {true, false},
          AppUpdateStatus::checkFailed},
         {"disconnected: direct only", false, false, true, {false}, AppUpdateStatus::available},
     };
@@ -131,14 +143,18 @@ TEST_F(AppUpdateTest, ManifestsWithLowerEqualAndHigherBuildsAndMirrorRewrites) {
     };
     const Row rows[] = {
         {"lower", release(99, "1.0"), AppUpdateStatus::upToDate, {"https://old.example/u.json"}},
-        {"equal, without mirrors", release(100, "1.0"), AppUpdateStatus::upToDate,
+        {"equal, without mirrors",
+         release(100, "1.0"),
+         AppUpdateStatus::upToDate,
          {"https://old.example/u.json"}},
         {"higher, with mirrors",
          release(101, "2.0", R"("mirrors":["https://new.example/u.json","http://x.example"])"),
-         AppUpdateStatus::available, {"https://new.example/u.json"}},
+         AppUpdateStatus::available,
+         {"https://new.example/u.json"}},
         {"higher without a linux entry",
          Json::parse(R"({"version":"3","build":300,"platforms":{"windows-amd64":{"url":"u"}}})"),
-         AppUpdateStatus::upToDate, {"https://new.example/u.json"}},
+         AppUpdateStatus::upToDate,
+         {"https://new.example/u.json"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -18,8 +18,9 @@ using Urls = std::vector<std::string>;
 const std::string kBuiltIn = "https://maker.example/update.json";
 
 Json manifest(const std::string& extra) {
-    return Json::parse(R"({"version":"v2.1.0","build":120,"platforms":{"linux-amd64":{"url":"https://dl.example/v.tar","sha256":"ABCDEF"}})" +
-                       std::string(extra.empty() ? "" : ",") + extra + "}");
+    return Json::parse(
+        R"({"version":"v2.1.0","build":120,"platforms":{"linux-amd64":{"url":"https://dl.example/v.tar","sha256":"ABCDEF"}})" +
+        std::string(extra.empty() ? "" : ",") + extra + "}");
 }
 
 TEST(UpdateResolver, ManifestsResolveOnlyWithANewerNumericBuildForLinux) {
@@ -43,8 +44,8 @@ TEST(UpdateResolver, ManifestsResolveOnlyWithANewerNumericBuildForLinux) {
          false},
         {"missing linux entry",
          Json::parse(R"({"build":101,"platforms":{"windows-amd64":{"url":"u"}}})"), false},
-        {"linux entry not an object", Json::parse(R"({"build":101,"platforms":{"linux-amd64":"u"}})"),
-         false},
+        {"linux entry not an object",
+         Json::parse(R"({"build":101,"platforms":{"linux-amd64":"u"}})"), false},
         {"empty url", Json::parse(R"({"build":101,"platforms":{"linux-amd64":{"url":""}}})"),
          false},
         {"url not a text", Json::parse(R"({"build":101,"platforms":{"linux-amd64":{"url":1}}})"),
@@ -76,8 +77,8 @@ TEST(UpdateResolver, TheResolvedInfoIsReadTolerantly) {
         const char* version;
         const char* expected;
     };
-    for (const Row& row : {Row{R"(" vv1.0 ")", "v1.0"}, Row{R"("V1.0")", "V1.0"},
-                           Row{"3", "3"}, Row{"null", ""}}) {
+    for (const Row& row :
+         {Row{R"(" vv1.0 ")", "v1.0"}, Row{R"("V1.0")", "V1.0"}, Row{"3", "3"}, Row{"null", ""}}) {
         SCOPED_TRACE(row.version);
         Json m = Json::parse(std::string(R"({"version":)") + row.version +
                              R"(,"build":101,"platforms":{"linux-amd64":{"url":"u"}}})");
@@ -89,8 +90,9 @@ TEST(UpdateResolver, TheResolvedInfoIsReadTolerantly) {
 TEST(UpdateResolver, ADigestThatIsNotATextCountsAsNone) {
     for (const char* sha : {"1", "null", "[]", R"({"v":"x"})", "true"}) {
         SCOPED_TRACE(sha);
-        Json m = Json::parse(std::string(R"({"build":101,"platforms":{"linux-amd64":{"url":"u","sha256":)") +
-                             sha + "}}}");
+        Json m = Json::parse(
+            std::string(R"({"build":101,"platforms":{"linux-amd64":{"url":"u","sha256":)") + sha +
+            "}}}");
         auto info = resolveAppUpdate(100, m);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->sha256, std::nullopt);
