@@ -163,6 +163,50 @@ TEST_F(AccountControllerTest, AFailingBiometricQueryCountsAsUnavailableAndStillR
     EXPECT_FALSE(controller->state().biometricAvailable);
 }
 
+TEST_F(AccountControllerTest, ARefreshAnswerThatIsNotTokensLeavesTheStoredSignInWhole) {
+    struct Row {
+        const char* name;
+        const char* body;
+    };
+    const Row rows[] = {
+        {"HTML", "<html>maintenance</html>"},
+        {"refresh token not a text",
+         R"({"access_token":"access-x","refresh_token":["refresh-x"]})"},
+        {"no access token", R"({"refresh_token":"refresh-x"})"},
+    };
+    TestServer odd("127.0.0.1", certificate_);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        odd.serve(kRefreshPath, Reply{200, row.body});
+        secrets_->values()[AccountStore::kRefreshToken] = "refresh-0";
+        secrets_->values()[AccountStore::kApiBases] = base(odd);
+        const auto before = secrets_->values();
+        auto controller = make();
+        auto restoring = controller->restore();
+        drive(restoring);
+        try {
+            std::rethrow_exception(restoring.error());
+        } catch (const AccountApiException& e) {
+            EXPECT_EQ(e.kind, Kind::server) << "reaches the caller of restore";
+        }
+        EXPECT_EQ(controller->state().status, AccountStatus::ready);
+        EXPECT_EQ(secrets_->values(), before) << "nothing written, nothing lost";
+    }
+}
+
+TEST_F(AccountControllerTest, AFailingProfileLookupGivesNoProfileAndNoRepair) {
+    profiles_->urls = {{"p1", "https://sub.example/old"}};
+    profiles_->failLookups = true;
+    secrets_->values()[AccountStore::kImportedUrl] = "https://sub.example/old";
+    auto controller = make();
+    finish(controller->restore());
+    EXPECT_EQ(controller->state().status, AccountStatus::ready);
+    EXPECT_EQ(controller->state().profileId, std::nullopt);
+    EXPECT_FALSE(finish(controller->onProfileUpdateFailed("p1")));
+    EXPECT_TRUE(profiles_->repointed.empty());
+    EXPECT_EQ(good_.requestCount(kSubscriptionPath), 0u);
+}
+
 TEST_F(AccountControllerTest, TenConcurrentCallersShareOneRefresh) {
     auto controller = make();
     finish(controller->restore());
