@@ -419,7 +419,9 @@ async::Future<std::optional<Json>> Request::fetchFirstUpdateManifest(std::vector
     auto race = std::make_shared<ManifestRace>();
     race->pending = urls.size();
     auto result = race->slot.future();
-    const auto& client = viaProxy ? clashClient_ : client_;
+    // Without the flag the requests go direct even while the core runs: the caller asks again
+    // directly after a race through the core found nothing.
+    const auto& client = viaProxy ? clashClient_ : directClient_;
     for (auto& url : urls) {
         async::spawn(manifestAttempt(client, std::move(url), race));
     }

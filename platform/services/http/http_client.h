@@ -103,6 +103,9 @@ struct HttpRequest {
     std::optional<async::CancelToken> cancel{};
     // Let the library follow redirects itself; off, every 3xx is handed to the caller.
     bool followRedirects = false;
+    // Sent as the request body with `contentType` when not empty.
+    std::string body{};
+    std::string contentType{};
 };
 
 // The head of a response; its body is still on the wire. Dropping the last reference without

@@ -408,6 +408,12 @@ async::Future<std::shared_ptr<HttpResponse>> SoupHttpClient::send(HttpRequest re
     for (const auto& [name, value] : request.headers.entries()) {
         soup_message_headers_append(out, name.c_str(), value.c_str());
     }
+    if (!request.body.empty()) {
+        GBytes* bytes = g_bytes_new(request.body.data(), request.body.size());
+        soup_message_set_request_body_from_bytes(
+            message, request.contentType.empty() ? nullptr : request.contentType.c_str(), bytes);
+        g_bytes_unref(bytes);
+    }
     auto exchange =
         std::make_shared<Exchange>(session_, message, options_, std::move(request.cancel));
     return exchange->start();

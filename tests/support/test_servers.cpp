@@ -1,4 +1,4 @@
-#include "tests/integration/http/test_servers.h"
+#include "tests/support/test_servers.h"
 
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
@@ -119,6 +119,12 @@ void TestServer::handle(SoupServer*, SoupServerMessage* message, const char* pat
         g_free(lower);
     }
     head[":method"] = soup_server_message_get_method(message);
+    SoupMessageBody* sent = soup_server_message_get_request_body(message);
+    GBytes* bytes = soup_message_body_flatten(sent);
+    gsize size = 0;
+    const auto* sentData = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    head[":body"] = std::string(sentData != nullptr ? sentData : "", size);
+    g_bytes_unref(bytes);
     self->seen_[path].push_back(head);
     self->log_.push_back(path);
 

@@ -61,7 +61,8 @@ class TestServer {
     // A handler that builds the reply from the request's headers.
     void serve(const std::string& path,
                std::function<Reply(const std::map<std::string, std::string>&)> handler);
-    // Request heads seen so far, per path: header name (lower case) -> value.
+    // Request heads seen so far, per path: header name (lower case) -> value; ":method" and
+    // ":body" hold the method and the request body.
     std::vector<std::map<std::string, std::string>> requests(const std::string& path) const;
     std::size_t requestCount(const std::string& path) const { return requests(path).size(); }
     // Every path requested, in order.
