@@ -46,7 +46,8 @@ std::string applicationUserAgent(const std::optional<std::string>& globalUa,
     return globalUa ? *globalUa : PackageInfoExtension::ua(versionName);
 }
 
-VostrelHttpOverrides::VostrelHttpOverrides(HttpStateReaders state) : state_(std::move(state)) {}
+VostrelHttpOverrides::VostrelHttpOverrides(HttpStateReaders state, ClientFactory makeClient)
+    : state_(std::move(state)), makeClient_(std::move(makeClient)) {}
 
 std::shared_ptr<http::HttpClient> VostrelHttpOverrides::createHttpClient(
     http::HttpClientOptions options) const {
@@ -58,7 +59,8 @@ std::shared_ptr<http::HttpClient> VostrelHttpOverrides::createHttpClient(
             return findProxyFor(state, url);
         };
     }
-    return http::makeSoupHttpClient(std::move(options));
+    return makeClient_ ? makeClient_(std::move(options))
+                       : http::makeSoupHttpClient(std::move(options));
 }
 
 std::string VostrelHttpOverrides::handleFindProxy(const std::string& url) const {

@@ -52,7 +52,12 @@ inline constexpr const char* kBrowserUserAgent =
 
 class VostrelHttpOverrides {
   public:
-    explicit VostrelHttpOverrides(HttpStateReaders state);
+    // Makes one client with the options the hook decided.
+    using ClientFactory =
+        std::function<std::shared_ptr<http::HttpClient>(http::HttpClientOptions options)>;
+
+    // `makeClient` defaults to the libsoup client.
+    explicit VostrelHttpOverrides(HttpStateReaders state, ClientFactory makeClient = {});
 
     // A new client with the certificate rule; its proxy decision is handleFindProxy unless
     // `options` bring their own (the direct client's).
@@ -68,6 +73,7 @@ class VostrelHttpOverrides {
   private:
     static std::string findProxyFor(const HttpStateReaders& state, const std::string& url);
     HttpStateReaders state_;
+    ClientFactory makeClient_;
 };
 
 // Installs the hook of the process (start-up does it once, before the first screen); every
