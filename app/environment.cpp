@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -86,17 +87,22 @@ AppEnvironment::AppEnvironment(Ports ports)
     std::string autostart = !ports.autostartDirectory.empty()
                                 ? std::move(ports.autostartDirectory)
                                 : joinPath(g_get_home_dir(), ".config/autostart");
+    std::string executable = std::move(ports.executablePath);
+    if (executable.empty()) {
+        std::error_code error;
+        executable = std::filesystem::canonical("/proc/self/exe", error).string();
+    }
     autoLaunch_ = std::make_unique<AutoLaunch>(
-        AutoLaunch::Options{"Vostrel", std::move(ports.executablePath), std::move(autostart)});
+        AutoLaunch::Options{"Vostrel", std::move(executable), std::move(autostart), logSink()});
     system_ = std::make_unique<System>(
         System::Dependencies{commands_, paths_->corePath(), nullptr, nullptr, nullptr, nullptr});
-    links_ = std::make_unique<LinkManager>();
+    links_ = std::make_unique<LinkManager>(logSink());
     if (desktop_.links != nullptr) {
         links_->setSource(desktop_.links);
     }
-    render_ = std::make_unique<Render>();
-    http_ = std::make_shared<const VostrelHttpOverrides>(forwardingReaders(httpState_),
-                                                         std::move(ports.makeHttpClient));
+    render_ = std::make_unique<Render>(*throttler_, logSink());
+    http_ = std::make_shared<const VostrelHttpOverrides>(
+        forwardingReaders(httpState_), std::move(ports.makeHttpClient), logSink());
     request_ = std::make_unique<Request>(http_);
     coreEvents_ = std::make_unique<ClashMessage>(logSink());
     if (ports.makeCore) {

@@ -98,7 +98,7 @@ class AppEnvironment {
         std::shared_ptr<const NetworkInterfaceSource> networkInterfaces;
         // The directory of the autostart entry; empty: ~/.config/autostart.
         std::string autostartDirectory;
-        // The running program as the autostart entry starts it.
+        // The running program as the autostart entry starts it; empty: this process's program.
         std::string executablePath;
         DesktopPortRefs desktop;
         // Null until the override script's evaluator exists.

@@ -9,7 +9,8 @@
 //
 // GeoAssetInstaller installs one shipped geodata seed through a temporary file and a rename.
 //
-// Threading: main thread only. One instance per process (clashCore()); tests make their own.
+// Threading: main thread only. The application environment owns the client's instance; tests
+// make their own.
 
 #include <cstdint>
 #include <functional>
@@ -65,9 +66,10 @@ class GeoAssetInstaller {
 class ClashCore {
   public:
     struct Options {
-        // The application-support directory.
+        // The application-support directory. Required.
         std::function<async::Future<std::string>()> homeDirPath;
-        // Reads "assets/data/<name>" of the application's assets.
+        // Reads "assets/data/<name>" of the application's assets; the bundle's beside the running
+        // program when empty.
         GeoAssetInstaller::AssetLoader assetLoader;
         std::function<void(std::string_view)> log;
     };
@@ -125,8 +127,5 @@ class ClashCore {
     std::optional<CoreBootException> lastBootFailure_;
     std::shared_ptr<CoreHost> host_;
 };
-
-// The process-wide facade over clashService(), created on first use.
-ClashCore& clashCore();
 
 }  // namespace vostrel

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -24,7 +25,6 @@
 #include "app/clash/clash_message.h"
 #include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
-#include "app/common/print.h"
 #include "app/common/utils.h"
 #include "app/models/core_protocol.h"
 #include "platform/async/clock.h"
@@ -387,7 +387,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     std::function<void(const std::string&)> onUnexpectedDeath;
 
     void log(std::string_view line) const { options.log(line); }
-    ClashMessage& hub() const { return options.hub != nullptr ? *options.hub : clashMessage(); }
+    ClashMessage& hub() const { return *options.hub; }
     std::weak_ptr<Impl> weak() { return weak_from_this(); }
 
     // --- server ----------------------------------------------------------------------------
@@ -811,7 +811,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     template <class T>
     Future<T> invoke(ActionMethod method, std::optional<std::string> data, async::Duration timeout,
                      std::function<T()> onTimeout) {
-        std::string id = std::string(enumName(method)) + "#" + utils().id();
+        std::string id = std::string(enumName(method)) + "#" + Utils().id();
         Completer<T> completer;
         pendingCalls[id] = makePendingCall(completer);
         Action action{
@@ -949,14 +949,11 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
 ClashService::ClashService(ClashServiceOptions options) : impl_(std::make_shared<Impl>()) {
     Impl& impl = *impl_;
     impl.options = std::move(options);
-    if (impl.options.corePath.empty()) {
-        impl.options.corePath = appPath().corePath();
-    }
-    if (!impl.options.homeDirPath) {
-        impl.options.homeDirPath = [] { return appPath().homeDirPath(); };
+    if (impl.options.corePath.empty() || !impl.options.homeDirPath || impl.options.hub == nullptr) {
+        throw std::invalid_argument("ClashService needs the core path, home and event hub");
     }
     if (!impl.options.log) {
-        impl.options.log = [](std::string_view line) { commonPrint().log(line); };
+        impl.options.log = [](std::string_view) {};
     }
     if (impl.options.socketPath.empty()) {
         impl.options.socketPath = unixSocketPath();
@@ -1173,11 +1170,6 @@ std::size_t ClashService::pendingCallCount() const {
 }
 std::optional<pid_t> ClashService::corePid() const {
     return impl_->process ? std::optional<pid_t>(impl_->process->pid) : std::nullopt;
-}
-
-ClashService& clashService() {
-    static ClashService service;
-    return service;
 }
 
 }  // namespace vostrel

@@ -52,15 +52,15 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
                                      std::string_view line);
 
 struct ClashServiceOptions {
-    // The core executable; appPath().corePath() when empty.
+    // The core executable (AppPath::corePath). Required.
     std::string corePath;
-    // The application-support directory handed to the core as SAFE_PATHS.
+    // The application-support directory handed to the core as SAFE_PATHS. Required.
     std::function<async::Future<std::string>()> homeDirPath;
-    // The client's log; commonPrint().log when empty.
+    // The client's log; nothing is logged when empty.
     std::function<void(std::string_view)> log;
     // The socket path; unixSocketPath() when empty.
     std::string socketPath;
-    // The hub that receives pushed events; clashMessage() when null.
+    // The hub that receives pushed events. Required.
     ClashMessage* hub = nullptr;
     CoreTimings timings;
     // Longest line accepted from the core; a longer one ends the connection as a bad line.
@@ -126,8 +126,5 @@ class ClashService {
 
     std::shared_ptr<Impl> impl_;
 };
-
-// The process-wide bridge, created on first use.
-ClashService& clashService();
 
 }  // namespace vostrel

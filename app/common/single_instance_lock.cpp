@@ -60,9 +60,4 @@ async::Future<bool> SingleInstanceLock::lock(SingleInstanceLock* self) {
     co_return true;
 }
 
-SingleInstanceLock& singleInstanceLock() {
-    static SingleInstanceLock instance(appPath(), commonPrint());
-    return instance;
-}
-
 }  // namespace vostrel

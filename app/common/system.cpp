@@ -138,11 +138,4 @@ Future<AuthorizeCode> System::authorize(System* self) {
     co_return chmodded ? AuthorizeCode::success : AuthorizeCode::error;
 }
 
-System& system() {
-    static System instance(System::Dependencies{services::makeProcessCommandRunner(),
-                                                appPath().corePath(), nullptr, nullptr, nullptr,
-                                                nullptr});
-    return instance;
-}
-
 }  // namespace vostrel

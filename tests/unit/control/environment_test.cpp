@@ -12,6 +12,7 @@
 
 #include "app/common/preferences.h"
 #include "app/common/print.h"
+#include "app/common/render.h"
 #include "app/common/request.h"
 #include "app/models/action_params.h"
 #include "app/models/config.h"
@@ -145,6 +146,14 @@ TEST_F(EnvironmentTest, TheDebouncerRunsOnTheTestClock) {
     EXPECT_EQ(saves, 0);
     loop.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(saves, 1);
+}
+
+TEST_F(EnvironmentTest, ItsServicesShareTheOneDebouncerAndThrottler) {
+    // The render pause schedules on the environment's throttler, not on one of its own.
+    environment->render().pause();
+    EXPECT_TRUE(environment->throttler().isPending(FunctionTag::renderPause));
+    environment->render().resume();
+    EXPECT_FALSE(environment->throttler().isPending(FunctionTag::renderPause));
 }
 
 TEST(EnvironmentPortsTest, AMissingRequiredPortIsNamedAndAbsentPartsFailWhenAskedFor) {
