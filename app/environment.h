@@ -37,6 +37,7 @@
 #include "app/ports/desktop_ports.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/services/process/command_runner.h"
 
 namespace vostrel {
 
@@ -59,17 +60,6 @@ namespace services {
 class KeyValueStore;
 class SecretStore;
 }  // namespace services
-
-// The desktop ports; each is null while its adapter does not exist.
-struct DesktopPortRefs {
-    WindowPort* window = nullptr;
-    TrayPort* tray = nullptr;
-    LifecyclePort* lifecycle = nullptr;
-    ConnectivityPort* connectivity = nullptr;
-    AppLinkSource* links = nullptr;
-    UrlOpener* urls = nullptr;
-    ClipboardPort* clipboard = nullptr;
-};
 
 class AppEnvironment {
   public:
@@ -100,7 +90,7 @@ class AppEnvironment {
         std::string autostartDirectory;
         // The running program as the autostart entry starts it; empty: this process's program.
         std::string executablePath;
-        DesktopPortRefs desktop;
+        DesktopPorts desktop;
         // Null until the override script's evaluator exists.
         ScriptEvaluator* scripts = nullptr;
     };
@@ -116,7 +106,7 @@ class AppEnvironment {
     async::Clock& clock() const noexcept { return *clock_; }
     services::CommandRunner& commands() const noexcept { return *commands_; }
     services::SecretStore& secrets() const noexcept { return *secrets_; }
-    const DesktopPortRefs& desktop() const noexcept { return desktop_; }
+    const DesktopPorts& desktop() const noexcept { return desktop_; }
     // Fail with std::logic_error while absent.
     CoreApi& core() const;
     DialogHost& dialogs() const;
@@ -154,7 +144,7 @@ class AppEnvironment {
     async::Clock* clock_;
     std::shared_ptr<services::SecretStore> secrets_;
     std::shared_ptr<services::CommandRunner> commands_;
-    DesktopPortRefs desktop_;
+    DesktopPorts desktop_;
     ScriptEvaluator* scripts_;
     DialogHost* dialogs_ = nullptr;
     std::shared_ptr<HttpStateReaders> httpState_;

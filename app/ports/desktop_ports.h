@@ -1,9 +1,9 @@
 #pragma once
 // The desktop as the control layer sees it: one small interface per outside effect (the main
-// window, the tray, the application lifecycle, network connectivity, deep links, opening URLs,
-// the clipboard, and running programs), gathered in DesktopPorts. The GTK adapters implement them
-// in the application library; tests use the fakes in tests/support/fakes. Nothing here needs a
-// display.
+// window, the tray, the application lifecycle, network connectivity, opening URLs, the
+// clipboard; deep links and running programs use the interfaces they already have), gathered in
+// DesktopPorts. The GTK adapters implement them in the application library; tests use the fakes
+// in tests/support/fakes. Nothing here needs a display.
 //
 // Threading: main thread only. Listeners are called on the main thread.
 
@@ -19,7 +19,6 @@
 #include "app/models/window_props.h"
 #include "platform/async/future.h"
 #include "platform/plugins/tray_menu.h"
-#include "platform/services/process/command_runner.h"
 
 namespace vostrel {
 
@@ -97,18 +96,17 @@ class ClipboardPort {
     virtual void writeText(std::string text) = 0;
 };
 
-// Every desktop port, as references the environment hands out. Deep links come through the
-// AppLinkSource of link_manager.h; programs run through the command runner (argument vectors,
-// never a shell).
+// The desktop ports the environment hands out; each is null while its adapter does not exist.
+// Deep links come through the AppLinkSource of link_manager.h; programs run through the
+// environment's command runner (argument vectors, never a shell).
 struct DesktopPorts {
-    WindowPort& window;
-    TrayPort& tray;
-    LifecyclePort& lifecycle;
-    ConnectivityPort& connectivity;
-    AppLinkSource& links;
-    UrlOpener& urls;
-    ClipboardPort& clipboard;
-    services::CommandRunner& commands;
+    WindowPort* window = nullptr;
+    TrayPort* tray = nullptr;
+    LifecyclePort* lifecycle = nullptr;
+    ConnectivityPort* connectivity = nullptr;
+    AppLinkSource* links = nullptr;
+    UrlOpener* urls = nullptr;
+    ClipboardPort* clipboard = nullptr;
 };
 
 }  // namespace vostrel

@@ -27,7 +27,7 @@ FakeEnvironment::FakeEnvironment(CoreFactory makeCore) {
     ports.autostartDirectory = dir + "/autostart";
     ports.executablePath = dir + "/bin/vostrel";
     ports.desktop =
-        DesktopPortRefs{&window, &tray, &lifecycle, &connectivity, &links, &urls, &clipboard};
+        DesktopPorts{&window, &tray, &lifecycle, &connectivity, &links, &urls, &clipboard};
     ports.scripts = &scripts;
     environment = std::make_unique<AppEnvironment>(std::move(ports));
     environment->bindDialogHost(&dialogs);
