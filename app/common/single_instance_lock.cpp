@@ -33,7 +33,7 @@ async::Future<bool> SingleInstanceLock::lock(SingleInstanceLock* self) {
         self->print_.log(std::string("[boot] single-instance lock unavailable: ") + error.what());
         co_return false;
     }
-    // Created when missing and truncated; its directory is home, which appPath() makes.
+    // Created when missing and truncated; its directory is home, which makeDesktopAppPath creates.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         int code = errno;
