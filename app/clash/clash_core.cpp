@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "app/clash/core_errors.h"
 #include "app/clash/geo_seed_lengths.h"
 #include "app/common/app_path.h"
-#include "app/common/print.h"
 #include "app/models/action_params.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
@@ -69,7 +69,9 @@ std::int64_t fileLength(const std::string& path) {
 constexpr const char* kGone = "core bridge is gone";
 
 Future<std::string> readBundledAsset(const std::string& name) {
-    const std::string path = appPath().executableDirPath() + "/data/vostrel_assets/" + name;
+    std::error_code error;
+    const fs::path program = fs::canonical("/proc/self/exe", error);
+    const std::string path = program.parent_path().string() + "/data/vostrel_assets/" + name;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return Future<std::string>::failed(std::runtime_error("Unable to load asset: " + name));
@@ -133,13 +135,13 @@ Future<bool> GeoAssetInstaller::install(AssetLoader loader, TempWriter writer,
 ClashCore::ClashCore(ClashService& service, Options options)
     : service_(service), options_(std::move(options)), serviceLife_(service.liveness()) {
     if (!options_.homeDirPath) {
-        options_.homeDirPath = [] { return appPath().homeDirPath(); };
+        throw std::invalid_argument("ClashCore needs the application-support directory");
     }
     if (!options_.assetLoader) {
         options_.assetLoader = &readBundledAsset;
     }
     if (!options_.log) {
-        options_.log = [](std::string_view line) { commonPrint().log(line); };
+        options_.log = [](std::string_view) {};
     }
     service_.setStrictInitializer([this] { return strictDesktopInitialize(this, alive_); });
     service_.start();
@@ -312,9 +314,11 @@ Future<Json> ClashCore::getConfig(std::string profileId) {
 }
 
 Future<Json> ClashCore::fetchConfig(ClashCore* self, Life life, std::string profileId) {
-    Future<std::string> pathFuture = appPath().getProfilePath(profileId);
-    std::string path = co_await pathFuture;
+    Future<std::string> homeFuture = self->options_.homeDirPath();
+    const std::string home = co_await homeFuture;
     requireAlive(self, life);
+    // home/profiles/<id>.yaml, as AppPath lays it out.
+    const std::string path = joinPath(home, "profiles/" + profileId + ".yaml");
     Future<Result<AnyValue>> reply = self->service_.invoke<Result<AnyValue>>(
         ActionMethod::getConfig, path, std::chrono::seconds(120),
         giving(Result<AnyValue>::error("error: core call timed out (getConfig)")));
@@ -461,11 +465,6 @@ Future<bool> ClashCore::shutdown() {
 
 Future<bool> ClashCore::destroy() {
     return service_.destroy();
-}
-
-ClashCore& clashCore() {
-    static ClashCore core(clashService());
-    return core;
 }
 
 }  // namespace vostrel

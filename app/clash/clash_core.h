@@ -7,10 +7,10 @@
 //
 // GeoAssetInstaller installs one shipped geodata seed through a temporary file and a rename.
 //
-// Threading: main thread only. One instance per process (clashCore()); tests make their own.
-// Destroying the facade or its service, in either order and at any phase, is safe: the boot gate
-// and the facade's waiting work end with a CoreStateError of kind gone, and nothing resumes in a
-// destroyed object. Operations called after the service is gone are the caller's fault.
+// Threading: main thread only. The application environment owns the client's instance; tests
+// make their own. Destroying the facade or its service, in either order and at any phase, is safe:
+// the boot gate and the facade's waiting work end with a CoreStateError of kind gone, and nothing
+// resumes in a destroyed object. Operations called after the service is gone are the caller's fault.
 
 #include <cstdint>
 #include <functional>
@@ -47,9 +47,10 @@ class GeoAssetInstaller {
 class ClashCore final : public CoreApi {
   public:
     struct Options {
-        // The application-support directory.
+        // The application-support directory. Required.
         std::function<async::Future<std::string>()> homeDirPath;
-        // Reads "assets/data/<name>" of the application's assets.
+        // Reads "assets/data/<name>" of the application's assets; the bundle's beside the running
+        // program when empty.
         GeoAssetInstaller::AssetLoader assetLoader;
         std::function<void(std::string_view)> log;
     };
@@ -121,8 +122,5 @@ class ClashCore final : public CoreApi {
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
     Life serviceLife_;
 };
-
-// The process-wide facade over clashService(), created on first use.
-ClashCore& clashCore();
 
 }  // namespace vostrel

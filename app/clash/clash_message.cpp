@@ -6,7 +6,6 @@
 #include <deque>
 #include <exception>
 
-#include "app/common/print.h"
 #include "app/models/core_protocol.h"
 #include "app/models/core_reports.h"
 #include "platform/async/microtask.h"
@@ -21,20 +20,13 @@ struct ClashMessage::Stream {
 };
 
 ClashMessage::ClashMessage(std::function<void(std::string_view)> log)
-    : log_(log ? std::move(log) : std::function<void(std::string_view)>([](std::string_view line) {
-          commonPrint().log(line);
-      })),
+    : log_(log ? std::move(log) : std::function<void(std::string_view)>([](std::string_view) {})),
       events_(std::make_shared<Stream>()) {
     events_->owner = this;
 }
 
 ClashMessage::~ClashMessage() {
     events_->owner = nullptr;
-}
-
-ClashMessage& ClashMessage::instance() {
-    static ClashMessage hub;
-    return hub;
 }
 
 void ClashMessage::addListener(AppMessageListener* listener) {

@@ -5,7 +5,8 @@
 // listener: events are delivered later from the microtask queue, in the order they were added,
 // so a reply is always handled before the events it carried reach anybody.
 //
-// Threading: main thread only. One instance per process (clashMessage()); tests make their own.
+// Threading: main thread only. The application environment owns the client's instance; tests
+// make their own.
 
 #include <functional>
 #include <memory>
@@ -33,7 +34,7 @@ class AppMessageListener {
 
 class ClashMessage {
   public:
-    // `log` defaults to commonPrint().log.
+    // `log` receives the hub's log lines; nothing is logged when empty.
     explicit ClashMessage(std::function<void(std::string_view)> log = {});
     ClashMessage(const ClashMessage&) = delete;
     ClashMessage& operator=(const ClashMessage&) = delete;
@@ -48,17 +49,11 @@ class ClashMessage {
     // Decodes and delivers one event now (the stream's subscriber).
     void dispatch(const nlohmann::ordered_json& event);
 
-    static ClashMessage& instance();
-
   private:
     struct Stream;
     std::function<void(std::string_view)> log_;
     std::vector<AppMessageListener*> listeners_;
     std::shared_ptr<Stream> events_;
 };
-
-inline ClashMessage& clashMessage() {
-    return ClashMessage::instance();
-}
 
 }  // namespace vostrel

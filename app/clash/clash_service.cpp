@@ -5,6 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
@@ -14,7 +21,6 @@
 #include "app/clash/core_socket_server.h"
 #include "app/clash/pending_calls.h"
 #include "app/common/app_path.h"
-#include "app/common/print.h"
 #include "app/common/utils.h"
 #include "app/models/core_protocol.h"
 #include "platform/async/clock.h"
@@ -187,7 +193,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     std::function<void(const std::string&)> onUnexpectedDeath;
 
     void log(std::string_view line) const { options.log(line); }
-    ClashMessage& hub() const { return options.hub != nullptr ? *options.hub : clashMessage(); }
+    ClashMessage& hub() const { return *options.hub; }
     std::weak_ptr<Impl> weak() { return weak_from_this(); }
 
     static std::shared_ptr<Impl> lockOrThrow(const std::weak_ptr<Impl>& weakSelf) {
@@ -475,7 +481,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     template <class T>
     Future<T> invoke(ActionMethod method, std::optional<std::string> data, async::Duration timeout,
                      std::function<T()> onTimeout) {
-        std::string id = std::string(enumName(method)) + "#" + utils().id();
+        std::string id = std::string(enumName(method)) + "#" + Utils().id();
         Completer<T> completer;
         pendingCalls->add(id, completer, timeout);
         Action action{
@@ -573,14 +579,11 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
 ClashService::ClashService(ClashServiceOptions options) : impl_(std::make_shared<Impl>()) {
     Impl& impl = *impl_;
     impl.options = std::move(options);
-    if (impl.options.corePath.empty()) {
-        impl.options.corePath = appPath().corePath();
-    }
-    if (!impl.options.homeDirPath) {
-        impl.options.homeDirPath = [] { return appPath().homeDirPath(); };
+    if (impl.options.corePath.empty() || !impl.options.homeDirPath || impl.options.hub == nullptr) {
+        throw std::invalid_argument("ClashService needs the core path, home and event hub");
     }
     if (!impl.options.log) {
-        impl.options.log = [](std::string_view line) { commonPrint().log(line); };
+        impl.options.log = [](std::string_view) {};
     }
     if (impl.options.socketPath.empty()) {
         impl.options.socketPath = unixSocketPath();
@@ -808,11 +811,6 @@ std::size_t ClashService::pendingCallCount() const {
 }
 std::optional<pid_t> ClashService::corePid() const {
     return impl_->process ? std::optional<pid_t>(impl_->process->pid()) : std::nullopt;
-}
-
-ClashService& clashService() {
-    static ClashService service;
-    return service;
 }
 
 }  // namespace vostrel

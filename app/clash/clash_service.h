@@ -11,7 +11,7 @@
 // The bridge never fails or answers a pending call itself: every call ends by its reply or by
 // its own time-out.
 //
-// Threading: main thread only. One instance per process (clashService()); tests make their own.
+// Threading: main thread only. The application environment owns the client's instance; tests make their own.
 // Destroying the service at any phase is safe: its server stops, its connection closes, a running
 // core is sent SIGTERM, its boot generations end with a CoreStateError of kind gone, and no step
 // resumes in it afterwards.
@@ -56,15 +56,15 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
                                      std::string_view line);
 
 struct ClashServiceOptions {
-    // The core executable; appPath().corePath() when empty.
+    // The core executable (AppPath::corePath). Required.
     std::string corePath;
-    // The application-support directory handed to the core as SAFE_PATHS.
+    // The application-support directory handed to the core as SAFE_PATHS. Required.
     std::function<async::Future<std::string>()> homeDirPath;
-    // The client's log; commonPrint().log when empty.
+    // The client's log; nothing is logged when empty.
     std::function<void(std::string_view)> log;
     // The socket path; unixSocketPath() when empty.
     std::string socketPath;
-    // The hub that receives pushed events; clashMessage() when null.
+    // The hub that receives pushed events. Required.
     ClashMessage* hub = nullptr;
     CoreTimings timings;
     // Longest line accepted from the core; a longer one ends the connection as a bad line.
@@ -135,8 +135,5 @@ class ClashService {
     std::shared_ptr<Impl> impl_;
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
-
-// The process-wide bridge, created on first use.
-ClashService& clashService();
 
 }  // namespace vostrel

@@ -91,17 +91,14 @@ std::string AppPath::corePath() const {
     return joinPath(executableDir_, "VostrelCore");
 }
 
-AppPath& appPath() {
-    static AppPath instance = [] {
-        std::string home = joinPath(g_get_user_data_dir(), kApplicationId);
-        const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        std::string downloadDir =
-            downloads != nullptr ? std::string(downloads) : joinPath(g_get_home_dir(), "Downloads");
-        return AppPath(ensurePrivateDirectory(std::move(home)),
-                       Future<std::string>::ready(std::move(downloadDir)),
-                       resolvedExecutablePath());
-    }();
-    return instance;
+std::unique_ptr<AppPath> makeDesktopAppPath() {
+    std::string home = joinPath(g_get_user_data_dir(), kApplicationId);
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::string downloadDir =
+        downloads != nullptr ? std::string(downloads) : joinPath(g_get_home_dir(), "Downloads");
+    return std::make_unique<AppPath>(ensurePrivateDirectory(std::move(home)),
+                                     Future<std::string>::ready(std::move(downloadDir)),
+                                     resolvedExecutablePath());
 }
 
 }  // namespace vostrel

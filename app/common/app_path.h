@@ -3,12 +3,13 @@
 // layout built from it, the downloads directory, and the core executable beside the program.
 //
 // The two standard directories are resolved once, when the object is made; the asynchronous
-// getters wait for the directory they need and have no time-out of their own. The process-wide
-// `appPath()` resolves them through the desktop's conventions and creates home (mode 0700) at
-// that moment, so the lock file and the logs can be made in it on a first run.
+// getters wait for the directory they need and have no time-out of their own. The desktop's
+// instance (makeDesktopAppPath) resolves them through the desktop's conventions and creates home
+// (mode 0700) at that moment, so the lock file and the logs can be made in it on a first run.
 //
 // Threading: main thread only (the futures belong to it). Lives for the process.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,10 +60,10 @@ inline constexpr std::string_view kApplicationId = "app.vostrel";
 // Joins path parts with "/", never doubling a separator.
 std::string joinPath(std::string_view base, std::string_view name);
 
-// The process-wide AppPath, made on first use: home is <XDG data home>/app.vostrel (created with
-// mode 0700 when missing; a failure to create it is logged and fails the home getters), the
-// downloads directory is the desktop's, else ~/Downloads. When home cannot be created its getters
-// fail with a PathError naming the reason; callers log it.
-AppPath& appPath();
+// The desktop's AppPath (start-up makes it once, for the application environment): home is
+// <XDG data home>/app.vostrel (created with mode 0700 when missing), the downloads directory is
+// the desktop's, else ~/Downloads. When home cannot be created its getters fail with a PathError
+// naming the reason; callers log it.
+std::unique_ptr<AppPath> makeDesktopAppPath();
 
 }  // namespace vostrel

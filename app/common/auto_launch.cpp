@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "app/common/app_path.h"
-#include "app/common/print.h"
 #include "platform/services/store/atomic_file.h"
 
 namespace vostrel {
@@ -17,9 +16,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kReservedInExec = " \t\n\"'\\><~|&;$*?#()`";
 
-void logFailure(std::string_view operation, const std::exception& error) {
-    commonPrint().log(std::string("[autolaunch] ") + std::string(operation) +
-                      " failed: " + error.what());
+void logFailure(const AutoLaunch::Options& options, std::string_view operation,
+                const std::exception& error) {
+    if (options.log) {
+        options.log(std::string("[autolaunch] ") + std::string(operation) +
+                    " failed: " + error.what());
+    }
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ bool AutoLaunch::isEnable() const {
     try {
         return fs::exists(entryPath());
     } catch (const std::exception& error) {
-        logFailure("isEnable", error);
+        logFailure(options_, "isEnable", error);
         return false;
     }
 }
@@ -92,7 +94,7 @@ bool AutoLaunch::enable() const {
             entryPath(), autostartEntryText(options_.appName, options_.executablePath), 0644);
         return true;
     } catch (const std::exception& error) {
-        logFailure("enable", error);
+        logFailure(options_, "enable", error);
         return false;
     }
 }
@@ -102,7 +104,7 @@ bool AutoLaunch::disable() const {
         fs::remove(entryPath());
         return true;
     } catch (const std::exception& error) {
-        logFailure("disable", error);
+        logFailure(options_, "disable", error);
         return false;
     }
 }
@@ -115,28 +117,8 @@ void AutoLaunch::updateStatus(bool wanted) const {
         // enable() and disable() log their own failures.
         static_cast<void>(wanted ? enable() : disable());
     } catch (const std::exception& error) {
-        logFailure("updateStatus", error);
+        logFailure(options_, "updateStatus", error);
     }
-}
-
-namespace {
-std::string runningExecutablePath() {
-    try {
-        return fs::read_symlink("/proc/self/exe").string();
-    } catch (const std::exception& error) {
-        logFailure("setup", error);
-        return {};
-    }
-}
-}  // namespace
-
-AutoLaunch& autoLaunch() {
-    static AutoLaunch instance(AutoLaunch::Options{
-        "Vostrel",
-        runningExecutablePath(),
-        joinPath(g_get_home_dir(), ".config/autostart"),
-    });
-    return instance;
 }
 
 }  // namespace vostrel

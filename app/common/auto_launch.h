@@ -4,9 +4,10 @@
 // deletes it, isEnable() is whether it exists. Failures are logged ("[autolaunch] ... failed: ")
 // and answered with false; nothing throws.
 //
-// Main thread only. The process-wide `autoLaunch()` is configured with "Vostrel" and the resolved
+// Main thread only. The application environment's instance is configured with "Vostrel" and the
 // path of the running program.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,10 @@ class AutoLaunch {
     struct Options {
         std::string appName;
         std::string executablePath;
-        // Where the entry goes; home + "/.config/autostart" for the process-wide instance.
+        // Where the entry goes; home + "/.config/autostart" for the client's instance.
         std::string autostartDirectory;
+        // Receives the failure lines; none when empty.
+        std::function<void(std::string_view)> log{};
     };
     explicit AutoLaunch(Options options);
 
@@ -42,7 +45,5 @@ class AutoLaunch {
   private:
     Options options_;
 };
-
-AutoLaunch& autoLaunch();
 
 }  // namespace vostrel

@@ -1,12 +1,12 @@
 #pragma once
 // Timers that collapse bursts of calls, and a bounded retry.
 //
-// Debouncer and Throttler are keyed by FunctionTag and have one process-wide instance each
-// (debouncer(), throttler()); KeyedDebouncer is keyed by any ordered key and owned by whoever
-// needs it. Arguments a function needs are bound by the caller (capture them in the callable).
-// Timers come from the current async scheduler at the moment of the call, so tests drive them with
-// a virtual clock; an instance must not outlive the scheduler its pending timers were made on.
-// Destroying an instance cancels its pending timers.
+// Debouncer and Throttler are keyed by FunctionTag; the application environment holds the one
+// instance of each that the client's callers share. KeyedDebouncer is keyed by any ordered key and
+// owned by whoever needs it. Arguments a function needs are bound by the caller (capture them in
+// the callable). Timers come from the current async scheduler at the moment of the call, so tests
+// drive them with a virtual clock; an instance must not outlive the scheduler its pending timers
+// were made on. Destroying an instance cancels its pending timers.
 //
 // Threading: main thread only.
 
@@ -87,10 +87,6 @@ class Throttler : public KeyedTimers<FunctionTag> {
         return false;
     }
 };
-
-// The process-wide instances, created on first use.
-Debouncer& debouncer();
-Throttler& throttler();
 
 inline constexpr int kMaxRetryAttempts = 3;
 

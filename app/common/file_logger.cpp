@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -267,8 +266,6 @@ void scheduleDrain(const std::shared_ptr<State>& state) {
     }));
 }
 
-std::atomic<bool> uiBindingReady{false};
-
 struct BundleRequest {
     std::string appVersion;
     std::vector<std::string> inAppLines;
@@ -340,25 +337,6 @@ Future<std::string> FileLogger::buildSupportBundle(std::string appVersion,
 
 std::optional<std::string> FileLogger::currentPath() const {
     return state_->currentPath;
-}
-
-void markUiBindingReady() noexcept {
-    uiBindingReady.store(true);
-}
-
-namespace {
-Future<std::string> logsUnder(Future<std::string> home) {
-    std::string dir = co_await home;
-    co_return joinPath(dir, "logs");
-}
-}  // namespace
-
-FileLogger& fileLogger() {
-    static FileLogger instance(FileLogger::Options{
-        [] { return logsUnder(appPath().homeDirPath()); },
-        [] { return uiBindingReady.load(); },
-    });
-    return instance;
 }
 
 }  // namespace vostrel

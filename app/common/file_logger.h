@@ -6,7 +6,7 @@
 // queue until the first drain after that. A failure to write loses the lines queued at that moment
 // and nothing else; the next line tries again.
 //
-// Threading: main thread only. The process-wide `fileLogger()` lives for the process.
+// Threading: main thread only. The application environment owns the client's logger.
 
 #include <cstdint>
 #include <functional>
@@ -71,12 +71,5 @@ class FileLogger {
 
     std::shared_ptr<State> state_;
 };
-
-// Marks the UI binding as existing for the process-wide logger (the application's entry calls it
-// once its view is up). Lines logged before wait in the queue.
-void markUiBindingReady() noexcept;
-
-// The process-wide logger over appPath()'s home/logs.
-FileLogger& fileLogger();
 
 }  // namespace vostrel

@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide HTTP hook (VostrelHttpOverrides) and the user-agent texts.
+// The HTTP hook (VostrelHttpOverrides) and the user-agent texts.
 //
 // Every HTTP client of the process is made through the installed hook, which gives it the
 // certificate rule (a certificate that fails verification is accepted only for "localhost",
@@ -8,7 +8,8 @@
 // else direct. The decision reads the application state through HttpStateReaders every time a
 // connection is opened, so no client is rebuilt on connect, disconnect or a port change.
 //
-// Threading: main thread only. The hook lives for the process once installed.
+// Threading: main thread only. The application environment owns the client's hook; every client
+// it made may keep it alive.
 
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,16 @@ inline constexpr const char* kBrowserUserAgent =
 
 class VostrelHttpOverrides {
   public:
-    explicit VostrelHttpOverrides(HttpStateReaders state);
+    // Makes one client with the options the hook decided.
+    using ClientFactory =
+        std::function<std::shared_ptr<http::HttpClient>(http::HttpClientOptions options)>;
+
+    using Log = std::function<void(std::string_view line)>;
+
+    // `makeClient` defaults to the libsoup client; `log` receives the hook's and the downloads'
+    // log lines (none when empty).
+    explicit VostrelHttpOverrides(HttpStateReaders state, ClientFactory makeClient = {},
+                                  Log log = {});
 
     // A new client with the certificate rule; its proxy decision is handleFindProxy unless
     // `options` bring their own (the direct client's).
@@ -64,16 +74,15 @@ class VostrelHttpOverrides {
     static bool acceptsBadCertificate(std::string_view host);
 
     const HttpStateReaders& state() const noexcept { return state_; }
+    // A line for the log.
+    void log(std::string_view line) const;
 
   private:
-    static std::string findProxyFor(const HttpStateReaders& state, const std::string& url);
+    static std::string findProxyFor(const HttpStateReaders& state, const Log& log,
+                                    const std::string& url);
     HttpStateReaders state_;
+    ClientFactory makeClient_;
+    Log log_;
 };
-
-// Installs the hook of the process (start-up does it once, before the first screen); every
-// client made afterwards is made through it.
-void installHttpOverrides(std::shared_ptr<const VostrelHttpOverrides> overrides);
-// The installed hook; throws std::logic_error before installHttpOverrides.
-std::shared_ptr<const VostrelHttpOverrides> httpOverrides();
 
 }  // namespace vostrel

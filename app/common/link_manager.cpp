@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include "app/common/print.h"
-
 namespace vostrel {
 
 namespace {
@@ -60,6 +58,12 @@ std::optional<std::string> installConfigUrl(std::string_view link, std::string* 
     return url;
 }
 
+LinkManager::LinkManager(std::function<void(std::string_view)> log) : log_(std::move(log)) {
+    if (!log_) {
+        log_ = [](std::string_view) {};
+    }
+}
+
 LinkManager::~LinkManager() {
     destroy();
 }
@@ -70,18 +74,18 @@ void LinkManager::setSource(AppLinkSource* source) {
 }
 
 void LinkManager::initAppLinksListen(std::function<void(const std::string& url)> installConfig) {
-    commonPrint().log("initAppLinksListen");
+    log_("initAppLinksListen");
     destroy();
     if (source_ == nullptr) {
         return;
     }
-    subscription_ = source_->listen([installConfig](const std::string& link) {
-        commonPrint().log("onAppLink: " + link);
+    subscription_ = source_->listen([installConfig, log = log_](const std::string& link) {
+        log("onAppLink: " + link);
         std::string why;
         if (auto url = installConfigUrl(link, &why)) {
             installConfig(*url);
         } else if (why != "not an install-config link") {
-            commonPrint().log("onAppLink: ignored, " + why);
+            log("onAppLink: ignored, " + why);
         }
     });
 }
@@ -91,11 +95,6 @@ void LinkManager::destroy() {
         source_->cancel(*subscription_);
     }
     subscription_.reset();
-}
-
-LinkManager& linkManager() {
-    static LinkManager instance;
-    return instance;
 }
 
 }  // namespace vostrel

@@ -7,7 +7,7 @@
 //
 // The links come from an AppLinkSource: in the product the GApplication "open" signal, which also
 // delivers the links of a second launch to the running instance. Main thread only. The
-// process-wide `linkManager()` gets its source from the application's entry.
+// application environment's instance gets its source from the desktop ports.
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +31,8 @@ std::optional<std::string> installConfigUrl(std::string_view link, std::string* 
 
 class LinkManager {
   public:
-    LinkManager() = default;
+    // `log` receives the manager's log lines.
+    explicit LinkManager(std::function<void(std::string_view)> log);
     LinkManager(const LinkManager&) = delete;
     LinkManager& operator=(const LinkManager&) = delete;
     ~LinkManager();
@@ -43,10 +44,9 @@ class LinkManager {
     void destroy();
 
   private:
+    std::function<void(std::string_view)> log_;
     AppLinkSource* source_ = nullptr;
     std::optional<std::uint64_t> subscription_;
 };
-
-LinkManager& linkManager();
 
 }  // namespace vostrel

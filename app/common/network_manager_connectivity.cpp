@@ -4,8 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/common/print.h"
-
 namespace vostrel {
 
 namespace {
@@ -89,8 +87,12 @@ std::vector<ConnectivityKind> connectivityKindsFromConnectionTypes(
     return kinds;
 }
 
-NetworkManagerConnectivity::NetworkManagerConnectivity(GDBusConnection* bus, Listener listener)
-    : bus_(bus), listener_(std::move(listener)), cancellable_(g_cancellable_new()) {
+NetworkManagerConnectivity::NetworkManagerConnectivity(GDBusConnection* bus, Listener listener,
+                                                       std::function<void(std::string_view)> log)
+    : bus_(bus),
+      listener_(std::move(listener)),
+      log_(std::move(log)),
+      cancellable_(g_cancellable_new()) {
     if (bus_ == nullptr) {
         absent();
         return;
@@ -118,9 +120,11 @@ NetworkManagerConnectivity::~NetworkManagerConnectivity() {
 void NetworkManagerConnectivity::absent() {
     if (!absenceLogged_) {
         absenceLogged_ = true;
-        commonPrint().log(
-            "[connectivity] NetworkManager is not available; network changes are "
-            "not followed");
+        if (log_) {
+            log_(
+                "[connectivity] NetworkManager is not available; network changes are "
+                "not followed");
+        }
     }
 }
 
@@ -213,12 +217,15 @@ void NetworkManagerConnectivity::settle(const Query& query) {
 
 std::unique_ptr<NetworkManagerConnectivity> followConnectivity(
     GDBusConnection* bus, std::function<async::Future<void>()> closeConnections,
-    std::function<void()> updateLocalIp, std::function<void()> scheduleIpCheck) {
+    std::function<void()> updateLocalIp, std::function<void()> scheduleIpCheck,
+    std::function<void(std::string_view)> log) {
     return std::make_unique<NetworkManagerConnectivity>(
-        bus, [closeConnections, updateLocalIp, scheduleIpCheck](const auto& kinds) {
+        bus,
+        [closeConnections, updateLocalIp, scheduleIpCheck](const auto& kinds) {
             async::spawn(
                 handleConnectivityChanged(kinds, closeConnections, updateLocalIp, scheduleIpCheck));
-        });
+        },
+        std::move(log));
 }
 
 }  // namespace vostrel

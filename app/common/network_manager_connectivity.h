@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/common/connectivity.h"
@@ -30,7 +31,9 @@ class NetworkManagerConnectivity {
     using Listener = std::function<void(const std::vector<ConnectivityKind>& kinds)>;
 
     // `bus` is the system bus in the product (tests hand in a private one); null reports nothing.
-    NetworkManagerConnectivity(GDBusConnection* bus, Listener listener);
+    // `log` receives the log lines.
+    NetworkManagerConnectivity(GDBusConnection* bus, Listener listener,
+                               std::function<void(std::string_view)> log);
     ~NetworkManagerConnectivity();
     NetworkManagerConnectivity(const NetworkManagerConnectivity&) = delete;
     NetworkManagerConnectivity& operator=(const NetworkManagerConnectivity&) = delete;
@@ -53,6 +56,7 @@ class NetworkManagerConnectivity {
 
     GDBusConnection* bus_;
     Listener listener_;
+    std::function<void(std::string_view)> log_;
     GCancellable* cancellable_;
     guint watch_ = 0;
     guint subscription_ = 0;
@@ -65,6 +69,7 @@ class NetworkManagerConnectivity {
 // handleConnectivityChanged with the three operations.
 std::unique_ptr<NetworkManagerConnectivity> followConnectivity(
     GDBusConnection* bus, std::function<async::Future<void>()> closeConnections,
-    std::function<void()> updateLocalIp, std::function<void()> scheduleIpCheck);
+    std::function<void()> updateLocalIp, std::function<void()> scheduleIpCheck,
+    std::function<void(std::string_view)> log);
 
 }  // namespace vostrel

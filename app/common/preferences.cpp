@@ -493,19 +493,11 @@ Future<void> Preferences::removeProfileSecrets(std::string id) {
     return impl_->secure.removeProfile(std::move(id));
 }
 
-namespace {
 Future<StorePtr> openPreferenceFile(Future<std::string> path) {
     std::string file = co_await path;
     Future<StorePtr> opening = services::openJsonFileStore(file);
     StorePtr store = co_await opening;
     co_return store;
-}
-}  // namespace
-
-Preferences& preferences() {
-    static Preferences instance(openPreferenceFile(appPath().sharedPreferencesPath()),
-                                secureProfileUrlStore(), commonPrint(), appPath().homeDirPath());
-    return instance;
 }
 
 }  // namespace vostrel

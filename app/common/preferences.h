@@ -14,7 +14,7 @@
 // Opening the store starts in the constructor; every operation on it waits for the opening, and
 // when the opening failed reads give nothing and writes give false.
 //
-// Threading: main thread only. The process-wide `preferences()` lives for the process.
+// Threading: main thread only. The application environment owns the client's instance.
 
 #include <cstdint>
 #include <memory>
@@ -84,7 +84,7 @@ class Preferences {
     std::shared_ptr<Impl> impl_;
 };
 
-// Over the preference file in appPath()'s home, secureProfileUrlStore() and commonPrint().
-Preferences& preferences();
+// Opens the preference file at the path `path` completes with (AppPath::sharedPreferencesPath).
+async::Future<Preferences::StorePtr> openPreferenceFile(async::Future<std::string> path);
 
 }  // namespace vostrel

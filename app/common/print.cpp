@@ -92,9 +92,4 @@ void CommonPrint::setInAppLog(InAppLog addLog) {
     inAppLog_ = std::move(addLog);
 }
 
-CommonPrint& commonPrint() {
-    static CommonPrint instance(fileLogger());
-    return instance;
-}
-
 }  // namespace vostrel

@@ -4,7 +4,7 @@
 // (standard output), the daily log files (FileLogger) and, once the application controller exists,
 // the in-app log. Callers start their message with a bracketed topic tag ("[boot] ").
 //
-// Threading: main thread only. The process-wide `commonPrint()` lives for the process.
+// Threading: main thread only. The application environment owns the client's entry point.
 
 #include <cstdio>
 #include <functional>
@@ -42,8 +42,5 @@ class CommonPrint {
     ConsoleWriter console_;
     InAppLog inAppLog_;
 };
-
-// The process-wide entry point over fileLogger() and standard output.
-CommonPrint& commonPrint();
 
 }  // namespace vostrel

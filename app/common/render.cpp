@@ -1,9 +1,15 @@
 #include "app/common/render.h"
 
-#include "app/common/debounce_throttle.h"
-#include "app/common/print.h"
+#include <utility>
 
 namespace vostrel {
+
+Render::Render(Throttler& throttler, std::function<void(std::string_view)> log)
+    : throttler_(throttler), log_(std::move(log)) {
+    if (!log_) {
+        log_ = [](std::string_view) {};
+    }
+}
 
 void Render::setFrameSource(FrameSource* source) {
     if (source_ == source) {
@@ -14,7 +20,7 @@ void Render::setFrameSource(FrameSource* source) {
 }
 
 void Render::pause() {
-    throttler().call(
+    throttler_.call(
         FunctionTag::renderPause, [this] { pauseNow(); }, kPauseDelay);
 }
 
@@ -24,27 +30,22 @@ void Render::pauseNow() {
     }
     isPaused_ = true;
     source_->stopFrames();
-    commonPrint().log("pause");
+    log_("pause");
 }
 
 void Render::resume() {
-    throttler().cancel(FunctionTag::renderPause);
+    throttler_.cancel(FunctionTag::renderPause);
     if (!isPaused_) {
         return;
     }
     isPaused_ = false;
     source_->restartFrames();
-    commonPrint().log("resume");
+    log_("resume");
 }
 
 void Render::active() {
     resume();
     pause();
-}
-
-Render& render() {
-    static Render instance;
-    return instance;
 }
 
 }  // namespace vostrel

@@ -5,9 +5,13 @@
 // followed by a new pause request. The frames themselves belong to the engine, reached through a
 // FrameSource that the application's entry installs once its view exists.
 //
-// Main thread only. The process-wide `render()` lives for the process.
+// Main thread only. The application environment owns the client's instance.
 
 #include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "app/common/debounce_throttle.h"
 
 namespace vostrel {
 
@@ -25,7 +29,8 @@ class Render {
   public:
     static constexpr std::chrono::seconds kPauseDelay{5};
 
-    Render() = default;
+    // `throttler` schedules the pauses (the client's shared one); `log` receives the log lines.
+    Render(Throttler& throttler, std::function<void(std::string_view)> log);
     Render(const Render&) = delete;
     Render& operator=(const Render&) = delete;
 
@@ -41,10 +46,10 @@ class Render {
   private:
     void pauseNow();
 
+    Throttler& throttler_;
+    std::function<void(std::string_view)> log_;
     FrameSource* source_ = nullptr;
     bool isPaused_ = false;
 };
-
-Render& render();
 
 }  // namespace vostrel

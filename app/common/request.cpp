@@ -120,7 +120,8 @@ async::Future<SharedFile> fetchShared(std::string url, SubscriptionHop hop, std:
 async::Future<FileResponse> download(std::string url, HttpHeaders headers,
                                      std::shared_ptr<HttpClient> client,
                                      std::shared_ptr<HttpClient> directClient, bool connected,
-                                     std::size_t maxBytes) {
+                                     std::size_t maxBytes,
+                                     std::shared_ptr<const VostrelHttpOverrides> overrides) {
     if (!connected) {
         auto following =
             followSubscriptionHops(url, hopOver(client, headers, async::CancelToken()), maxBytes);
@@ -140,7 +141,7 @@ async::Future<FileResponse> download(std::string url, HttpHeaders headers,
     auto racing = raceWithDelayedFallback(std::move(primary), std::move(fallback));
     SharedFile winner = co_await racing;
     if (fallbackRun->hasValue() && fallbackRun->value() == winner) {
-        detail::httpLog(kFetchedOutsideVpn);
+        overrides->log(kFetchedOutsideVpn);
     }
     co_return *winner;
 }
@@ -408,7 +409,8 @@ async::Future<FileResponse> Request::getFileResponseForUrl(std::string url,
     }
     std::optional<async::WallTime> start = state.startTime ? state.startTime() : std::nullopt;
     const bool connected = start && *start < async::currentClock().now();
-    return download(std::move(url), std::move(sent), client_, directClient_, connected, maxBytes);
+    return download(std::move(url), std::move(sent), client_, directClient_, connected, maxBytes,
+                    overrides_);
 }
 
 async::Future<std::optional<Json>> Request::fetchFirstUpdateManifest(std::vector<std::string> urls,
@@ -435,7 +437,7 @@ bool Request::isFresherManifest(const Json& candidate, const Json& current) {
         candidateBuild->is_number_integer() && currentBuild->is_number_integer()) {
         return candidateBuild->get<long long>() > currentBuild->get<long long>();
     }
-    return utils().compareVersions(candidate.value("version", std::string()),
+    return Utils().compareVersions(candidate.value("version", std::string()),
                                    current.value("version", std::string())) > 0;
 }
 
@@ -444,11 +446,6 @@ async::Future<Result<std::shared_ptr<const IpInfo>>> Request::checkIp(async::Can
     options.timeouts = timeouts_.ipCheck;
     return checkIpWith(overrides_->createHttpClient(std::move(options)), ipServices_,
                        std::move(cancel));
-}
-
-Request& request() {
-    static Request* instance = new Request(httpOverrides());
-    return *instance;
 }
 
 }  // namespace vostrel

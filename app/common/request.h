@@ -8,8 +8,8 @@
 //   valid manifest that arrived within 3 seconds of the first valid one.
 // - checkIp asks the IP-lookup services in order, with its own short time-outs.
 //
-// The process-wide instance, request(), is made on first use through the installed HTTP hook
-// (http.h). Threading: main thread only.
+// The application environment makes the client's instance over its HTTP hook (http.h).
+// Threading: main thread only.
 
 #include <chrono>
 #include <cstddef>
@@ -128,8 +128,5 @@ class Request {
     // The hook's decision and the application user agent on every request.
     const std::shared_ptr<http::HttpClient> clashClient_;
 };
-
-// The process-wide instance, made on first use through httpOverrides().
-Request& request();
 
 }  // namespace vostrel

@@ -200,9 +200,4 @@ Future<bool> SecureProfileUrlStore::isMigrated() {
     return isDone(state_);
 }
 
-SecureProfileUrlStore& secureProfileUrlStore() {
-    static SecureProfileUrlStore instance(services::makeLibsecretStore());
-    return instance;
-}
-
 }  // namespace vostrel

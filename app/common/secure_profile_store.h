@@ -9,7 +9,7 @@
 // and succeeds only when it reads what it wrote. A value equal to the last one this store wrote
 // and read back under the same key is not written again (saves repeat unchanged secrets often).
 //
-// Threading: main thread only. The process-wide `secureProfileUrlStore()` lives for the process.
+// Threading: main thread only. The application environment owns the client's instance.
 
 #include <map>
 #include <memory>
@@ -64,8 +64,5 @@ class SecureProfileUrlStore {
   private:
     std::shared_ptr<State> state_;
 };
-
-// Over the desktop's Secret Service.
-SecureProfileUrlStore& secureProfileUrlStore();
 
 }  // namespace vostrel

@@ -4,7 +4,7 @@
 // work; later calls give the same result. Any failure counts as "another instance runs"; a failure
 // for any other reason than a lock held elsewhere is logged with its reason.
 //
-// Threading: main thread only. The process-wide `singleInstanceLock()` lives for the process.
+// Threading: main thread only. The application environment owns the client's instance.
 
 #include <optional>
 
@@ -34,8 +34,5 @@ class SingleInstanceLock {
 
     static async::Future<bool> lock(SingleInstanceLock* self);
 };
-
-// Over appPath() and commonPrint().
-SingleInstanceLock& singleInstanceLock();
 
 }  // namespace vostrel

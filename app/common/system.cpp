@@ -128,11 +128,4 @@ Future<AuthorizeCode> System::authorize(System* self) {
     co_return chmodded ? AuthorizeCode::success : AuthorizeCode::error;
 }
 
-System& system() {
-    static System instance(System::Dependencies{services::makeProcessCommandRunner(),
-                                                appPath().corePath(), nullptr, nullptr, nullptr,
-                                                nullptr, nullptr});
-    return instance;
-}
-
 }  // namespace vostrel

@@ -7,8 +7,8 @@
 // standard input only: never in an argument, an environment variable or a log line, and it is
 // wiped from memory afterwards. Programs run through the command runner, never a shell.
 //
-// Threading: main thread only. The process-wide `system()` lives for the process; the UI wires
-// its dialog and window operations when it is up.
+// Threading: main thread only. The application environment owns the client's instance; the UI
+// wires its dialog and window operations when it is up.
 
 #include <functional>
 #include <memory>
@@ -79,8 +79,5 @@ class System {
     Dependencies deps_;
     async::SerialQueue tail_;
 };
-
-// Over the process command runner and appPath().corePath(); dialog and window come from the UI.
-System& system();
 
 }  // namespace vostrel

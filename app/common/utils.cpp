@@ -298,9 +298,4 @@ int Utils::compareVersions(std::string_view a, std::string_view b) const {
     }
 }
 
-Utils& utils() {
-    static Utils* instance = new Utils();
-    return *instance;
-}
-
 }  // namespace vostrel

@@ -1,9 +1,9 @@
 #pragma once
 // Utils: identifiers, labels, locales, file names, the local address and small display rules.
 //
-// One process-wide instance, utils(), created on first use. id() and uuidV4() use an ordinary
-// (not cryptographic) random source and are not for secrets. Threading: main thread for the
-// process-wide instance; an instance is otherwise not shared between threads.
+// The application environment holds the client's instance. id() and uuidV4() use an ordinary
+// (not cryptographic) random source and are not for secrets. Threading: an instance is not shared
+// between threads.
 
 #include <memory>
 #include <optional>
@@ -47,7 +47,5 @@ class Utils {
   private:
     std::shared_ptr<const NetworkInterfaceSource> interfaces_;
 };
-
-Utils& utils();
 
 }  // namespace vostrel

@@ -1,6 +1,6 @@
 #include "app/theme/theme_log.h"
 
-#include "app/common/print.h"
+#include <glib.h>
 
 namespace vostrel::theme {
 
@@ -16,7 +16,7 @@ void themeLog(const std::string& text) {
     if (sink())
         sink()(line);
     else
-        commonPrint().log(line);
+        g_debug("%s", line.c_str());  // before the entry binds the client's log
 }
 
 void setThemeLogSink(std::function<void(const std::string&)> next) {

@@ -16,8 +16,10 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/file_logger.h"
@@ -157,6 +159,31 @@ Config configWithSecrets() {
     return config;
 }
 
+// Secrets in a map, counting the calls that reach it (the benchmark's own: benchmarks never
+// link test code).
+class CountingSecretStore final : public services::SecretStore {
+  public:
+    async::Future<std::optional<std::string>> read(std::string key) override {
+        ++reads;
+        auto found = values.find(key);
+        return async::Future<std::optional<std::string>>::ready(
+            found != values.end() ? std::optional<std::string>(found->second) : std::nullopt);
+    }
+    async::Future<void> write(std::string key, std::string value) override {
+        ++writes;
+        values[std::move(key)] = std::move(value);
+        return async::Future<void>::ready();
+    }
+    async::Future<void> remove(std::string key) override {
+        values.erase(key);
+        return async::Future<void>::ready();
+    }
+
+    std::map<std::string, std::string> values;
+    int reads = 0;
+    int writes = 0;
+};
+
 // One facade over a preference file in a temporary directory and the in-memory secret store,
 // primed with one save so that every secret is already stored.
 struct SaveFixture {
@@ -176,8 +203,7 @@ struct SaveFixture {
 
     fs::path dir;
     Config config = configWithSecrets();
-    std::shared_ptr<services::MemorySecretStore> memory =
-        std::make_shared<services::MemorySecretStore>();
+    std::shared_ptr<CountingSecretStore> memory = std::make_shared<CountingSecretStore>();
     SecureProfileUrlStore secure{memory};
     FileLogger files{FileLogger::Options{
         [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },

@@ -54,9 +54,12 @@ int main(int argc, char** argv) {
         [spinner](vostrel::animation::Elapsed) { gtk_widget_queue_draw(spinner); });
 
     vostrel::EngineFrameSource frameSource(overlay, dispatcher);
-    vostrel::render().setFrameSource(&frameSource);
+    vostrel::Throttler throttler;
+    vostrel::Render render(throttler, {});
+    render.setFrameSource(&frameSource);
     vostrel::Window window(GTK_WINDOW(gtkWindow),
-                           {[] { return vostrel::async::Future<bool>::ready(true); }, [](int) {}});
+                           {[] { return vostrel::async::Future<bool>::ready(true); }, [](int) {},
+                            [&render] { render.resume(); }, [&render] { render.pause(); }});
     gtk_window_set_default_size(GTK_WINDOW(gtkWindow), vostrel::Window::kWidth,
                                 vostrel::Window::kHeight);
     gtk_widget_show_all(gtkWindow);
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
     runLoopFor(vostrel::Render::kPauseDelay + std::chrono::milliseconds(500));
     const double pending = processCpuSeconds() - pendingBefore;
     const long pendingFrames = frames - framesPending;
-    const bool paused = vostrel::render().isPaused();
+    const bool paused = render.isPaused();
     const long framesHidden = frames;
     const double hidden = cpuSecondsOver(std::chrono::seconds(seconds));
     const long hiddenFrames = frames - framesHidden;
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
         "1 %%) %s\n",
         "window hidden, render paused", hiddenShare, hidden, seconds, hiddenFrames,
         paused ? "paused" : "NOT PAUSED", paused && hiddenShare <= 1 ? "ok" : "OVER TARGET");
-    vostrel::render().setFrameSource(nullptr);
+    render.setFrameSource(nullptr);
     gtk_widget_destroy(gtkWindow);
     return 0;
 }

@@ -1,13 +1,11 @@
 #pragma once
-// Where the HTTP clients and downloads write their log lines (private to http.cpp and
-// request.cpp). One place, so the lines reach the logging entry point through one call.
+// Where the HTTP clients and downloads write their debug lines (private to http.cpp and
+// request.cpp). Their log lines go through the hook's log (VostrelHttpOverrides::log).
 
 #include <string_view>
 
 namespace vostrel::detail {
 
-// A line for the log (redacted and written by the logging entry point).
-void httpLog(std::string_view line);
 // A line for the debug console only, never the log file.
 void httpDebugConsole(std::string_view line);
 

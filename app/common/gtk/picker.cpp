@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/common/app_path.h"
 #include "platform/services/store/atomic_file.h"
 
 namespace vostrel {
@@ -92,11 +91,6 @@ async::Future<std::optional<std::string>> Picker::run(Picker* self, std::string 
         writeSavedFile(*path, bytes);
     }
     co_return path;
-}
-
-Picker& picker() {
-    static Picker instance([] { return appPath().downloadDirPath(); });
-    return instance;
 }
 
 }  // namespace vostrel

@@ -3,7 +3,8 @@
 // offers one) opened in the downloads directory with a suggested name. The chosen file is written
 // with any missing parent folders; a cancelled dialog writes nothing.
 //
-// Main thread only. The process-wide `picker()` starts in appPath()'s downloads directory.
+// Main thread only. The screens make it over the environment's downloads directory
+// (AppPath::downloadDirPath).
 
 #include <gtk/gtk.h>
 
@@ -39,7 +40,5 @@ class Picker {
 // Asks the user for a place to save `fileName`, starting in `folder` (empty: the chooser's own
 // choice); nothing when cancelled.
 async::Future<std::optional<std::string>> chooseSavePath(std::string fileName, std::string folder);
-
-Picker& picker();
 
 }  // namespace vostrel

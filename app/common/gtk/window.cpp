@@ -5,8 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/common/print.h"
-#include "app/common/render.h"
 #include "app/common/window_placement.h"
 
 namespace vostrel {
@@ -20,11 +18,6 @@ std::vector<DisplayArea> displayAreas() {
                          static_cast<double>(monitor.width), static_cast<double>(monitor.height)});
     }
     return areas;
-}
-
-std::unique_ptr<Window>& processWindow() {
-    static std::unique_ptr<Window> instance;
-    return instance;
 }
 
 }  // namespace
@@ -69,13 +62,17 @@ async::Future<void> Window::setUp(Window* self, WindowProps props) {
 }
 
 async::Future<void> Window::show() {
-    render().resume();
+    if (hooks_.resumeFrames) {
+        hooks_.resumeFrames();
+    }
     service_.show();
     return async::Future<void>::ready();
 }
 
 async::Future<void> Window::hide() {
-    render().pause();
+    if (hooks_.pauseFrames) {
+        hooks_.pauseFrames();
+    }
     service_.hide();
     return async::Future<void>::ready();
 }
@@ -97,16 +94,10 @@ void Window::setCloseRequestListener(std::function<void()> listener) {
 }
 
 void Window::skipped(std::string_view what) {
-    commonPrint().log("[window] " + std::string(what) +
-                      " skipped: the window system does not let applications do it");
-}
-
-Window* window() {
-    return processWindow().get();
-}
-
-void installWindow(std::unique_ptr<Window> window) {
-    processWindow() = std::move(window);
+    if (hooks_.log) {
+        hooks_.log("[window] " + std::string(what) +
+                   " skipped: the window system does not let applications do it");
+    }
 }
 
 }  // namespace vostrel

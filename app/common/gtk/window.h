@@ -6,8 +6,9 @@
 // system does not let a client do (placing windows and keep-above under Wayland) is skipped with
 // one log line, never an error.
 //
-// Main thread only. The GTK window is watched weakly. The process-wide `window()` is set up by the
-// application's entry with the view's top-level window.
+// Main thread only. The GTK window is watched weakly. The application's entry makes the one
+// instance over the view's top-level window and hands it to the application environment as its
+// window port.
 
 #include <gtk/gtk.h>
 
@@ -16,12 +17,13 @@
 #include <string_view>
 
 #include "app/models/window_props.h"
+#include "app/ports/desktop_ports.h"
 #include "platform/async/future.h"
 #include "platform/plugins/window_service.h"
 
 namespace vostrel {
 
-class Window {
+class Window final : public WindowPort {
   public:
     static constexpr int kWidth = 450;
     static constexpr int kHeight = 720;
@@ -31,6 +33,12 @@ class Window {
         std::function<async::Future<bool>()> acquireLock;
         // Ends the process with the status; never returns in the product.
         std::function<void(int status)> exitProcess;
+        // The render pause (Render::resume and Render::pause): show resumes the frames, hide
+        // asks for the pause.
+        std::function<void()> resumeFrames{};
+        std::function<void()> pauseFrames{};
+        // Receives the log lines.
+        std::function<void(std::string_view)> log{};
     };
 
     Window(GtkWindow* window, Hooks hooks);
@@ -38,15 +46,15 @@ class Window {
     Window& operator=(const Window&) = delete;
 
     // Ends the process with status 0 when another instance holds the lock, before any window work.
-    async::Future<void> init(WindowProps props);
-    async::Future<void> show();
-    async::Future<void> hide();
+    async::Future<void> init(WindowProps props) override;
+    async::Future<void> show() override;
+    async::Future<void> hide() override;
     // Ends the process at once with status 0.
-    void close();
+    void close() override;
     // False (logged) where the window system has no keep-above.
-    bool setKeepAbove(bool above);
+    bool setKeepAbove(bool above) override;
     // A close request (system close button, Alt+F4) runs `listener` instead of closing.
-    void setCloseRequestListener(std::function<void()> listener);
+    void setCloseRequestListener(std::function<void()> listener) override;
 
   private:
     static async::Future<void> setUp(Window* self, WindowProps props);
@@ -56,9 +64,5 @@ class Window {
     Hooks hooks_;
     std::function<void()> closeRequestListener_;
 };
-
-// The process-wide window; null until installWindow().
-Window* window();
-void installWindow(std::unique_ptr<Window> window);
 
 }  // namespace vostrel

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/common/print.h"
 #include "app/models/core_reports.h"
 
 namespace vostrel {
@@ -132,10 +131,8 @@ class NetworkManagerConnectivityTest : public ::testing::Test {
         g_test_dbus_up(dbus_);
         service_ = connect();
         client_ = connect();
-        commonPrint().setInAppLog([this](const Log& log) { logs_.push_back(log.payload); });
     }
     ~NetworkManagerConnectivityTest() override {
-        commonPrint().setInAppLog({});
         g_dbus_connection_close_sync(service_, nullptr, nullptr);
         g_dbus_connection_close_sync(client_, nullptr, nullptr);
         g_object_unref(service_);
@@ -154,6 +151,10 @@ class NetworkManagerConnectivityTest : public ::testing::Test {
     GTestDBus* dbus_;
     GDBusConnection* service_ = nullptr;
     GDBusConnection* client_ = nullptr;
+    // The log the sources under test write to.
+    std::function<void(std::string_view)> log() {
+        return [this](std::string_view line) { logs_.emplace_back(line); };
+    }
     std::vector<std::string> logs_;
 };
 
@@ -190,8 +191,8 @@ TEST_F(NetworkManagerConnectivityTest, ChangesOfTheActiveConnectionsReachTheList
     manager.setActive({"802-3-ethernet"});
     ASSERT_TRUE(manager.ownName());
     std::vector<Kinds> events;
-    NetworkManagerConnectivity source(client_,
-                                      [&](const Kinds& kinds) { events.push_back(kinds); });
+    NetworkManagerConnectivity source(
+        client_, [&](const Kinds& kinds) { events.push_back(kinds); }, log());
     // The state found at the start is the starting point, not a change.
     ASSERT_TRUE(runUntil([&] { return source.current().has_value(); }));
     EXPECT_EQ(*source.current(), Kinds{ConnectivityKind::ethernet});
@@ -223,7 +224,7 @@ TEST_F(NetworkManagerConnectivityTest, FollowingRunsTheConnectivityRuleOnEachCha
             steps.push_back("close");
             return async::Future<void>::ready();
         },
-        [&] { steps.push_back("localIp"); }, [&] { steps.push_back("ipCheck"); });
+        [&] { steps.push_back("localIp"); }, [&] { steps.push_back("ipCheck"); }, log());
     ASSERT_TRUE(runUntil([&] { return follower->current().has_value(); }));
     EXPECT_TRUE(steps.empty());
 
@@ -239,12 +240,13 @@ TEST_F(NetworkManagerConnectivityTest, FollowingRunsTheConnectivityRuleOnEachCha
 TEST_F(NetworkManagerConnectivityTest, WithoutNetworkManagerOneLogLineAndNoEvents) {
     std::vector<Kinds> events;
     {
-        NetworkManagerConnectivity source(client_,
-                                          [&](const Kinds& kinds) { events.push_back(kinds); });
+        NetworkManagerConnectivity source(
+            client_, [&](const Kinds& kinds) { events.push_back(kinds); }, log());
         ASSERT_TRUE(runUntil([&] { return !logs_.empty(); }));
         EXPECT_FALSE(source.current().has_value());
     }
-    NetworkManagerConnectivity noBus(nullptr, [&](const Kinds& kinds) { events.push_back(kinds); });
+    NetworkManagerConnectivity noBus(
+        nullptr, [&](const Kinds& kinds) { events.push_back(kinds); }, log());
     EXPECT_TRUE(events.empty());
     ASSERT_EQ(logs_.size(), 2u);
     for (const auto& line : logs_) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,12 @@ struct FakeAppState {
 class RequestTest : public ::testing::Test {
   protected:
     RequestTest()
-        : hook_(std::make_shared<VostrelHttpOverrides>(state_.readers())),
+        : hook_(std::make_shared<VostrelHttpOverrides>(
+              state_.readers(), VostrelHttpOverrides::ClientFactory{},
+              [](std::string_view line) {
+                  std::fwrite(line.data(), 1, line.size(), stdout);
+                  std::fputc('\n', stdout);
+              })),
           request_(std::make_unique<Request>(hook_)) {}
 
     async::TestLoop loop_;

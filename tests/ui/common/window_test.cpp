@@ -38,7 +38,8 @@ class WindowTest : public ::testing::Test {
 
     Window makeWindow(bool lockHeld) {
         return Window(gtkWindow_, {[lockHeld] { return async::Future<bool>::ready(lockHeld); },
-                                   [this](int status) { exits.push_back(status); }});
+                                   [this](int status) { exits.push_back(status); },
+                                   [this] { render_.resume(); }, [this] { render_.pause(); }});
     }
     bool mapped() const { return gtk_widget_get_mapped(GTK_WIDGET(gtkWindow_)) != 0; }
     GdkRectangle frame() const {
@@ -65,6 +66,8 @@ class WindowTest : public ::testing::Test {
 
     GtkWindow* gtkWindow_;
     std::vector<int> exits;
+    Throttler throttler_;
+    Render render_{throttler_, {}};
 };
 
 TEST_F(WindowTest, RefusedLockEndsTheProcessBeforeAnyWindowWork) {
@@ -135,7 +138,7 @@ TEST_F(WindowTest, CloseRequestReachesTheListenerAndHideShowFollowTheRenderPause
     (void)window.show();
     EXPECT_TRUE(runLoopUntil([&] { return mapped(); }));
     EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(gtkWindow_));
-    EXPECT_FALSE(render().isPaused());
+    EXPECT_FALSE(render_.isPaused());
 
     window.close();
     EXPECT_EQ(exits, std::vector<int>{0});

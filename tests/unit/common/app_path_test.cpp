@@ -54,14 +54,15 @@ TEST(AppPath, GettersWaitForHome) {
     EXPECT_EQ(valueOf(lock), "/late/vostrel.lock");
 }
 
-TEST(AppPath, ProcessWideHomeIsCreatedPrivate) {
-    std::string home = valueOf(appPath().homeDirPath());
+TEST(AppPath, DesktopHomeIsCreatedPrivate) {
+    auto paths = makeDesktopAppPath();
+    std::string home = valueOf(paths->homeDirPath());
     EXPECT_EQ(home, std::string(g_get_user_data_dir()) + "/app.vostrel");
     struct stat info {};
     ASSERT_EQ(::stat(home.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(appPath().corePath(),
+    EXPECT_EQ(paths->corePath(),
               std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/VostrelCore");
 }
 

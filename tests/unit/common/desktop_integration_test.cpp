@@ -14,7 +14,9 @@
 
 #include "app/common/auto_launch.h"
 #include "app/common/connectivity.h"
+#include "app/common/debounce_throttle.h"
 #include "app/common/dev_unlock_counter.h"
+#include "app/common/file_logger.h"
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/render.h"
@@ -32,13 +34,16 @@ namespace fs = std::filesystem;
 using test_support::readFile;
 using test_support::TempDir;
 
-// Collects the payloads of the process-wide log entry point while it lives.
+// A log entry point of its own (redaction included) whose in-app payloads it collects; sink()
+// is what the classes under test log through.
 class LogCapture {
   public:
     LogCapture() {
-        commonPrint().setInAppLog([this](const Log& log) { lines.push_back(log.payload); });
+        print_.setInAppLog([this](const Log& log) { lines.push_back(log.payload); });
     }
-    ~LogCapture() { commonPrint().setInAppLog({}); }
+    std::function<void(std::string_view)> sink() {
+        return [this](std::string_view line) { print_.log(line); };
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
     int count(std::string_view needle) const {
@@ -49,6 +54,12 @@ class LogCapture {
         return n;
     }
     std::vector<std::string> lines;
+
+  private:
+    FileLogger files_{FileLogger::Options{
+        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+        [] { return false; }}};
+    CommonPrint print_{files_, [](std::string_view) {}};
 };
 
 class FakeFrames final : public FrameSource {
@@ -68,7 +79,8 @@ class RenderTest : public ::testing::Test {
     async::TestLoop loop_;
     LogCapture logs_;
     FakeFrames frames_;
-    Render render_;
+    Throttler throttler_;
+    Render render_{throttler_, logs_.sink()};
 };
 
 TEST_F(RenderTest, PausesFiveSecondsAfterTheFirstRequest) {
@@ -139,7 +151,8 @@ TEST(AutostartEntry, ExecValueQuotesReservedCharacters) {
 class AutostartTest : public ::testing::Test {
   protected:
     AutoLaunch make(const fs::path& dir) {
-        return AutoLaunch(AutoLaunch::Options{"Vostrel", "/opt/v/vostrel", dir.string()});
+        return AutoLaunch(
+            AutoLaunch::Options{"Vostrel", "/opt/v/vostrel", dir.string(), logs_.sink()});
     }
     TempDir temp_;
     fs::path dir_ = temp_.path() / ".config" / "autostart";
@@ -234,7 +247,7 @@ class FakeLinkSource final : public AppLinkSource {
 TEST(DeepLinks, ManagerLogsEveryLinkAndCallsBackForInstallConfig) {
     LogCapture logs;
     FakeLinkSource source;
-    LinkManager manager;
+    LinkManager manager(logs.sink());
     manager.setSource(&source);
     std::vector<std::string> installed;
     manager.initAppLinksListen([&](const std::string& url) { installed.push_back(url); });

@@ -24,6 +24,7 @@
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
 #include "platform/services/store/secret_store.h"
+#include "tests/support/fakes/fake_secret_store.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel {
@@ -93,8 +94,8 @@ class PreferencesTest : public ::testing::Test {
     // A nearly full disk: writes of more bytes than this are refused.
     std::size_t roomBytes_ = SIZE_MAX;
     async::TestLoop loop_;
-    std::shared_ptr<services::MemorySecretStore> memory_ =
-        std::make_shared<services::MemorySecretStore>();
+    std::shared_ptr<fakes::MemorySecretStore> memory_ =
+        std::make_shared<fakes::MemorySecretStore>();
     SecureProfileUrlStore secure_{memory_};
     FileLogger files_{
         FileLogger::Options{[] { return Future<std::string>::ready(std::string("/nonexistent")); },
@@ -354,7 +355,7 @@ TEST_F(PreferencesTest, RefusedWriteGivesFalseAndKeepsWhatWasStored) {
 // A secret store that holds every write until released, like a keyring waiting to be unlocked.
 class HeldSecretStore final : public services::SecretStore {
   public:
-    explicit HeldSecretStore(std::shared_ptr<services::MemorySecretStore> inner)
+    explicit HeldSecretStore(std::shared_ptr<fakes::MemorySecretStore> inner)
         : inner_(std::move(inner)) {}
     Future<std::optional<std::string>> read(std::string key) override {
         return inner_->read(std::move(key));
@@ -380,7 +381,7 @@ class HeldSecretStore final : public services::SecretStore {
     void spawnWrite(const std::string& key, const std::string& value) {
         async::spawn(inner_->write(key, value));
     }
-    std::shared_ptr<services::MemorySecretStore> inner_;
+    std::shared_ptr<fakes::MemorySecretStore> inner_;
     std::deque<std::function<void()>> held_;
 };
 

@@ -11,6 +11,7 @@
 #include "app/common/secure_profile_store.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/store/secret_store.h"
+#include "tests/support/fakes/fake_secret_store.h"
 
 namespace vostrel {
 namespace {
@@ -24,8 +25,8 @@ class SecureProfileStoreTest : public ::testing::Test {
         async::runUntilIdle();
         return future.value();
     }
-    std::shared_ptr<services::MemorySecretStore> memory_ =
-        std::make_shared<services::MemorySecretStore>();
+    std::shared_ptr<fakes::MemorySecretStore> memory_ =
+        std::make_shared<fakes::MemorySecretStore>();
     SecureProfileUrlStore store_{memory_};
 };
 

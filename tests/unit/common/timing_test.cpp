@@ -90,11 +90,6 @@ TEST(Debouncer, FunctionMayDebounceItsOwnTagAgain) {
     EXPECT_EQ(runs, 3);
 }
 
-TEST(Debouncer, ProcessWideInstancesAreCreatedOnce) {
-    EXPECT_EQ(&debouncer(), &debouncer());
-    EXPECT_EQ(&throttler(), &throttler());
-}
-
 TEST(Throttler, SecondCallInTheWindowIsIgnoredAndTheFirstRunsAtTheEnd) {
     TestLoop loop;
     Throttler throttler;

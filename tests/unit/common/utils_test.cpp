@@ -17,18 +17,18 @@ namespace {
 
 TEST(UtilsId, IsTheClockInMicrosecondsThenEightLowerCaseLetters) {
     async::TestLoop loop(async::WallTime(std::chrono::microseconds(1717171717123456)));
-    std::string id = utils().id();
+    std::string id = Utils().id();
     ASSERT_EQ(id.size(), 16u + 8u);
     EXPECT_EQ(id.substr(0, 16), "1717171717123456");
     EXPECT_TRUE(
         std::all_of(id.begin() + 16, id.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
-    EXPECT_NE(utils().id(), id) << "two ids in the same microsecond differ by their letters";
+    EXPECT_NE(Utils().id(), id) << "two ids in the same microsecond differ by their letters";
 }
 
 TEST(UtilsUuid, IsVersionFourWithTheVariantBits) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        std::string uuid = utils().uuidV4();
+        std::string uuid = Utils().uuidV4();
         ASSERT_EQ(uuid.size(), 36u);
         for (std::size_t at : {8u, 13u, 18u, 23u}) {
             EXPECT_EQ(uuid[at], '-');
@@ -59,7 +59,7 @@ TEST(UtilsOverwriteLabel, CountsUpTheTrailingNumber) {
     };
     for (const auto& [label, expected] : rows) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(utils().getOverwriteLabel(label), expected);
+        EXPECT_EQ(Utils().getOverwriteLabel(label), expected);
     }
 }
 
@@ -77,7 +77,7 @@ TEST(UtilsLocale, SplitsAtUnderscores) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text.value_or("<none>"));
-        EXPECT_EQ(utils().getLocaleForString(row.text), row.expected);
+        EXPECT_EQ(Utils().getLocaleForString(row.text), row.expected);
     }
     EXPECT_EQ(Locale({"zh", std::nullopt, "CN"}).toString(), "zh_CN");
 }
@@ -101,7 +101,7 @@ TEST(UtilsDisposition, ReadsTheFileName) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value.value_or("<none>"));
-        EXPECT_EQ(utils().getFileNameForDisposition(row.value), row.expected);
+        EXPECT_EQ(Utils().getFileNameForDisposition(row.value), row.expected);
     }
 }
 
@@ -187,10 +187,10 @@ TEST(UtilsLocalIp, SystemListHasNoLoopbackOrLinkLocalAddress) {
 }
 
 TEST(UtilsDelayBadge, LabelsByDelay) {
-    EXPECT_EQ(utils().delayBadgeLabel(std::nullopt), std::nullopt);
-    EXPECT_EQ(utils().delayBadgeLabel(0), std::nullopt);
-    EXPECT_EQ(utils().delayBadgeLabel(-1), "n/a");
-    EXPECT_EQ(utils().delayBadgeLabel(120), "120 ms");
+    EXPECT_EQ(Utils().delayBadgeLabel(std::nullopt), std::nullopt);
+    EXPECT_EQ(Utils().delayBadgeLabel(0), std::nullopt);
+    EXPECT_EQ(Utils().delayBadgeLabel(-1), "n/a");
+    EXPECT_EQ(Utils().delayBadgeLabel(120), "120 ms");
 }
 
 TEST(UtilsProfilesColumns, WidthOver320RoundedDownAtLeastOne) {
@@ -198,7 +198,7 @@ TEST(UtilsProfilesColumns, WidthOver320RoundedDownAtLeastOne) {
                                                       {640, 2}, {1280, 4},  {-50, 1}};
     for (const auto& [width, columns] : rows) {
         SCOPED_TRACE(width);
-        EXPECT_EQ(utils().getProfilesColumns(width), columns);
+        EXPECT_EQ(Utils().getProfilesColumns(width), columns);
     }
 }
 
@@ -226,7 +226,7 @@ TEST(UtilsCompareVersions, OrdersVersionTexts) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
-        int result = utils().compareVersions(row.a, row.b);
+        int result = Utils().compareVersions(row.a, row.b);
         EXPECT_EQ((result > 0) - (result < 0), row.sign);
     }
 }

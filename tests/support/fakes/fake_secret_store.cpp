@@ -1,8 +1,10 @@
 #include <utility>
 
-#include "platform/services/store/secret_store.h"
+#include "tests/support/fakes/fake_secret_store.h"
 
-namespace vostrel::services {
+namespace vostrel::fakes {
+
+using services::SecretStoreError;
 
 using async::Future;
 
@@ -36,4 +38,4 @@ Future<void> MemorySecretStore::remove(std::string key) {
     return Future<void>::ready();
 }
 
-}  // namespace vostrel::services
+}  // namespace vostrel::fakes

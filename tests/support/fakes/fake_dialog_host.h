@@ -1,0 +1,48 @@
+#pragma once
+// A dialog host that shows nothing: it records every call, answers questions from a script and
+// runs loading runs on the spot, keeping the host's promises (an empty notice is ignored, a
+// failing loading run never reaches its caller, homeReady waits until the home is marked up).
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ports/dialog_host.h"
+
+namespace vostrel::fakes {
+
+class FakeDialogHost final : public DialogHost {
+  public:
+    struct ErrorShown {
+        std::string text;
+        std::optional<std::string> title;
+        std::optional<std::string> diagnosticPhase;
+    };
+
+    async::Future<std::optional<bool>> showMessage(MessageRequest request) override;
+    async::Future<void> showErrorMessage(std::string text, std::optional<std::string> title,
+                                         std::optional<std::string> diagnosticPhase) override;
+    void showNotifier(std::string text) override;
+    async::Future<bool> loadingRun(std::function<async::Future<void>()> task,
+                                   std::optional<std::string> title) override;
+    async::Future<void> homeReady() override;
+
+    // The answers of the next questions, in order; without one a question is confirmed.
+    std::deque<std::optional<bool>> answers;
+    // Marks the home as up: pending and later homeReady() calls complete.
+    void setHomeReady();
+
+    std::vector<MessageRequest> messages;
+    std::vector<ErrorShown> errors;
+    std::vector<std::string> notices;
+    // The title of each loading run ("" without one).
+    std::vector<std::string> loadingRuns;
+
+  private:
+    static async::Future<bool> run(FakeDialogHost* self, std::function<async::Future<void>()> task,
+                                   std::optional<std::string> title);
+    async::Completer<void> homeReady_;
+};
+
+}  // namespace vostrel::fakes

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# scripts/check-layers passes a clean tree and fails each tree that crosses a boundary, naming
+# the file. Usage: check_layers_test.sh <source root>
+set -uo pipefail
+src=$1
+check=$src/scripts/check-layers
+fixtures=$src/tests/fixtures/layers
+status=0
+
+if ! out=$("$check" "$fixtures/clean" 2>&1); then
+  echo "FAIL clean: $out"
+  status=1
+fi
+for row in screen_includes_core_bridge:app/pages/home_page.cpp \
+           screen_includes_request_helpers:app/views/add_profile_view.cpp \
+           control_includes_gtk:app/state/global_state.cpp; do
+  tree=${row%%:*}
+  file=${row#*:}
+  out=$("$check" "$fixtures/$tree" 2>&1)
+  rc=$?
+  if [ "$rc" -ne 1 ] || [[ "$out" != *"$file:"* ]]; then
+    echo "FAIL $tree: rc=$rc, output: $out"
+    status=1
+  fi
+done
+exit $status
