@@ -31,6 +31,7 @@
 #include "platform/async/test_loop.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
+#include "bench/counting_secret_store.h"
 #include "platform/services/store/secret_store.h"
 
 namespace vostrel {
@@ -159,30 +160,7 @@ Config configWithSecrets() {
     return config;
 }
 
-// Secrets in a map, counting the calls that reach it (the benchmark's own: benchmarks never
-// link test code).
-class CountingSecretStore final : public services::SecretStore {
-  public:
-    async::Future<std::optional<std::string>> read(std::string key) override {
-        ++reads;
-        auto found = values.find(key);
-        return async::Future<std::optional<std::string>>::ready(
-            found != values.end() ? std::optional<std::string>(found->second) : std::nullopt);
-    }
-    async::Future<void> write(std::string key, std::string value) override {
-        ++writes;
-        values[std::move(key)] = std::move(value);
-        return async::Future<void>::ready();
-    }
-    async::Future<void> remove(std::string key) override {
-        values.erase(key);
-        return async::Future<void>::ready();
-    }
-
-    std::map<std::string, std::string> values;
-    int reads = 0;
-    int writes = 0;
-};
+using bench::CountingSecretStore;
 
 // One facade over a preference file in a temporary directory and the in-memory secret store,
 // primed with one save so that every secret is already stored.

@@ -44,6 +44,7 @@
 #include "app/services/clash_profile_core.h"
 #include "app/services/profile_extension.h"
 #include "platform/services/store/key_value_store.h"
+#include "bench/counting_secret_store.h"
 #include "platform/services/store/secret_store.h"
 
 namespace {
@@ -223,7 +224,7 @@ int child(const std::string& url, const std::string& corePath) {
         .coreRunning = [] { return false; },
     });
     Request request(hook);
-    SecureProfileUrlStore secure(std::make_shared<services::MemorySecretStore>());
+    SecureProfileUrlStore secure(std::make_shared<bench::CountingSecretStore>());
     FileLogger files(
         FileLogger::Options{[] { return Future<std::string>::ready(std::string("/nonexistent")); },
                             [] { return false; }});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fakes/fake_secret_store.h"
 #include "app/services/account/account_controller.h"
 #include "app/services/account/account_store.h"
 #include "platform/services/store/secret_store.h"
@@ -84,8 +85,8 @@ class AccountControllerTest : public AccountServersTest {
     }
     std::size_t refreshes() const { return good_.requestCount(kRefreshPath); }
 
-    std::shared_ptr<services::MemorySecretStore> secrets_ =
-        std::make_shared<services::MemorySecretStore>();
+    std::shared_ptr<fakes::MemorySecretStore> secrets_ =
+        std::make_shared<fakes::MemorySecretStore>();
     std::shared_ptr<FakeAccountProfiles> profiles_ = std::make_shared<FakeAccountProfiles>();
     Bases defaults_;
     std::vector<Bases> groups_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fakes/fake_secret_store.h"
 #include "app/providers/account.h"
 #include "app/services/account/account_store.h"
 #include "platform/async/test_loop.h"
@@ -63,8 +64,8 @@ class AccountProvidersTest : public ::testing::Test {
     Account& account() { return container_->read(providers_.accountProvider.notifier()); }
 
     async::TestLoop loop_;
-    std::shared_ptr<services::MemorySecretStore> secrets_ =
-        std::make_shared<services::MemorySecretStore>();
+    std::shared_ptr<fakes::MemorySecretStore> secrets_ =
+        std::make_shared<fakes::MemorySecretStore>();
     std::shared_ptr<testing::RefusingHttpClient> http_ =
         std::make_shared<testing::RefusingHttpClient>();
     AccountProviders providers_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fakes/fake_secret_store.h"
 #include "app/common/geodata.h"
 #include "app/services/profile_service.h"
 #include "platform/async/test_loop.h"
@@ -80,7 +81,7 @@ class GeodataRefreshTest : public ::testing::Test {
     async::TestLoop loop_;
     test_support::TempDir dir_;
     test_support::PreferencesHarness prefs_{dir_.path(),
-                                            std::make_shared<services::MemorySecretStore>()};
+                                            std::make_shared<fakes::MemorySecretStore>()};
     test_support::FakeProfileState state_;
     test_support::FakeProfileController controller_;
     test_support::FakeProfileCore core_;

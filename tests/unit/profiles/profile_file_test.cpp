@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fakes/fake_secret_store.h"
 #include "app/services/profile_extension.h"
 #include "app/services/subscription_notification_service.h"
 #include "platform/async/test_loop.h"
@@ -69,7 +70,7 @@ class ProfileFileTest : public ::testing::Test {
 
     test_support::TempDir dir_;
     test_support::PreferencesHarness prefs_{dir_.path(),
-                                            std::make_shared<services::MemorySecretStore>()};
+                                            std::make_shared<fakes::MemorySecretStore>()};
     test_support::FakeProfileCore core_;
     std::vector<std::string> fetched_;
     std::vector<std::string> lines_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fakes/fake_secret_store.h"
 #include "app/services/profile_service.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/fakes/profile_fakes.h"
@@ -78,8 +79,8 @@ class ProfileServiceTest : public ::testing::Test {
 
     async::TestLoop loop_;
     test_support::TempDir dir_;
-    std::shared_ptr<services::MemorySecretStore> secrets_ =
-        std::make_shared<services::MemorySecretStore>();
+    std::shared_ptr<fakes::MemorySecretStore> secrets_ =
+        std::make_shared<fakes::MemorySecretStore>();
     test_support::PreferencesHarness prefs_{dir_.path(), secrets_};
     test_support::FakeProfileState state_;
     test_support::FakeProfileController controller_;
