@@ -93,4 +93,19 @@ std::string_view HttpBody::view() const noexcept {
     return {static_cast<const char*>(data), size};
 }
 
+async::Future<CappedBody> readCappedBody(std::shared_ptr<HttpResponse> response,
+                                         std::size_t maxBytes) {
+    auto reading = response->readBody(maxBytes);
+    CappedBody capped;
+    try {
+        capped.body = co_await reading;
+    } catch (const HttpClientError& e) {
+        if (e.kind() != HttpErrorKind::bodyTooLarge) {
+            throw;
+        }
+        capped.overLimitAfter = e.bytesRead();
+    }
+    co_return capped;
+}
+
 }  // namespace vostrel::http

@@ -135,6 +135,16 @@ class HttpResponse {
     virtual void discard() noexcept = 0;
 };
 
+// A body read under a byte limit: the bytes, or how many had come when the limit was passed.
+struct CappedBody {
+    HttpBody body{};
+    std::optional<std::size_t> overLimitAfter{};
+};
+// Reads the body of `response` with the limit `maxBytes` (the one capped read every caller uses);
+// a body over the limit is a result, every other failure of readBody() an error.
+async::Future<CappedBody> readCappedBody(std::shared_ptr<HttpResponse> response,
+                                         std::size_t maxBytes);
+
 class HttpClient {
   public:
     virtual ~HttpClient() = default;

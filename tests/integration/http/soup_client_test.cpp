@@ -109,6 +109,42 @@ TEST_F(SoupClient, ReadingStopsJustPastTheLimitWithOrWithoutALength) {
     }
 }
 
+TEST_F(SoupClient, TheCappedReadGivesTheBodyOrWhereTheLimitWasPassed) {
+    server_.serve("/ten", Reply{200, "0123456789"});
+    server_.serve("/ten-chunked", Reply{200, "0123456789", {}, true});
+    auto client = http::makeSoupHttpClient({});
+    struct Row {
+        const char* path;
+        std::size_t limit;
+        bool over;
+    };
+    const Row rows[] = {{"/ten", 10, false},
+                        {"/ten", 9, true},
+                        {"/ten-chunked", 10, false},
+                        {"/ten-chunked", 9, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + " limit " + std::to_string(row.limit));
+        auto response = finish(client->send(get(server_.url(row.path))));
+        http::CappedBody capped = finish(http::readCappedBody(response, row.limit));
+        EXPECT_EQ(capped.overLimitAfter.has_value(), row.over);
+        if (row.over) {
+            EXPECT_GT(*capped.overLimitAfter, row.limit);
+            EXPECT_TRUE(capped.body.empty());
+        } else {
+            EXPECT_EQ(capped.body.view(), "0123456789");
+        }
+    }
+    // Other failures stay errors.
+    server_.serve("/stall", Reply{.body = "first", .hangAfterFirstChunk = true});
+    async::CancelToken token;
+    auto request = get(server_.url("/stall"));
+    request.cancel = token;
+    auto response = finish(client->send(request));
+    auto reading = http::readCappedBody(response, 100);
+    token.cancel("gone");
+    EXPECT_EQ(httpKindOf(failureOf(reading)), HttpErrorKind::cancel);
+}
+
 TEST_F(SoupClient, EachPhaseHasItsOwnTimeoutOnTheSchedulersClock) {
     // A TLS peer that accepts and never answers holds the connect phase (the handshake).
     RawServer silentTls("", true);
