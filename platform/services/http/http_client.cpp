@@ -72,6 +72,13 @@ std::string urlHost(const std::string& url) {
 }
 
 bool isHttpUrl(const std::string& url) {
+    const bool control = std::any_of(url.begin(), url.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (control) {
+        return false;
+    }
     auto parsed = parseUrl(url);
     return parsed && !parsed->host.empty() &&
            (g_ascii_strcasecmp(parsed->scheme.c_str(), "http") == 0 ||

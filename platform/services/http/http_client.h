@@ -73,7 +73,8 @@ class HttpBody {
 
 // The host of `url` (without brackets for IPv6); "" when it does not parse or has none.
 std::string urlHost(const std::string& url);
-// Whether `url` is an absolute http or https URL with a host.
+// Whether `url` is an absolute http or https URL with a host and without control characters
+// (a line break in a link could forge a line wherever the link is logged).
 bool isHttpUrl(const std::string& url);
 
 // A transfer slower than `bytes` per `window`, counted over each whole window of the body.
