@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "app/common/print.h"
+#include "platform/services/http/http_client.h"
+
 namespace vostrel {
 
 namespace {
@@ -48,12 +51,9 @@ std::optional<std::string> installConfigUrl(std::string_view link, std::string* 
         return fail(why, "no url parameter");
     }
     std::string url(value);
-    // Interned lower-case text, not to be freed.
-    const char* scheme = g_uri_peek_scheme(url.c_str());
-    bool web = scheme != nullptr &&
-               (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
-    if (!web) {
-        return fail(why, "url is not http or https");
+    // The same rule as every download: http or https, a host, no control characters.
+    if (!http::isHttpUrl(url)) {
+        return fail(why, "url is not an http or https address");
     }
     return url;
 }

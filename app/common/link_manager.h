@@ -1,7 +1,8 @@
 #pragma once
 // Incoming deep links ("vostrel://install-config?url=...", and the same for the clash and pumvale
 // schemes). Each link is logged (redacted); a link whose host is "install-config" with a "url"
-// query parameter hands the decoded url to the callback when it is an http or https address.
+// query parameter hands the decoded url to the callback when it is an http or https address with
+// a host and without control characters.
 // Other links, a malformed query and other url schemes (a nested install-config link among them)
 // are logged and go no further, so outside input never makes the client fetch a local file.
 //

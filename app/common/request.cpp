@@ -198,18 +198,10 @@ async::Future<std::optional<Json>> fetchManifest(std::shared_ptr<HttpClient> cli
         co_return std::nullopt;
     }
     // A character takes at most four bytes, so a longer body has too many characters.
-    auto reading = response->readBody(4 * kMaxManifestChars);
-    bool tooLong = false;
-    HttpBody body;
-    try {
-        body = co_await reading;
-    } catch (const HttpClientError& e) {
-        if (e.kind() != HttpErrorKind::bodyTooLarge) {
-            throw;
-        }
-        tooLong = true;
-    }
-    if (tooLong || body.empty()) {
+    auto reading = http::readCappedBody(response, 4 * kMaxManifestChars);
+    http::CappedBody capped = co_await reading;
+    const HttpBody& body = capped.body;
+    if (capped.overLimitAfter || body.empty()) {
         co_return std::nullopt;
     }
     const std::string_view text = body.view();
@@ -220,8 +212,9 @@ async::Future<std::optional<Json>> fetchManifest(std::shared_ptr<HttpClient> cli
         static_cast<glong>(kMaxManifestChars)) {
         co_return std::nullopt;
     }
-    Json manifest = Json::parse(text, nullptr, false);
-    if (manifest.is_discarded() || !jsonWithinLimits(text)) {
+    Json manifest = jsonWithinLimits(text) ? Json::parse(text, nullptr, false)
+                                           : Json(Json::value_t::discarded);
+    if (manifest.is_discarded()) {
         throw FormatException("update manifest is not valid JSON");
     }
     if (!manifest.is_object()) {
@@ -268,12 +261,13 @@ async::Future<IpResult> checkIpWith(std::shared_ptr<HttpClient> client,
             auto sending = client->send(getRequest(service.url, cancel, true));
             std::shared_ptr<HttpResponse> response = co_await sending;
             if (response->status() == 200) {
-                auto reading = response->readBody(kMaxIpReplyBytes);
-                HttpBody body = co_await reading;
+                auto reading = http::readCappedBody(response, kMaxIpReplyBytes);
+                http::CappedBody capped = co_await reading;
+                const HttpBody& body = capped.body;
                 Json reply = jsonWithinLimits(body.view())
                                  ? Json::parse(body.view(), nullptr, false)
                                  : Json(Json::value_t::discarded);
-                if (!body.empty() && !reply.is_discarded()) {
+                if (!capped.overLimitAfter && !body.empty() && !reply.is_discarded()) {
                     found = std::make_shared<const IpInfo>(service.read(reply));
                 }
             } else {
@@ -321,25 +315,16 @@ async::Future<FileResponse> followSubscriptionHops(std::string url, Subscription
                                        tooLargeText(*declared, maxBytes));
                 }
             }
-            auto reading = response->readBody(maxBytes);
-            std::optional<std::size_t> overBy;
-            HttpBody body;
-            try {
-                body = co_await reading;
-            } catch (const HttpClientError& e) {
-                if (e.kind() != HttpErrorKind::bodyTooLarge) {
-                    throw;
-                }
-                overBy = e.bytesRead();
-            }
-            if (overBy) {
+            auto reading = http::readCappedBody(response, maxBytes);
+            http::CappedBody capped = co_await reading;
+            if (capped.overLimitAfter) {
                 throw RequestError(RequestErrorKind::subscriptionTooLarge,
-                                   tooLargeText(std::to_string(*overBy), maxBytes));
+                                   tooLargeText(std::to_string(*capped.overLimitAfter), maxBytes));
             }
             FileResponse file;
             file.statusCode = status;
             file.headers = response->headers();
-            file.body = std::move(body);
+            file.body = std::move(capped.body);
             co_return file;
         }
         if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {

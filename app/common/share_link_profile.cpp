@@ -375,12 +375,21 @@ bool isCoreSchemaNonText(std::string_view text) {
     return rest.empty();
 }
 
-// Characters a single-quoted scalar cannot carry as they are: line breaks fold, and the other
-// control characters are not printable in YAML.
+// U+2028 LINE SEPARATOR or U+2029 PARAGRAPH SEPARATOR (E2 80 A8/A9) at `i`: line breaks to
+// YAML 1.1 and to the readers that follow libyaml.
+bool isUnicodeLineBreak(std::string_view text, std::size_t i) {
+    return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+           static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+            static_cast<unsigned char>(text[i + 2]) == 0xA9);
+}
+
+// Characters a single-quoted scalar cannot carry as they are: line breaks fold (the Unicode
+// separators among them), and the other control characters are not printable in YAML.
 bool needsEscapes(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (byte < 0x20 || byte == 0x7F || isUnicodeLineBreak(text, i)) {
             return true;
         }
         // U+0080 to U+009F (C2 80..9F) and U+FEFF, U+FFFE, U+FFFF (EF BB BF, EF BF BE/BF).
@@ -453,6 +462,9 @@ std::string doubleQuoted(std::string_view text) {
             out += "\\x";
             out.push_back(kHex[code >> 4]);
             out.push_back(kHex[code & 0x0F]);
+        } else if (isUnicodeLineBreak(text, i)) {
+            out += text[i + 2] == static_cast<char>(0xA8) ? "\\u2028" : "\\u2029";
+            i += 2;
         } else if (byte == 0xEF && i + 2 < text.size() &&
                    ((static_cast<unsigned char>(text[i + 1]) == 0xBB &&
                      static_cast<unsigned char>(text[i + 2]) == 0xBF) ||

@@ -1,5 +1,6 @@
 #include "app/common/subscription_beacon.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -47,6 +48,60 @@ struct PkeyDeleter {
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
 };
+struct PkeyCtxDeleter {
+    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
+};
+struct BnDeleter {
+    void operator()(BIGNUM* number) const noexcept { BN_free(number); }
+};
+struct BnCtxDeleter {
+    void operator()(BN_CTX* ctx) const noexcept { BN_CTX_free(ctx); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+
+// Whether the Ed25519 public key `key` (32 bytes) is a point of small order (the identity and the
+// points of order 2, 4 or 8, in any encoding). For such a key a forged signature verifies many
+// payloads (every payload for the identity), so it proves nothing.
+//
+// The test runs on the Montgomery form: the point's u = (1 + y) / (1 - y) goes into X25519 with a
+// fresh private scalar, a multiple of 8, which turns exactly the small-order points into the
+// all-zero result that X25519 refuses. A y of 1 (u at infinity) is the identity itself.
+bool isSmallOrderKey(std::string_view key) {
+    std::array<unsigned char, kEd25519KeyBytes> y{};
+    std::copy(key.begin(), key.end(), y.begin());
+    y.back() &= 0x7F;  // the sign of x does not change the order
+    std::unique_ptr<BN_CTX, BnCtxDeleter> ctx(BN_CTX_new());
+    Bn p(BN_new()), value(BN_lebin2bn(y.data(), static_cast<int>(y.size()), nullptr));
+    Bn one(BN_new()), numerator(BN_new()), denominator(BN_new()), u(BN_new());
+    if (!ctx || !p || !value || !one || !numerator || !denominator || !u ||
+        BN_set_bit(p.get(), 255) != 1 || BN_sub_word(p.get(), 19) != 1 || BN_one(one.get()) != 1 ||
+        BN_nnmod(value.get(), value.get(), p.get(), ctx.get()) != 1 ||
+        BN_mod_add(numerator.get(), one.get(), value.get(), p.get(), ctx.get()) != 1 ||
+        BN_mod_sub(denominator.get(), one.get(), value.get(), p.get(), ctx.get()) != 1) {
+        return true;
+    }
+    if (BN_is_zero(denominator.get())) {
+        return true;
+    }
+    Bn inverse(BN_mod_inverse(nullptr, denominator.get(), p.get(), ctx.get()));
+    std::array<unsigned char, kEd25519KeyBytes> uBytes{};
+    if (!inverse || BN_mod_mul(u.get(), numerator.get(), inverse.get(), p.get(), ctx.get()) != 1 ||
+        BN_bn2lebinpad(u.get(), uBytes.data(), static_cast<int>(uBytes.size())) < 0) {
+        return true;
+    }
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> peer(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, uBytes.data(), uBytes.size()));
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> own(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    if (!peer || !own) {
+        return true;
+    }
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> derive(EVP_PKEY_CTX_new(own.get(), nullptr));
+    std::array<unsigned char, kEd25519KeyBytes> shared{};
+    std::size_t length = shared.size();
+    return !derive || EVP_PKEY_derive_init(derive.get()) != 1 ||
+           EVP_PKEY_derive_set_peer(derive.get(), peer.get()) != 1 ||
+           EVP_PKEY_derive(derive.get(), shared.data(), &length) != 1;
+}
 
 bool ed25519Verifies(std::string_view publicKey, std::string_view signature,
                      std::string_view message) {
@@ -68,7 +123,8 @@ bool verifiedByAnyKey(const std::vector<std::string>& keys, std::string_view sig
                       std::string_view payload) {
     for (const auto& text : keys) {
         auto key = decodeBeaconBase64(text);
-        if (key && key->size() == kEd25519KeyBytes && ed25519Verifies(*key, signature, payload)) {
+        if (key && key->size() == kEd25519KeyBytes && !isSmallOrderKey(*key) &&
+            ed25519Verifies(*key, signature, payload)) {
             return true;
         }
     }
@@ -201,7 +257,7 @@ std::vector<std::string> parseSubscriptionBeaconKeys(const std::optional<std::st
     }
     for (std::string_view piece : splitHeaderList(*value)) {
         auto bytes = decodeBeaconBase64(piece);
-        if (!bytes || bytes->size() != kEd25519KeyBytes) {
+        if (!bytes || bytes->size() != kEd25519KeyBytes || isSmallOrderKey(*bytes)) {
             continue;
         }
         std::string key = encodeBase64(*bytes);

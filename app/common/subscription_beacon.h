@@ -85,8 +85,9 @@ struct BeaconResolution {
     BeaconState state;
 };
 
-// Keys of a "pumvale-sub-beacon-key" value: each piece that decodes to 32 bytes, as standard
-// base64 with padding, without repeats, at most kMaxBeaconKeys.
+// Keys of a "pumvale-sub-beacon-key" value: each piece that decodes to 32 bytes and is not a
+// point of small order (for which forged signatures verify), as standard base64 with padding,
+// without repeats, at most kMaxBeaconKeys.
 std::vector<std::string> parseSubscriptionBeaconKeys(const std::optional<std::string>& value);
 
 // URLs of a "pumvale-sub-beacon" value: the allowed links of the mirror rule, at most

@@ -5,6 +5,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace vostrel::testing {
@@ -206,6 +213,103 @@ int RawServer::incoming(GSocketService*, GSocketConnection* connection, GObject*
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
     }
     return TRUE;
+}
+
+StreamingServer::StreamingServer(std::string head, std::string unit, std::size_t bytesPerSecond,
+                                 std::size_t maxUnits)
+    : head_(std::move(head)),
+      unit_(std::move(unit)),
+      bytesPerSecond_(bytesPerSecond),
+      maxUnits_(maxUnits) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("streaming server: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+StreamingServer::~StreamingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string StreamingServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void StreamingServer::run() {
+    using Clock = std::chrono::steady_clock;
+    // Short waits, so the destructor is never held up for long.
+    constexpr int kPollMs = 20;
+    while (!stop_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, kPollMs) <= 0) {
+            continue;
+        }
+        int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) {
+            continue;
+        }
+        auto send = [&](const std::string& bytes, bool units) {
+            std::size_t done = 0;
+            while (done < bytes.size() && !stop_) {
+                pollfd out{peer, POLLOUT, 0};
+                if (::poll(&out, 1, kPollMs) <= 0) {
+                    continue;
+                }
+                ssize_t n = ::send(peer, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return false;
+                }
+                done += static_cast<std::size_t>(n);
+                if (units) {
+                    unitBytes_ += static_cast<std::size_t>(n);
+                }
+            }
+            return done == bytes.size();
+        };
+        // Batches of units at a time keep a fast rate cheap; a slow rate sends unit by unit.
+        std::string batch;
+        const std::size_t perBatch =
+            bytesPerSecond_ == 0 ? 4096
+                                 : std::max<std::size_t>(1, bytesPerSecond_ / 100 / unit_.size());
+        for (std::size_t i = 0; i < perBatch; ++i) {
+            batch += unit_;
+        }
+        const auto start = Clock::now();
+        std::size_t units = 0;
+        bool open = send(head_, false);
+        while (open && !stop_ && units < maxUnits_) {
+            const std::size_t count = std::min(perBatch, maxUnits_ - units);
+            open = send(count == perBatch ? batch : batch.substr(0, count * unit_.size()), true);
+            units += count;
+            if (bytesPerSecond_ != 0) {
+                // Pace by the total so far, so the rate holds over the whole stream.
+                const auto due = start + std::chrono::microseconds(units * unit_.size() *
+                                                                   1'000'000 / bytesPerSecond_);
+                std::this_thread::sleep_until(due);
+            }
+        }
+        // Hold the connection open until the client closes it or the server stops.
+        while (open && !stop_) {
+            pollfd in{peer, POLLIN, 0};
+            if (::poll(&in, 1, kPollMs) > 0) {
+                char scratch[4096];
+                if (::recv(peer, scratch, sizeof scratch, 0) <= 0) {
+                    break;
+                }
+            }
+        }
+        ::close(peer);
+    }
 }
 
 }  // namespace vostrel::testing

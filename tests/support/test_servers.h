@@ -11,11 +11,13 @@
 //
 // Threading: main thread; the servers run when the test drives the loop (runUntil).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,36 @@ class RawServer {
     std::uint16_t port_ = 0;
     int connections_ = 0;
     std::vector<GSocketConnection*> open_;
+};
+
+// A peer on a thread of its own, so it keeps sending while the test's loop is busy or stuck: it
+// accepts one connection at a time, sends `head`, then repeats `unit` at `bytesPerSecond` (0: as
+// fast as the socket takes it) until the client goes away or `maxUnits` are sent.
+class StreamingServer {
+  public:
+    StreamingServer(std::string head, std::string unit, std::size_t bytesPerSecond,
+                    std::size_t maxUnits = std::size_t(-1));
+    ~StreamingServer();
+    StreamingServer(const StreamingServer&) = delete;
+    StreamingServer& operator=(const StreamingServer&) = delete;
+
+    std::uint16_t port() const noexcept { return port_; }
+    std::string url(const std::string& path) const;
+    // Whole units written so far (all connections).
+    std::size_t unitsSent() const noexcept { return unitBytes_.load() / unit_.size(); }
+
+  private:
+    void run();
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::string head_;
+    std::string unit_;
+    std::size_t bytesPerSecond_;
+    std::size_t maxUnits_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> unitBytes_{0};
+    std::thread thread_;
 };
 
 }  // namespace vostrel::testing

@@ -72,6 +72,13 @@ std::string urlHost(const std::string& url) {
 }
 
 bool isHttpUrl(const std::string& url) {
+    const bool control = std::any_of(url.begin(), url.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (control) {
+        return false;
+    }
     auto parsed = parseUrl(url);
     return parsed && !parsed->host.empty() &&
            (g_ascii_strcasecmp(parsed->scheme.c_str(), "http") == 0 ||
@@ -91,6 +98,21 @@ std::string_view HttpBody::view() const noexcept {
     gsize size = 0;
     const void* data = g_bytes_get_data(bytes_.get(), &size);
     return {static_cast<const char*>(data), size};
+}
+
+async::Future<CappedBody> readCappedBody(std::shared_ptr<HttpResponse> response,
+                                         std::size_t maxBytes) {
+    auto reading = response->readBody(maxBytes);
+    CappedBody capped;
+    try {
+        capped.body = co_await reading;
+    } catch (const HttpClientError& e) {
+        if (e.kind() != HttpErrorKind::bodyTooLarge) {
+            throw;
+        }
+        capped.overLimitAfter = e.bytesRead();
+    }
+    co_return capped;
 }
 
 }  // namespace vostrel::http

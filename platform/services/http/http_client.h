@@ -7,13 +7,16 @@
 // server cannot fill the memory) or discards it. Redirects are followed only when the request
 // asks for it. Time-outs are per phase: connect (until the request can be written, name lookup,
 // proxy and TLS included), send (until the request is written) and receive (the longest wait for
-// the next bytes of the response, head or body). Each new connection asks the client's proxy
+// the next bytes of the response, head or body), plus an overall deadline and a minimum transfer
+// rate (HttpTimeouts). A server that streams interim (1xx) answers without end is cut off after a
+// few. Each new connection asks the client's proxy
 // decision; a server certificate that fails verification is accepted only when the client's rule
 // says so for the request's host.
 //
 // Every failure is an HttpClientError (http_error.h). Threading: main thread only; callbacks run
 // from the default main context and results arrive through futures.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -70,13 +73,26 @@ class HttpBody {
 
 // The host of `url` (without brackets for IPv6); "" when it does not parse or has none.
 std::string urlHost(const std::string& url);
-// Whether `url` is an absolute http or https URL with a host.
+// Whether `url` is an absolute http or https URL with a host and without control characters
+// (a line break in a link could forge a line wherever the link is logged).
 bool isHttpUrl(const std::string& url);
 
+// A transfer slower than `bytes` per `window`, counted over each whole window of the body.
+struct MinimumRate {
+    std::size_t bytes = 0;
+    Duration window{};
+};
+
+// The per-phase time-outs (none by default), and the two limits that bound a request whatever
+// the server sends: the overall deadline from send() to the end of the body, and the minimum
+// transfer rate of the body. A peer that trickles a byte now and then satisfies every phase
+// time-out; these two end it. Their defaults let a 50 MB body through at about 85 KB/s.
 struct HttpTimeouts {
     std::optional<Duration> connect{};
     std::optional<Duration> send{};
     std::optional<Duration> receive{};
+    std::optional<Duration> total{std::chrono::minutes(10)};
+    std::optional<MinimumRate> minimumRate{MinimumRate{1024, std::chrono::seconds(60)}};
 };
 
 // Proxy decision for one new connection, given "scheme://host:port": "DIRECT" or
@@ -122,6 +138,16 @@ class HttpResponse {
     // Aborts the exchange without reading the body.
     virtual void discard() noexcept = 0;
 };
+
+// A body read under a byte limit: the bytes, or how many had come when the limit was passed.
+struct CappedBody {
+    HttpBody body{};
+    std::optional<std::size_t> overLimitAfter{};
+};
+// Reads the body of `response` with the limit `maxBytes` (the one capped read every caller uses);
+// a body over the limit is a result, every other failure of readBody() an error.
+async::Future<CappedBody> readCappedBody(std::shared_ptr<HttpResponse> response,
+                                         std::size_t maxBytes);
 
 class HttpClient {
   public:

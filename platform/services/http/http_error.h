@@ -2,11 +2,13 @@
 // HttpClientError: every failure of an HTTP client, with a kind callers switch on and a stable
 // what() text of the form "HttpClientError [<kind>]: <message>" that the error mapper matches
 // (kind names are one word in lower camel case; see toString()). Texts never hold a URL, so
-// tokens in subscription links cannot reach a log or the screen through them.
+// tokens in subscription links cannot reach a log or the screen through them: the constructor
+// redacts whatever the HTTP library quoted (redactUrls).
 
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vostrel::http {
 
@@ -29,12 +31,23 @@ enum class HttpErrorKind {
     bodyTooLarge,
     // The URL is not an absolute http or https URL.
     badUrl,
+    // The whole exchange did not end within the overall deadline.
+    totalTimeout,
+    // The body came in slower than the minimum transfer rate over a whole window.
+    transferTooSlow,
+    // The server broke HTTP framing (for example an endless run of interim 1xx answers).
+    protocolError,
     // Anything else the HTTP library reported (a response it could not parse, ...).
     unknown,
 };
 
 // "connectionTimeout", "badResponse", ...
 const char* toString(HttpErrorKind kind) noexcept;
+
+// `text` with every URL cut down to its scheme and host, and every quoted value or query that
+// could hold a link replaced by "[REDACTED]". Error texts of the HTTP library quote the links
+// they refuse (a bad "Location", for example), and those can carry tokens.
+std::string redactUrls(std::string_view text);
 
 class HttpClientError : public std::runtime_error {
   public:
@@ -53,6 +66,9 @@ class HttpClientError : public std::runtime_error {
     static HttpClientError tooLarge(std::size_t bytesRead, std::size_t limit);
 
   private:
+    struct Redacted {};
+    HttpClientError(HttpErrorKind kind, std::string message, Redacted);
+
     HttpErrorKind kind_;
     std::string message_;
     int status_ = 0;

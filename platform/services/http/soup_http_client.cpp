@@ -21,6 +21,10 @@ constexpr std::size_t kReadChunk = 1024 * 1024;
 // The least one read asks for: the library's chunked decoder cannot read fewer bytes than its
 // line ending at a time.
 constexpr std::size_t kMinRead = 1024;
+// Interim (1xx) answers accepted before the real one. A GET never asks for any; a server may
+// still send a few (102, 103), but a stream of them would keep the library parsing inside one
+// dispatch of the loop for as long as the bytes come.
+constexpr int kMaxInformational = 8;
 
 std::string seconds(Duration duration) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -30,12 +34,20 @@ std::string seconds(Duration duration) {
     return std::to_string(ms) + "ms";
 }
 
+HttpClientError tooSlowError(const MinimumRate& rate) {
+    return {HttpErrorKind::transferTooSlow, "receive timeout: fewer than " +
+                                                std::to_string(rate.bytes) + " bytes came in " +
+                                                seconds(rate.window)};
+}
+
 HttpClientError timeoutError(HttpErrorKind kind, Duration limit) {
     switch (kind) {
         case HttpErrorKind::connectionTimeout:
             return {kind, "connection timeout: no connection within " + seconds(limit)};
         case HttpErrorKind::sendTimeout:
             return {kind, "send timeout: the request was not sent within " + seconds(limit)};
+        case HttpErrorKind::totalTimeout:
+            return {kind, "receive timeout: the response did not end within " + seconds(limit)};
         default:
             return {HttpErrorKind::receiveTimeout,
                     "receive timeout: nothing received within " + seconds(limit)};
@@ -57,7 +69,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     Exchange& operator=(const Exchange&) = delete;
 
     ~Exchange() {
-        timer_.cancel();
+        stopTimers();
         g_signal_handlers_disconnect_by_data(message_, this);
         if (token_ && tokenHandler_ != 0) {
             g_cancellable_disconnect(token_->cancellable(), tokenHandler_);
@@ -73,7 +85,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // Ends the exchange where it is; an unfinished body is dropped with its connection instead
     // of being drained.
     void abort() noexcept {
-        timer_.cancel();
+        stopTimers();
         g_cancellable_cancel(cancellable_);
         closeStream();
     }
@@ -85,10 +97,22 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     enum class Phase { connect, send, receive };
 
     void arm(Phase phase);
-    void onTimeout(HttpErrorKind kind, Duration limit) {
-        timedOut_ = timeoutError(kind, limit);
+    void onTimeout(HttpErrorKind kind, Duration limit) { stop(timeoutError(kind, limit)); }
+    // Ends the exchange with `error`, whatever it is waiting for: the pending library call fails
+    // with a cancellation that errorFor() turns into this error.
+    void stop(const HttpClientError& error) {
+        if (!timedOut_) {
+            timedOut_ = error;
+        }
         g_cancellable_cancel(cancellable_);
     }
+    void stopTimers() noexcept {
+        timer_.cancel();
+        deadline_.cancel();
+        rateWindow_.cancel();
+    }
+    void armDeadline();
+    void armRateWindow();
     HttpClientError errorFor(const GError* error) const;
     void completeHead(const HttpClientError& error) {
         auto head = std::move(*head_);
@@ -119,6 +143,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::optional<async::CancelToken> token_;
     gulong tokenHandler_ = 0;
     async::Timer timer_;
+    // The overall deadline and the minimum-rate window run beside the phase timer.
+    async::Timer deadline_;
+    async::Timer rateWindow_;
+    std::size_t windowBytes_ = 0;
+    int informational_ = 0;
     std::optional<HttpClientError> timedOut_;
 
     // Reset once completed: the response it would hold refers back to this exchange.
@@ -187,6 +216,39 @@ void Exchange::arm(Phase phase) {
     });
 }
 
+void Exchange::armDeadline() {
+    if (!timeouts_.total) {
+        return;
+    }
+    std::weak_ptr<Exchange> weak = weak_from_this();
+    Duration limit = *timeouts_.total;
+    deadline_ = async::Timer::oneShot(limit, [weak, limit] {
+        if (auto self = weak.lock()) {
+            self->onTimeout(HttpErrorKind::totalTimeout, limit);
+        }
+    });
+}
+
+void Exchange::armRateWindow() {
+    if (!timeouts_.minimumRate || timeouts_.minimumRate->window <= Duration::zero()) {
+        return;
+    }
+    std::weak_ptr<Exchange> weak = weak_from_this();
+    windowBytes_ = 0;
+    rateWindow_ = async::Timer::periodic(timeouts_.minimumRate->window, [weak] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (self->windowBytes_ < self->timeouts_.minimumRate->bytes) {
+            self->rateWindow_.cancel();
+            self->stop(tooSlowError(*self->timeouts_.minimumRate));
+            return;
+        }
+        self->windowBytes_ = 0;
+    });
+}
+
 HttpClientError Exchange::errorFor(const GError* error) const {
     if (timedOut_) {
         return *timedOut_;
@@ -247,6 +309,16 @@ async::Future<std::shared_ptr<HttpResponse>> Exchange::start() {
                          static_cast<Exchange*>(data)->arm(Phase::receive);
                      }),
                      this);
+    g_signal_connect(message_, "got-informational", G_CALLBACK(+[](SoupMessage*, gpointer data) {
+                         auto* self = static_cast<Exchange*>(data);
+                         if (++self->informational_ > kMaxInformational) {
+                             self->stop(HttpClientError(HttpErrorKind::protocolError,
+                                                        "protocol error: more than " +
+                                                            std::to_string(kMaxInformational) +
+                                                            " interim (1xx) responses"));
+                         }
+                     }),
+                     this);
     // A redirect the library follows itself starts over with a new connection.
     g_signal_connect(message_, "restarted", G_CALLBACK(+[](SoupMessage*, gpointer data) {
                          static_cast<Exchange*>(data)->arm(Phase::connect);
@@ -254,6 +326,7 @@ async::Future<std::shared_ptr<HttpResponse>> Exchange::start() {
                      this);
 
     arm(Phase::connect);
+    armDeadline();
     soup_session_send_async(session_, message_, G_PRIORITY_DEFAULT, cancellable_, onSent,
                             new std::shared_ptr<Exchange>(shared_from_this()));
     return future;
@@ -269,6 +342,7 @@ void Exchange::onSent(GObject*, GAsyncResult* result, gpointer data) {
     if (stream == nullptr) {
         HttpClientError failure = self.errorFor(error);
         g_clear_error(&error);
+        self.stopTimers();
         self.completeHead(failure);
         return;
     }
@@ -288,6 +362,10 @@ void Exchange::onSent(GObject*, GAsyncResult* result, gpointer data) {
 
 async::Future<HttpBody> Exchange::readBody(std::size_t maxBytes) {
     auto future = body_.future();
+    if (timedOut_) {
+        failBody(*timedOut_);
+        return future;
+    }
     if (stream_ == nullptr || reading_ || g_cancellable_is_cancelled(cancellable_)) {
         body_.completeError(
             HttpClientError(HttpErrorKind::unknown, "the body was already read or dropped"));
@@ -302,6 +380,7 @@ async::Future<HttpBody> Exchange::readBody(std::size_t maxBytes) {
         reserve = static_cast<std::size_t>(declared) + kReadChunk;
     }
     reading_ = true;
+    armRateWindow();
     if (!buffer_.reserve(reserve)) {
         failBody(HttpClientError(HttpErrorKind::unknown, "out of memory for the body"));
         return future;
@@ -340,7 +419,9 @@ void Exchange::onRead(GObject*, GAsyncResult* result, gpointer data) {
         return;
     }
     self.filled_ += static_cast<std::size_t>(count);
+    self.windowBytes_ += static_cast<std::size_t>(count);
     if (count == 0) {
+        self.stopTimers();
         GBytes* bytes = self.buffer_.release(self.filled_);
         self.closeStream();
         self.body_.complete(HttpBody::adopt(bytes));

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <glib.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -188,6 +190,47 @@ TEST_F(Downloads, AHangingServerEndsAtTheReceiveTimeout) {
     EXPECT_FALSE(download.isCompleted());
     loop_.advance(1s);
     EXPECT_EQ(httpKindOf(failureOf(download)), HttpErrorKind::receiveTimeout);
+}
+
+// A server sending a byte now and then kept getFileResponseForUrl pending for ever.
+TEST_F(Downloads, EveryDownloadHasAnOverallDeadlineAndAMinimumRate) {
+    struct Row {
+        const char* name;
+        http::HttpTimeouts client;
+        std::chrono::seconds quiet;
+        HttpErrorKind kind;
+    };
+    // The receive time-out is long here, so only the limit under test can end the download.
+    const Row rows[] = {
+        {"overall deadline", {15s, 15s, 120s, 20s, std::nullopt}, 20s, HttpErrorKind::totalTimeout},
+        {"minimum rate",
+         {15s, 15s, 120s, std::nullopt, http::MinimumRate{1024, 10s}},
+         10s,
+         HttpErrorKind::transferTooSlow},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestTimeouts timeouts;
+        timeouts.client = row.client;
+        Request request(hook_, defaultIpServices(), timeouts);
+        StreamingServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", "x", 0, 10);
+        auto download = request.getFileResponseForUrl(trickle.url("/"), std::nullopt, kLimit);
+        async::runUntil([&] { return trickle.unitsSent() == 10; });
+        for (int i = 0; i < 20; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        loop_.advance(row.quiet - 1s);
+        async::runUntilIdle();
+        EXPECT_FALSE(download.isCompleted());
+        loop_.advance(1s);
+        EXPECT_EQ(httpKindOf(failureOf(download)), row.kind);
+    }
+    // The defaults every client of the process gets.
+    const http::HttpTimeouts defaults = RequestTimeouts().client;
+    ASSERT_TRUE(defaults.total && defaults.minimumRate);
+    EXPECT_EQ(*defaults.total, std::chrono::minutes(10));
+    EXPECT_EQ(defaults.minimumRate->bytes, 1024u);
+    EXPECT_EQ(defaults.minimumRate->window, 60s);
 }
 
 TEST_F(Downloads, MalformedUrlsAreFormatErrors) {

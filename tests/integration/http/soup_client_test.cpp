@@ -109,6 +109,42 @@ TEST_F(SoupClient, ReadingStopsJustPastTheLimitWithOrWithoutALength) {
     }
 }
 
+TEST_F(SoupClient, TheCappedReadGivesTheBodyOrWhereTheLimitWasPassed) {
+    server_.serve("/ten", Reply{200, "0123456789"});
+    server_.serve("/ten-chunked", Reply{200, "0123456789", {}, true});
+    auto client = http::makeSoupHttpClient({});
+    struct Row {
+        const char* path;
+        std::size_t limit;
+        bool over;
+    };
+    const Row rows[] = {{"/ten", 10, false},
+                        {"/ten", 9, true},
+                        {"/ten-chunked", 10, false},
+                        {"/ten-chunked", 9, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + " limit " + std::to_string(row.limit));
+        auto response = finish(client->send(get(server_.url(row.path))));
+        http::CappedBody capped = finish(http::readCappedBody(response, row.limit));
+        EXPECT_EQ(capped.overLimitAfter.has_value(), row.over);
+        if (row.over) {
+            EXPECT_GT(*capped.overLimitAfter, row.limit);
+            EXPECT_TRUE(capped.body.empty());
+        } else {
+            EXPECT_EQ(capped.body.view(), "0123456789");
+        }
+    }
+    // Other failures stay errors.
+    server_.serve("/stall", Reply{.body = "first", .hangAfterFirstChunk = true});
+    async::CancelToken token;
+    auto request = get(server_.url("/stall"));
+    request.cancel = token;
+    auto response = finish(client->send(request));
+    auto reading = http::readCappedBody(response, 100);
+    token.cancel("gone");
+    EXPECT_EQ(httpKindOf(failureOf(reading)), HttpErrorKind::cancel);
+}
+
 TEST_F(SoupClient, EachPhaseHasItsOwnTimeoutOnTheSchedulersClock) {
     // A TLS peer that accepts and never answers holds the connect phase (the handshake).
     RawServer silentTls("", true);
@@ -233,6 +269,136 @@ TEST_F(SoupClient, BrokenPeersGiveTypedErrorsAndNoPartialBody) {
     for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "http://", "/relative"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(httpKindOf(failureOf(client->send(get(url)))), HttpErrorKind::badUrl);
+    }
+}
+
+// A server streaming "100 Continue" heads fast froze the loop inside one dispatch for good (the
+// library parsed them for as long as they came, growing to ~0.9 GB), so no time-out could run.
+TEST_F(SoupClient, AStreamOfInterimAnswersEndsTheRequestWhileTheLoopRunsOn) {
+    struct Row {
+        const char* name;
+        std::size_t bytesPerSecond;
+    };
+    const Row rows[] = {
+        {"as fast as the socket takes", 0},
+        {"16 MB/s", std::size_t(16) << 20},
+        {"1 MB/s", std::size_t(1) << 20},
+        {"2 KB/s", 2048},
+    };
+    auto client = http::makeSoupHttpClient({});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StreamingServer server("", "HTTP/1.1 100 Continue\r\n\r\n", row.bytesPerSecond);
+        LoopWatchdog watchdog;
+        auto error = failureOf(fetchBody(client, get(server.url("/")), 1000));
+        EXPECT_EQ(httpKindOf(error), HttpErrorKind::protocolError) << textOf(error);
+        EXPECT_GT(server.unitsSent(), 8u) << "the peer streamed more than the client accepts";
+    }
+    // A few interim answers before the real one are still read through.
+    RawServer hints(
+        "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+        false);
+    EXPECT_EQ(finish(fetchBody(client, get(hints.url("/")), 100)).view(), "ok");
+}
+
+// A server that sent a byte now and then kept a download pending for ever: every phase time-out
+// was satisfied.
+TEST_F(SoupClient, ATrickleEndsAtTheOverallDeadlineOrBelowTheMinimumRate) {
+    struct Row {
+        const char* name;
+        http::HttpTimeouts timeouts;
+        // Virtual time that must pass without an end, then the step that ends it.
+        std::chrono::seconds quiet;
+        std::chrono::seconds step;
+        HttpErrorKind kind;
+    };
+    const Row rows[] = {
+        {"overall deadline",
+         {.receive = 60s, .total = 5s, .minimumRate = std::nullopt},
+         4s,
+         1s,
+         HttpErrorKind::totalTimeout},
+        {"below the rate in the first window",
+         {.receive = 60s, .total = std::nullopt, .minimumRate = http::MinimumRate{100, 2s}},
+         1s,
+         1s,
+         HttpErrorKind::transferTooSlow},
+        {"enough in the first window, nothing in the second",
+         {.receive = 60s, .total = std::nullopt, .minimumRate = http::MinimumRate{5, 2s}},
+         3s,
+         1s,
+         HttpErrorKind::transferTooSlow},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Ten bytes of a body of 100000, then silence on an open connection.
+        StreamingServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 0, 10);
+        http::HttpClientOptions options;
+        options.timeouts = row.timeouts;
+        auto client = http::makeSoupHttpClient(options);
+        auto response = finish(client->send(get(server.url("/"))));
+        auto body = response->readBody(1000);
+        async::runUntil([&] { return server.unitsSent() == 10; });
+        for (int i = 0; i < 20; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        loop_.advance(row.quiet);
+        async::runUntilIdle();
+        EXPECT_FALSE(body.isCompleted());
+        loop_.advance(row.step);
+        auto error = failureOf(body);
+        EXPECT_EQ(httpKindOf(error), row.kind) << textOf(error);
+        EXPECT_NE(textOf(error).find("receive timeout"), std::string::npos)
+            << "the error mapper reads it as a server that does not answer";
+    }
+}
+
+// Error texts of the library quote the links they refuse, and links carry tokens.
+TEST(HttpClientErrorText, LinksInLibraryTextsAreCutToSchemeAndHost) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"quoted location",
+         "Invalid URI \u201Cftp://user:pw@host/secret?token=T1\u201D in Location",
+         "Invalid URI \u201C[REDACTED]\u201D in Location"},
+        {"quoted relative reference", "bad \u2018/sub/T2?x=1\u2019", "bad \u2018[REDACTED]\u2019"},
+        {"plain quotes", "refused 'javascript:alert(1)?token=T3'", "refused '[REDACTED]'"},
+        {"bare link", "cannot reach https://u:p@Host.example:8443/path/T4?token=T4#f now",
+         "cannot reach https://Host.example:8443/[REDACTED] now"},
+        {"password with @", "at http://user:P@SS@host.example/x",
+         "at http://host.example/[REDACTED]"},
+        {"bare path and query", "GET /api/T5 ?token=T6", "GET /[REDACTED] ?[REDACTED]"},
+        {"host names stay",
+         "Error resolving \u201Cvostrel.invalid\u201D: Name or service not known",
+         "Error resolving \u201Cvostrel.invalid\u201D: Name or service not known"},
+        {"own texts stay", "receive timeout: fewer than 1024 bytes came in 60s",
+         "receive timeout: fewer than 1024 bytes came in 60s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        http::HttpClientError error(HttpErrorKind::unknown, row.text);
+        EXPECT_EQ(error.message(), row.expected);
+        EXPECT_EQ(std::string(error.what()), "HttpClientError [unknown]: " + row.expected);
+    }
+}
+
+TEST_F(SoupClient, ARefusedLocationReachesTheCallerWithoutItsToken) {
+    RawServer server(
+        "HTTP/1.1 302 Found\r\nLocation: ftp://user:pw@host/secret?token=T1\r\n"
+        "Content-Length: 0\r\n\r\n",
+        false);
+    auto request = get(server.url("/"));
+    request.followRedirects = true;
+    auto error = failureOf(fetchBody(http::makeSoupHttpClient({}), request, 100));
+    ASSERT_TRUE(error);
+    const std::string text = textOf(error);
+    EXPECT_NE(text.find("Location"), std::string::npos) << text;
+    for (const char* secret : {"T1", "pw", "secret", "user"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
     }
 }
 

@@ -218,6 +218,16 @@ TEST(DeepLinks, InstallConfigUrlRules) {
          std::nullopt},
         {"malformed escape", "vostrel://install-config?url=https%3A%2F%2Fx%zz", std::nullopt},
         {"not a link", "install-config?url=https://x", std::nullopt},
+        // The decoded value must be a web address with a host and nothing that breaks a line.
+        {"no host after decoding", "vostrel://install-config?url=http%3A%2Fetc%2Fpasswd",
+         std::nullopt},
+        {"no slashes", "vostrel://install-config?url=http:etc/passwd", std::nullopt},
+        {"decoded line feed", "vostrel://install-config?url=https://h/a%0A[vostrel] fake",
+         std::nullopt},
+        {"decoded carriage return", "vostrel://install-config?url=https://h/a%0Db", std::nullopt},
+        {"decoded tab", "vostrel://install-config?url=https://h/a%09b", std::nullopt},
+        {"decoded delete", "vostrel://install-config?url=https://h/a%7Fb", std::nullopt},
+        {"decoded escape", "vostrel://install-config?url=https://h/%1B[31m", std::nullopt},
         {"huge url", "pumvale://install-config?url=https://s.example/" + big,
          "https://s.example/" + big},
     };

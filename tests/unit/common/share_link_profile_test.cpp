@@ -234,6 +234,11 @@ TEST(YamlScalar, QuotesWhatWouldNotReadBackAsTheSameText) {
         {"bell\x07 \"q\" \\", "\"bell\\x07 \\\"q\\\" \\\\\""},
         {"bom\xEF\xBB\xBF", "\"bom\\uFEFF\""},
         {"c1\xC2\x85", "\"c1\\x85\""},
+        // Line and paragraph separators: YAML readers that follow libyaml refuse them bare.
+        {"line\xE2\x80\xA8sep", "\"line\\u2028sep\""},
+        {"para\xE2\x80\xA9sep", "\"para\\u2029sep\""},
+        {"\xE2\x80\xA8", "\"\\u2028\""},
+        {"dash\xE2\x80\x94kept", "dash\xE2\x80\x94kept"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

@@ -222,6 +222,57 @@ TEST(BeaconHeaders, KeysAreDecodedDeduplicatedAndLimited) {
                        "https://5.example"}));
 }
 
+std::string fromHex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+// Small-order points in every encoding (little-endian y, the top bit the sign of x).
+struct SmallOrderKey {
+    const char* name;
+    std::string bytes;
+};
+std::vector<SmallOrderKey> smallOrderKeys() {
+    const std::string ff30 = std::string(30, '\xff');
+    std::vector<SmallOrderKey> keys = {
+        {"identity", fromHex("01") + std::string(31, '\0')},
+        {"identity, sign bit set", fromHex("01") + std::string(30, '\0') + "\x80"},
+        {"order 4 (y = 0)", std::string(32, '\0')},
+        {"order 2 (y = p - 1)", "\xec" + ff30 + "\x7f"},
+        {"y = p, another zero", "\xed" + ff30 + "\x7f"},
+        {"y = p + 1, another one", "\xee" + ff30 + "\x7f"},
+        {"order 8", fromHex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05")},
+        {"order 8, other",
+         fromHex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a")},
+        {"order 8, sign bit set",
+         fromHex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85")},
+    };
+    return keys;
+}
+
+// A small-order key let a forged signature verify any payload.
+TEST_F(BeaconTest, SmallOrderKeysAreRefusedAndVerifyNothing) {
+    // R = the identity, S = 0: valid for every payload under the identity key.
+    const std::string forgedSignature = fromHex("01") + std::string(63, '\0');
+    Json doc = Json::object();
+    doc["payload"] = base64(payload(5).dump());
+    doc["sig"] = base64(forgedSignature);
+    for (const auto& row : smallOrderKeys()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.bytes.size(), 32u);
+        const std::string key = base64(row.bytes);
+        EXPECT_EQ(parseSubscriptionBeaconKeys(key + "," + signer.publicKey()),
+                  Strings{signer.publicKey()});
+        EXPECT_EQ(rejection(doc.dump(), Strings{key}), BeaconRejectReason::badSignature);
+    }
+    // Keys of a large order still parse and verify.
+    EXPECT_EQ(parseSubscriptionBeaconKeys(stranger.publicKey()), Strings{stranger.publicKey()});
+    EXPECT_EQ(rejection(signer.document(payload(5)), keys), std::nullopt);
+}
+
 TEST(BeaconHeaders, LenientBase64) {
     struct Row {
         const char* text;
