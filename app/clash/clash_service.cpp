@@ -14,12 +14,12 @@
 #include <deque>
 #include <filesystem>
 #include <random>
+#include <span>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <glib-unix.h>
-#include <openssl/rand.h>
 
 #include "app/clash/clash_message.h"
 #include "app/clash/core_errors.h"
@@ -31,6 +31,8 @@
 #include "platform/async/combinators.h"
 #include "platform/async/line_stream.h"
 #include "platform/async/microtask.h"
+#include "platform/common/secure_random.h"
+#include "platform/common/text.h"
 
 extern char** environ;
 
@@ -47,9 +49,7 @@ constexpr int kMaxJsonDepth = 512;
 
 std::uint64_t secureRandom(std::size_t bytes) {
     unsigned char buffer[8] = {};
-    if (RAND_bytes(buffer, static_cast<int>(bytes)) != 1) {
-        throw std::runtime_error("secure random source failed");
-    }
+    fillSecureRandom(std::span<unsigned char>(buffer, bytes));
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < bytes; ++i) {
         value = (value << 8) | buffer[i];
@@ -65,16 +65,6 @@ Json parseBounded(std::string_view text) {
         }
         return true;
     });
-}
-
-std::string trimmed(std::string_view text) {
-    const char* blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 std::string attemptText(const AttemptRef& attempt) {
@@ -104,15 +94,7 @@ const std::string& unixSocketPath() {
 }
 
 std::string generateCoreRunToken() {
-    unsigned char bytes[16] = {};
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        throw std::runtime_error("secure random source failed");
-    }
-    std::string token;
-    for (unsigned char byte : bytes) {
-        token += fmt::format("{:02x}", byte);
-    }
-    return token;
+    return secureRandomHex(16);
 }
 
 CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef& currentAttempt,
@@ -749,7 +731,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             }
             std::optional<ActionResult> reply;
             try {
-                std::string text = trimmed(*line);
+                std::string text(trimAscii(*line));
                 Json json = parseBounded(text);
                 if (!json.is_object()) {
                     throw std::runtime_error("reply is not an object");

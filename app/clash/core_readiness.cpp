@@ -5,9 +5,24 @@
 #include "app/clash/core_errors.h"
 #include "platform/async/combinators.h"
 #include "platform/async/timer.h"
-#include "platform/common/name_table.h"
+#include "platform/common/enum_table.h"
 
 namespace vostrel {
+
+template <>
+struct EnumTraits<CoreBootPhase> {
+    static constexpr std::string_view name = "CoreBootPhase";
+    static constexpr std::array entries{
+        EnumEntry{CoreBootPhase::idle, "idle"},
+        EnumEntry{CoreBootPhase::binding, "binding"},
+        EnumEntry{CoreBootPhase::spawning, "spawning"},
+        EnumEntry{CoreBootPhase::waitingForConnect, "waitingForConnect"},
+        EnumEntry{CoreBootPhase::initializing, "initializing"},
+        EnumEntry{CoreBootPhase::ready, "ready"},
+        EnumEntry{CoreBootPhase::failed, "failed"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(CoreBootPhase);
 
 using async::Completer;
 
@@ -17,20 +32,9 @@ namespace {
 
 constexpr const char* kStale = "stale core boot callback";
 
-constexpr NameTable<CoreBootPhase, 7> kPhaseNames{{{
-    {CoreBootPhase::idle, "idle"},
-    {CoreBootPhase::binding, "binding"},
-    {CoreBootPhase::spawning, "spawning"},
-    {CoreBootPhase::waitingForConnect, "waitingForConnect"},
-    {CoreBootPhase::initializing, "initializing"},
-    {CoreBootPhase::ready, "ready"},
-    {CoreBootPhase::failed, "failed"},
-}}};
-static_assert(kPhaseNames.isDense());
-
 // The names are literals, so the view's data is terminated.
 const char* phaseName(CoreBootPhase phase) {
-    return kPhaseNames.name(phase, "idle").data();
+    return enumName(phase, "idle").data();
 }
 
 Future<void> firstOfSignals(Future<void> work, Future<void> abort) {

@@ -9,6 +9,7 @@
 #include "app/common/app_path.h"
 #include "app/common/input_dialog.h"
 #include "app/enum/enum.h"
+#include "platform/common/text.h"
 #include "platform/services/process/command_runner.h"
 
 namespace vostrel {
@@ -17,20 +18,10 @@ using async::Future;
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    auto begin = text.find_first_not_of(blanks);
-    if (begin == std::string::npos) {
-        return {};
-    }
-    auto end = text.find_last_not_of(blanks);
-    return text.substr(begin, end - begin + 1);
-}
-
 // "stat -c '%U:%G %A'" says "root:<group> -rwsr-xr-x" for a core that can get root. As the
 // owner's or the group's set-id execute bit, "rws" anywhere counts.
 bool grantsRoot(const std::string& statOutput) {
-    std::string text = trimmed(statOutput);
+    std::string text(trimAscii(statOutput));
     return text.starts_with("root:") && text.find("rws") != std::string::npos;
 }
 

@@ -1,4 +1,4 @@
-#include "tests/integration/http/test_servers.h"
+#include "tests/support/http/test_servers.h"
 
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
