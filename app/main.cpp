@@ -27,7 +27,7 @@
 #include "app/environment.h"
 #include "app/theme/gtk/desktop_accent_reader.h"
 #include "app/theme/gtk/font_set.h"
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/theme/theme_log.h"
 #include "platform/engine/rendering_view.h"
 #include "platform/engine/vostrel_engine.h"
@@ -100,9 +100,9 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
 
 // The theme of the interface for the life of the process. Until the application state reads the
 // stored settings, it is built from the default theme settings.
-std::unique_ptr<vostrel::theme::ThemeManager>& themeManager() {
-    static std::unique_ptr<vostrel::theme::ThemeManager> manager;
-    return manager;
+std::unique_ptr<vostrel::theme::StyleSheetInstaller>& styleSheetInstaller() {
+    static std::unique_ptr<vostrel::theme::StyleSheetInstaller> installer;
+    return installer;
 }
 
 void applyTheme(VostrelEngineView* view) {
@@ -112,10 +112,11 @@ void applyTheme(VostrelEngineView* view) {
         exe.parent_path().string() + "/data/" VOSTREL_ENGINE_ASSET_DIR "/assets";
     Gtk::Main::init_gtkmm_internals();  // the runner is plain GTK
     vostrel::theme::registerApplicationFonts(assets + "/fonts/fonts.conf");
-    themeManager() = std::make_unique<vostrel::theme::ThemeManager>(
+    styleSheetInstaller() = std::make_unique<vostrel::theme::StyleSheetInstaller>(
         Glib::wrap(gtk_widget_get_screen(GTK_WIDGET(view)), true), assets + "/icons");
-    themeManager()->update(vostrel::ThemeProps{}, vostrel::theme::readDesktopAccentColor().value_or(
-                                                      vostrel::theme::kFallbackAccentColor));
+    styleSheetInstaller()->update(
+        vostrel::ThemeProps{},
+        vostrel::theme::readDesktopAccentColor().value_or(vostrel::theme::kFallbackAccentColor));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "core-standin/config_model.h"
-#include "core-standin/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +9,27 @@
 
 #include <fmt/format.h>
 
-#include "platform/common/name_table.h"
+#include "platform/common/enum_table.h"
+#include "platform/common/text.h"
+
+namespace vostrel {
+
+// The group types as the core reports them (literals, so a name's data is terminated).
+template <>
+struct EnumTraits<standin::GroupKind> {
+    static constexpr std::string_view name = "GroupKind";
+    static constexpr std::array entries{
+        EnumEntry{standin::GroupKind::Selector, "Selector"},
+        EnumEntry{standin::GroupKind::URLTest, "URLTest"},
+        EnumEntry{standin::GroupKind::Fallback, "Fallback"},
+        EnumEntry{standin::GroupKind::LoadBalance, "LoadBalance"},
+        EnumEntry{standin::GroupKind::Relay, "Relay"},
+        EnumEntry{standin::GroupKind::Smart, "Smart"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(standin::GroupKind);
+
+}  // namespace vostrel
 
 namespace vostrel::standin {
 
@@ -53,17 +72,6 @@ constexpr GroupTypeName kGroupTypes[] = {
     {"fallback", GroupKind::Fallback}, {"load-balance", GroupKind::LoadBalance},
     {"relay", GroupKind::Relay},       {"smart", GroupKind::Smart},
 };
-
-// The group types as the core reports them (literals, so a name's data is terminated).
-constexpr NameTable<GroupKind, 6> kGroupReportNames{{{
-    {GroupKind::Selector, "Selector"},
-    {GroupKind::URLTest, "URLTest"},
-    {GroupKind::Fallback, "Fallback"},
-    {GroupKind::LoadBalance, "LoadBalance"},
-    {GroupKind::Relay, "Relay"},
-    {GroupKind::Smart, "Smart"},
-}}};
-static_assert(kGroupReportNames.isDense());
 
 // Rule types a core understands; a rule of any other type makes the configuration unusable.
 constexpr std::string_view kRuleTypes[] = {
@@ -404,7 +412,7 @@ ProxyDef readProxyFrom(const Node& entry, const Where& where) {
         return proxy;
     }
     proxy.server = requireText(entry, "server", where);
-    if (trim(proxy.server).empty()) {
+    if (trimAscii(proxy.server).empty()) {
         refuse(where, ": \"server\" is empty");
     }
     auto port = entry.get("port");
@@ -510,12 +518,12 @@ class Targets {
 
 void checkRule(const std::string& rule, std::size_t index, const Targets& targets) {
     auto where = [&] { return fmt::format("rule {} (\"{}\")", index + 1, rule); };
-    std::string_view text = trim(rule);
+    std::string_view text = trimAscii(rule);
     if (text.empty()) {
         throw ConfigError(fmt::format("rule {} is empty", index + 1));
     }
     auto comma = text.find(',');
-    std::string type(trim(text.substr(0, comma)));
+    std::string type(trimAscii(text.substr(0, comma)));
     std::transform(type.begin(), type.end(), type.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (!isRuleType(type)) {
@@ -547,10 +555,10 @@ void checkRule(const std::string& rule, std::size_t index, const Targets& target
         if (next == std::string_view::npos) {
             throw ConfigError(fmt::format("{}: the rule names no target", where()));
         }
-        payload = trim(rest.substr(0, next));
+        payload = trimAscii(rest.substr(0, next));
         afterPayload = rest.substr(next + 1);
     }
-    std::string_view target = trim(afterPayload.substr(0, afterPayload.find(',')));
+    std::string_view target = trimAscii(afterPayload.substr(0, afterPayload.find(',')));
     if (target.empty()) {
         throw ConfigError(fmt::format("{}: the rule names no target", where()));
     }
@@ -797,7 +805,7 @@ std::vector<ProxyDef> providerProxiesFrom(const Node& document, const std::strin
 }  // namespace
 
 const char* reportName(GroupKind kind) noexcept {
-    return kGroupReportNames.name(kind, "Selector").data();
+    return enumName(kind, "Selector").data();
 }
 
 std::string reportName(const ProxyDef& proxy) {

@@ -5,24 +5,31 @@
 #include <fmt/format.h>
 
 #include "core-standin/protocol.h"
-#include "platform/common/name_table.h"
+#include "platform/common/enum_table.h"
+#include "platform/common/text.h"
+
+namespace vostrel {
+
+template <>
+struct EnumTraits<standin::LogLevel> {
+    static constexpr std::string_view name = "LogLevel";
+    static constexpr std::array entries{
+        EnumEntry{standin::LogLevel::Debug, "debug"},
+        EnumEntry{standin::LogLevel::Info, "info"},
+        EnumEntry{standin::LogLevel::Warning, "warning"},
+        EnumEntry{standin::LogLevel::Error, "error"},
+        EnumEntry{standin::LogLevel::Silent, "silent"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(standin::LogLevel);
+
+}  // namespace vostrel
 
 namespace vostrel::standin {
 
-namespace {
-constexpr NameTable<LogLevel, 5> kLevelNames{{{
-    {LogLevel::Debug, "debug"},
-    {LogLevel::Info, "info"},
-    {LogLevel::Warning, "warning"},
-    {LogLevel::Error, "error"},
-    {LogLevel::Silent, "silent"},
-}}};
-static_assert(kLevelNames.isDense());
-}  // namespace
-
 // The names are literals, so the view's data is terminated.
 const char* logLevelName(LogLevel level) noexcept {
-    return kLevelNames.name(level, "info").data();
+    return enumName(level, "info").data();
 }
 
 bool parseLogLevel(std::string_view text, LogLevel& level) noexcept {
@@ -30,7 +37,7 @@ bool parseLogLevel(std::string_view text, LogLevel& level) noexcept {
         level = LogLevel::Info;
         return true;
     }
-    const auto found = kLevelNames.find(text);
+    const auto found = enumFromName<LogLevel>(text);
     if (found)
         level = *found;
     return found.has_value();
@@ -56,7 +63,8 @@ void CoreLog::log(LogLevel level, std::string_view text) {
             } else if (c == '\n') {
                 quoted.push_back(' ');
             } else if (byte < 0x20 || byte == 0x7f) {
-                quoted += fmt::format("\\x{:02x}", byte);
+                quoted += "\\x";
+                appendHex(quoted, byte);
             } else {
                 quoted.push_back(c);
             }

@@ -1,5 +1,4 @@
 #include "core-standin/scenario.h"
-#include "core-standin/text.h"
 
 #include <cctype>
 #include <charconv>
@@ -7,29 +6,42 @@
 
 #include <fmt/format.h>
 
-#include "platform/common/name_table.h"
+#include "platform/common/enum_table.h"
+#include "platform/common/text.h"
+
+namespace vostrel {
+
+// The kinds the rules "hello=<kind>" and "bad-line=<action>:<kind>" name.
+template <>
+struct EnumTraits<standin::HelloKind> {
+    static constexpr std::string_view name = "HelloKind";
+    static constexpr std::array entries{
+        EnumEntry{standin::HelloKind::Ok, "ok"},
+        EnumEntry{standin::HelloKind::WrongToken, "wrong-token"},
+        EnumEntry{standin::HelloKind::WrongPid, "wrong-pid"},
+        EnumEntry{standin::HelloKind::Protocol2, "protocol-2"},
+        EnumEntry{standin::HelloKind::NotJson, "not-json"},
+        EnumEntry{standin::HelloKind::None, "none"},
+        EnumEntry{standin::HelloKind::AfterData, "after-data"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(standin::HelloKind);
+
+template <>
+struct EnumTraits<standin::BadLineKind> {
+    static constexpr std::string_view name = "BadLineKind";
+    static constexpr std::array entries{
+        EnumEntry{standin::BadLineKind::Malformed, "malformed"},
+        EnumEntry{standin::BadLineKind::Empty, "empty"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(standin::BadLineKind);
+
+}  // namespace vostrel
 
 namespace vostrel::standin {
 
 namespace {
-
-// The kinds the rules "hello=<kind>" and "bad-line=<action>:<kind>" name.
-constexpr NameTable<HelloKind, 7> kHelloKinds{{{
-    {HelloKind::Ok, "ok"},
-    {HelloKind::WrongToken, "wrong-token"},
-    {HelloKind::WrongPid, "wrong-pid"},
-    {HelloKind::Protocol2, "protocol-2"},
-    {HelloKind::NotJson, "not-json"},
-    {HelloKind::None, "none"},
-    {HelloKind::AfterData, "after-data"},
-}}};
-static_assert(kHelloKinds.isDense());
-
-constexpr NameTable<BadLineKind, 2> kBadLineKinds{{{
-    {BadLineKind::Malformed, "malformed"},
-    {BadLineKind::Empty, "empty"},
-}}};
-static_assert(kBadLineKinds.isDense());
 
 int readInt(std::string_view text, std::string_view rule, int min, int max) {
     int value = 0;
@@ -53,12 +65,12 @@ std::pair<std::string, std::string_view> splitTarget(std::string_view value, std
         }
         colon = value.size();
     }
-    std::string action(trim(value.substr(0, colon)));
+    std::string action(trimAscii(value.substr(0, colon)));
     if (action.empty()) {
         throw ScenarioError(fmt::format("scenario rule \"{}\": the action is missing", rule));
     }
     std::string_view rest =
-        colon < value.size() ? trim(value.substr(colon + 1)) : std::string_view();
+        colon < value.size() ? trimAscii(value.substr(colon + 1)) : std::string_view();
     return {std::move(action), rest};
 }
 
@@ -80,7 +92,7 @@ Scenario parseScenario(std::string_view text) {
         if (end == std::string_view::npos) {
             end = text.size();
         }
-        std::string_view rule = trim(text.substr(start, end - start));
+        std::string_view rule = trimAscii(text.substr(start, end - start));
         start = end + 1;
         if (rule.empty()) {
             continue;
@@ -89,8 +101,8 @@ Scenario parseScenario(std::string_view text) {
         if (eq == std::string_view::npos) {
             throw ScenarioError(fmt::format("scenario rule \"{}\" has no \"=\"", rule));
         }
-        std::string_view key = trim(rule.substr(0, eq));
-        std::string_view value = trim(rule.substr(eq + 1));
+        std::string_view key = trimAscii(rule.substr(0, eq));
+        std::string_view value = trimAscii(rule.substr(eq + 1));
 
         if (key == "connect") {
             if (value != "never") {
@@ -100,7 +112,7 @@ Scenario parseScenario(std::string_view text) {
         } else if (key == "connect-delay") {
             scenario.connectDelayMs = readInt(value, rule, 0, 3'600'000);
         } else if (key == "hello") {
-            std::optional<HelloKind> kind = kHelloKinds.find(value);
+            std::optional<HelloKind> kind = enumFromName<HelloKind>(value);
             if (!kind) {
                 throw ScenarioError(fmt::format("scenario rule \"{}\": unknown hello kind", rule));
             }
@@ -122,7 +134,7 @@ Scenario parseScenario(std::string_view text) {
             scenario.replyData[action] = std::string(data);
         } else if (key == "bad-line") {
             auto [action, kind] = splitTarget(value, rule, true);
-            std::optional<BadLineKind> bad = kBadLineKinds.find(kind);
+            std::optional<BadLineKind> bad = enumFromName<BadLineKind>(kind);
             if (!bad) {
                 throw ScenarioError(
                     fmt::format("scenario rule \"{}\": the kind is malformed or empty", rule));
@@ -150,7 +162,7 @@ Scenario parseScenario(std::string_view text) {
                 if (comma == std::string_view::npos) {
                     comma = value.size();
                 }
-                std::string_view mode = trim(value.substr(from, comma - from));
+                std::string_view mode = trimAscii(value.substr(from, comma - from));
                 from = comma + 1;
                 if (mode == "utf8") {
                     scenario.splitUtf8 = true;

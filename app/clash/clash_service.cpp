@@ -10,10 +10,10 @@
 #include <deque>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "app/clash/clash_message.h"
 #include "app/clash/core_connection.h"
@@ -28,6 +28,8 @@
 #include "platform/async/line_stream.h"
 #include "platform/async/microtask.h"
 #include "platform/common/nesting_limit.h"
+#include "platform/common/secure_random.h"
+#include "platform/common/text.h"
 #include "platform/services/process/process_launcher.h"
 
 extern char** environ;
@@ -42,9 +44,7 @@ namespace {
 
 std::uint64_t secureRandom(std::size_t bytes) {
     unsigned char buffer[8] = {};
-    if (RAND_bytes(buffer, static_cast<int>(bytes)) != 1) {
-        throw std::runtime_error("secure random source failed");
-    }
+    fillSecureRandom(std::span<unsigned char>(buffer, bytes));
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < bytes; ++i) {
         value = (value << 8) | buffer[i];
@@ -59,16 +59,6 @@ Json parseBounded(std::string_view text) {
         throw Json::parse_error::create(101, 0, "nested too deep or holds a NUL byte", nullptr);
     }
     return Json::parse(text);
-}
-
-std::string trimmed(std::string_view text) {
-    const char* blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 std::string attemptText(const AttemptRef& attempt) {
@@ -87,15 +77,7 @@ const std::string& unixSocketPath() {
 }
 
 std::string generateCoreRunToken() {
-    unsigned char bytes[16] = {};
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        throw std::runtime_error("secure random source failed");
-    }
-    std::string token;
-    for (unsigned char byte : bytes) {
-        token += fmt::format("{:02x}", byte);
-    }
-    return token;
+    return secureRandomHex(16);
 }
 
 CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef& currentAttempt,
@@ -420,7 +402,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             }
             std::optional<ActionResult> reply;
             try {
-                std::string text = trimmed(*line);
+                std::string text(trimAscii(*line));
                 Json json = parseBounded(text);
                 if (!json.is_object()) {
                     throw std::runtime_error("reply is not an object");

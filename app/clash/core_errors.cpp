@@ -3,45 +3,53 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/common/name_table.h"
+#include "platform/common/enum_table.h"
 
 namespace vostrel {
 
+template <>
+struct EnumTraits<CoreBridgeErrorKind> {
+    static constexpr std::string_view name = "CoreBridgeErrorKind";
+    static constexpr std::array entries{
+        EnumEntry{CoreBridgeErrorKind::socket, "socket"},
+        EnumEntry{CoreBridgeErrorKind::start, "start"},
+        EnumEntry{CoreBridgeErrorKind::handshake, "handshake"},
+        EnumEntry{CoreBridgeErrorKind::coreDied, "coreDied"},
+        EnumEntry{CoreBridgeErrorKind::stale, "stale"},
+        EnumEntry{CoreBridgeErrorKind::teardown, "teardown"},
+        EnumEntry{CoreBridgeErrorKind::initializerMissing, "initializerMissing"},
+        EnumEntry{CoreBridgeErrorKind::initRefused, "initRefused"},
+        EnumEntry{CoreBridgeErrorKind::noAttempt, "noAttempt"},
+        EnumEntry{CoreBridgeErrorKind::call, "call"},
+        EnumEntry{CoreBridgeErrorKind::listenerProtocol, "listenerProtocol"},
+        EnumEntry{CoreBridgeErrorKind::listenerTimeout, "listenerTimeout"},
+        EnumEntry{CoreBridgeErrorKind::tunStart, "tunStart"},
+        EnumEntry{CoreBridgeErrorKind::boot, "boot"},
+        EnumEntry{CoreBridgeErrorKind::gone, "gone"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(CoreBridgeErrorKind);
+
+template <>
+struct EnumTraits<CoreBootPhase> {
+    static constexpr std::string_view name = "CoreBootPhase";
+    static constexpr std::array entries{
+        EnumEntry{CoreBootPhase::idle, "idle"},
+        EnumEntry{CoreBootPhase::binding, "binding"},
+        EnumEntry{CoreBootPhase::spawning, "spawning"},
+        EnumEntry{CoreBootPhase::waitingForConnect, "waitingForConnect"},
+        EnumEntry{CoreBootPhase::initializing, "initializing"},
+        EnumEntry{CoreBootPhase::ready, "ready"},
+        EnumEntry{CoreBootPhase::failed, "failed"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(CoreBootPhase);
+
 namespace {
-
-constexpr NameTable<CoreBridgeErrorKind, 15> kKindNames{{{
-    {CoreBridgeErrorKind::socket, "socket"},
-    {CoreBridgeErrorKind::start, "start"},
-    {CoreBridgeErrorKind::handshake, "handshake"},
-    {CoreBridgeErrorKind::coreDied, "coreDied"},
-    {CoreBridgeErrorKind::stale, "stale"},
-    {CoreBridgeErrorKind::teardown, "teardown"},
-    {CoreBridgeErrorKind::initializerMissing, "initializerMissing"},
-    {CoreBridgeErrorKind::initRefused, "initRefused"},
-    {CoreBridgeErrorKind::noAttempt, "noAttempt"},
-    {CoreBridgeErrorKind::call, "call"},
-    {CoreBridgeErrorKind::listenerProtocol, "listenerProtocol"},
-    {CoreBridgeErrorKind::listenerTimeout, "listenerTimeout"},
-    {CoreBridgeErrorKind::tunStart, "tunStart"},
-    {CoreBridgeErrorKind::boot, "boot"},
-    {CoreBridgeErrorKind::gone, "gone"},
-}}};
-static_assert(kKindNames.isDense());
-
-constexpr NameTable<CoreBootPhase, 7> kPhaseNames{{{
-    {CoreBootPhase::idle, "idle"},
-    {CoreBootPhase::binding, "binding"},
-    {CoreBootPhase::spawning, "spawning"},
-    {CoreBootPhase::waitingForConnect, "waitingForConnect"},
-    {CoreBootPhase::initializing, "initializing"},
-    {CoreBootPhase::ready, "ready"},
-    {CoreBootPhase::failed, "failed"},
-}}};
-static_assert(kPhaseNames.isDense());
 
 // The names are literals, so the view's data is terminated.
 const char* phaseName(CoreBootPhase phase) {
-    return kPhaseNames.name(phase, "idle").data();
+    return enumName(phase, "idle").data();
 }
 
 std::string diagnosticPhaseOf(CoreBootPhase phase) {
@@ -75,7 +83,7 @@ std::string bootText(CoreBootPhase phase, int generation, int attempt,
 }  // namespace
 
 const char* toString(CoreBridgeErrorKind kind) noexcept {
-    return kKindNames.name(kind, "unknown").data();
+    return enumName(kind, "unknown").data();
 }
 
 std::optional<CoreBridgeErrorKind> coreBridgeErrorKind(const std::exception_ptr& error) noexcept {

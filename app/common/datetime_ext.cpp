@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/async/clock.h"
+#include "platform/common/clock.h"
 
 namespace vostrel {
 
@@ -12,12 +12,6 @@ namespace {
 LastUpdateWordsSource& wordsSource() {
     static LastUpdateWordsSource* source = new LastUpdateWordsSource();
     return *source;
-}
-
-std::int64_t nowMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               async::currentClock().now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -35,12 +29,12 @@ void setLastUpdateWordsSource(LastUpdateWordsSource source) {
 namespace DateTimeExtension {
 
 bool isBeforeNow(const DateTime& time) {
-    return time.microsecondsSinceEpoch < nowMicroseconds();
+    return time.microsecondsSinceEpoch < wallMicrosecondsNow();
 }
 
 std::string lastUpdateTimeDesc(const DateTime& time) {
     const LastUpdateWords words = wordsSource() ? wordsSource()() : englishLastUpdateWords();
-    const std::int64_t elapsed = nowMicroseconds() - time.microsecondsSinceEpoch;
+    const std::int64_t elapsed = wallMicrosecondsNow() - time.microsecondsSinceEpoch;
     constexpr std::int64_t kMinute = 60LL * 1000 * 1000;
     constexpr std::int64_t kHour = 60 * kMinute;
     constexpr std::int64_t kDay = 24 * kHour;

@@ -55,15 +55,8 @@ constexpr std::array<std::string_view, 5> kSecretHeaders{"pumvale-sub-mirrors", 
                                                          "fallback-url", "pumvale-sub-beacon",
                                                          "pumvale-sub-beacon-key"};
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool isSecretConfigKey(std::string_view key) {
-    auto lower = lowerAscii(key);
+    auto lower = asciiLower(key);
     return std::find(kSecretConfigKeys.begin(), kSecretConfigKeys.end(), lower) !=
            kSecretConfigKeys.end();
 }
@@ -362,7 +355,7 @@ DiagnosticsHeaders redactHeadersForDiagnostics(const DiagnosticsHeaders& headers
 }
 
 std::string diagnosticsServerToken(std::string_view server) {
-    return "srv-" + sha1Hex(lowerAscii(trimAscii(server))).substr(0, 6);
+    return "srv-" + sha1Hex(asciiLower(trimAscii(server))).substr(0, 6);
 }
 
 std::vector<std::string> diagFilesToPrune(std::vector<std::string> names) {

@@ -16,6 +16,7 @@
 #include "app/common/string_ext.h"
 #include "app/common/subscription_resilience.h"
 #include "platform/common/nesting_limit.h"
+#include "platform/common/text.h"
 
 namespace vostrel {
 
@@ -430,7 +431,6 @@ bool needsQuoting(std::string_view text) {
 
 std::string doubleQuoted(std::string_view text) {
     std::string out = "\"";
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
         switch (byte) {
@@ -454,14 +454,12 @@ std::string doubleQuoted(std::string_view text) {
         }
         if (byte < 0x20 || byte == 0x7F) {
             out += "\\x";
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
+            appendUpperHex(out, byte);
         } else if (byte == 0xC2 && i + 1 < text.size() &&
                    static_cast<unsigned char>(text[i + 1]) < 0xA0) {
             auto code = static_cast<unsigned char>(text[++i]);
             out += "\\x";
-            out.push_back(kHex[code >> 4]);
-            out.push_back(kHex[code & 0x0F]);
+            appendUpperHex(out, code);
         } else if (isUnicodeLineBreak(text, i)) {
             out += text[i + 2] == static_cast<char>(0xA8) ? "\\u2028" : "\\u2029";
             i += 2;

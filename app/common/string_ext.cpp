@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
+
+#include "platform/common/text.h"
 
 namespace vostrel {
 
@@ -18,14 +21,7 @@ std::string digestHex(std::string_view bytes, const EVP_MD* kind, const char* na
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, kind, nullptr) != 1) {
         throw std::runtime_error(std::string(name) + " digest failed");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return hex;
+    return lowerHex(std::span<const unsigned char>(digest.data(), length));
 }
 
 }  // namespace
@@ -142,19 +138,6 @@ bool isValidUtf8(std::string_view bytes) {
         i += need + 1;
     }
     return true;
-}
-
-std::string_view trimAscii(std::string_view text) {
-    auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 std::string asciiLower(std::string_view text) {

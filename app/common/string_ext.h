@@ -1,12 +1,16 @@
 #pragma once
-// Helpers on texts: the cache-name digest, the URL test, strict UTF-8 checking, trimming, and
-// the base64 and percent-escape decoders.
+// Helpers on texts: the cache-name digest, the URL test, strict UTF-8 checking, and the base64
+// and percent-escape decoders. Trimming, hexadecimal digits and percent-encoding are the shared
+// ones of platform/common/text.h, included here for the code that reaches them through this
+// header.
 //
 // Pure functions; safe from any thread.
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/common/text.h"
 
 namespace vostrel {
 
@@ -28,10 +32,6 @@ std::u16string utf16Units(std::string_view text);
 
 // Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or cut sequences.
 bool isValidUtf8(std::string_view bytes);
-
-// The text without the ASCII whitespace (blank, tab, line feed, carriage return, vertical tab,
-// form feed) at either end.
-std::string_view trimAscii(std::string_view text);
 
 // The text with ASCII capitals in lower case; every other byte as it is.
 std::string asciiLower(std::string_view text);

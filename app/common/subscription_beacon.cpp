@@ -13,6 +13,7 @@
 #include "app/models/json.h"
 #include "platform/async/clock.h"
 #include "platform/common/nesting_limit.h"
+#include "platform/common/text.h"
 
 namespace vostrel {
 
@@ -173,21 +174,7 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 // Percent-encoding of every UTF-8 byte except letters, digits and - _ . ! ~ * ' ( ).
 std::string encodeUriComponent(std::string_view text) {
-    static constexpr std::string_view kKept = "-_.!~*'()";
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alnum || kKept.find(c) != std::string_view::npos) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return out;
+    return percentEncode(text, "-_.!~*'()");
 }
 
 std::int64_t currentUnixSecond() {

@@ -12,7 +12,6 @@
 
 #include "app/common/log_redaction.h"
 #include "app/common/string_ext.h"
-#include "platform/async/clock.h"
 
 namespace vostrel {
 
@@ -154,8 +153,7 @@ SupportBundleBuilder::SupportBundleBuilder(std::string logsDirectory)
 std::string SupportBundleBuilder::build(std::string_view appVersion,
                                         const std::vector<std::string>& inAppLines,
                                         const std::optional<std::string>& phase) const {
-    auto wallNow = async::currentClock().now().time_since_epoch();
-    DateTime now{std::chrono::duration_cast<std::chrono::microseconds>(wallNow).count(), false};
+    const DateTime now = DateTime::now();
     std::string header =
         fmt::format("vostrel diagnostics / {} / {} / linux / phase: {}",
                     now.toLocal().toIso8601String(), appVersion, _phaseLabel(phase));

@@ -10,6 +10,7 @@
 #include "app/common/app_path.h"
 #include "app/common/input_dialog.h"
 #include "app/enum/enum.h"
+#include "platform/common/text.h"
 #include "platform/services/process/command_runner.h"
 
 namespace vostrel {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "app/common/string_ext.h"
-#include "platform/async/clock.h"
+#include "platform/common/clock.h"
+#include "platform/common/text.h"
 
 namespace vostrel {
 
@@ -37,17 +38,6 @@ std::vector<std::string> splitAll(std::string_view text, std::string_view separa
     }
 }
 
-std::string_view trim(std::string_view text) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
@@ -65,7 +55,7 @@ std::map<std::string, std::string> headerParameters(std::string_view header) {
         while (nameEnd < header.size() && header[nameEnd] != '=' && header[nameEnd] != ';') {
             ++nameEnd;
         }
-        std::string name = lower(trim(header.substr(i, nameEnd - i)));
+        std::string name = lower(trimAscii(header.substr(i, nameEnd - i)));
         if (nameEnd >= header.size() || header[nameEnd] == ';') {
             if (!name.empty()) {
                 parameters[name] = "";
@@ -92,7 +82,7 @@ std::map<std::string, std::string> headerParameters(std::string_view header) {
         } else {
             std::size_t next = header.find(';', v);
             std::size_t end = next == std::string_view::npos ? header.size() : next;
-            value = std::string(trim(header.substr(v, end - v)));
+            value = std::string(trimAscii(header.substr(v, end - v)));
             i = next;
         }
         if (!name.empty()) {
@@ -104,7 +94,7 @@ std::map<std::string, std::string> headerParameters(std::string_view header) {
 
 // An integer as the version rule reads it: optional sign and digits, 0 otherwise.
 long long versionNumber(std::string_view text) {
-    text = trim(text);
+    text = trimAscii(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -125,7 +115,7 @@ struct Version {
 };
 
 Version parseVersion(std::string_view text) {
-    text = trim(text);
+    text = trimAscii(text);
     if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) {
         text.remove_prefix(1);
     }
@@ -152,10 +142,7 @@ Utils::Utils(std::shared_ptr<const NetworkInterfaceSource> interfaces)
                              : std::make_shared<const SystemNetworkInterfaces>()) {}
 
 std::string Utils::id() const {
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                      async::currentClock().now().time_since_epoch())
-                      .count();
-    std::string text = std::to_string(micros);
+    std::string text = std::to_string(wallMicrosecondsNow());
     std::uniform_int_distribution<int> letter(0, 25);
     for (int i = 0; i < 8; ++i) {
         text.push_back(static_cast<char>('a' + letter(ordinaryRandom())));
@@ -171,14 +158,12 @@ std::string Utils::uuidV4() const {
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
             text.push_back('-');
         }
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0F]);
+        appendHex(text, bytes[i]);
     }
     return text;
 }

@@ -2,7 +2,8 @@
 
 #include <cctype>
 
-#include "app/models/model_error.h"
+#include "app/enum/model_error.h"
+#include "platform/common/text.h"
 
 namespace vostrel {
 
@@ -49,15 +50,6 @@ const std::array<DashboardTile, enumCount<DashboardWidget>()>& tiles() {
     return all;
 }
 
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -92,7 +84,7 @@ std::vector<DashboardWidget> DashboardWidgetParser::parseLayout(std::string_view
     while (true) {
         std::size_t comma = text.find(',', start);
         std::string_view piece =
-            trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+            trimAscii(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
             if (equalsIgnoringCase(entry.name, piece)) {
                 result.push_back(entry.value);

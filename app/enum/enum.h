@@ -1,7 +1,8 @@
 #pragma once
-// Every enumeration of the data model with its one name table (enum_table.h): values in their fixed
-// order, value names for text forms, and the wire names used in the configuration and with the core
-// where they differ from the value names. The model tests walk every value to its names and back.
+// Every enumeration of the data model with its one name table (platform/common/enum_table.h):
+// values in their fixed order, value names for text forms, and the wire names used in the
+// configuration and with the core where they differ from the value names. The model tests walk
+// every value to its names and back.
 //
 // Stored or sent enumerations keep their order (it is the order the strict readers list the wire
 // names in); the run-time-only ones at the end are never stored, sent or compared by position.
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/enum/enum_table.h"
+#include "platform/common/enum_table.h"
 
 namespace vostrel {
 

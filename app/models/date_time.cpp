@@ -6,7 +6,8 @@
 #include <ctime>
 #include <optional>
 
-#include "app/models/model_error.h"
+#include "app/enum/model_error.h"
+#include "platform/common/clock.h"
 
 namespace vostrel {
 namespace {
@@ -168,8 +169,8 @@ class Scanner {
 }  // namespace
 
 DateTime DateTime::now() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    return {std::chrono::duration_cast<std::chrono::microseconds>(since).count(), false};
+    // The process's clock, so stamps follow a test's virtual time like its timers do.
+    return {wallMicrosecondsNow(), false};
 }
 
 DateTime DateTime::fromComponents(bool utc, int year, int month, int day, int hour, int minute,

@@ -42,7 +42,8 @@ std::size_t trailingSpace(std::string_view text) {
     return 0;
 }
 
-std::string trim(std::string_view text) {
+// Unicode white space as well as ASCII, unlike trimAscii: provider headers are user text.
+std::string trimUnicode(std::string_view text) {
     while (std::size_t n = leadingSpace(text))
         text.remove_prefix(n);
     while (std::size_t n = trailingSpace(text))
@@ -56,7 +57,7 @@ std::string headerName(const Profile& profile, const std::string& header,
     const std::string* value = profile.providerHeaders.find(header);
     if (value == nullptr || value->empty())
         return {};
-    return trim(decode ? decode(*value) : *value);
+    return trimUnicode(decode ? decode(*value) : *value);
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ std::string ProfileExtension::serviceName(const Profile& profile,
             return name;
     }
     if (profile.label) {
-        std::string label = trim(*profile.label);
+        std::string label = trimUnicode(*profile.label);
         if (!label.empty())
             return label;
     }

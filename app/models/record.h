@@ -116,11 +116,11 @@
 #include <utility>
 
 #include "app/enum/enum.h"
+#include "app/enum/model_error.h"
 #include "app/models/any_value.h"
 #include "app/models/collections.h"
 #include "app/models/date_time.h"
 #include "app/models/json_fwd.h"
-#include "app/models/model_error.h"
 #include "app/models/value_kind.h"
 
 namespace vostrel {

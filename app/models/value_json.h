@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/enum/model_error.h"
 #include "app/models/any_value.h"
 #include "app/models/collections.h"
 #include "app/models/json.h"
-#include "app/models/model_error.h"
 #include "app/models/value_kind.h"
 
 namespace vostrel {

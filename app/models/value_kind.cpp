@@ -5,6 +5,8 @@
 #include <bit>
 #include <charconv>
 
+#include "platform/common/text.h"
+
 namespace vostrel::value_detail {
 
 void throwTypeError(std::string_view expected, const Json& got) {
@@ -114,7 +116,6 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const std::size_t start = out.size();
     out.reserve(start + text.size() + 2);
     out += '"';
@@ -158,8 +159,7 @@ void appendJsonString(std::string& out, std::string_view text) {
             default:
                 if (c < 0x20) {
                     out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
+                    appendHex(out, c);
                 } else {
                     out += static_cast<char>(c);
                 }

@@ -25,11 +25,11 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "app/enum/enum_table.h"
 #include "app/models/any_value.h"
 #include "app/models/date_time.h"
 #include "app/models/hash.h"
 #include "app/models/value_text.h"
+#include "platform/common/enum_table.h"
 
 namespace vostrel {
 

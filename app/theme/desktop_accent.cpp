@@ -4,17 +4,9 @@
 #include <cmath>
 #include <sstream>
 
-namespace vostrel::theme {
+#include "platform/common/text.h"
 
-namespace {
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-}  // namespace
+namespace vostrel::theme {
 
 std::optional<Color> accentFromPortal(double red, double green, double blue) {
     const auto component = [](double value) -> std::optional<int> {
@@ -53,17 +45,17 @@ std::optional<Color> accentFromKdeGlobals(std::string_view fileText) {
     std::string line;
     bool inGeneral = false;
     while (std::getline(lines, line)) {
-        const std::string_view text = trim(line);
+        const std::string_view text = trimAscii(line);
         if (!text.empty() && text.front() == '[') {
             inGeneral = text == "[General]";
             continue;
         }
         if (!inGeneral || text.substr(0, 11) != "AccentColor")
             continue;
-        std::string_view rest = trim(text.substr(11));
+        std::string_view rest = trimAscii(text.substr(11));
         if (rest.empty() || rest.front() != '=')
             continue;
-        const std::string_view value = trim(rest.substr(1));
+        const std::string_view value = trimAscii(rest.substr(1));
         if (!value.empty() && value.front() == '#') {
             const auto parsed = parseColorText(value);
             return parsed && value.size() == 7 ? parsed : std::nullopt;

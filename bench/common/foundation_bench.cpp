@@ -28,6 +28,7 @@
 #include "app/common/secure_profile_store.h"
 #include "app/models/config.h"
 #include "bench/bench_summary.h"
+#include "bench/temp_dir.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
@@ -42,12 +43,7 @@ namespace fs = std::filesystem;
 constexpr int kLines = 100'000;
 constexpr int kProfiles = 200;
 
-fs::path makeTempDir() {
-    gchar* made = g_dir_make_tmp("vostrel-bench-XXXXXX", nullptr);
-    fs::path dir = made;
-    g_free(made);
-    return dir;
-}
+using vostrel::bench::makeTempDir;
 
 const std::vector<std::string>& lines() {
     static const std::vector<std::string> made = [] {

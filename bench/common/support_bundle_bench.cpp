@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "app/common/support_bundle.h"
 #include "app/models/date_time.h"
 #include "bench/bench_summary.h"
-#include "tests/support/temp_files.h"
+#include "bench/temp_dir.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr int kFiles = 3;
 constexpr std::size_t kFileBytes = 10 * 1024 * 1024;
 
 struct DayOfLogs {
-    vostrel::test_support::TempDir dir;
+    fs::path dir = vostrel::bench::makeTempDir();
     std::vector<fs::path> files;
 
     DayOfLogs() {
@@ -35,12 +36,16 @@ struct DayOfLogs {
         for (int i = 0; i < kFiles; ++i) {
             std::string name = std::string("vostrel_") + date +
                                (i == 0 ? std::string() : "_" + std::to_string(i)) + ".log";
-            files.push_back(dir.path() / name);
+            files.push_back(dir / name);
             std::ofstream out(files.back(), std::ios::binary);
             for (std::size_t written = 0; written < kFileBytes; written += line.size()) {
                 out << line;
             }
         }
+    }
+    ~DayOfLogs() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
 };
 
@@ -64,7 +69,7 @@ void BM_ReadFilesOnce(benchmark::State& state) {
 BENCHMARK(BM_ReadFilesOnce)->Unit(benchmark::kMillisecond);
 
 void BM_SupportBundle(benchmark::State& state) {
-    vostrel::SupportBundleBuilder builder(logs().dir.path().string());
+    vostrel::SupportBundleBuilder builder(logs().dir.string());
     std::vector<std::string> inApp(500, "12:00:00 [INFO] in-app line");
     for (auto _ : state) {
         auto bundle = builder.build("1.0.0+1", inApp, "ready");

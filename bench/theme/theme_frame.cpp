@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/theme/gtk/font_set.h"
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     Gtk::Main kit(argc, argv);
     const std::string source = argc > 1 ? argv[1] : ".";
     vostrel::theme::registerApplicationFonts(source + "/assets/fonts/fonts.conf");
-    vostrel::theme::ThemeManager themes(Gdk::Screen::get_default(), source + "/assets/icons");
+    vostrel::theme::StyleSheetInstaller themes(Gdk::Screen::get_default(),
+                                               source + "/assets/icons");
     vostrel::ThemeProps green;
     vostrel::ThemeProps blue;
     blue.primaryColor = 0xFF38BDF8;

@@ -10,14 +10,6 @@
 
 namespace vostrel::async {
 
-WallTime SystemClock::now() const {
-    return std::chrono::system_clock::now();
-}
-
-MonotonicTime SystemClock::monotonicNow() const {
-    return std::chrono::steady_clock::now();
-}
-
 struct GLibScheduler::Source {
     GSource base;
     GLibScheduler* owner;
@@ -164,9 +156,7 @@ void VirtualClock::cancelAll() noexcept {
 namespace {
 
 struct Current {
-    SystemClock systemClock;
     GLibScheduler glibScheduler;
-    Clock* clock = &systemClock;
     Scheduler* scheduler = &glibScheduler;
     VirtualClock* virtualClock = nullptr;
 };
@@ -179,10 +169,6 @@ Current& current() {
 
 }  // namespace
 
-Clock& currentClock() {
-    return *current().clock;
-}
-
 Scheduler& currentScheduler() {
     return *current().scheduler;
 }
@@ -192,10 +178,9 @@ VirtualClock* currentVirtualClock() noexcept {
 }
 
 ScopedTimeOverride::ScopedTimeOverride(Clock& clock, Scheduler& scheduler)
-    : previousClock_(current().clock),
+    : previousClock_(installClock(&clock)),
       previousScheduler_(current().scheduler),
       previousVirtual_(current().virtualClock) {
-    current().clock = &clock;
     current().scheduler = &scheduler;
     current().virtualClock = dynamic_cast<VirtualClock*>(&scheduler);
 }
@@ -204,7 +189,7 @@ ScopedTimeOverride::ScopedTimeOverride(VirtualClock& clock)
     : ScopedTimeOverride(static_cast<Clock&>(clock), static_cast<Scheduler&>(clock)) {}
 
 ScopedTimeOverride::~ScopedTimeOverride() {
-    current().clock = previousClock_;
+    installClock(previousClock_);
     current().scheduler = previousScheduler_;
     current().virtualClock = previousVirtual_;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Time as a seam: every timer, delay and time-out of the client asks the process-wide current
-// Clock and Scheduler. In the product they are the system clocks and GLib timeout sources; tests
-// install a VirtualClock (which is both) and advance it explicitly, so no test waits for real
-// time.
+// Clock (platform/common/clock.h, which the time stamps read as well) and Scheduler. In the product
+// they are the system clocks and GLib timeout sources; tests install a VirtualClock (which is both)
+// and advance it explicitly, so no test waits for real time.
 //
 // Threading: main thread only. Scheduled callbacks run on the main thread, from a GLib source
 // (system scheduler) or from VirtualClock::advance()/runDue() (virtual clock). Either way the
@@ -18,22 +18,17 @@
 #include <utility>
 
 #include "platform/async/errors.h"
+#include "platform/common/clock.h"
 
 typedef struct _GSource GSource;
 
 namespace vostrel::async {
 
-using WallTime = std::chrono::system_clock::time_point;
-using MonotonicTime = std::chrono::steady_clock::time_point;
-
-class Clock {
-  public:
-    virtual ~Clock() = default;
-    // Wall-clock time (may jump when the user changes the system time).
-    virtual WallTime now() const = 0;
-    // Monotonic time for measuring intervals.
-    virtual MonotonicTime monotonicNow() const = 0;
-};
+using vostrel::Clock;
+using vostrel::currentClock;
+using vostrel::MonotonicTime;
+using vostrel::SystemClock;
+using vostrel::WallTime;
 
 // Identifies a scheduled callback; 0 is never used.
 using TimerId = std::uint64_t;
@@ -52,13 +47,6 @@ class Scheduler {
 
   private:
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
-};
-
-// std::chrono::system_clock and steady_clock.
-class SystemClock final : public Clock {
-  public:
-    WallTime now() const override;
-    MonotonicTime monotonicNow() const override;
 };
 
 // Timers on the default main context through one GLib source whose ready time is the earliest
@@ -130,15 +118,15 @@ class VirtualClock final : public Clock, public Scheduler {
     TimerId nextId_ = 1;
 };
 
-// The process-wide current clock and scheduler (SystemClock / GLibScheduler by default).
-Clock& currentClock();
+// The process-wide current scheduler (a GLibScheduler by default); the current clock is
+// vostrel::currentClock().
 Scheduler& currentScheduler();
 // The VirtualClock installed as current scheduler, or null.
 VirtualClock* currentVirtualClock() noexcept;
 
-// Installs a clock and scheduler for the lifetime of this object and restores the previous ones
-// afterwards. Overrides nest. The installed objects must outlive the override and every timer
-// created while it is active.
+// Installs a clock (as vostrel::currentClock) and scheduler for the lifetime of this object and
+// restores the previous ones afterwards. Overrides nest. The installed objects must outlive the
+// override and every timer created while it is active.
 class ScopedTimeOverride {
   public:
     ScopedTimeOverride(Clock& clock, Scheduler& scheduler);

@@ -2,26 +2,32 @@
 
 #include <chrono>
 
-#include "platform/common/name_table.h"
+#include "platform/common/enum_table.h"
+
+namespace vostrel {
+
+template <>
+struct EnumTraits<async::AsyncErrorKind> {
+    static constexpr std::string_view name = "AsyncErrorKind";
+    static constexpr std::array entries{
+        EnumEntry{async::AsyncErrorKind::Abandoned, "abandoned"},
+        EnumEntry{async::AsyncErrorKind::NotReady, "not-ready"},
+        EnumEntry{async::AsyncErrorKind::EmptyFuture, "empty-future"},
+        EnumEntry{async::AsyncErrorKind::AlreadyCompleted, "already-completed"},
+        EnumEntry{async::AsyncErrorKind::Timeout, "timeout"},
+        EnumEntry{async::AsyncErrorKind::Cancelled, "cancelled"},
+        EnumEntry{async::AsyncErrorKind::InvalidArgument, "invalid-argument"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(async::AsyncErrorKind);
+
+}  // namespace vostrel
 
 namespace vostrel::async {
 
-namespace {
-constexpr NameTable<AsyncErrorKind, 7> kKindNames{{{
-    {AsyncErrorKind::Abandoned, "abandoned"},
-    {AsyncErrorKind::NotReady, "not-ready"},
-    {AsyncErrorKind::EmptyFuture, "empty-future"},
-    {AsyncErrorKind::AlreadyCompleted, "already-completed"},
-    {AsyncErrorKind::Timeout, "timeout"},
-    {AsyncErrorKind::Cancelled, "cancelled"},
-    {AsyncErrorKind::InvalidArgument, "invalid-argument"},
-}}};
-static_assert(kKindNames.isDense());
-}  // namespace
-
 // The names are literals, so the view's data is terminated.
 const char* toString(AsyncErrorKind kind) noexcept {
-    return kKindNames.name(kind, "unknown").data();
+    return enumName(kind, "unknown").data();
 }
 
 namespace {

@@ -7,23 +7,29 @@
 #include <utility>
 
 #include "platform/async/microtask.h"
-#include "platform/common/name_table.h"
+#include "platform/common/enum_table.h"
+
+namespace vostrel {
+
+template <>
+struct EnumTraits<async::LineErrorKind> {
+    static constexpr std::string_view name = "LineErrorKind";
+    static constexpr std::array entries{
+        EnumEntry{async::LineErrorKind::InvalidUtf8, "invalid-utf8"},
+        EnumEntry{async::LineErrorKind::TruncatedUtf8, "truncated-utf8"},
+        EnumEntry{async::LineErrorKind::LineTooLong, "line-too-long"},
+        EnumEntry{async::LineErrorKind::Io, "io"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(async::LineErrorKind);
+
+}  // namespace vostrel
 
 namespace vostrel::async {
 
-namespace {
-constexpr NameTable<LineErrorKind, 4> kLineErrorNames{{{
-    {LineErrorKind::InvalidUtf8, "invalid-utf8"},
-    {LineErrorKind::TruncatedUtf8, "truncated-utf8"},
-    {LineErrorKind::LineTooLong, "line-too-long"},
-    {LineErrorKind::Io, "io"},
-}}};
-static_assert(kLineErrorNames.isDense());
-}  // namespace
-
 // The names are literals, so the view's data is terminated.
 const char* toString(LineErrorKind kind) noexcept {
-    return kLineErrorNames.name(kind, "unknown").data();
+    return enumName(kind, "unknown").data();
 }
 
 LineSplitter::LineSplitter(LineSplitterOptions options) : options_(options) {}

@@ -1,5 +1,5 @@
 #pragma once
-// `Measure`: the application's text measurer over Pango, made by the theme manager for the
+// `Measure`: the application's text measurer over Pango, made by the style-sheet installer for the
 // current theme and text-scale factor. Its cache of heights lives as long as the object; the
 // next theme brings a new one. Main thread only.
 

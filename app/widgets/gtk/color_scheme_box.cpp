@@ -19,8 +19,8 @@ void PrimaryColorBox::setPrimaryColor(std::optional<theme::Color> primaryColor) 
 
 void PrimaryColorBox::on_realize() {
     Gtk::Bin::on_realize();
-    if (theme::ThemeManager* manager = themeManagerOf(*this))
-        themeChanged_ = manager->signalChanged().connect([this] { queue_draw(); });
+    if (theme::StyleSheetInstaller* installer = styleSheetInstallerOf(*this))
+        themeChanged_ = installer->signalChanged().connect([this] { queue_draw(); });
 }
 
 void PrimaryColorBox::on_unrealize() {
@@ -29,9 +29,9 @@ void PrimaryColorBox::on_unrealize() {
 }
 
 const theme::Theme& PrimaryColorBox::scopedTheme(const theme::Theme& outer) {
-    const theme::ThemeManager* manager = themeManagerOf(*this);
-    Key key{outer, manager ? manager->props().schemeVariant : ThemeProps{}.schemeVariant,
-            manager ? manager->accentColor() : theme::kFallbackAccentColor};
+    const theme::StyleSheetInstaller* installer = styleSheetInstallerOf(*this);
+    Key key{outer, installer ? installer->props().schemeVariant : ThemeProps{}.schemeVariant,
+            installer ? installer->accentColor() : theme::kFallbackAccentColor};
     if (key_ != key) {
         theme_ = outer;
         theme_.colorScheme = theme::genColorScheme(outer.brightness, primaryColor_, true,

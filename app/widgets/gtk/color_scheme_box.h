@@ -24,7 +24,7 @@ class PrimaryColorBox : public Gtk::Bin, public ThemeScope {
     const theme::Theme& scopedTheme(const theme::Theme& outer) override;
 
   protected:
-    // While realized, a change of the theme manager's settings redraws the subtree.
+    // While realized, a change of the style-sheet installer's settings redraws the subtree.
     void on_realize() override;
     void on_unrealize() override;
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/bare_button.h"
 
 namespace vostrel::widgets {
@@ -133,7 +133,7 @@ bool EmojiText::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     return false;
 }
 
-TooltipText::TooltipText(theme::ThemeManager& themes, theme::TextItem text)
+TooltipText::TooltipText(theme::StyleSheetInstaller& themes, theme::TextItem text)
     : themes_(themes), text_(std::move(text)) {
     set_text(text_.text);
     set_xalign(0);

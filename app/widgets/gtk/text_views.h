@@ -19,7 +19,7 @@
 #include "app/widgets/emoji_spans.h"
 
 namespace vostrel::theme {
-class ThemeManager;
+class StyleSheetInstaller;
 }
 
 namespace vostrel::widgets {
@@ -63,14 +63,14 @@ class EmojiText : public Gtk::Widget {
 class TooltipText : public Gtk::Label {
   public:
     // `themes` gives the current measurer and text scale; it must outlive the view.
-    TooltipText(theme::ThemeManager& themes, theme::TextItem text);
+    TooltipText(theme::StyleSheetInstaller& themes, theme::TextItem text);
     bool showsTooltip() const { return get_has_tooltip(); }
 
   protected:
     void on_size_allocate(Gtk::Allocation& allocation) override;
 
   private:
-    theme::ThemeManager& themes_;
+    theme::StyleSheetInstaller& themes_;
     theme::TextItem text_;
 };
 

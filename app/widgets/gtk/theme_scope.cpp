@@ -15,8 +15,8 @@ const theme::Theme& defaultTheme() {
 
 }  // namespace
 
-theme::ThemeManager* themeManagerOf(Gtk::Widget& widget) {
-    return theme::ThemeManager::forScreen(gtk_widget_get_screen(widget.gobj()));
+theme::StyleSheetInstaller* styleSheetInstallerOf(Gtk::Widget& widget) {
+    return theme::StyleSheetInstaller::forScreen(gtk_widget_get_screen(widget.gobj()));
 }
 
 const theme::Theme& ambientTheme(Gtk::Widget& widget) {
@@ -25,13 +25,13 @@ const theme::Theme& ambientTheme(Gtk::Widget& widget) {
         if (auto* scope = dynamic_cast<ThemeScope*>(ancestor))
             return scope->scopedTheme(ambientTheme(*ancestor));
     }
-    theme::ThemeManager* manager = themeManagerOf(widget);
-    return manager != nullptr ? manager->theme() : defaultTheme();
+    theme::StyleSheetInstaller* installer = styleSheetInstallerOf(widget);
+    return installer != nullptr ? installer->theme() : defaultTheme();
 }
 
 theme::Measure& ambientMeasure(Gtk::Widget& widget) {
-    if (theme::ThemeManager* manager = themeManagerOf(widget))
-        return manager->measure();
+    if (theme::StyleSheetInstaller* installer = styleSheetInstallerOf(widget))
+        return installer->measure();
     static theme::Measure fallback = theme::Measure::of(defaultTheme(), 1.0);
     return fallback;
 }
@@ -45,8 +45,8 @@ double viewWidth(Gtk::Widget& widget) {
 
 void drawIcon(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, const std::string& name,
               double x, double y, int size, Argb color) {
-    if (theme::ThemeManager* manager = themeManagerOf(widget))
-        manager->icons().draw(cr, name, x, y, size, color);
+    if (theme::StyleSheetInstaller* installer = styleSheetInstallerOf(widget))
+        installer->icons().draw(cr, name, x, y, size, color);
 }
 
 GlassPalette glassPalette(const ColorScheme& scheme) {

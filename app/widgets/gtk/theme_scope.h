@@ -1,8 +1,8 @@
 #pragma once
 // Where custom widgets find their theme. A widget draws with its ambient theme: that of the
-// nearest enclosing ThemeScope (a PrimaryColorBox), else that of the theme manager of its
-// screen, else the default application theme (a widget shown before any theme manager exists).
-// The theme is read at draw time: a new theme reloads the style sheet, which restyles and
+// nearest enclosing ThemeScope (a PrimaryColorBox), else that of the style-sheet installer of its
+// screen, else the default application theme (a widget shown before any style-sheet installer
+// exists). The theme is read at draw time: a new theme reloads the style sheet, which restyles and
 // redraws every widget. Also the slices of the colour scheme the cards and glass views read,
 // and a small icon view. Main thread only.
 
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/card_style.h"
 #include "platform/drawing/paint.h"
 
@@ -33,15 +33,15 @@ class ThemeScope {
     virtual const theme::Theme& scopedTheme(const theme::Theme& outer) = 0;
 };
 
-// The theme manager of the widget's screen; nullptr when none was made.
-theme::ThemeManager* themeManagerOf(Gtk::Widget& widget);
+// The style-sheet installer of the widget's screen; nullptr when none was made.
+theme::StyleSheetInstaller* styleSheetInstallerOf(Gtk::Widget& widget);
 const theme::Theme& ambientTheme(Gtk::Widget& widget);
-// The theme manager's measurer, or one for the default theme.
+// The style-sheet installer's measurer, or one for the default theme.
 theme::Measure& ambientMeasure(Gtk::Widget& widget);
 // The width of the view the widget is shown in: its toplevel window's, or the screen's while
 // the widget has no allocated toplevel.
 double viewWidth(Gtk::Widget& widget);
-// Paints an icon of the theme manager's icon set; without a manager nothing is painted.
+// Paints an icon of the style-sheet installer's icon set; without one nothing is painted.
 void drawIcon(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, const std::string& name,
               double x, double y, int size, Argb color);
 

@@ -6,27 +6,36 @@
 #include <string>
 #include <utility>
 
-#include "platform/common/name_table.h"
+#include "platform/common/enum_table.h"
+
+namespace vostrel {
+
+template <>
+struct EnumTraits<http::HttpErrorKind> {
+    static constexpr std::string_view name = "HttpErrorKind";
+    static constexpr std::array entries{
+        EnumEntry{http::HttpErrorKind::connectionTimeout, "connectionTimeout"},
+        EnumEntry{http::HttpErrorKind::sendTimeout, "sendTimeout"},
+        EnumEntry{http::HttpErrorKind::receiveTimeout, "receiveTimeout"},
+        EnumEntry{http::HttpErrorKind::badCertificate, "badCertificate"},
+        EnumEntry{http::HttpErrorKind::badResponse, "badResponse"},
+        EnumEntry{http::HttpErrorKind::cancel, "cancel"},
+        EnumEntry{http::HttpErrorKind::connectionError, "connectionError"},
+        EnumEntry{http::HttpErrorKind::bodyTooLarge, "bodyTooLarge"},
+        EnumEntry{http::HttpErrorKind::badUrl, "badUrl"},
+        EnumEntry{http::HttpErrorKind::totalTimeout, "totalTimeout"},
+        EnumEntry{http::HttpErrorKind::transferTooSlow, "transferTooSlow"},
+        EnumEntry{http::HttpErrorKind::protocolError, "protocolError"},
+        EnumEntry{http::HttpErrorKind::unknown, "unknown"},
+    };
+};
+VOSTREL_CHECK_ENUM_TABLE(http::HttpErrorKind);
+
+}  // namespace vostrel
 
 namespace vostrel::http {
 
 namespace {
-constexpr NameTable<HttpErrorKind, 13> kKindNames{{{
-    {HttpErrorKind::connectionTimeout, "connectionTimeout"},
-    {HttpErrorKind::sendTimeout, "sendTimeout"},
-    {HttpErrorKind::receiveTimeout, "receiveTimeout"},
-    {HttpErrorKind::badCertificate, "badCertificate"},
-    {HttpErrorKind::badResponse, "badResponse"},
-    {HttpErrorKind::cancel, "cancel"},
-    {HttpErrorKind::connectionError, "connectionError"},
-    {HttpErrorKind::bodyTooLarge, "bodyTooLarge"},
-    {HttpErrorKind::badUrl, "badUrl"},
-    {HttpErrorKind::totalTimeout, "totalTimeout"},
-    {HttpErrorKind::transferTooSlow, "transferTooSlow"},
-    {HttpErrorKind::protocolError, "protocolError"},
-    {HttpErrorKind::unknown, "unknown"},
-}}};
-static_assert(kKindNames.isDense());
 constexpr std::string_view kRedacted = "[REDACTED]";
 
 // Characters that end an unquoted link in running text.
@@ -113,7 +122,7 @@ std::string redactUrls(std::string_view text) {
 
 // The names are literals, so the view's data is terminated.
 const char* toString(HttpErrorKind kind) noexcept {
-    return kKindNames.name(kind, "unknown").data();
+    return enumName(kind, "unknown").data();
 }
 
 HttpClientError::HttpClientError(HttpErrorKind kind, const std::string& message)

@@ -15,7 +15,7 @@
 #include "app/common/http.h"
 #include "app/services/account/account_api.h"
 #include "platform/async/test_loop.h"
-#include "tests/support/test_servers.h"
+#include "tests/support/http/test_servers.h"
 
 namespace vostrel::testing {
 

@@ -15,7 +15,7 @@
 #include "app/common/request.h"
 #include "app/providers/app_update.h"
 #include "platform/async/test_loop.h"
-#include "tests/support/test_servers.h"
+#include "tests/support/http/test_servers.h"
 
 namespace vostrel::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include <functional>
 #include <set>
 
-#include "tests/integration/core_standin/core_peer.h"
-#include "tests/integration/core_standin/test_config.h"
+#include "tests/support/core_standin/core_peer.h"
+#include "tests/support/core_standin/test_config.h"
 
 extern char** environ;
 

@@ -21,8 +21,8 @@
 #include <functional>
 #include <thread>
 
-#include "tests/integration/core_standin/core_peer.h"
-#include "tests/integration/core_standin/test_config.h"
+#include "tests/support/core_standin/core_peer.h"
+#include "tests/support/core_standin/test_config.h"
 
 namespace vostrel::standin::testing {
 namespace {

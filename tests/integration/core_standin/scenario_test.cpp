@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/async/line_stream.h"
-#include "tests/integration/core_standin/core_peer.h"
+#include "tests/support/core_standin/core_peer.h"
 
 namespace vostrel::standin::testing {
 namespace {

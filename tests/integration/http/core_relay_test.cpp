@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/integration/core_standin/core_peer.h"
-#include "tests/integration/core_standin/test_config.h"
-#include "tests/integration/http/request_fixture.h"
+#include "tests/support/core_standin/core_peer.h"
+#include "tests/support/core_standin/test_config.h"
+#include "tests/support/http/request_fixture.h"
 
 namespace vostrel::testing {
 namespace {

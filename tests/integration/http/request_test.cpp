@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/http/request_fixture.h"
+#include "tests/support/http/request_fixture.h"
 
 namespace vostrel::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/async/cancel.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/http/soup_http_client.h"
-#include "tests/integration/http/test_support.h"
-#include "tests/support/test_servers.h"
+#include "tests/support/http/test_servers.h"
+#include "tests/support/http/test_support.h"
 
 namespace vostrel::testing {
 namespace {

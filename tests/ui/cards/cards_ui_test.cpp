@@ -1,4 +1,4 @@
-// The cards, the glass rows and the glass menu on a real theme manager: states and colours,
+// The cards, the glass rows and the glass menu on a real style-sheet installer: states and colours,
 // selection, taps through the pointer, scoped colour schemes, and a page of them as a PNG.
 
 #include <gdkmm/screen.h>
@@ -13,13 +13,13 @@
 #include <memory>
 
 #include "app/theme/gtk/font_set.h"
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/color_scheme_box.h"
 #include "app/widgets/gtk/common_card.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/liquid_menu.h"
 #include "app/widgets/gtk/mesh_background.h"
-#include "tests/ui/harness/ui_harness.h"
+#include "tests/support/ui/ui_harness.h"
 
 namespace vostrel::widgets {
 namespace {
@@ -72,8 +72,8 @@ class CardsUiTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        themes_ = std::make_unique<theme::ThemeManager>(Gdk::Screen::get_default(),
-                                                        sourceDir() + "/assets/icons");
+        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
+                                                               sourceDir() + "/assets/icons");
         themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
     }
 
@@ -90,7 +90,7 @@ class CardsUiTest : public ::testing::Test {
 
     const ColorScheme& scheme() const { return themes_->theme().colorScheme; }
 
-    std::unique_ptr<theme::ThemeManager> themes_;
+    std::unique_ptr<theme::StyleSheetInstaller> themes_;
 };
 
 TEST_F(CardsUiTest, CardColoursFollowSelectionHoverAndKindAndIgnoreHoverWithoutAnAction) {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/animation/frame_ticker.h"
-#include "tests/ui/engine/main_loop.h"
+#include "tests/support/ui/main_loop.h"
 
 namespace vostrel {
 namespace {

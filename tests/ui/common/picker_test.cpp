@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/support/temp_files.h"
-#include "tests/ui/engine/main_loop.h"
+#include "tests/support/ui/main_loop.h"
 
 namespace vostrel {
 namespace {

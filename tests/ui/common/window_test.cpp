@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/common/render.h"
-#include "tests/ui/engine/main_loop.h"
+#include "tests/support/ui/main_loop.h"
 
 namespace vostrel {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/engine/vostrel_engine.h"
 #include "platform/plugins/vostrel_plugins.h"
-#include "tests/ui/engine/main_loop.h"
+#include "tests/support/ui/main_loop.h"
 
 namespace vostrel::engine {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
-#include "tests/ui/harness/ui_harness.h"
+#include "tests/support/ui/ui_harness.h"
 
 namespace vostrel::uitest {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/engine/main_loop.h"
+#include "tests/support/ui/main_loop.h"
 
 namespace vostrel::plugins {
 namespace {

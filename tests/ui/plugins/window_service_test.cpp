@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ui/engine/main_loop.h"
+#include "tests/support/ui/main_loop.h"
 
 namespace vostrel::plugins {
 namespace {

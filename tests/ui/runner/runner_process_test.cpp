@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/runner/process_harness.h"
+#include "tests/support/ui/process_harness.h"
 
 namespace vostrel::runner::testing {
 namespace {

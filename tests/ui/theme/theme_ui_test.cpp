@@ -11,10 +11,10 @@
 
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/measure.h"
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/theme/theme_log.h"
-#include "demo_page.h"
-#include "tests/ui/harness/ui_harness.h"
+#include "tests/support/ui/demo_page.h"
+#include "tests/support/ui/ui_harness.h"
 
 namespace vostrel::uitest {
 namespace {
@@ -48,8 +48,8 @@ class ThemeUiTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        themes_ = std::make_unique<theme::ThemeManager>(Gdk::Screen::get_default(),
-                                                        sourceDir() + "/assets/icons");
+        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
+                                                               sourceDir() + "/assets/icons");
         themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
     }
 
@@ -67,7 +67,7 @@ class ThemeUiTest : public ::testing::Test {
     }
 
     static inline std::vector<theme::FontCheck> fonts_;
-    std::unique_ptr<theme::ThemeManager> themes_;
+    std::unique_ptr<theme::StyleSheetInstaller> themes_;
 };
 
 TEST_F(ThemeUiTest, PinnedFontsAreTheApplicationsFamilies) {

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "app/theme/gtk/font_set.h"
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/common_chip.h"
 #include "app/widgets/gtk/small_wrappers.h"
 #include "app/widgets/gtk/text_views.h"
 #include "platform/animation/curves.h"
 #include "platform/drawing/paint.h"
 #include "tests/support/swatch.h"
-#include "tests/ui/harness/ui_harness.h"
+#include "tests/support/ui/ui_harness.h"
 
 namespace vostrel::widgets {
 namespace {
@@ -359,7 +359,7 @@ TEST_F(WrappersUiTest, EmojiTextDrawsItsEmojiInTheEmojiFontAndKeepsToItsLines) {
 }
 
 TEST_F(WrappersUiTest, TooltipTextShowsATooltipOnlyWhenItsTextIsCut) {
-    theme::ThemeManager themes(Gdk::Screen::get_default(), "");
+    theme::StyleSheetInstaller themes(Gdk::Screen::get_default(), "");
     theme::TextStyle style;
     style.fontSize = 14;
     const std::string words = "Traffic of the current profile";

@@ -10,7 +10,7 @@
 #include "platform/async/combinators.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
-#include "tests/unit/async/handler_guard.h"
+#include "tests/support/async/handler_guard.h"
 
 namespace vostrel::async {
 namespace {

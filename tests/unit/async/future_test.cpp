@@ -12,7 +12,7 @@
 #include "platform/async/future.h"
 #include "platform/async/microtask.h"
 #include "platform/async/test_loop.h"
-#include "tests/unit/async/handler_guard.h"
+#include "tests/support/async/handler_guard.h"
 
 namespace vostrel::async {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
-#include "tests/unit/async/handler_guard.h"
+#include "tests/support/async/handler_guard.h"
 
 namespace vostrel::async {
 namespace {

@@ -11,6 +11,7 @@
 #include "app/common/share_link_profile.h"
 #include "core-standin/config_model.h"
 #include "core-standin/yaml_reader.h"
+#include "platform/common/text.h"
 
 namespace vostrel {
 namespace {
@@ -86,28 +87,10 @@ const std::vector<std::string> kHostileTexts = {
     "0.0.0.0",
 };
 
-std::string percentEncode(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return out;
-}
-
 TEST(ShareLinkRoundTrip, EveryValueReadsBackAsItWasMeant) {
     std::string body;
     for (const auto& text : kHostileTexts) {
-        std::string e = percentEncode(text);
+        std::string e = percentEncode(text, "-._~");
         body += "vless://" + e + "@h.example:443?type=ws&path=" + e + "&host=" + e + "&sni=" + e +
                 "&fp=" + e + "&flow=" + e + "#" + e + "\n";
         body += "trojan://" + e + "@h.example:443?type=grpc&serviceName=" + e + "#" + e + "\n";

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/async/test_loop.h"
-#include "tests/unit/core_standin/fixtures.h"
+#include "tests/support/core_standin/fixtures.h"
 
 namespace vostrel::standin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/core_standin/fixtures.h"
+#include "tests/support/core_standin/fixtures.h"
 
 namespace vostrel::standin {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/models/model_error.h"
+#include "app/enum/model_error.h"
 
 namespace vostrel {
 namespace {

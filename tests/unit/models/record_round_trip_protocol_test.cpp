@@ -4,7 +4,7 @@
 #include "app/models/action_params.h"
 #include "app/models/core_protocol.h"
 #include "app/models/core_reports.h"
-#include "tests/unit/models/record_round_trip.h"
+#include "tests/support/models/record_round_trip.h"
 
 namespace vostrel::testing {
 namespace {

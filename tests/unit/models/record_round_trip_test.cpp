@@ -1,6 +1,6 @@
 // The stored configuration's records through the round trip and the table order check.
 
-#include "tests/unit/models/record_round_trip.h"
+#include "tests/support/models/record_round_trip.h"
 #include "app/models/config.h"
 
 namespace vostrel::testing {

@@ -6,7 +6,7 @@
 #include "app/models/app_update.h"
 #include "app/models/result.h"
 #include "app/models/selectors.h"
-#include "tests/unit/models/record_round_trip.h"
+#include "tests/support/models/record_round_trip.h"
 
 namespace vostrel::testing {
 namespace {

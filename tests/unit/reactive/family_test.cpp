@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/reactive/reactive.h"
-#include "tests/unit/reactive/support.h"
+#include "tests/support/reactive/support.h"
 
 namespace vostrel::reactive {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/theme/color_ext.h"
-#include "log_capture.h"
+#include "tests/support/theme/log_capture.h"
 
 namespace vostrel::theme {
 namespace {

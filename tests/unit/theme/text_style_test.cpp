@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/theme/text_style.h"
-#include "log_capture.h"
+#include "tests/support/theme/log_capture.h"
 
 namespace vostrel::theme {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/theme/theme.h"
 #include "app/theme/theme_css.h"
-#include "log_capture.h"
+#include "tests/support/theme/log_capture.h"
 
 namespace vostrel::theme {
 namespace {

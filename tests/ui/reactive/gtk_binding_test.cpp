@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/reactive/reactive.h"
-#include "tests/unit/reactive/support.h"
+#include "tests/support/reactive/support.h"
 
 namespace vostrel::reactive {
 namespace {

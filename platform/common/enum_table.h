@@ -1,6 +1,7 @@
 #pragma once
-// The one name table per enumeration: value names (text forms), wire names (JSON and the core),
-// positions, and the lookups every reader and writer uses.
+// The one name-table mechanism for enumerations, used by every layer: value names (text forms,
+// error kinds, log levels), wire names (JSON and the core), positions, and the lookups every
+// reader and writer uses, in place of a hand-written switch and its matching if-chain.
 //
 // An enumeration is an `enum class` whose values are numbered 0..N-1 in table order, plus one
 // specialisation of `EnumTraits` that lists every value once, in that order:
@@ -24,7 +25,11 @@
 // VOSTREL_CHECK_ENUM_TABLE proves at compile time that entry i holds value i and that names and
 // wire names are unique; the completeness test walks every value to its names and back.
 //
-// Tables are constant data: safe to read from any thread.
+// A table is specialised in namespace vostrel, beside the enumeration's header or, for an
+// enumeration only one file names, in that file.
+//
+// Header only, no dependencies beyond the standard library. Tables are constant data: safe to
+// read from any thread.
 
 #include <array>
 #include <cstddef>
@@ -66,9 +71,10 @@ concept Enumeration = std::is_enum_v<E> && requires {
 
 namespace enum_detail {
 
-template <class E>
-constexpr bool tableIsWellFormed() {
-    constexpr auto& entries = EnumTraits<E>::entries;
+// Entry i holds value i, all wire values are of one kind, and no name, alias or wire value is
+// listed twice.
+template <class E, std::size_t N>
+constexpr bool entriesAreWellFormed(const std::array<EnumEntry<E>, N>& entries) {
     bool numeric = !entries.empty() && entries[0].numeric;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (static_cast<std::size_t>(entries[i].value) != i)
@@ -87,6 +93,11 @@ constexpr bool tableIsWellFormed() {
         }
     }
     return true;
+}
+
+template <class E>
+constexpr bool tableIsWellFormed() {
+    return entriesAreWellFormed(EnumTraits<E>::entries);
 }
 
 }  // namespace enum_detail
@@ -128,6 +139,13 @@ constexpr auto enumValues() {
 template <Enumeration E>
 constexpr std::string_view enumName(E value) {
     return enumEntry(value).name;
+}
+
+// The name of `value`, or `otherwise` for a value outside the table (an integer cast to E).
+template <Enumeration E>
+constexpr std::string_view enumName(E value, std::string_view otherwise) {
+    const auto at = static_cast<std::size_t>(value);
+    return at < enumCount<E>() ? EnumTraits<E>::entries[at].name : otherwise;
 }
 
 // The text form: "WorkMode.standard".

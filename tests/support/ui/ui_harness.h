@@ -74,4 +74,4 @@ ImageComparison compareWithGolden(const Cairo::RefPtr<Cairo::ImageSurface>& actu
 
 }  // namespace vostrel::uitest
 
-#include "ui_harness_require.h"
+#include "tests/support/ui/ui_harness_require.h"

@@ -1,4 +1,4 @@
-#include "app/models/model_error.h"
+#include "app/enum/model_error.h"
 
 namespace vostrel {
 

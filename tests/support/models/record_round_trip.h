@@ -16,7 +16,7 @@
 #include "app/models/core_reports.h"
 #include "app/models/record.h"
 #include "app/models/value_json.h"
-#include "tests/unit/models/record_samples.h"
+#include "tests/support/models/record_samples.h"
 
 namespace vostrel::testing {
 

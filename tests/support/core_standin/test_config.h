@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core-standin/yaml_reader.h"
-#include "tests/integration/core_standin/core_peer.h"
-#include "tests/unit/core_standin/fixtures.h"
+#include "tests/support/core_standin/core_peer.h"
+#include "tests/support/core_standin/fixtures.h"
 
 namespace vostrel::standin::testing {
 

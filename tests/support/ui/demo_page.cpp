@@ -1,4 +1,4 @@
-#include "demo_page.h"
+#include "tests/support/ui/demo_page.h"
 
 #include <pango/pangocairo.h>
 
@@ -28,7 +28,7 @@ std::vector<std::string> iconNames() {
 
 }  // namespace
 
-ColorRolesView::ColorRolesView(theme::ThemeManager& themes, bool withNames)
+ColorRolesView::ColorRolesView(theme::StyleSheetInstaller& themes, bool withNames)
     : themes_(themes), withNames_(withNames) {
     const int rows = (static_cast<int>(color::kColorRoleCount) + kColumns - 1) / kColumns;
     const int rowHeight = kSwatch + (withNames ? 26 : 8);
@@ -71,7 +71,7 @@ bool ColorRolesView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     return true;
 }
 
-IconGridView::IconGridView(theme::ThemeManager& themes) : themes_(themes) {
+IconGridView::IconGridView(theme::StyleSheetInstaller& themes) : themes_(themes) {
     const int rows = (static_cast<int>(iconNames().size()) + kColumns - 1) / kColumns + 1;
     set_size_request(kColumns * kCell, rows * kCell);
     set_name("pv_demo_icons");
@@ -98,7 +98,7 @@ bool IconGridView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     return true;
 }
 
-DemoPage::DemoPage(theme::ThemeManager& themes) : roles_(themes, true), icons_(themes) {
+DemoPage::DemoPage(theme::StyleSheetInstaller& themes) : roles_(themes, true), icons_(themes) {
     set_name("pv_demo_page");
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     content_.set_border_width(16);

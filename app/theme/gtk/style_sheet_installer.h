@@ -1,6 +1,6 @@
 #pragma once
-// `ThemeManager`: applies the theme to the whole interface. It keeps the current `Theme` (the
-// value custom drawing reads), installs one style sheet generated from it on the screen at
+// `StyleSheetInstaller`: applies the theme to the whole interface. It keeps the current `Theme`
+// (the value custom drawing reads), installs one style sheet generated from it on the screen at
 // application priority, sets the text-scale factor that `NumExt.ap` sizes follow, and makes a
 // new `Measure` and `CommonTheme` with every new theme. Applying an equal theme does nothing.
 // One per screen, for the life of the interface, found from any widget through its screen
@@ -24,20 +24,20 @@ class Screen;
 
 namespace vostrel::theme {
 
-class ThemeManager {
+class StyleSheetInstaller {
   public:
-    ThemeManager(Glib::RefPtr<Gdk::Screen> screen, std::string iconDirectory);
-    ~ThemeManager();
-    ThemeManager(const ThemeManager&) = delete;
-    ThemeManager& operator=(const ThemeManager&) = delete;
+    StyleSheetInstaller(Glib::RefPtr<Gdk::Screen> screen, std::string iconDirectory);
+    ~StyleSheetInstaller();
+    StyleSheetInstaller(const StyleSheetInstaller&) = delete;
+    StyleSheetInstaller& operator=(const StyleSheetInstaller&) = delete;
 
     // Builds the application theme from the settings and applies it.
     void update(const ThemeProps& props, Color accentColor);
     // Applies a theme: regenerates and reloads the style sheet when it differs from the current.
     void apply(const Theme& theme);
 
-    // The manager made for `screen`, or nullptr when there is none.
-    static ThemeManager* forScreen(GdkScreen* screen);
+    // The installer made for `screen`, or nullptr when there is none.
+    static StyleSheetInstaller* forScreen(GdkScreen* screen);
 
     const Theme& theme() const { return theme_; }
     // The settings and the desktop accent the current theme was built from (defaults until

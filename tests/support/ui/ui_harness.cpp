@@ -1,4 +1,4 @@
-#include "ui_harness.h"
+#include "tests/support/ui/ui_harness.h"
 
 #include <gtk/gtk.h>
 #include <gtkmm/bin.h>

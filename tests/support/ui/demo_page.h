@@ -10,14 +10,14 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 
 namespace vostrel::uitest {
 
 // Swatches of every colour role, 7 to a row; with names under them when `withNames`.
 class ColorRolesView : public Gtk::DrawingArea {
   public:
-    ColorRolesView(theme::ThemeManager& themes, bool withNames);
+    ColorRolesView(theme::StyleSheetInstaller& themes, bool withNames);
     static constexpr int kColumns = 7;
     static constexpr int kSwatch = 44;
 
@@ -25,14 +25,14 @@ class ColorRolesView : public Gtk::DrawingArea {
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
   private:
-    theme::ThemeManager& themes_;
+    theme::StyleSheetInstaller& themes_;
     bool withNames_;
 };
 
 // Every icon of the set in onSurface, then a row in primary, error and a half-transparent tint.
 class IconGridView : public Gtk::DrawingArea {
   public:
-    explicit IconGridView(theme::ThemeManager& themes);
+    explicit IconGridView(theme::StyleSheetInstaller& themes);
     static constexpr int kColumns = 10;
     static constexpr int kCell = 38;
 
@@ -40,12 +40,12 @@ class IconGridView : public Gtk::DrawingArea {
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
   private:
-    theme::ThemeManager& themes_;
+    theme::StyleSheetInstaller& themes_;
 };
 
 class DemoPage : public Gtk::ScrolledWindow {
   public:
-    explicit DemoPage(theme::ThemeManager& themes);
+    explicit DemoPage(theme::StyleSheetInstaller& themes);
 
     Gtk::Box& content() { return content_; }
 

@@ -1,4 +1,4 @@
-#include "tests/support/test_servers.h"
+#include "tests/support/http/test_servers.h"
 
 #include <libsoup/soup.h>
 #include <openssl/evp.h>

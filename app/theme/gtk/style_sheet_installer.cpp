@@ -1,4 +1,4 @@
-#include "app/theme/gtk/theme_manager.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
@@ -10,16 +10,17 @@
 namespace vostrel::theme {
 
 namespace {
-constexpr const char* kScreenKey = "vostrel-theme-manager";
+constexpr const char* kScreenKey = "vostrel-style-sheet-installer";
 }  // namespace
 
-ThemeManager* ThemeManager::forScreen(GdkScreen* screen) {
+StyleSheetInstaller* StyleSheetInstaller::forScreen(GdkScreen* screen) {
     if (screen == nullptr)
         return nullptr;
-    return static_cast<ThemeManager*>(g_object_get_data(G_OBJECT(screen), kScreenKey));
+    return static_cast<StyleSheetInstaller*>(g_object_get_data(G_OBJECT(screen), kScreenKey));
 }
 
-ThemeManager::ThemeManager(Glib::RefPtr<Gdk::Screen> screen, std::string iconDirectory)
+StyleSheetInstaller::StyleSheetInstaller(Glib::RefPtr<Gdk::Screen> screen,
+                                         std::string iconDirectory)
     : screen_(std::move(screen)),
       provider_(Gtk::CssProvider::create()),
       measure_(std::make_unique<Measure>(Measure::of(theme_, 1.0))),
@@ -34,13 +35,13 @@ ThemeManager::ThemeManager(Glib::RefPtr<Gdk::Screen> screen, std::string iconDir
     g_object_set_data(G_OBJECT(screen_->gobj()), kScreenKey, this);
 }
 
-ThemeManager::~ThemeManager() {
+StyleSheetInstaller::~StyleSheetInstaller() {
     if (forScreen(screen_->gobj()) == this)
         g_object_set_data(G_OBJECT(screen_->gobj()), kScreenKey, nullptr);
     Gtk::StyleContext::remove_provider_for_screen(screen_, provider_);
 }
 
-double ThemeManager::platformTextScale() const {
+double StyleSheetInstaller::platformTextScale() const {
     auto settings = Gtk::Settings::get_for_screen(screen_);
     const int xftDpi = settings->property_gtk_xft_dpi().get_value();
     if (xftDpi <= 0)
@@ -48,7 +49,7 @@ double ThemeManager::platformTextScale() const {
     return xftDpi / 1024.0 / 96.0;
 }
 
-void ThemeManager::update(const ThemeProps& props, Color accentColor) {
+void StyleSheetInstaller::update(const ThemeProps& props, Color accentColor) {
     // Schemes derived in a subtree follow the variant and the accent even when the application
     // theme stays the same (it may be seeded by the configured colour instead).
     const bool derivedChanged =
@@ -62,7 +63,7 @@ void ThemeManager::update(const ThemeProps& props, Color accentColor) {
         changed_.emit();
 }
 
-void ThemeManager::apply(const Theme& theme) {
+void StyleSheetInstaller::apply(const Theme& theme) {
     if (applied_ && theme == theme_)
         return;
     theme_ = theme;

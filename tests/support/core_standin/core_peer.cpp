@@ -1,4 +1,4 @@
-#include "tests/integration/core_standin/core_peer.h"
+#include "tests/support/core_standin/core_peer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

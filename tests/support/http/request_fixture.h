@@ -13,8 +13,8 @@
 #include "app/common/request.h"
 #include "platform/async/clock.h"
 #include "platform/async/test_loop.h"
-#include "tests/integration/http/test_support.h"
-#include "tests/support/test_servers.h"
+#include "tests/support/http/test_servers.h"
+#include "tests/support/http/test_support.h"
 
 namespace vostrel::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/ui/runner/process_harness.h"
+#include "tests/support/ui/process_harness.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

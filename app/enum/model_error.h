@@ -3,6 +3,9 @@
 // (STYLE: errors carry a kind, not only a text); what() is the stable message, which for the
 // enumeration read modes is exactly the text callers and logs rely on.
 //
+// It sits with the enumerations, the lower of the two folders, so that records include it from
+// here and the enumerations never include the records.
+//
 // `where()` names the record field that failed ("Config.profiles[3].id"), for logs only; it is
 // filled in while the error travels out of nested readers and is never part of what().
 

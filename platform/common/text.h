@@ -1,0 +1,31 @@
+#pragma once
+// The small text helpers every layer shares: trimming, hexadecimal digits and percent-encoding.
+// One definition each, so the product, the stand-in core and the tests agree byte for byte.
+//
+// Pure functions; safe from any thread.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vostrel {
+
+// The text without the ASCII whitespace (blank, tab, line feed, carriage return, vertical tab,
+// form feed) at either end.
+std::string_view trimAscii(std::string_view text);
+
+// Appends the two hexadecimal digits of `byte`: lower case ("0a"), or upper case ("0A") where a
+// format asks for capitals.
+void appendHex(std::string& out, unsigned char byte);
+void appendUpperHex(std::string& out, unsigned char byte);
+
+// The bytes as lower-case hexadecimal digits, two a byte, in order.
+std::string lowerHex(std::span<const unsigned char> bytes);
+std::string lowerHex(std::string_view bytes);
+
+// Letters and digits of ASCII and the characters of `kept` stay as they are; every other byte
+// becomes "%" and two upper-case hexadecimal digits.
+std::string percentEncode(std::string_view text, std::string_view kept);
+
+}  // namespace vostrel
