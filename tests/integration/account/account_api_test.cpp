@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/account/account_fixture.h"
+#include "tests/support/account/account_fixture.h"
 
 namespace vostrel::testing {
 namespace {

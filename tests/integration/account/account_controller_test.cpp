@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fakes/fake_secret_store.h"
 #include "app/services/account/account_controller.h"
 #include "app/services/account/account_store.h"
 #include "platform/services/store/secret_store.h"
-#include "tests/integration/account/account_fixture.h"
+#include "tests/support/account/account_fixture.h"
 #include "tests/support/fakes/fake_account_profiles.h"
+#include "tests/support/fakes/fake_secret_store.h"
 
 namespace vostrel::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "app/services/account/account_controller.h"
 #include "app/services/account/account_store.h"
 #include "platform/services/store/secret_store.h"
-#include "tests/integration/account/account_fixture.h"
+#include "tests/support/account/account_fixture.h"
 
 namespace vostrel::testing {
 namespace {

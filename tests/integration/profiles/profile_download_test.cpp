@@ -28,8 +28,8 @@
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
 #include "platform/services/store/secret_store.h"
-#include "tests/integration/profiles/subscription_server.h"
 #include "tests/support/fakes/profile_fakes.h"
+#include "tests/support/profiles/subscription_server.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel {

@@ -1,4 +1,4 @@
-#include "tests/integration/profiles/subscription_server.h"
+#include "tests/support/profiles/subscription_server.h"
 
 #include <libsoup/soup.h>
 
