@@ -94,8 +94,8 @@ AppEnvironment::AppEnvironment(Ports ports)
     }
     autoLaunch_ = std::make_unique<AutoLaunch>(
         AutoLaunch::Options{"Vostrel", std::move(executable), std::move(autostart), logSink()});
-    system_ = std::make_unique<System>(
-        System::Dependencies{commands_, paths_->corePath(), nullptr, nullptr, nullptr, nullptr, nullptr});
+    system_ = std::make_unique<System>(System::Dependencies{commands_, paths_->corePath(), nullptr,
+                                                            nullptr, nullptr, nullptr, nullptr});
     links_ = std::make_unique<LinkManager>(logSink());
     if (desktop_.links != nullptr) {
         links_->setSource(desktop_.links);

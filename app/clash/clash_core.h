@@ -10,7 +10,8 @@
 // Threading: main thread only. The application environment owns the client's instance; tests
 // make their own. Destroying the facade or its service, in either order and at any phase, is safe:
 // the boot gate and the facade's waiting work end with a CoreStateError of kind gone, and nothing
-// resumes in a destroyed object. Operations called after the service is gone are the caller's fault.
+// resumes in a destroyed object. Operations called after the service is gone are the caller's
+// fault.
 
 #include <cstdint>
 #include <functional>

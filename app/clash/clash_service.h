@@ -11,10 +11,10 @@
 // The bridge never fails or answers a pending call itself: every call ends by its reply or by
 // its own time-out.
 //
-// Threading: main thread only. The application environment owns the client's instance; tests make their own.
-// Destroying the service at any phase is safe: its server stops, its connection closes, a running
-// core is sent SIGTERM, its boot generations end with a CoreStateError of kind gone, and no step
-// resumes in it afterwards.
+// Threading: main thread only. The application environment owns the client's instance; tests make
+// their own. Destroying the service at any phase is safe: its server stops, its connection closes,
+// a running core is sent SIGTERM, its boot generations end with a CoreStateError of kind gone, and
+// no step resumes in it afterwards.
 
 #include <sys/types.h>
 

@@ -212,8 +212,8 @@ async::Future<std::optional<Json>> fetchManifest(std::shared_ptr<HttpClient> cli
         static_cast<glong>(kMaxManifestChars)) {
         co_return std::nullopt;
     }
-    Json manifest = jsonWithinLimits(text) ? Json::parse(text, nullptr, false)
-                                           : Json(Json::value_t::discarded);
+    Json manifest =
+        jsonWithinLimits(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
     if (manifest.is_discarded()) {
         throw FormatException("update manifest is not valid JSON");
     }

@@ -34,9 +34,9 @@ async::Future<bool> SingleInstanceLock::lock(SingleInstanceLock* self) {
         self->print_.log(std::string("[boot] single-instance lock unavailable: ") + error.what());
         co_return false;
     }
-    // Created when missing; its directory is home, which makeDesktopAppPath creates. A link is not followed
-    // (it would truncate whatever it points at) and nothing waits (a FIFO would hold start-up for
-    // ever); only a regular file is taken.
+    // Created when missing; its directory is home, which makeDesktopAppPath creates. A link is not
+    // followed (it would truncate whatever it points at) and nothing waits (a FIFO would hold
+    // start-up for ever); only a regular file is taken.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         int code = errno;

@@ -28,11 +28,11 @@
 #include "app/common/secure_profile_store.h"
 #include "app/models/config.h"
 #include "bench/bench_summary.h"
+#include "bench/counting_secret_store.h"
 #include "bench/temp_dir.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/store/atomic_file.h"
 #include "platform/services/store/key_value_store.h"
-#include "bench/counting_secret_store.h"
 #include "platform/services/store/secret_store.h"
 
 namespace vostrel {

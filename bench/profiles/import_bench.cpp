@@ -43,8 +43,8 @@
 #include "app/common/secure_profile_store.h"
 #include "app/services/clash_profile_core.h"
 #include "app/services/profile_extension.h"
-#include "platform/services/store/key_value_store.h"
 #include "bench/counting_secret_store.h"
+#include "platform/services/store/key_value_store.h"
 #include "platform/services/store/secret_store.h"
 
 namespace {

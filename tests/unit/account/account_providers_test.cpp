@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fakes/fake_secret_store.h"
 #include "app/providers/account.h"
 #include "app/services/account/account_store.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/store/secret_store.h"
+#include "tests/support/fakes/fake_secret_store.h"
 #include "tests/support/fakes/refusing_http_client.h"
 
 namespace vostrel {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fakes/fake_secret_store.h"
 #include "app/services/profile_service.h"
 #include "platform/async/test_loop.h"
+#include "tests/support/fakes/fake_secret_store.h"
 #include "tests/support/fakes/profile_fakes.h"
 #include "tests/support/temp_files.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fakes/fake_secret_store.h"
 #include "app/services/profile_extension.h"
 #include "app/services/subscription_notification_service.h"
 #include "platform/async/test_loop.h"
+#include "tests/support/fakes/fake_secret_store.h"
 #include "tests/support/fakes/profile_fakes.h"
 #include "tests/support/temp_files.h"
 
