@@ -133,7 +133,7 @@ Json redactEntry(const std::string& key, const Json& value, Section section) {
     if (section == Section::Proxies && key == "server" && value.is_string()) {
         return diagnosticsServerToken(value.get_ref<const std::string&>());
     }
-    if (lowerAscii(key) == "path" && value.is_string()) {
+    if (asciiLower(key) == "path" && value.is_string()) {
         return redactPathText(value.get_ref<const std::string&>());
     }
     return redactValue(value, section);
@@ -344,7 +344,7 @@ DiagnosticsHeaders redactHeadersForDiagnostics(const DiagnosticsHeaders& headers
     out.reserve(headers.size());
     for (const auto& [key, value] : headers) {
         // Header names are compared without letter case, as HTTP does.
-        const std::string name = lowerAscii(key);
+        const std::string name = asciiLower(key);
         bool secret =
             std::find(kSecretHeaders.begin(), kSecretHeaders.end(), name) != kSecretHeaders.end() ||
             isSecretConfigKey(name);

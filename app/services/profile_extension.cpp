@@ -553,7 +553,7 @@ Future<Profile> ProfileExtension::Operations::runUpdate(std::shared_ptr<Shared> 
     }
     if (!next.label) {
         next.label =
-            utils().getFileNameForDisposition(responseHeaders.first("content-disposition"));
+            Utils().getFileNameForDisposition(responseHeaders.first("content-disposition"));
         if (!next.label) {
             next.label = profile.id;
         }

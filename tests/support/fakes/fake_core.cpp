@@ -6,7 +6,7 @@
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
 
-namespace vostrel::test_support {
+namespace vostrel::fakes {
 
 using async::Future;
 
@@ -194,4 +194,4 @@ Future<bool> FakeCore::destroy() {
     return answer("destroy", {}, Future<bool>::ready(true));
 }
 
-}  // namespace vostrel::test_support
+}  // namespace vostrel::fakes

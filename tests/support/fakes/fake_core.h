@@ -20,7 +20,7 @@
 
 #include "app/ports/core_api.h"
 
-namespace vostrel::test_support {
+namespace vostrel::fakes {
 
 class FakeCore final : public CoreApi {
   public:
@@ -108,4 +108,4 @@ class FakeCore final : public CoreApi {
     bool gateOpen_ = false;
 };
 
-}  // namespace vostrel::test_support
+}  // namespace vostrel::fakes

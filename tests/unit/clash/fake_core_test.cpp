@@ -18,7 +18,7 @@ namespace vostrel {
 namespace {
 
 using async::Future;
-using test_support::FakeCore;
+using fakes::FakeCore;
 
 // The outcome of a settled future as text: its value through `show`, or "error: <what>".
 template <class T, class F>

@@ -20,36 +20,13 @@
 #include "app/models/profile.h"
 #include "app/ports/core_api.h"
 #include "platform/async/test_loop.h"
+#include "tests/support/fakes/fake_core.h"
 #include "tests/support/fakes/fake_environment.h"
 
 namespace vostrel {
 namespace {
 
 using async::Future;
-
-// A core that records what it is asked and gives the scripted validation answer.
-class ScriptedCore final : public CoreApi {
-  public:
-    Future<List<Group>> getProxiesGroups() override {
-        calls.emplace_back("getProxiesGroups");
-        return Future<List<Group>>::ready(List<Group>{});
-    }
-    Future<std::string> changeProxy(const ChangeProxyParams& params) override {
-        calls.push_back("changeProxy:" + params.groupName);
-        return Future<std::string>::ready("");
-    }
-    Future<std::string> validateConfig(std::string config) override {
-        calls.push_back("validateConfig:" + config);
-        return Future<std::string>::ready(validation);
-    }
-    Future<std::int64_t> getMemory() override {
-        calls.emplace_back("getMemory");
-        return Future<std::int64_t>::ready(0);
-    }
-
-    std::vector<std::string> calls;
-    std::string validation;
-};
 
 // Shaped as the controller's import: inside the home page's loading run, download the
 // subscription, let the core validate it, store the profile, tell the user.
@@ -92,9 +69,9 @@ class EnvironmentTest : public ::testing::Test {
 
     static constexpr const char* kUrl = "https://sub.example/profile?token=s3cret";
     async::TestLoop loop;
-    ScriptedCore* core = nullptr;
+    fakes::FakeCore* core = nullptr;
     fakes::FakeEnvironment environment{[this](AppEnvironment&) {
-        auto made = std::make_unique<ScriptedCore>();
+        auto made = std::make_unique<fakes::FakeCore>();
         core = made.get();
         return made;
     }};
@@ -109,7 +86,8 @@ TEST_F(EnvironmentTest, AnImportRunsThroughTheFakesAndKeepsTheLinkOutOfTheStored
     ASSERT_EQ(environment.http.sent.size(), 1u);
     EXPECT_EQ(environment.http.sent[0].request.headers.first("User-Agent"), "vostrel/test")
         << "the HTTP hook reads the state bound after the clients were made";
-    EXPECT_EQ(core->calls, std::vector<std::string>{"validateConfig:proxies: []\n"});
+    EXPECT_EQ(core->calls(),
+              std::vector<fakes::FakeCore::Call>{{"validateConfig", "proxies: []\n"}});
     EXPECT_EQ(environment.dialogs.notices, std::vector<std::string>{"Profile added"});
     EXPECT_TRUE(environment.dialogs.errors.empty());
 
@@ -126,7 +104,7 @@ TEST_F(EnvironmentTest, AnImportRunsThroughTheFakesAndKeepsTheLinkOutOfTheStored
 }
 
 TEST_F(EnvironmentTest, ACoreRefusalIsShownAsAnErrorAndStoresNothing) {
-    core->validation = "yaml: line 1: did not find expected key";
+    core->reply("validateConfig", std::string("yaml: line 1: did not find expected key"));
     auto added = addProfileFromUrl(environment.environment.get(), kUrl);
     async::runUntilIdle();
     ASSERT_TRUE(added.isCompleted());
