@@ -43,6 +43,15 @@ TEST_F(StateTest, StartUpTakesTheStoredConfigOrTheDefaultAndMigratesALegacyPatch
              store_->refuse(true);
          },
          7999, std::nullopt, false, true},
+        {"unreadable stored configuration: quarantined, defaults",
+         [this] { store_->values["config"] = std::string("{\"profiles\": ["); },
+         Config{}.patchClashConfig.mixedPort, std::nullopt, false, false},
+        {"stored configuration with unknown fields",
+         [this] {
+             store_->values["config"] =
+                 std::string(R"({"currentProfileId": "p9", "futureField": {"x": 1}})");
+         },
+         Config{}.patchClashConfig.mixedPort, "p9", false, false},
         {"unreadable legacy patch is quarantined, then cleared after the save",
          [this] { store_->values["clash_config"] = std::string("[1, 2]"); },
          Config{}.patchClashConfig.mixedPort, std::nullopt, true, false},
@@ -164,6 +173,20 @@ TEST_F(StateTest, PersistedSocksPortIsLoadedAndLogged) {
     }
 }
 
+TEST(ObservableFlag, TellsItsListenersAboutEachChangeOnly) {
+    ObservableFlag flag(false);
+    std::vector<bool> seen;
+    const auto id = flag.addListener([&seen](bool value) { seen.push_back(value); });
+    flag.set(false);
+    flag.set(true);
+    flag.set(true);
+    flag.set(false);
+    flag.removeListener(id);
+    flag.set(true);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(flag.value());
+}
+
 TEST_F(StateTest, IsStartOnlyForAStartTimeInThePast) {
     GlobalState& state = start();
     const async::WallTime now = loop_.clock().now();
@@ -250,6 +273,10 @@ TEST_F(StateTest, SafeRunTurnsAFailureIntoOneNoticeAndNone) {
         EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "[vostrel] [safeRun] disk full"),
                   fails ? 1 : 0);
     }
+}
+
+TEST(UiNotReadyException, SaysTheInterfaceIsNotReady) {
+    EXPECT_STREQ(UiNotReadyException().what(), "ui-not-ready");
 }
 
 }  // namespace
