@@ -79,7 +79,7 @@ class HeldMemoryStore final : public services::KeyValueStore {
     }
     void refuse(bool refusing) { refusing_ = refusing; }
     std::size_t heldWrites() const { return held_.size(); }
-    // How many writes of `key` reached the store.
+    // How many values were written under `key` (removals not counted).
     int writesOf(const std::string& key) const {
         auto found = writes_.find(key);
         return found == writes_.end() ? 0 : found->second;
@@ -113,8 +113,8 @@ class HeldMemoryStore final : public services::KeyValueStore {
         return async::Future<bool>::ready(true);
     }
     void apply(const std::string& key, const std::optional<Value>& value) {
-        ++writes_[key];
         if (value) {
+            ++writes_[key];
             values[key] = *value;
         } else {
             values.erase(key);
