@@ -209,6 +209,10 @@ bool Graph::depsChanged(NodeBase& node) {
         if (source.version == edge.seenVersion) {
             continue;
         }
+        if (edge.changedAhead) {
+            edge.changedAhead = false;
+            return true;
+        }
         if (edge.filter && !source.error) {
             bool changed = true;
             try {
@@ -370,7 +374,20 @@ void Graph::markObservers(NodeBase& source) {
     // A Clean node has only Clean dependencies, so marking can stop at anything not Clean: its
     // dependants were marked when it stopped being Clean.
     markStack_.clear();
-    markStack_.push_back(&source);
+    // The assigned value is fresh, so a dependant that watches it only through projections is
+    // asked now: when none of them changed, neither it nor anything downstream of it is visited
+    // (a toggle then costs nothing to the thousands of rows that watch another field).
+    for (std::size_t i = 0; i < source.observers.size(); ++i) {
+        NodeBase* observer = source.observers[i];
+        if (observer->state != NodeBase::State::Clean || !projectionsChanged(*observer, source)) {
+            continue;
+        }
+        observer->state = NodeBase::State::Check;
+        if (observer->isWatcher || !observer->subs.empty()) {
+            enqueue(*observer);
+        }
+        markStack_.push_back(observer);
+    }
     while (!markStack_.empty()) {
         NodeBase* node = markStack_.back();
         markStack_.pop_back();
@@ -385,6 +402,36 @@ void Graph::markObservers(NodeBase& source) {
             markStack_.push_back(observer);
         }
     }
+}
+
+bool Graph::projectionsChanged(NodeBase& observer, NodeBase& source) {
+    if (source.error) {
+        return true;
+    }
+    for (const Edge& edge : observer.deps) {
+        if (edge.source == &source && edge.seenVersion != source.version && !edge.filter) {
+            return true;
+        }
+    }
+    bool changed = false;
+    for (Edge& edge : observer.deps) {
+        if (edge.source != &source || edge.seenVersion == source.version) {
+            continue;
+        }
+        bool differs = true;
+        try {
+            differs = edge.filter->changed(source);
+        } catch (...) {
+            // The compute runs the projection again and keeps its error.
+        }
+        if (differs) {
+            edge.changedAhead = true;
+            changed = true;
+        } else {
+            edge.seenVersion = source.version;
+        }
+    }
+    return changed;
 }
 
 void Graph::enqueue(NodeBase& node) {

@@ -62,6 +62,8 @@ struct Edge {
     NodeBase* source = nullptr;
     std::uint64_t seenVersion = 0;
     std::unique_ptr<EdgeFilter> filter;
+    // The filter already found the source's newest version changed (when it was assigned).
+    bool changedAhead = false;
 };
 
 // One listener on one node. Remembers what it last saw so that each callback gets the value it
@@ -198,6 +200,7 @@ class Graph : public std::enable_shared_from_this<Graph> {
 
     void recompute(NodeBase& node);
     bool depsChanged(NodeBase& node);
+    bool projectionsChanged(NodeBase& observer, NodeBase& source);
     void reconcile(NodeBase& node);
     void raiseObservers(NodeBase& node);
     void link(NodeBase& source, NodeBase& observer);

@@ -192,6 +192,57 @@ TEST(DerivedTest, SelectionRecomputesOnlyWhenTheSelectedFieldChanges) {
     EXPECT_EQ(seen, (std::vector<std::string>{"info"}));
 }
 
+TEST(DerivedTest, SelectionsSeenAtTheAssignmentStillRecomputeWhenReadLater) {
+    // Guards against a provider keeping a stale value when the projection that changed was
+    // compared as the notifier was assigned, and the provider itself was read only afterwards.
+    int computes = 0;
+    auto settings =
+        valueProvider<SettingsPtr>("settingsProvider", std::make_shared<const Settings>());
+    Provider<std::string> summary{
+        "summaryProvider", [&](Ref& ref) {
+            ++computes;
+            bool open =
+                ref.watch(settings.select([](const SettingsPtr& s) { return s->openLogs; }));
+            int port = ref.watch(settings.select([](const SettingsPtr& s) { return s->port; }));
+            return std::to_string(port) + (open ? " info" : " error");
+        }};
+    Container container;
+    auto& notifier = container.read(settings.notifier());
+    auto change = [&notifier](int port, bool openLogs) {
+        notifier.updateState([port, openLogs](const SettingsPtr& s) {
+            auto next = *s;
+            next.port = port;
+            next.openLogs = openLogs;
+            return std::make_shared<const Settings>(next);
+        });
+    };
+    EXPECT_EQ(container.read(summary), "7890 error");
+    ASSERT_EQ(computes, 1);
+
+    struct Step {
+        const char* name;
+        int port;
+        bool openLogs;
+        std::string value;
+        int computes;
+    };
+    const std::vector<Step> steps = {
+        {"nothing it selects", 7890, false, "7890 error", 1},
+        {"the second selection", 7, false, "7 error", 2},
+        {"both selections", 8, true, "8 info", 3},
+        {"the first selection", 8, false, "8 error", 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        change(step.port, step.openLogs);
+        // A second assignment before the read must not hide the first one's change.
+        notifier.updateState(
+            [](const SettingsPtr& s) { return std::make_shared<const Settings>(*s); });
+        EXPECT_EQ(container.read(summary), step.value);
+        EXPECT_EQ(computes, step.computes);
+    }
+}
+
 TEST(DerivedTest, DependenciesFollowTheBranchTheComputeTook) {
     int expensiveComputes = 0;
     auto useDetail = valueProvider<bool>("useDetailProvider", false);

@@ -1,0 +1,149 @@
+#include "app/providers/app.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/common/print.h"
+
+namespace vostrel::providers {
+
+const reactive::NotifierProvider<AppBrightness> appBrightnessProvider{"appBrightnessProvider"};
+const reactive::NotifierProvider<DelayDataSource> delayDataSourceProvider{
+    "delayDataSourceProvider"};
+const reactive::NotifierProvider<Providers> providersProvider{"providersProvider"};
+const reactive::NotifierProvider<Requests> requestsProvider{"requestsProvider"};
+const reactive::NotifierProvider<Logs> logsProvider{"logsProvider"};
+const reactive::NotifierProvider<BackBlock> backBlockProvider{"backBlockProvider"};
+const reactive::NotifierProvider<Version> versionProvider{"versionProvider"};
+const reactive::NotifierProvider<Groups> groupsProvider{"groupsProvider"};
+const reactive::NotifierProvider<RunTime> runTimeProvider{"runTimeProvider"};
+const reactive::NotifierProvider<Init> initProvider{"initProvider"};
+const reactive::NotifierProvider<CheckIpNum> checkIpNumProvider{"checkIpNumProvider"};
+const reactive::NotifierProvider<RealTunEnable> realTunEnableProvider{"realTunEnableProvider"};
+const reactive::NotifierProvider<ViewSize> viewSizeProvider{"viewSizeProvider"};
+const reactive::NotifierProvider<TotalTraffic> totalTrafficProvider{"totalTrafficProvider"};
+const reactive::NotifierProvider<Traffics> trafficsProvider{"trafficsProvider"};
+const reactive::NotifierProvider<LocalIp> localIpProvider{"localIpProvider"};
+const reactive::NotifierProvider<CurrentPageLabel> currentPageLabelProvider{
+    "currentPageLabelProvider"};
+const reactive::NotifierProvider<SortNum> sortNumProvider{"sortNumProvider"};
+
+const reactive::Provider<double> viewWidthProvider{
+    "viewWidthProvider", [](Ref& ref) { return ref.watch(viewSizeProvider).width; }};
+
+const reactive::Provider<ViewMode> viewModeProvider{"viewModeProvider", [](Ref& ref) {
+                                                        ref.watch(viewWidthProvider);
+                                                        return ViewMode::mobile;
+                                                    }};
+
+const reactive::Provider<bool> isMobileViewProvider{
+    "isMobileViewProvider",
+    [](Ref& ref) { return ref.watch(viewModeProvider) == ViewMode::mobile; }};
+
+void DelayDataSource::setDelay(const Delay& delay) {
+    const DelayMap& delays = state();
+    std::optional<std::int64_t> current;
+    const Map<std::string, std::optional<std::int64_t>>* inner = delays.find(delay.url);
+    if (inner != nullptr) {
+        if (const std::optional<std::int64_t>* stored = inner->find(delay.name)) {
+            current = *stored;
+        }
+    }
+    // An equal number, or none where none is stored (or nothing is), is no change.
+    if (current == delay.value) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> proxies;
+    if (inner != nullptr) {
+        proxies = inner->entries();
+    }
+    bool replaced = false;
+    for (auto& [name, value] : proxies) {
+        if (name == delay.name) {
+            value = delay.value;
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        proxies.emplace_back(delay.name, delay.value);
+    }
+    std::vector<DelayMap::value_type> outer = delays.entries();
+    bool placed = false;
+    for (auto& [url, map] : outer) {
+        if (url == delay.url) {
+            map = Map<std::string, std::optional<std::int64_t>>(std::move(proxies));
+            placed = true;
+            break;
+        }
+    }
+    if (!placed) {
+        outer.emplace_back(delay.url,
+                           Map<std::string, std::optional<std::int64_t>>(std::move(proxies)));
+    }
+    setState(DelayMap(std::move(outer)));
+}
+
+void Providers::setProvider(const std::optional<ExternalProvider>& provider) {
+    if (!provider) {
+        return;
+    }
+    const List<ExternalProvider>& listed = state();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i].name == provider->name) {
+            std::vector<ExternalProvider> next = listed.vector();
+            next[i] = *provider;
+            setState(List<ExternalProvider>(std::move(next)));
+            return;
+        }
+    }
+}
+
+void RunTime::onUpdate(const std::optional<std::int64_t>& next) {
+    const bool wasSet = globalState().appState().runTime.has_value();
+    if (wasSet != next.has_value()) {
+        globalState().print().log(std::string("[runtime] ") + (wasSet ? "set" : "null") + " -> " +
+                                  (next ? "set" : "null"));
+    }
+    mirror(next);
+}
+
+std::int64_t CheckIpNum::add() {
+    const std::int64_t before = state();
+    setState(before + 1);
+    return before;
+}
+
+std::int64_t SortNum::add() {
+    const std::int64_t before = state();
+    setState(before + 1);
+    return before;
+}
+
+void Traffics::clear() {
+    auto next = std::make_shared<FixedList<Traffic>>(state()->copyWith());
+    next->clear();
+    setState(std::move(next));
+}
+
+void LocalIp::set(std::optional<std::string> value) {
+    setState(std::move(value));
+    mirror(state());
+}
+
+void renewRequestsAndLogs(reactive::Container& container) {
+    container.read(requestsProvider.notifier())
+        .setState(std::make_shared<FixedList<Connection>>(kMaxRequestsAfterProfileChange));
+    container.read(logsProvider.notifier())
+        .setState(std::make_shared<FixedList<Log>>(kMaxLogsAfterProfileChange));
+}
+
+std::string formatDelayKey(const std::string& url, const std::string& name) {
+    std::string text = "(url=\"" + (url.empty() ? std::string("<EMPTY>") : url) + "\", name=\"" +
+                       (name.empty() ? std::string("<EMPTY>") : name) + "\")";
+    if (url.empty() || name.empty()) {
+        text += " EMPTY_KEY!";
+    }
+    return text;
+}
+
+}  // namespace vostrel::providers

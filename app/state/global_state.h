@@ -1,0 +1,213 @@
+#pragma once
+// GlobalState: the one application object that is not a provider. It owns the configuration
+// repository (and through it the current Config), the runtime state AppState that the runtime
+// providers mirror into, a few facts about the platform (package information, accent colour and
+// palette), the connection's start time, the busy flags and the application controller.
+//
+// This file holds the object, its start-up (initApp, init, migrateOldData), its accessors and
+// safeRun. Connection transitions and the update-task loop, the runtime configuration assembly
+// and the dialogs live in files of their own beside it (their fields are here, their operations
+// are not yet); the text measurer and the colour cache that the theme manager sets belong to
+// the GTK side and are not held here.
+//
+// Lifetime: built once by start-up with everything it reaches outside the process
+// (GlobalStateDeps), before any provider or screen exists, and kept until exit; the references
+// in its deps must outlive it. Threading: UI thread only; the flags serialise work by being
+// tested and set with no wait in between.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/common/locale.h"
+#include "app/models/app_state.h"
+#include "app/models/config.h"
+#include "app/state/config_repository.h"
+#include "platform/async/clock.h"
+#include "platform/async/future.h"
+#include "platform/color/palette.h"
+
+namespace vostrel {
+
+class AppController;
+class CommonPrint;
+class GroupTexts;
+class Preferences;
+
+// The application's own version, as the platform reports it.
+struct PackageInfo {
+    std::string appName;
+    std::string version;
+    std::string buildNumber;
+};
+
+// Thrown by the application controller when the home page's scaffold does not appear in time.
+class UiNotReadyException : public std::runtime_error {
+  public:
+    UiNotReadyException() : std::runtime_error("ui-not-ready") {}
+};
+
+// A flag that tells its listeners about each change of value (for the connect button and the
+// lifecycle manager).
+class ObservableFlag {
+  public:
+    using ListenerId = std::uint64_t;
+
+    explicit ObservableFlag(bool value) : value_(value) {}
+    bool value() const noexcept { return value_; }
+    // Calls every listener with the new value when it differs from the old one.
+    void set(bool value);
+    ListenerId addListener(std::function<void(bool)> listener);
+    void removeListener(ListenerId id) { listeners_.erase(id); }
+
+  private:
+    bool value_;
+    ListenerId nextId_ = 1;
+    std::map<ListenerId, std::function<void(bool)>> listeners_;
+};
+
+// Everything the global state reaches outside the process through. Empty functions stand for a
+// platform without that service.
+struct GlobalStateDeps {
+    Preferences& preferences;
+    CommonPrint& print;
+    const async::Clock& clock;
+    // The core's version, shown on the about screen.
+    std::string coreVersion;
+    // The platform's package information.
+    std::function<async::Future<PackageInfo>()> packageInfo;
+    // The primary tonal palette of the desktop's dynamic colours; none when it has none.
+    std::function<async::Future<std::optional<color::TonalPalette>>()> corePalette;
+    // The desktop's accent colour (ARGB); none when it has none.
+    std::function<async::Future<std::optional<color::Argb>>()> accentColor;
+    // The locale the desktop runs in, used when the settings name none.
+    std::function<Locale()> platformLocale;
+    // Loads the message tables for a locale (makes it the current language).
+    std::function<void(const Locale&)> loadLocalizations;
+    // The localised words of the group rules (the "Auto" of a Smart group).
+    const GroupTexts& groupTexts;
+    // The user sentence for an error text, none when no rule matches (the error mapper).
+    std::function<std::optional<std::string>(std::string_view)> mapError;
+    // The localised "Something went wrong" sentence.
+    std::function<std::string()> genericErrorMessage;
+    // Shows a short notice over the current page (the dialog host's notifier).
+    std::function<void(const std::string&)> showNotifier;
+};
+
+class GlobalState {
+  public:
+    // The accent colour when the desktop gives none.
+    static constexpr color::Argb kFallbackAccentColor = 0xFF15803D;
+
+    explicit GlobalState(GlobalStateDeps deps);
+    GlobalState(const GlobalState&) = delete;
+    GlobalState& operator=(const GlobalState&) = delete;
+
+    // Start-up, once, before the application view exists: the runtime state for the platform
+    // version `version`, the dynamic colours, then init().
+    async::Future<void> initApp(std::int64_t version);
+    // Package information, the stored configuration (or the default) with migration of legacy
+    // data, the locale and the persisted SOCKS port.
+    async::Future<void> init();
+    // Moves a legacy core patch stored on its own into the configuration and saves it; the legacy
+    // data is removed only after the save succeeded.
+    async::Future<void> migrateOldData(Config config);
+
+    // The current configuration; writing replaces it without saving.
+    const Config& config() const { return configRepository_.config(); }
+    void setConfig(Config config) { configRepository_.setConfig(std::move(config)); }
+    ConfigRepository& configRepository() noexcept { return configRepository_; }
+
+    // The runtime state; set by initApp, read earlier it throws std::logic_error.
+    const AppState& appState() const;
+    // appState := the state after fn(state) changed it; the runtime notifiers' mirror.
+    template <class F>
+    void updateAppState(F&& fn) {
+        requireAppState();
+        std::forward<F>(fn)(*appState_);
+    }
+
+    // The User-Agent of the client's own HTTP requests: the patch's global UA when set (also an
+    // empty one), else the package's.
+    std::string ua() const;
+    // True when the connection's start time is set and lies before now.
+    bool isStart() const;
+
+    // Stores the controller and marks it ready (the log entry point feeds the in-app log from
+    // then on).
+    void setAppController(AppController& controller) {
+        appController_ = &controller;
+        appControllerReady_ = true;
+    }
+    AppController* appController() const noexcept { return appController_; }
+    bool appControllerReady() const noexcept { return appControllerReady_; }
+
+    // Awaits the task; on any error logs "[safeRun] " with it, shows the mapped sentence (or the
+    // generic one) as a notice and gives none. Never fails.
+    template <class T>
+    async::Future<std::optional<T>> safeRun(std::function<async::Future<T>()> task);
+
+    // Platform facts set by start-up.
+    const std::string& coreVersion() const noexcept { return coreVersion_; }
+    const PackageInfo& packageInfo() const;
+    color::Argb accentColor() const noexcept { return accentColor_; }
+    const std::optional<color::TonalPalette>& corePalette() const noexcept { return corePalette_; }
+    std::optional<std::int64_t> persistedSocksPort() const noexcept { return persistedSocksPort_; }
+
+    // What the providers and the later parts reach through the state.
+    CommonPrint& print() const noexcept { return deps_.print; }
+    Preferences& preferences() const noexcept { return deps_.preferences; }
+    const async::Clock& clock() const noexcept { return deps_.clock; }
+    const GroupTexts& groupTexts() const noexcept { return deps_.groupTexts; }
+
+    // Plain fields of the connection, import and lifecycle parts. `startTime`: the moment the
+    // core's listeners started, none while stopped or during a transition.
+    bool isService = false;
+    std::optional<async::WallTime> startTime;
+    ObservableFlag isForeground{true};
+    ObservableFlag isConnecting{false};
+    bool isAddingProfile = false;
+    bool updateTasksRunning = false;
+    bool updateTasksPaused = false;
+    bool transitionInFlight = false;
+    // Set by the application root to pause and resume its group refresh.
+    std::function<void()> pauseGroupTask;
+    std::function<void()> resumeGroupTask;
+
+  private:
+    void requireAppState() const;
+    void reportSafeRunError(std::exception_ptr error);
+
+    GlobalStateDeps deps_;
+    ConfigRepository configRepository_;
+    std::optional<AppState> appState_;
+    std::string coreVersion_;
+    std::optional<PackageInfo> packageInfo_;
+    color::Argb accentColor_ = kFallbackAccentColor;
+    std::optional<color::TonalPalette> corePalette_;
+    std::optional<std::int64_t> persistedSocksPort_;
+    AppController* appController_ = nullptr;
+    bool appControllerReady_ = false;
+};
+
+template <class T>
+async::Future<std::optional<T>> GlobalState::safeRun(std::function<async::Future<T>()> task) {
+    std::exception_ptr error;
+    try {
+        async::Future<T> pending = task();
+        T value = co_await pending;
+        co_return std::optional<T>(std::move(value));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    reportSafeRunError(error);
+    co_return std::nullopt;
+}
+
+}  // namespace vostrel
