@@ -86,8 +86,8 @@ TEST_F(EnvironmentTest, AnImportRunsThroughTheFakesAndKeepsTheLinkOutOfTheStored
     ASSERT_EQ(environment.http.sent.size(), 1u);
     EXPECT_EQ(environment.http.sent[0].request.headers.first("User-Agent"), "vostrel/test")
         << "the HTTP hook reads the state bound after the clients were made";
-    EXPECT_EQ(core->calls(),
-              std::vector<fakes::FakeCore::Call>{{"validateConfig", "proxies: []\n"}});
+    const std::vector<fakes::FakeCore::Call> expected{{"validateConfig", "proxies: []\n"}};
+    EXPECT_EQ(core->calls(), expected);
     EXPECT_EQ(environment.dialogs.notices, std::vector<std::string>{"Profile added"});
     EXPECT_TRUE(environment.dialogs.errors.empty());
 

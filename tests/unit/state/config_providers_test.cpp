@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "app/providers/preferences_save.h"
-#include "tests/unit/state/state_fixture.h"
+#include "tests/support/state/state_fixture.h"
 
 namespace vostrel::state_test {
 namespace {

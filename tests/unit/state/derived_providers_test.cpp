@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "tests/unit/state/state_fixture.h"
+#include "tests/support/state/state_fixture.h"
 
 namespace vostrel::state_test {
 namespace {

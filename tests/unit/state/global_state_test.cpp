@@ -5,7 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "tests/unit/state/state_fixture.h"
+#include "tests/support/state/state_fixture.h"
 
 namespace vostrel::state_test {
 namespace {

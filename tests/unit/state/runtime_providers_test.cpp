@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "tests/unit/state/state_fixture.h"
+#include "tests/support/state/state_fixture.h"
 
 namespace vostrel::state_test {
 namespace {

@@ -30,6 +30,7 @@
 #include "platform/reactive/reactive.h"
 #include "platform/services/store/key_value_store.h"
 #include "platform/services/store/secret_store.h"
+#include "tests/support/fakes/fake_secret_store.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel::state_test {
@@ -198,8 +199,8 @@ class StateTest : public ::testing::Test {
     async::TestLoop loop_;
     test_support::TempDir temp_;
     std::shared_ptr<HeldMemoryStore> store_ = std::make_shared<HeldMemoryStore>();
-    std::shared_ptr<services::MemorySecretStore> secrets_ =
-        std::make_shared<services::MemorySecretStore>();
+    std::shared_ptr<fakes::MemorySecretStore> secrets_ =
+        std::make_shared<fakes::MemorySecretStore>();
     SecureProfileUrlStore secure_{secrets_};
     FileLogger files_{FileLogger::Options{
         [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
