@@ -1,0 +1,303 @@
+#include "app/widgets/gtk/common_scaffold.h"
+
+#include <chrono>
+
+#include "platform/animation/frame_ticker.h"
+#include "platform/drawing/progress.h"
+
+namespace vostrel::widgets {
+
+namespace {
+
+// One sweep of the indeterminate bar, as long as the toolkit's.
+constexpr auto kLoadingBarPeriod = std::chrono::milliseconds(1800);
+
+void clearBox(Gtk::Box& box) {
+    for (Gtk::Widget* child : box.get_children()) {
+        box.remove(*child);  // managed children are destroyed with their last reference
+    }
+}
+
+// Fills `box` with the controls separated and closed by the action row's gaps.
+void fillActions(Gtk::Box& box, const std::vector<Gtk::Widget*>& controls, double space) {
+    clearBox(box);
+    for (const ActionSlot& slot : genActionsLayout(controls.size(), space)) {
+        Gtk::Widget* widget = nullptr;
+        if (slot.control) {
+            widget = controls[*slot.control];
+        } else {
+            auto* gap = Gtk::make_managed<Gtk::Box>();
+            gap->set_size_request(static_cast<int>(slot.gap), -1);
+            widget = gap;
+        }
+        widget->set_valign(Gtk::ALIGN_CENTER);
+        box.pack_start(*widget, Gtk::PACK_SHRINK);
+        widget->show();
+    }
+}
+
+}  // namespace
+
+LoadingBar::LoadingBar(animation::TickerProvider* tickers)
+    : controller_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
+                  animation::AnimationController::Options::of(kLoadingBarPeriod)) {
+    set_size_request(-1, static_cast<int>(kLoadingBarHeight));
+    controller_.addListener([this] { queue_draw(); });
+    // Moves only while active and on screen, so an idle bar costs nothing.
+    mapped_ = signal_map().connect([this] { sync(); });
+    unmapped_ = signal_unmap().connect([this] { controller_.stop(); });
+}
+
+LoadingBar::~LoadingBar() {
+    // The base class unmaps after the controller is gone.
+    mapped_.disconnect();
+    unmapped_.disconnect();
+}
+
+void LoadingBar::setActive(bool active) {
+    if (active == active_) {
+        return;
+    }
+    active_ = active;
+    sync();
+    queue_draw();
+}
+
+void LoadingBar::sync() {
+    if (active_ && get_mapped()) {
+        controller_.repeat();
+    } else {
+        controller_.stop();
+    }
+}
+
+double LoadingBar::phase() const {
+    return controller_.value();
+}
+
+bool LoadingBar::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
+    if (!active_) {
+        return false;
+    }
+    const ColorScheme& scheme = ambientTheme(*this).colorScheme;
+    drawing::Rect rect{0, 0, static_cast<double>(get_allocated_width()),
+                       static_cast<double>(get_allocated_height())};
+    drawing::ProgressStyle style{scheme.primary, scheme.secondaryContainer, rect.height};
+    cairo_t* cr = context->cobj();
+    // The bar is square-ended along the app bar's edge.
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cr);
+    drawing::drawLinearProgress(cr, rect, std::nullopt, controller_.value(), style);
+    cairo_restore(cr);
+    return false;
+}
+
+CommonScaffoldState::CommonScaffoldState(CommonScaffold& scaffold, LoadingRunEffects effects)
+    : scaffold_(scaffold), runner_(std::move(effects)) {
+    runner_.setOnLoadingChanged([this](bool on) { scaffold_.loadingBar_.setActive(on); });
+}
+
+void CommonScaffoldState::setActions(std::vector<Gtk::Widget*> actions) {
+    installed_ = std::move(actions);
+    scaffold_.rebuildActions();
+}
+
+CommonScaffold::CommonScaffold(Gtk::Widget* body, CommonScaffoldOptions options)
+    : options_(std::move(options)),
+      body_(body),
+      titleLabel_("", "title-large", &ColorScheme::onSurface, true),
+      loadingBar_(options_.tickers),
+      state_(*this, options_.effects) {
+    set_name("common_scaffold");
+    set_app_paintable(true);
+
+    add(filler_);
+    filler_.show();
+
+    if (body_ != nullptr) {
+        body_->set_hexpand(true);
+        body_->set_vexpand(true);
+        add_overlay(*body_);
+        body_->show();
+    }
+
+    appBar_.set_name("common_scaffold_app_bar");
+    appBar_.set_size_request(-1, static_cast<int>(kAppBarHeight));
+    appBar_.set_valign(Gtk::ALIGN_START);
+    appBar_.set_halign(Gtk::ALIGN_FILL);
+    appBar_.pack_start(leadingSlot_, Gtk::PACK_SHRINK);
+    titleLabel_.set_name("common_scaffold_title");
+    titleLabel_.set_ellipsize(Pango::ELLIPSIZE_END);
+    titleLabel_.set_single_line_mode(true);
+    titleLabel_.set_hexpand(true);
+    titleLabel_.set_valign(Gtk::ALIGN_CENTER);
+    appBar_.pack_start(titleLabel_, Gtk::PACK_EXPAND_WIDGET);
+    actionsRow_.pack_start(installedActions_, Gtk::PACK_SHRINK);
+    actionsRow_.pack_start(defaultActions_, Gtk::PACK_SHRINK);
+    appBar_.pack_end(actionsRow_, Gtk::PACK_SHRINK);
+    if (options_.leading != nullptr) {
+        // The leading control sits in a 56-wide square, as the toolkit's app bar places it.
+        leadingSlot_.set_size_request(static_cast<int>(kAppBarHeight), -1);
+        options_.leading->set_halign(Gtk::ALIGN_CENTER);
+        options_.leading->set_valign(Gtk::ALIGN_CENTER);
+        leadingSlot_.pack_start(*options_.leading, Gtk::PACK_EXPAND_WIDGET);
+        titleLabel_.set_margin_start(0);
+    } else {
+        titleLabel_.set_margin_start(16);
+    }
+    // A bar that is not transparent keeps the toolkit's surface colour under its content.
+    appBar_.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>& context) {
+            if (!look().appBarTransparent) {
+                drawing::setSource(context->cobj(), ambientTheme(*this).colorScheme.surface);
+                context->paint();
+            }
+            return false;
+        },
+        false);
+    add_overlay(appBar_);
+    appBar_.show_all();
+
+    loadingBar_.set_name("common_scaffold_loading");
+    loadingBar_.set_valign(Gtk::ALIGN_START);
+    loadingBar_.set_margin_top(static_cast<int>(kAppBarHeight - kLoadingBarHeight));
+    add_overlay(loadingBar_);
+    set_overlay_pass_through(loadingBar_, true);
+    // Always shown and drawing nothing while idle: an overlay child that comes and goes would
+    // restack the overlay's child windows.
+    loadingBar_.show();
+
+    fillActions(defaultActions_, options_.actions, 4);
+    rebuildActions();
+    updateTitle();
+    applyLook();
+}
+
+CommonScaffold::~CommonScaffold() = default;
+
+CommonScaffold* CommonScaffold::open(Gtk::Widget* body, std::string title,
+                                     std::vector<Gtk::Widget*> actions,
+                                     std::function<void()> onBack, LoadingRunEffects effects,
+                                     animation::TickerProvider* tickers) {
+    auto* back = Gtk::make_managed<BareButton>(std::move(onBack));
+    back->set_name("common_scaffold_back");
+    back->set_size_request(40, 40);
+    auto* icon = Gtk::make_managed<IconView>("arrow-left", 24, &ColorScheme::onSurface);
+    back->add(*icon);
+    back->show_all();
+    CommonScaffoldOptions options;
+    options.title = std::move(title);
+    options.leading = back;
+    options.actions = std::move(actions);
+    options.plainBackground = true;
+    options.effects = std::move(effects);
+    options.tickers = tickers;
+    return Gtk::make_managed<CommonScaffold>(body, std::move(options));
+}
+
+void CommonScaffold::setTitle(std::optional<std::string> title) {
+    if (title == options_.title) {
+        return;
+    }
+    options_.title = std::move(title);
+    // Another page now: its predecessor's actions must not stay in its bar.
+    state_.installed_.clear();
+    rebuildActions();
+    updateTitle();
+}
+
+std::string CommonScaffold::shownTitle() const {
+    return resolveTitle(options_.title, options_.titleBuilder);
+}
+
+void CommonScaffold::setBackgroundUrl(std::optional<std::string> url) {
+    backgroundUrl_ = std::move(url);
+    applyLook();
+}
+
+void CommonScaffold::setMeshTheme(const MeshTheme& theme) {
+    meshTheme_ = theme;
+    applyLook();
+}
+
+ScaffoldLook CommonScaffold::look() {
+    const theme::Theme& theme = ambientTheme(*this);
+    return scaffoldLook({theme.brightness == theme::Brightness::dark, options_.plainBackground,
+                         backgroundUrl_, options_.backgroundColor});
+}
+
+void CommonScaffold::updateTitle() {
+    titleLabel_.set_text(shownTitle());
+}
+
+void CommonScaffold::rebuildActions() {
+    const bool own = !state_.installed_.empty();
+    if (own) {
+        fillActions(installedActions_, state_.installed_, 4);
+    } else {
+        clearBox(installedActions_);
+    }
+    installedActions_.set_visible(own);
+    defaultActions_.set_visible(!own);
+}
+
+void CommonScaffold::applyLook() {
+    const ScaffoldLook now = look();
+    if (now.mesh) {
+        MeshTheme theme = meshTheme_.value_or(MeshTheme{});
+        if (!meshTheme_) {
+            const Argb primary = ambientTheme(*this).colorScheme.primary;
+            theme.colors = {primary, primary};
+        }
+        theme.dark = true;
+        theme.pageColor = now.pageColor;
+        if (!mesh_) {
+            // The mesh takes the filler's place as the overlay's main child, so it always lies
+            // under the body and the bar.
+            mesh_ = std::make_unique<MeshBackground>(theme);
+            mesh_->set_name("common_scaffold_mesh");
+            Gtk::Container::remove(filler_);
+            add(*mesh_);
+            mesh_->show();
+        } else {
+            mesh_->setTheme(theme);
+        }
+    } else if (mesh_) {
+        Gtk::Container::remove(*mesh_);
+        mesh_.reset();
+        add(filler_);
+        filler_.show();
+    }
+    if (body_ != nullptr) {
+        body_->set_margin_top(now.bodyBehindAppBar ? 0 : static_cast<int>(kAppBarHeight));
+    }
+    queue_draw();
+}
+
+void CommonScaffold::on_style_updated() {
+    Gtk::Overlay::on_style_updated();
+    applyLook();
+}
+
+bool CommonScaffold::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
+    const ScaffoldLook now = look();
+    cairo_t* cr = context->cobj();
+    if (now.pageColor) {
+        drawing::setSource(cr, *now.pageColor);
+        cairo_paint(cr);
+    }
+    Gtk::Overlay::on_draw(context);
+    return false;
+}
+
+CommonScaffoldState* commonScaffoldStateOf(Gtk::Widget& widget) {
+    for (Gtk::Widget* at = &widget; at != nullptr; at = at->get_parent()) {
+        if (auto* scaffold = dynamic_cast<CommonScaffold*>(at)) {
+            return &scaffold->state();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace vostrel::widgets

@@ -1,0 +1,148 @@
+#pragma once
+// CommonScaffold: the frame of every full page. Bottom first: the page colour, the mesh
+// background (dark theme, unless the page is plain), the body, and the 56 px app bar (leading
+// control, title, actions) with the 4 px indeterminate loading bar along its lower edge. In the
+// dark theme the bar is transparent and the body extends behind it.
+//
+// CommonScaffoldState is the part pages talk to: setActions installs the app bar's actions,
+// loadingRun runs a long operation under the loading bar (see LoadingRunner). A page finds the
+// state of the scaffold it lies in with commonScaffoldStateOf.
+//
+// Ownership: the body, leading control and actions are taken as Gtk::make_managed widgets; the
+// scaffold's containers own them from then on. Replaced actions are destroyed. Main thread only.
+
+#include <gtkmm/box.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/overlay.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/widgets/gtk/bare_button.h"
+#include "app/widgets/gtk/mesh_background.h"
+#include "app/widgets/scaffold_model.h"
+#include "platform/animation/controller.h"
+
+namespace vostrel::widgets {
+
+// The indeterminate linear progress bar in the ambient primary colour over its secondary
+// container, moving on the frame clock while active and shown.
+class LoadingBar : public Gtk::DrawingArea {
+  public:
+    explicit LoadingBar(animation::TickerProvider* tickers = nullptr);
+    ~LoadingBar() override;
+    // Shown as moving while active; nothing is drawn while idle.
+    void setActive(bool active);
+    bool active() const { return active_; }
+    double phase() const;
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+  private:
+    void sync();
+
+    std::unique_ptr<animation::TickerProvider> ownTickers_;
+    animation::AnimationController controller_;
+    bool active_ = false;
+    sigc::connection mapped_;
+    sigc::connection unmapped_;
+};
+
+class CommonScaffold;
+
+class CommonScaffoldState {
+  public:
+    CommonScaffoldState(CommonScaffold& scaffold, LoadingRunEffects effects);
+
+    // Replaces the installed actions (Gtk::make_managed widgets); an empty list falls back to
+    // the scaffold's default actions.
+    void setActions(std::vector<Gtk::Widget*> actions);
+    std::size_t installedActionCount() const { return installed_.size(); }
+
+    bool loading() const { return runner_.loading(); }
+    template <class T>
+    async::Future<std::optional<T>> loadingRun(std::function<async::Future<T>()> task,
+                                               std::optional<std::string> title = {}) {
+        return runner_.loadingRun<T>(std::move(task), std::move(title));
+    }
+
+  private:
+    friend class CommonScaffold;
+    CommonScaffold& scaffold_;
+    std::vector<Gtk::Widget*> installed_;
+    LoadingRunner runner_;
+};
+
+struct CommonScaffoldOptions {
+    std::optional<std::string> title;
+    std::function<std::optional<std::string>()> titleBuilder;
+    Gtk::Widget* leading = nullptr;
+    std::vector<Gtk::Widget*> actions;  // the defaults while the page has installed none
+    std::optional<Argb> backgroundColor;
+    bool plainBackground = false;
+    // What loadingRun logs and shows; the application wires the log, the error dialog, the
+    // localised texts and the error mapper.
+    LoadingRunEffects effects;
+    animation::TickerProvider* tickers = nullptr;  // tests hand in their own
+};
+
+class CommonScaffold : public Gtk::Overlay {
+  public:
+    CommonScaffold(Gtk::Widget* body, CommonScaffoldOptions options);
+    ~CommonScaffold() override;
+
+    // A page pushed from a settings row: a back button calling `onBack` as the leading control
+    // and a plain background (no mesh, no image).
+    static CommonScaffold* open(Gtk::Widget* body, std::string title,
+                                std::vector<Gtk::Widget*> actions, std::function<void()> onBack,
+                                LoadingRunEffects effects = {},
+                                animation::TickerProvider* tickers = nullptr);
+
+    CommonScaffoldState& state() { return state_; }
+    // A new title resets the state: installed actions go, the defaults show again.
+    void setTitle(std::optional<std::string> title);
+    std::string shownTitle() const;
+    // The profile's background image URL (the image layer is not drawn by this scaffold; in the
+    // dark theme the opaque page covers it).
+    void setBackgroundUrl(std::optional<std::string> url);
+    void setMeshTheme(const MeshTheme& theme);
+    ScaffoldLook look();
+
+    Gtk::Widget& appBar() { return appBar_; }
+    LoadingBar& loadingBar() { return loadingBar_; }
+    Gtk::Widget* body() const { return body_; }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    void on_style_updated() override;
+
+  private:
+    friend class CommonScaffoldState;
+    void applyLook();
+    void rebuildActions();
+    void updateTitle();
+
+    CommonScaffoldOptions options_;
+    Gtk::Widget* body_;
+    std::optional<std::string> backgroundUrl_;
+    std::optional<MeshTheme> meshTheme_;
+    Gtk::DrawingArea filler_;
+    std::unique_ptr<MeshBackground> mesh_;
+    Gtk::Box appBar_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Box leadingSlot_{Gtk::ORIENTATION_HORIZONTAL};
+    ThemedLabel titleLabel_;
+    Gtk::Box actionsRow_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Box defaultActions_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Box installedActions_{Gtk::ORIENTATION_HORIZONTAL};
+    LoadingBar loadingBar_;
+    CommonScaffoldState state_;
+};
+
+// The state of the nearest enclosing scaffold (the widget itself included), or nullptr.
+CommonScaffoldState* commonScaffoldStateOf(Gtk::Widget& widget);
+
+}  // namespace vostrel::widgets

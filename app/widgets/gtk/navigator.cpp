@@ -1,0 +1,190 @@
+#include "app/widgets/gtk/navigator.h"
+
+#include <glibmm/main.h>
+
+#include <algorithm>
+
+namespace vostrel::widgets {
+
+// One pushed page: an input-catching box over the whole navigator holding the zoom holding the
+// page.
+struct Navigator::Layer {
+    RouteId id = 0;
+    Gtk::Widget* page = nullptr;
+    Gtk::EventBox shield;
+    std::unique_ptr<PageZoomTransition> transition;
+    ZoomSourceFn source;
+    std::function<void(std::any)> complete;
+    sigc::connection start;
+};
+
+Navigator::Navigator(Gtk::Widget& first, animation::TickerProvider* tickers) : tickers_(tickers) {
+    set_name("navigator");
+    add(first);
+    first.show();
+}
+
+Navigator::~Navigator() {
+    for (auto& layer : layers_) {
+        layer->start.disconnect();
+        if (auto complete = std::move(layer->complete)) {
+            layer->complete = nullptr;
+            complete(std::any());
+        }
+    }
+}
+
+void Navigator::pushLayer(Gtk::Widget* page, ZoomSourceFn source,
+                          std::function<void(std::any)> complete) {
+    if (page == nullptr) {
+        complete(std::any());
+        return;
+    }
+    auto layer = std::make_unique<Layer>();
+    layer->id = stack_.push();
+    layer->page = page;
+    layer->source = std::move(source);
+    layer->complete = std::move(complete);
+    layer->transition = std::make_unique<PageZoomTransition>(tickers_);
+    layer->transition->add(*page);
+    layer->shield.set_visible_window(false);
+    layer->shield.add(*layer->transition);
+    layer->shield.set_halign(Gtk::ALIGN_FILL);
+    layer->shield.set_valign(Gtk::ALIGN_FILL);
+    // The page is snapshotted for the zoom once it is laid out: after the pending resize and
+    // redraw, in the next idle.
+    page->set_opacity(0);
+    add_overlay(layer->shield);
+    layer->shield.show_all();
+    Layer* raw = layer.get();
+    layers_.push_back(std::move(layer));
+    raw->start = Glib::signal_idle().connect(
+        [this, raw] {
+            const RouteId id = raw->id;
+            if (stack_.phase(id) != RoutePhase::entering) {
+                return false;
+            }
+            std::optional<animation::ZoomSource> from = raw->source ? raw->source() : std::nullopt;
+            raw->transition->push(from, [this, id] { stack_.entered(id); });
+            return false;
+        },
+        Glib::PRIORITY_DEFAULT_IDLE);
+    updateInput();
+}
+
+bool Navigator::pop(std::any result) {
+    std::optional<RouteId> id = stack_.top();
+    Layer* layer = id ? layerOf(*id) : nullptr;
+    return layer != nullptr && popLayer(*layer, std::move(result));
+}
+
+bool Navigator::popPage(Gtk::Widget& page, std::any result) {
+    for (auto& layer : layers_) {
+        if (layer->page == &page) {
+            return popLayer(*layer, std::move(result));
+        }
+    }
+    return false;
+}
+
+void Navigator::popToFirst() {
+    while (pop()) {
+    }
+}
+
+bool Navigator::popLayer(Layer& layer, std::any result) {
+    const RouteId id = layer.id;
+    const bool neverStarted = stack_.phase(id) == RoutePhase::entering && layer.start.connected();
+    if (!stack_.pop(id)) {
+        return false;
+    }
+    if (auto complete = std::move(layer.complete)) {
+        layer.complete = nullptr;
+        complete(std::move(result));
+    }
+    updateInput();
+    if (neverStarted) {
+        // Popped before its zoom began: nothing was seen, so it simply goes.
+        layer.start.disconnect();
+        removeLayer(id);
+        return true;
+    }
+    layer.transition->pop([this, id] {
+        // Removed from an idle: the zoom's own callback must not destroy the zoom under it.
+        Glib::signal_idle().connect_once([this, id] { removeLayer(id); });
+    });
+    return true;
+}
+
+void Navigator::removeLayer(RouteId id) {
+    auto it = std::find_if(layers_.begin(), layers_.end(),
+                           [id](const auto& layer) { return layer->id == id; });
+    if (it == layers_.end()) {
+        return;
+    }
+    Gtk::Container::remove((*it)->shield);
+    stack_.left(id);
+    layers_.erase(it);
+    updateInput();
+}
+
+void Navigator::updateInput() {
+    // Only the top live route takes input; the first page only when nothing is pushed.
+    std::optional<RouteId> top = stack_.top();
+    for (auto& layer : layers_) {
+        layer->shield.set_sensitive(top && layer->id == *top);
+    }
+    if (Gtk::Widget* first = get_child()) {
+        first->set_sensitive(!top.has_value());
+    }
+}
+
+Navigator::Layer* Navigator::layerOf(RouteId id) const {
+    for (const auto& layer : layers_) {
+        if (layer->id == id) {
+            return layer.get();
+        }
+    }
+    return nullptr;
+}
+
+Gtk::Widget* Navigator::topPage() const {
+    std::optional<RouteId> id = stack_.top();
+    Layer* layer = id ? layerOf(*id) : nullptr;
+    return layer != nullptr ? layer->page : nullptr;
+}
+
+PageZoomTransition* Navigator::transitionOf(Gtk::Widget& page) const {
+    for (const auto& layer : layers_) {
+        if (layer->page == &page) {
+            return layer->transition.get();
+        }
+    }
+    return nullptr;
+}
+
+Navigator* navigatorOf(Gtk::Widget& widget) {
+    for (Gtk::Widget* at = widget.get_parent(); at != nullptr; at = at->get_parent()) {
+        if (auto* navigator = dynamic_cast<Navigator*>(at)) {
+            return navigator;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<drawing::Rect> zoomSourceRectOf(Gtk::Widget& widget, Gtk::Widget& relativeTo) {
+    if (!widget.get_mapped() || widget.get_allocated_width() <= 1 ||
+        widget.get_allocated_height() <= 1) {
+        return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    if (!widget.translate_coordinates(relativeTo, 0, 0, x, y)) {
+        return std::nullopt;
+    }
+    return drawing::Rect{static_cast<double>(x), static_cast<double>(y),
+                         static_cast<double>(widget.get_allocated_width()),
+                         static_cast<double>(widget.get_allocated_height())};
+}
+
+}  // namespace vostrel::widgets

@@ -1,0 +1,201 @@
+// The page scaffold on the offscreen screen: its look at rest and while loading, its action
+// row, the state's actions and loadingRun, the settings-row form and awkward titles.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/theme/gtk/font_set.h"
+#include "app/widgets/gtk/common_scaffold.h"
+#include "platform/async/test_loop.h"
+#include "platform/drawing/paint.h"
+#include "tests/support/swatch.h"
+#include "tests/ui/harness/ui_harness.h"
+
+namespace vostrel::widgets {
+namespace {
+
+using drawing::test::Swatch;
+using std::chrono::milliseconds;
+
+class ScaffoldUiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        uitest::initUiTest();
+        const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        theme::registerApplicationFonts(std::string(source) + "/assets/fonts/fonts.conf");
+    }
+
+    static unsigned pixel(const Cairo::RefPtr<Cairo::ImageSurface>& image, int x, int y) {
+        image->flush();
+        return reinterpret_cast<const unsigned*>(image->get_data() + y * image->get_stride())[x];
+    }
+
+    // Allocation of `widget` in the coordinates of `root`.
+    static Gdk::Rectangle boxIn(Gtk::Widget& widget, Gtk::Widget& root) {
+        int x = 0;
+        int y = 0;
+        widget.translate_coordinates(root, 0, 0, x, y);
+        return {x, y, widget.get_allocated_width(), widget.get_allocated_height()};
+    }
+};
+
+TEST_F(ScaffoldUiTest, DarkPageAtRestAndWhileLoadingMatchesItsGoldens) {
+    animation::FakeTickerProvider tickers(milliseconds(10));
+    Gtk::OffscreenWindow window;
+    window.set_default_size(225, 180);
+    CommonScaffoldOptions options;
+    options.actions = {Gtk::make_managed<Swatch>(0xFF4CAF50, 24, 24),
+                       Gtk::make_managed<Swatch>(0xFFFFC107, 24, 24)};
+    options.tickers = &tickers;
+    options.effects.log = [](const std::string&) {};
+    CommonScaffold scaffold(Gtk::make_managed<Swatch>(0x00000000), std::move(options));
+    scaffold.setMeshTheme(MeshTheme{true, {0xFF7C4DFF, 0xFF00BFA5}, 4.0, std::nullopt});
+    window.add(scaffold);
+    window.show_all();
+    ASSERT_TRUE(uitest::runUntil([&] { return scaffold.get_allocated_width() == 225; }));
+    uitest::settle();
+
+    auto rest = uitest::renderWidget(scaffold);
+    uitest::saveArtefact(rest, "scaffold_dark_rest");
+    // An opaque page tinted by the orbs (the plain page colour is checked without the mesh below).
+    const unsigned corner = pixel(rest, 2, 177);
+    EXPECT_EQ(corner >> 24, 0xFFu);
+    EXPECT_NE(corner, 0xFF030305u);
+    EXPECT_TRUE(uitest::compareWithGolden(rest, "scaffold_dark_rest", 2, 0.002).matches);
+
+    async::TestLoop loop;
+    async::Completer<int> task;
+    auto result = scaffold.state().loadingRun<int>([task] { return task.future(); }, "Import");
+    ASSERT_TRUE(uitest::runUntil([&] {
+        return scaffold.loadingBar().active() && scaffold.loadingBar().get_mapped() &&
+               scaffold.loadingBar().get_allocated_height() == 4;
+    }));
+    EXPECT_EQ(boxIn(scaffold.loadingBar(), scaffold).get_y(), 52);
+    EXPECT_EQ(scaffold.loadingBar().get_allocated_height(), 4);
+    const char* points[] = {"scaffold_loading_early", "scaffold_loading_late"};
+    tickers.frame();
+    for (const char* point : points) {
+        tickers.advance(milliseconds(450));
+        uitest::settle();
+        auto image = uitest::renderWidget(scaffold);
+        uitest::saveArtefact(image, point);
+        SCOPED_TRACE(point);
+        EXPECT_TRUE(uitest::compareWithGolden(image, point, 2, 0.002).matches);
+    }
+
+    task.complete(3);
+    loop.runUntilIdle();
+    EXPECT_EQ(result.value(), std::optional<int>(3));
+    EXPECT_FALSE(scaffold.loadingBar().active());
+}
+
+TEST_F(ScaffoldUiTest, InstalledActionsReplaceTheDefaultsUntilTheTitleChanges) {
+    Gtk::OffscreenWindow window;
+    window.set_default_size(300, 200);
+    CommonScaffoldOptions options;
+    options.title = "Network";
+    auto* fallback = Gtk::make_managed<Swatch>(0xFF4CAF50, 24, 24);
+    fallback->set_name("fallback_action");
+    options.actions = {fallback};
+    CommonScaffold scaffold(Gtk::make_managed<Swatch>(0x00000000), std::move(options));
+    window.add(scaffold);
+    window.show_all();
+    ASSERT_TRUE(uitest::runUntil([&] { return scaffold.get_allocated_width() == 300; }));
+    EXPECT_TRUE(fallback->get_mapped());
+
+    auto* reset = Gtk::make_managed<Swatch>(0xFFFF0000, 24, 24);
+    auto* more = Gtk::make_managed<Swatch>(0xFF0000FF, 20, 20);
+    scaffold.state().setActions({reset, more});
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return more->get_mapped() && more->get_allocated_width() == 20; }));
+    EXPECT_FALSE(fallback->get_mapped());
+    // reset, a 4-wide gap, more, then the closing 8-wide gap at the bar's end.
+    Gdk::Rectangle first = boxIn(*reset, scaffold);
+    Gdk::Rectangle second = boxIn(*more, scaffold);
+    EXPECT_EQ(second.get_x(), first.get_x() + 24 + 4);
+    EXPECT_EQ(second.get_x() + 20, 300 - 8);
+    // Both centred on the 56 px bar.
+    EXPECT_EQ(first.get_y(), (56 - 24) / 2);
+    EXPECT_EQ(scaffold.appBar().get_allocated_height(), 56);
+    EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Label>(scaffold, "common_scaffold_title")),
+              "Network");
+
+    // Another page: the previous page's actions are gone before the new one installs its own.
+    scaffold.setTitle(std::string("DNS"));
+    EXPECT_EQ(scaffold.state().installedActionCount(), 0u);
+    ASSERT_TRUE(uitest::runUntil([&] { return fallback->get_mapped(); }));
+    EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Label>(scaffold, "common_scaffold_title")),
+              "DNS");
+}
+
+TEST_F(ScaffoldUiTest, PagesFindTheStateOfTheScaffoldTheyLieIn) {
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    auto* deep = Gtk::make_managed<Swatch>(0xFF000000, 10, 10);
+    column->add(*deep);
+    CommonScaffold scaffold(column, {});
+    EXPECT_EQ(commonScaffoldStateOf(*deep), &scaffold.state());
+    Swatch outside(0xFF000000, 10, 10);
+    EXPECT_EQ(commonScaffoldStateOf(outside), nullptr);
+}
+
+TEST_F(ScaffoldUiTest, PageOpenedFromASettingsRowHasABackButtonAndNoMesh) {
+    Gtk::OffscreenWindow window;
+    window.set_default_size(300, 200);
+    int backs = 0;
+    CommonScaffold* page = CommonScaffold::open(Gtk::make_managed<Swatch>(0x00000000), "General",
+                                                {}, [&] { ++backs; });
+    window.add(*page);
+    window.show_all();
+    ASSERT_TRUE(uitest::runUntil([&] { return page->get_allocated_width() == 300; }));
+    EXPECT_EQ(uitest::findByName(*page, "common_scaffold_mesh"), nullptr);
+    EXPECT_FALSE(page->look().mesh);
+    auto& back = uitest::require<Gtk::Button>(*page, "common_scaffold_back");
+    back.clicked();
+    EXPECT_EQ(backs, 1);
+    // The body lies behind the transparent bar in the dark theme: it starts at the top.
+    EXPECT_EQ(boxIn(*page->body(), *page).get_y(), 0);
+    // Still the dark page colour, without orbs.
+    auto image = uitest::renderWidget(*page);
+    EXPECT_EQ(pixel(image, 150, 150), 0xFF030305u);
+    EXPECT_EQ(pixel(image, 299, 199), 0xFF030305u);
+}
+
+TEST_F(ScaffoldUiTest, AwkwardTitlesKeepTheBarInsideThePage) {
+    struct Row {
+        const char* name;
+        std::string title;
+    };
+    const Row rows[] = {
+        {"ten thousand characters", std::string(10000, 'W')},
+        {"emoji sequences", "\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1FA\U0001F1E6 x40"},
+        {"right to left", "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627"},
+        {"empty", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Gtk::OffscreenWindow window;
+        window.set_default_size(300, 200);
+        CommonScaffoldOptions options;
+        options.title = row.title;
+        options.actions = {Gtk::make_managed<Swatch>(0xFF4CAF50, 24, 24)};
+        CommonScaffold scaffold(Gtk::make_managed<Swatch>(0x00000000), std::move(options));
+        window.add(scaffold);
+        window.show_all();
+        ASSERT_TRUE(uitest::runUntil([&] { return scaffold.get_allocated_width() > 0; }));
+        uitest::settle();
+        EXPECT_EQ(scaffold.get_allocated_width(), 300);
+        EXPECT_EQ(scaffold.appBar().get_allocated_width(), 300);
+        EXPECT_EQ(scaffold.shownTitle(), row.title);
+        auto image = uitest::renderWidget(scaffold);
+        EXPECT_EQ(image->get_width(), 300);
+    }
+}
+
+}  // namespace
+}  // namespace vostrel::widgets
