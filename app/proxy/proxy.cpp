@@ -1,0 +1,169 @@
+#include "app/proxy/proxy.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "app/common/print.h"
+#include "platform/services/process/command_runner.h"
+
+namespace vostrel::proxy {
+
+namespace {
+
+// The host the KDE proxy URLs name; the GNOME commands write the same address.
+constexpr const char* kHost = "127.0.0.1";
+
+constexpr ProxyTypes kTypes[] = {ProxyTypes::http, ProxyTypes::https, ProxyTypes::socks};
+
+const char* nameOf(ProxyTypes type) {
+    switch (type) {
+        case ProxyTypes::http:
+            return "http";
+        case ProxyTypes::https:
+            return "https";
+        case ProxyTypes::socks:
+            return "socks";
+    }
+    return "http";
+}
+
+bool isKde() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop != nullptr && std::string_view(desktop) == "KDE";
+}
+
+std::optional<std::string> kdeFile() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(home) + "/.config/kioslaverc";
+}
+
+std::vector<std::string> kwrite(const std::string& file, const std::string& key,
+                                const std::string& value) {
+    return {"kwriteconfig5", "--file", file, "--group", "Proxy Settings", "--key", key, value};
+}
+
+std::string joined(const std::vector<std::string>& entries, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += entries[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+Proxy::Proxy(std::shared_ptr<services::CommandRunner> runner, LogSink log)
+    : runner_(std::move(runner)), log_(std::move(log)) {}
+
+std::string Proxy::gvariantStringArray(const std::vector<std::string>& entries) {
+    if (entries.empty()) {
+        return "[]";
+    }
+    std::vector<const gchar*> strings;
+    strings.reserve(entries.size());
+    for (const auto& entry : entries) {
+        strings.push_back(entry.c_str());
+    }
+    GVariant* array =
+        g_variant_ref_sink(g_variant_new_strv(strings.data(), static_cast<gssize>(strings.size())));
+    gchar* printed = g_variant_print(array, FALSE);
+    std::string text = printed;
+    g_free(printed);
+    g_variant_unref(array);
+    return text;
+}
+
+std::optional<std::vector<std::vector<std::string>>> Proxy::startCommands(
+    std::int64_t port, const std::vector<std::string>& bypass) {
+    const auto file = kdeFile();
+    if (!file) {
+        return std::nullopt;
+    }
+    const std::string portText = std::to_string(port);
+    std::vector<std::vector<std::string>> commands;
+    if (isKde()) {
+        commands.push_back(kwrite(*file, "ProxyType", "1"));
+        commands.push_back(kwrite(*file, "NoProxyFor", joined(bypass, ",")));
+        for (const auto type : kTypes) {
+            const std::string name = nameOf(type);
+            commands.push_back(
+                kwrite(*file, name + "Proxy", name + "://" + kHost + ":" + portText));
+        }
+        return commands;
+    }
+    commands.push_back({"gsettings", "set", "org.gnome.system.proxy", "mode", "manual"});
+    commands.push_back({"gsettings", "set", "org.gnome.system.proxy", "ignore-hosts",
+                        gvariantStringArray(bypass)});
+    for (const auto type : kTypes) {
+        const std::string schema = std::string("org.gnome.system.proxy.") + nameOf(type);
+        commands.push_back({"gsettings", "set", schema, "host", kHost});
+        commands.push_back({"gsettings", "set", schema, "port", portText});
+    }
+    return commands;
+}
+
+std::optional<std::vector<std::vector<std::string>>> Proxy::stopCommands() {
+    const auto file = kdeFile();
+    if (!file) {
+        return std::nullopt;
+    }
+    if (isKde()) {
+        return std::vector<std::vector<std::string>>{kwrite(*file, "ProxyType", "0")};
+    }
+    return std::vector<std::vector<std::string>>{
+        {"gsettings", "set", "org.gnome.system.proxy", "mode", "none"}};
+}
+
+void Proxy::say(const std::string& line) {
+    if (log_) {
+        log_(line);
+    } else {
+        commonPrint().log(line);
+    }
+}
+
+async::Future<bool> Proxy::startProxy(std::int64_t port, std::vector<std::string> bypass) {
+    return runAll(this, startCommands(port, bypass));
+}
+
+async::Future<bool> Proxy::stopProxy() {
+    return runAll(this, stopCommands());
+}
+
+async::Future<bool> Proxy::runAll(Proxy* self,
+                                  std::optional<std::vector<std::vector<std::string>>> commands) {
+    if (!commands) {
+        self->say("[proxy] HOME is not set; desktop proxy left unchanged");
+        co_return false;
+    }
+    for (auto& command : *commands) {
+        // The setting written, for the log: the key and its schema or group.
+        const std::string what = command[0] + " " + command[command.size() - 2];
+        std::string failure;
+        try {
+            auto result = co_await self->runner_->run(command);
+            if (result.exitStatus != 0) {
+                failure = "exited with status " + std::to_string(result.exitStatus);
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!failure.empty()) {
+            self->say("[proxy] " + what + " failed: " + failure);
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+}  // namespace vostrel::proxy

@@ -1,0 +1,85 @@
+#pragma once
+// ConnectService: the user's connect and disconnect requests turned into the core's listener start
+// and stop, with a one-time recovery when the start times out, the TUN permission gate with its
+// restart budget, the policy for a core that dies while the client runs, and the two update tasks
+// that feed the traffic and run-time displays. It never talks to the core's socket: listener start
+// and stop belong to the host (the global state), core operations and restarts to the CoreApi.
+//
+// Threading: main thread only. The host, the core and the service must outlive every future the
+// service returned.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/models/result.h"
+#include "platform/async/clock.h"
+#include "platform/async/future.h"
+
+namespace vostrel {
+
+class ConnectHost;
+class CoreApi;
+enum class AuthorizeCode;
+
+class ConnectService {
+  public:
+    // The core authorisation (System::authorizeCore in the product).
+    using Authorize = std::function<async::Future<AuthorizeCode>()>;
+    // Receives each log line (commonPrint().log in the product).
+    using LogSink = std::function<void(std::string_view)>;
+
+    // Restarts after a successful authorisation allowed per apply cycle.
+    static constexpr int kCoreRealignBudget = 3;
+    // At most one automatic restart after a core death within this window.
+    static constexpr std::chrono::seconds kAutoRestartCooldown{300};
+
+    ConnectService(ConnectHost& host, CoreApi& core, Authorize authorize, LogSink log = {});
+    ConnectService(const ConnectService&) = delete;
+    ConnectService& operator=(const ConnectService&) = delete;
+
+    // true connects, false disconnects. Failures the user is told about end here; other errors
+    // pass on.
+    async::Future<void> updateStatus(bool start);
+    // Toggles: connects when there is no run time, else disconnects; does not wait.
+    void updateStart();
+    // The TUN permission gate for a wanted TUN state. An error result (empty message) means the
+    // core is being restarted and the caller skips the rest of its work.
+    async::Future<Result<bool>> requestAdmin(bool tun);
+    async::Future<void> restartCore(bool recoverPoisonedTunGeneration = false);
+    async::Future<void> handleUnexpectedCoreDeath(std::string reason);
+    void resetCoreRealignBudget() { coreRealignBudget_ = 0; }
+
+    // Update tasks run by the host's update loop while connected.
+    async::Future<void> updateTraffic();
+    void updateRunTime();
+
+    // The foreground cache only feeds the mobile service's notification; the desktop has none, so
+    // both leave everything as it is.
+    void initForegroundCache() {}
+    void updateForegroundServerName(const std::string& /*serverName*/) {}
+
+    int coreRealignBudget() const noexcept { return coreRealignBudget_; }
+
+  private:
+    async::Future<void> connect();
+    async::Future<void> disconnect();
+    async::Future<std::optional<bool>> startWithTunRecovery();
+    static async::Future<void> startOnce(ConnectService* self,
+                                         std::shared_ptr<std::optional<bool>> result);
+    async::Future<void> afterConnected();
+    void log(const std::string& line);
+
+    ConnectHost& host_;
+    CoreApi& core_;
+    Authorize authorize_;
+    LogSink log_;
+    int coreRealignBudget_ = 0;
+    std::optional<async::MonotonicTime> lastAutoRestartAt_;
+};
+
+}  // namespace vostrel
