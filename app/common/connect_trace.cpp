@@ -1,38 +1,24 @@
 #include "app/common/connect_trace.h"
 
 #include <chrono>
-#include <optional>
 #include <string>
-
-#include "app/common/print.h"
-#include "platform/async/clock.h"
 
 namespace vostrel {
 
-namespace {
-
-// Never cleared: a mark always measures from the latest tap.
-std::optional<async::MonotonicTime>& startedAt() {
-    static std::optional<async::MonotonicTime> value;
-    return value;
-}
-
-}  // namespace
-
 void ConnectTrace::start() {
-    startedAt() = async::currentClock().monotonicNow();
-    commonPrint().log("[trace] connect tap");
+    startedAt_ = async::currentClock().monotonicNow();
+    if (log_) {
+        log_("[trace] connect tap");
+    }
 }
 
 void ConnectTrace::mark(std::string_view label) {
-    const auto& started = startedAt();
-    if (!started) {
+    if (!startedAt_ || !log_) {
         return;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        async::currentClock().monotonicNow() - *started);
-    commonPrint().log("[trace] " + std::string(label) + " +" + std::to_string(elapsed.count()) +
-                      "ms");
+        async::currentClock().monotonicNow() - *startedAt_);
+    log_("[trace] " + std::string(label) + " +" + std::to_string(elapsed.count()) + "ms");
 }
 
 }  // namespace vostrel

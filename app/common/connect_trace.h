@@ -1,21 +1,33 @@
 #pragma once
 // ConnectTrace: timing marks of one connect attempt in the log, measured from the latest connect
-// tap on the current clock.
+// tap on the current clock. The connect service owns one; the connect control starts it on a tap.
 //
 // Threading: main thread only.
 
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <utility>
+
+#include "platform/async/clock.h"
 
 namespace vostrel {
 
 class ConnectTrace {
   public:
-    ConnectTrace() = delete;
+    using LogSink = std::function<void(std::string_view)>;
+
+    explicit ConnectTrace(LogSink log) : log_(std::move(log)) {}
 
     // Remembers now as the start of the attempt and logs "[trace] connect tap".
-    static void start();
+    void start();
     // Logs "[trace] <label> +<ms>ms" when a connect tap was seen; nothing before the first.
-    static void mark(std::string_view label);
+    void mark(std::string_view label);
+
+  private:
+    LogSink log_;
+    // Never cleared: a mark always measures from the latest tap.
+    std::optional<async::MonotonicTime> startedAt_;
 };
 
 }  // namespace vostrel

@@ -127,8 +127,6 @@ std::optional<std::vector<std::vector<std::string>>> Proxy::stopCommands() {
 void Proxy::say(const std::string& line) {
     if (log_) {
         log_(line);
-    } else {
-        commonPrint().log(line);
     }
 }
 

@@ -57,8 +57,6 @@ ConnectService::ConnectService(ConnectHost& host, CoreApi& core, Authorize autho
 void ConnectService::log(const std::string& line) {
     if (log_) {
         log_(line);
-    } else {
-        commonPrint().log(line);
     }
 }
 
@@ -75,7 +73,7 @@ void ConnectService::updateStart() {
 
 async::Future<void> ConnectService::connect() {
     resetCoreRealignBudget();
-    ConnectTrace::mark("updateStatus");
+    trace_.mark("updateStatus");
     auto accepted = co_await VpnConsent::isAccepted();
     if (!accepted) {
         log("updateStatus(true) refused: VPN disclosure consent not granted");

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/common/connect_trace.h"
 #include "app/models/result.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
@@ -30,7 +31,7 @@ class ConnectService {
   public:
     // The core authorisation (System::authorizeCore in the product).
     using Authorize = std::function<async::Future<AuthorizeCode>()>;
-    // Receives each log line (commonPrint().log in the product).
+    // Receives each log line (the environment's log sink in the product; none drops them).
     using LogSink = std::function<void(std::string_view)>;
 
     // Restarts after a successful authorisation allowed per apply cycle.
@@ -45,6 +46,8 @@ class ConnectService {
     // true connects, false disconnects. Failures the user is told about end here; other errors
     // pass on.
     async::Future<void> updateStatus(bool start);
+    // The timing marks of the current connect attempt; a connect tap starts it.
+    ConnectTrace& trace() { return trace_; }
     // Toggles: connects when there is no run time, else disconnects; does not wait.
     void updateStart();
     // The TUN permission gate for a wanted TUN state. An error result (empty message) means the
@@ -78,6 +81,7 @@ class ConnectService {
     CoreApi& core_;
     Authorize authorize_;
     LogSink log_;
+    ConnectTrace trace_{log_};
     int coreRealignBudget_ = 0;
     std::optional<async::MonotonicTime> lastAutoRestartAt_;
 };

@@ -5,8 +5,10 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/http.h"
@@ -292,6 +294,10 @@ TEST_F(SoupClient, AStreamOfInterimAnswersEndsTheRequestWhileTheLoopRunsOn) {
         LoopWatchdog watchdog;
         auto error = failureOf(fetchBody(client, get(server.url("/")), 1000));
         EXPECT_EQ(httpKindOf(error), HttpErrorKind::protocolError) << textOf(error);
+        // The server thread counts a unit after writing it, so the client may see the ninth first.
+        for (int waited = 0; server.unitsSent() <= 8u && waited < 100; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_GT(server.unitsSent(), 8u) << "the peer streamed more than the client accepts";
     }
     // A few interim answers before the real one are still read through.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vostrel::test_support {
+namespace vostrel::fakes {
 
 namespace {
 
@@ -104,4 +104,4 @@ void RecordingConnectHost::showErrorMessage(const std::string& text,
     calls.push_back("showErrorMessage(" + text + "|" + diagnosticPhase + ")");
 }
 
-}  // namespace vostrel::test_support
+}  // namespace vostrel::fakes

@@ -15,7 +15,7 @@
 #include "app/models/app_state.h"
 #include "app/ports/connect_host.h"
 
-namespace vostrel::test_support {
+namespace vostrel::fakes {
 
 class RecordingConnectHost final : public ConnectHost {
   public:
@@ -64,4 +64,4 @@ class RecordingConnectHost final : public ConnectHost {
     void showErrorMessage(const std::string& text, const std::string& diagnosticPhase) override;
 };
 
-}  // namespace vostrel::test_support
+}  // namespace vostrel::fakes

@@ -11,7 +11,7 @@
 #include "platform/animation/ticker.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/swatch.h"
-#include "tests/ui/harness/ui_harness.h"
+#include "tests/support/ui/ui_harness.h"
 
 namespace vostrel::widgets {
 namespace {
@@ -65,6 +65,8 @@ TEST_F(NavigatorUiTest, PushZoomsFromTheControlAndMatchesItsGoldens) {
         SCOPED_TRACE(point.name);
         tickers.advance(milliseconds(point.advanceMs));
         uitest::settle();
+        // A zoom step may queue a resize that the frame clock has not laid out yet.
+        window.check_resize();
         auto image = uitest::renderWidget(navigator);
         uitest::saveArtefact(image, point.name);
         EXPECT_TRUE(uitest::compareWithGolden(image, point.name, 2, 0.002).matches);

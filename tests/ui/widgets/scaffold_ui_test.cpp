@@ -14,7 +14,7 @@
 #include "platform/async/test_loop.h"
 #include "platform/drawing/paint.h"
 #include "tests/support/swatch.h"
-#include "tests/ui/harness/ui_harness.h"
+#include "tests/support/ui/ui_harness.h"
 
 namespace vostrel::widgets {
 namespace {

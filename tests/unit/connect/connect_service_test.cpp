@@ -25,10 +25,10 @@ namespace {
 
 using async::Completer;
 using async::Future;
+using fakes::FakeCore;
+using fakes::RecordingConnectHost;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using test_support::FakeCore;
-using test_support::RecordingConnectHost;
 
 constexpr const char* kTimeoutToast =
     "The VPN interface is taking longer than usual. Wait a moment and try again.";

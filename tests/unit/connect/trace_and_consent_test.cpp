@@ -24,27 +24,26 @@ using std::chrono::milliseconds;
 TEST(ConnectTrace, MarksNothingBeforeTheFirstTapThenMeasuresFromTheLatestTap) {
     async::TestLoop loop;
     std::vector<std::string> lines;
-    commonPrint().setInAppLog([&lines](const Log& log) { lines.push_back(log.payload); });
+    ConnectTrace trace([&lines](std::string_view line) { lines.emplace_back(line); });
 
-    ConnectTrace::mark("updateStatus");
+    trace.mark("updateStatus");
     EXPECT_TRUE(lines.empty());
 
-    ConnectTrace::start();
+    trace.start();
     loop.advance(milliseconds(250));
-    ConnectTrace::mark("updateStatus");
+    trace.mark("updateStatus");
     loop.advance(milliseconds(1499));
-    ConnectTrace::mark("startListener.done");
-    ConnectTrace::start();
+    trace.mark("startListener.done");
+    trace.start();
     loop.advance(milliseconds(7));
-    ConnectTrace::mark("startVpn.done");
-    commonPrint().setInAppLog({});
+    trace.mark("startVpn.done");
 
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[vostrel] [trace] connect tap",
-                         "[vostrel] [trace] updateStatus +250ms",
-                         "[vostrel] [trace] startListener.done +1749ms",
-                         "[vostrel] [trace] connect tap",
-                         "[vostrel] [trace] startVpn.done +7ms",
+                         "[trace] connect tap",
+                         "[trace] updateStatus +250ms",
+                         "[trace] startListener.done +1749ms",
+                         "[trace] connect tap",
+                         "[trace] startVpn.done +7ms",
                      }));
 }
 
