@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/async/errors.h"
 #include "platform/common/enum_table.h"
 
 namespace vostrel {
@@ -133,16 +134,7 @@ std::string CoreBootException::diagnosticPhase() const {
 }
 
 std::string errorText(const std::exception_ptr& error) {
-    if (!error) {
-        return "null";
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return error ? async::errorMessage(error) : std::string("null");
 }
 
 }  // namespace vostrel

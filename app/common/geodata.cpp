@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/common/app_path.h"
+#include "platform/async/errors.h"
 
 namespace vostrel {
 
@@ -30,13 +31,7 @@ std::optional<std::uintmax_t> geoFileLength(const std::string& path) {
 }
 
 std::string geodataErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return async::errorMessage(error);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/services/hwid_recovery.h"
+#include "platform/async/errors.h"
 
 #include <utility>
 
@@ -9,13 +10,7 @@ using async::Future;
 namespace {
 
 std::string hwidErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return async::errorMessage(error);
 }
 
 }  // namespace

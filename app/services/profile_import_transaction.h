@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/async/errors.h"
 #include "platform/async/future.h"
 
 namespace vostrel {
@@ -46,13 +47,7 @@ class ProfileImportTransaction {
     using StepsPtr = std::shared_ptr<const Steps>;
 
     static std::string errorMessage(const std::exception_ptr& error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return e.what();
-        } catch (...) {
-            return "unknown error";
-        }
+        return async::errorMessage(error);
     }
 
     static async::Future<void> runBestEffort(StepsPtr steps, std::string name,

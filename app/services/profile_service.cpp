@@ -16,6 +16,7 @@
 #include "app/services/profile_ports.h"
 #include "platform/async/cancel.h"
 #include "platform/async/combinators.h"
+#include "platform/async/errors.h"
 #include "platform/services/http/http_client.h"
 #include "platform/services/store/key_value_store.h"
 
@@ -37,13 +38,7 @@ constexpr const char* kGeoMetadataHeaders[] = {"etag", "last-modified", "content
 constexpr const char* kHeadTimedOut = "geodata HEAD request timed out";
 
 std::string serviceErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return async::errorMessage(error);
 }
 
 // The pieces of `text` between `separator`s, trimmed (empty pieces kept).

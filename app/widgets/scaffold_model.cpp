@@ -1,4 +1,5 @@
 #include "app/widgets/scaffold_model.h"
+#include "platform/async/errors.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -47,16 +48,7 @@ std::string resolveTitle(const std::optional<std::string>& title,
 }
 
 std::string errorTextOf(const std::exception_ptr& error) {
-    if (!error) {
-        return "unknown error";
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return async::errorMessage(error);
 }
 
 LoadingRunner::LoadingRunner(LoadingRunEffects effects) : alive_(std::make_shared<Shared>()) {

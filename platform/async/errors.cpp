@@ -58,4 +58,17 @@ bool isAsyncError(const std::exception_ptr& error, AsyncErrorKind kind) noexcept
     }
 }
 
+std::string errorMessage(const std::exception_ptr& error) {
+    if (!error) {
+        return "unknown error";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace vostrel::async

@@ -3,6 +3,7 @@
 // what() text that is safe to log. The error mapper matches on kinds, never on the text.
 
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -67,5 +68,9 @@ class CancelledError : public AsyncError {
 
 // True when `error` holds an AsyncError of the given kind.
 bool isAsyncError(const std::exception_ptr& error, AsyncErrorKind kind) noexcept;
+
+// The what() text of a failure a future carried, "unknown error" for one that is not a
+// std::exception or for no error at all.
+std::string errorMessage(const std::exception_ptr& error);
 
 }  // namespace vostrel::async
