@@ -37,6 +37,9 @@ namespace vostrel {
 
 class AppController;
 class CommonPrint;
+class CoreApi;
+class DialogHost;
+class ScriptEvaluator;
 class GroupTexts;
 class Preferences;
 
@@ -98,6 +101,12 @@ struct GlobalStateDeps {
     std::function<std::string()> genericErrorMessage;
     // Shows a short notice over the current page (the dialog host's notifier).
     std::function<void(const std::string&)> showNotifier;
+    // The core the connection transitions and the assembly talk to; null where no core exists.
+    CoreApi* core = nullptr;
+    // The override script's evaluator; null where none exists.
+    ScriptEvaluator* scripts = nullptr;
+    // The dialog host once the application frame exists, else null.
+    std::function<DialogHost*()> dialogHost = {};
 };
 
 class GlobalState {
@@ -166,6 +175,12 @@ class GlobalState {
     const async::Clock& clock() const noexcept { return deps_.clock; }
     const GroupTexts& groupTexts() const noexcept { return deps_.groupTexts; }
 
+    // ---- connection transitions and the update loop (global_state_connection.cpp) ----
+
+    // ---- runtime configuration assembly (global_state_assembly.cpp) ----
+
+    // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----
+
     // Plain fields of the connection, import and lifecycle parts. `startTime`: the moment the
     // core's listeners started, none while stopped or during a transition.
     bool isService = false;
@@ -181,6 +196,12 @@ class GlobalState {
     std::function<void()> resumeGroupTask;
 
   private:
+    // ---- connection transitions: private ----
+
+    // ---- assembly: private ----
+
+    // ---- dialogs: private ----
+
     void requireAppState() const;
     void reportSafeRunError(std::exception_ptr error);
 
