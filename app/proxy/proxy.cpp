@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -16,6 +17,10 @@ namespace {
 
 // The host the KDE proxy URLs name; the GNOME commands write the same address.
 constexpr const char* kHost = "127.0.0.1";
+
+// A desktop settings tool that hangs (a settings daemon that never answers) must not hold the
+// connection's start or stop for ever.
+constexpr auto kCommandTimeLimit = std::chrono::seconds(5);
 
 constexpr ProxyTypes kTypes[] = {ProxyTypes::http, ProxyTypes::https, ProxyTypes::socks};
 
@@ -149,7 +154,8 @@ async::Future<bool> Proxy::runAll(Proxy* self,
         const std::string what = command[0] + " " + command[command.size() - 2];
         std::string failure;
         try {
-            auto result = co_await self->runner_->run(command);
+            auto result =
+                co_await self->runner_->run(command, {}, {.timeLimit = kCommandTimeLimit});
             if (result.exitStatus != 0) {
                 failure = "exited with status " + std::to_string(result.exitStatus);
             }

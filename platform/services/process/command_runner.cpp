@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <string.h>
 
+#include <chrono>
 #include <utility>
+
+#include "platform/async/timer.h"
 
 namespace vostrel::services {
 
@@ -17,6 +20,10 @@ struct Run {
     std::string input;
     GSubprocess* process = nullptr;
     Completer<CommandResult> completer;
+    std::string program;
+    // Kills the program when its time limit passes; cancelled when it ends first.
+    async::Timer deadline;
+    bool timedOut = false;
     ~Run() {
         explicit_bzero(input.data(), input.size());
         g_clear_object(&process);
@@ -45,8 +52,12 @@ void onCommunicated(GObject*, GAsyncResult* result, gpointer data) {
         g_clear_error(&error);
         g_subprocess_wait(run->process, nullptr, nullptr);
     }
+    run->deadline.cancel();
     done.standardOutput = textOf(out);
     done.standardError = textOf(err);
+    if (run->timedOut) {
+        return;  // the caller already has the time-out
+    }
     if (g_subprocess_get_if_exited(run->process)) {
         done.exitStatus = g_subprocess_get_exit_status(run->process);
     }
@@ -60,7 +71,8 @@ class ProcessCommandRunner final : public CommandRunner {
     // the default action again (GLib resets it when it spawns).
     ProcessCommandRunner() { ::signal(SIGPIPE, SIG_IGN); }
 
-    Future<CommandResult> run(std::vector<std::string> argv, std::string input) override {
+    Future<CommandResult> run(std::vector<std::string> argv, std::string input,
+                              RunOptions options) override {
         if (argv.empty()) {
             return Future<CommandResult>::failed(ProcessStartError("no program given"));
         }
@@ -80,8 +92,20 @@ class ProcessCommandRunner final : public CommandRunner {
             explicit_bzero(input.data(), input.size());
             return Future<CommandResult>::failed(ProcessStartError(reason));
         }
-        auto* call = new Run{std::move(input), process, {}};
+        auto* call = new Run{std::move(input), process, {}, argv.front(), {}, false};
         auto future = call->completer.future();
+        if (options.timeLimit) {
+            const auto limitMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*options.timeLimit).count();
+            // The caller hears of the time-out at once, even when a grandchild keeps the pipes
+            // open; the call, which owns this timer, is freed once the pipes close.
+            call->deadline = async::Timer::oneShot(*options.timeLimit, [call, limitMs] {
+                call->timedOut = true;
+                g_subprocess_force_exit(call->process);
+                call->completer.completeError(CommandTimeoutError(
+                    call->program + " did not finish within " + std::to_string(limitMs) + " ms"));
+            });
+        }
         // The input bytes stay owned (and wiped) by the call; GIO only borrows them.
         GBytes* stdinBytes = g_bytes_new_static(call->input.data(), call->input.size());
         g_subprocess_communicate_async(process, stdinBytes, nullptr, onCommunicated, call);

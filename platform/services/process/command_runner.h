@@ -6,10 +6,12 @@
 // Threading: main thread only; the result arrives on the default main context.
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/async/clock.h"
 #include "platform/async/future.h"
 
 namespace vostrel::services {
@@ -28,13 +30,26 @@ class ProcessStartError : public std::runtime_error {
         : std::runtime_error("ProcessStartError: " + message) {}
 };
 
+// The program did not end within its time limit and was killed:
+// "<program> did not finish within <N> ms".
+class CommandTimeoutError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RunOptions {
+    // Kill the program and fail with CommandTimeoutError when it has not ended by then (on the
+    // current scheduler's clock); none waits as long as the program runs.
+    std::optional<async::Duration> timeLimit;
+};
+
 class CommandRunner {
   public:
     virtual ~CommandRunner() = default;
     // Fails with ProcessStartError when the program cannot be started. `input` is wiped from
     // memory once written (it may hold a password).
-    virtual async::Future<CommandResult> run(std::vector<std::string> argv,
-                                             std::string input = {}) = 0;
+    virtual async::Future<CommandResult> run(std::vector<std::string> argv, std::string input = {},
+                                             RunOptions options = {}) = 0;
 };
 
 // Child processes through GSubprocess.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,29 @@ TEST(CommandRunner, MissingProgramFailsToStart) {
     auto nothing = runner->run({});
     async::runUntilCompleted(nothing);
     EXPECT_THROW(nothing.value(), ProcessStartError);
+}
+
+// A program that hangs is killed at its time limit and the caller hears of it at once, also when
+// a grandchild keeps the output pipe open; a program that ends in time is not affected.
+TEST(CommandRunner, TimeLimitKillsAHangingProgram) {
+    auto runner = makeProcessCommandRunner();
+    const RunOptions limit{std::chrono::milliseconds(200)};
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{"sleep", "30"},
+          std::vector<std::string>{"sh", "-c", "sleep 30 & sleep 30"}}) {
+        SCOPED_TRACE(argv.back());
+        auto running = runner->run(argv, {}, limit);
+        async::runUntilCompleted(running, std::chrono::seconds(10));
+        try {
+            running.value();
+            ADD_FAILURE() << "a hanging program was reported as finished";
+        } catch (const CommandTimeoutError& error) {
+            EXPECT_EQ(std::string(error.what()), argv.front() + " did not finish within 200 ms");
+        }
+    }
+    auto quick = runner->run({"true"}, {}, limit);
+    async::runUntilCompleted(quick);
+    EXPECT_EQ(quick.value().exitStatus, 0);
 }
 
 // A program that exits without reading a large input must not take this process down.

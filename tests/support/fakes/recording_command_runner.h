@@ -16,10 +16,12 @@ class RecordingCommandRunner final : public services::CommandRunner {
     struct Call {
         std::vector<std::string> argv;
         std::string input;
+        services::RunOptions options;
     };
 
     async::Future<services::CommandResult> run(std::vector<std::string> argv,
-                                               std::string input = {}) override;
+                                               std::string input = {},
+                                               services::RunOptions options = {}) override;
 
     // The answer of every later run of `program`.
     void answer(std::string program, services::CommandResult result) {

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -26,9 +27,12 @@ using Command = std::vector<std::string>;
 
 struct RecordingRunner final : services::CommandRunner {
     std::vector<Command> ran;
+    std::vector<services::RunOptions> options;
     std::deque<Future<CommandResult>> replies;
-    Future<CommandResult> run(std::vector<std::string> argv, std::string) override {
+    Future<CommandResult> run(std::vector<std::string> argv, std::string,
+                              services::RunOptions runOptions) override {
         ran.push_back(std::move(argv));
+        options.push_back(runOptions);
         if (replies.empty()) {
             return Future<CommandResult>::ready(CommandResult{0, "", ""});
         }
@@ -171,6 +175,12 @@ TEST(DesktopProxy, AMissingHomeAFailedStartOrAFailingToolStopsTheCommandsAndAnsw
          {Future<CommandResult>::ready(CommandResult{1, "", "No such schema"})},
          1,
          "[proxy] gsettings mode failed: exited with status 1"},
+        {"first hangs past its limit",
+         "/home/u",
+         {Future<CommandResult>::failed(
+             services::CommandTimeoutError("gsettings did not finish within 5000 ms"))},
+         1,
+         "[proxy] gsettings mode failed: gsettings did not finish within 5000 ms"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -185,6 +195,11 @@ TEST(DesktopProxy, AMissingHomeAFailedStartOrAFailingToolStopsTheCommandsAndAnsw
         EXPECT_FALSE(started.value());
         EXPECT_EQ(runner->ran.size(), row.commandsRun);
         EXPECT_EQ(logs, std::vector<std::string>{row.logged});
+        // Every desktop settings command runs under a time limit, so a hanging tool cannot hold
+        // the connection's start or stop.
+        for (const auto& options : runner->options) {
+            EXPECT_EQ(options.timeLimit, std::chrono::seconds(5));
+        }
     }
 }
 
