@@ -7,8 +7,7 @@ namespace vostrel::fakes {
 using async::Future;
 using services::CommandResult;
 
-Future<CommandResult> RecordingCommandRunner::run(std::vector<std::string> argv,
-                                                  std::string input,
+Future<CommandResult> RecordingCommandRunner::run(std::vector<std::string> argv, std::string input,
                                                   services::RunOptions options) {
     const std::string program = argv.empty() ? std::string() : argv.front();
     calls.push_back({std::move(argv), std::move(input), options});
