@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "platform/async/microtask.h"
 #include "platform/async/timer.h"
+#include "platform/async/worker.h"
 
 namespace vostrel {
 
@@ -71,12 +73,22 @@ struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
                 run->end(scriptTimeoutMessage(run->options.timeLimit));
             }
         });
-        GOutputStream* in = g_subprocess_get_stdin_pipe(process);
-        g_output_stream_write_all_async(in, input.data(), input.size(), G_PRIORITY_DEFAULT,
-                                        cancellable, onWritten, hold());
         readNext(g_subprocess_get_stdout_pipe(process), onOutput);
         readNext(g_subprocess_get_stderr_pipe(process), onErrors);
         g_subprocess_wait_async(process, nullptr, onExited, hold());
+    }
+
+    // Writes the framed input (made on a worker while the helper starts) to the helper.
+    void write(std::string framed) {
+        input = std::move(framed);
+        // The answer is usually about as large as the configuration.
+        output.reserve(std::min(input.size(), options.outputLimit));
+        if (completer.isCompleted()) {
+            return;
+        }
+        GOutputStream* in = g_subprocess_get_stdin_pipe(process);
+        g_output_stream_write_all_async(in, input.data(), input.size(), G_PRIORITY_DEFAULT,
+                                        cancellable, onWritten, hold());
     }
 
     void readNext(GInputStream* stream, GAsyncReadyCallback callback) {
@@ -183,18 +195,32 @@ struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
                              : text));
             return;
         }
-        Json answer = Json::parse(output, nullptr, false);
+        // A large configuration takes tens of milliseconds to parse: not on the loop.
+        completer.completeWith(async::runInBackground(parseAnswer, std::move(output)));
+    }
+
+    static Json parseAnswer(const std::string& text) {
+        Json answer = Json::parse(text, nullptr, false);
         if (answer.is_discarded()) {
-            completer.completeError(ScriptEvaluationError("the script's answer is not JSON"));
-            return;
+            throw ScriptEvaluationError("the script's answer is not JSON");
         }
         if (!answer.is_object()) {
-            completer.completeError(
-                ScriptEvaluationError(std::string("main must return a configuration object, not ") +
-                                      (answer.is_array() ? "an array" : answer.type_name())));
-            return;
+            throw ScriptEvaluationError(
+                std::string("main must return a configuration object, not ") +
+                (answer.is_array() ? "an array" : answer.type_name()));
         }
-        completer.complete(std::move(answer));
+        return answer;
+    }
+
+    // The helper's input: the configuration's length on a line, the configuration, the script.
+    static std::string frame(const Json& config, const std::string& script) {
+        std::string text = config.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::string framed = std::to_string(text.size()) + "\n";
+        framed.reserve(framed.size() + text.size() + script.size());
+        framed += text;
+        framed += script;
+        explicit_bzero(text.data(), text.size());
+        return framed;
     }
 };
 
@@ -215,8 +241,6 @@ HelperScriptEvaluator::~HelperScriptEvaluator() {
 
 Future<Json> HelperScriptEvaluator::evaluate(std::string script, Json config) {
     std::erase_if(runs_, [](const auto& weak) { return weak.expired(); });
-    std::string configText = config.dump(-1, ' ', false, Json::error_handler_t::replace);
-
     const std::string memoryArgument =
         "--memory-limit-mib=" + std::to_string(options_.memoryLimitMib);
     const char* argv[] = {options_.helperPath.c_str(), memoryArgument.c_str(), nullptr};
@@ -230,7 +254,6 @@ Future<Json> HelperScriptEvaluator::evaluate(std::string script, Json config) {
     if (process == nullptr) {
         std::string reason = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
-        explicit_bzero(configText.data(), configText.size());
         return Future<Json>::failed(
             ScriptEvaluationError("the script helper could not be started: " + reason));
     }
@@ -238,14 +261,24 @@ Future<Json> HelperScriptEvaluator::evaluate(std::string script, Json config) {
     auto run = std::make_shared<Run>();
     run->options = options_;
     run->process = process;
-    run->input.reserve(configText.size() + script.size() + 24);
-    run->input = std::to_string(configText.size()) + "\n";
-    run->input += configText;
-    run->input += script;
-    explicit_bzero(configText.data(), configText.size());
     auto future = run->completer.future();
     runs_.push_back(run);
     run->start();
+    // The helper starts its engine while a worker writes the configuration out.
+    auto framed = async::runInBackground(
+        [](const Json& tree, const std::string& text) {
+            return std::make_shared<std::string>(Run::frame(tree, text));
+        },
+        std::move(config), std::move(script));
+    framed.onComplete([weak = std::weak_ptr<Run>(run), framed] {
+        if (auto current = weak.lock()) {
+            if (framed.hasError()) {
+                current->end("the configuration could not be written for the script");
+                return;
+            }
+            current->write(std::move(*framed.value()));
+        }
+    });
     return future;
 }
 

@@ -4,6 +4,7 @@
 // within 3x of the reference.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,9 +35,18 @@ const Json& largeProfile() {
 constexpr const char* kTrivialScript =
     "function main(config) {\n  config['log-level'] = 'info';\n  return config;\n}\n";
 
+// CPU time of the reaped children (the helpers), in milliseconds.
+double childCpuMs() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_Script_HelperEvaluate(benchmark::State& state) {
     HelperScriptEvaluator evaluator(
         HelperScriptEvaluatorOptions{.helperPath = VOSTREL_SCRIPT_HELPER});
+    const double childStart = childCpuMs();
     for (auto _ : state) {
         state.PauseTiming();  // the copy stands for the assembled map the evaluation is handed
         Json input = largeProfile();
@@ -50,6 +60,8 @@ void BM_Script_HelperEvaluate(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(answer);
     }
+    state.counters["helper_cpu_ms"] =
+        benchmark::Counter(childCpuMs() - childStart, benchmark::Counter::kAvgIterations);
 }
 
 void BM_Script_NlohmannDumpAndParse(benchmark::State& state) {

@@ -30,6 +30,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,22 +81,26 @@ rlim_t addressSpaceInUse() {
     return rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
 }
 
-std::string readAll(int fd) {
-    std::string data;
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+// Reads into `into` until it holds `size` bytes or the input ends; true when it holds them.
+bool readUpTo(int fd, std::string& into, std::size_t size) {
+    while (into.size() < size) {
+        const std::size_t have = into.size();
+        const std::size_t chunk = std::min<std::size_t>(size - have, 1 << 20);
+        into.resize(have + chunk);
+        const ssize_t count = ::read(fd, into.data() + have, chunk);
         if (count < 0 && errno == EINTR) {
+            into.resize(have);
             continue;
         }
         if (count < 0) {
             fail(kBadInput, std::string("cannot read the input: ") + std::strerror(errno));
         }
+        into.resize(have + std::size_t(count));
         if (count == 0) {
-            return data;
+            return false;
         }
-        data.append(buffer, std::size_t(count));
     }
+    return true;
 }
 
 struct Input {
@@ -103,23 +108,39 @@ struct Input {
     std::string script;
 };
 
-Input splitInput(const std::string& data) {
-    const auto newline = data.find('\n');
-    if (newline == std::string::npos || newline == 0 || newline > 19) {
+// The length line, the configuration (read straight into a buffer of its size), then the script.
+Input readInput(int fd) {
+    std::string line;
+    char c = 0;
+    while (line.size() <= 19) {
+        const ssize_t count = ::read(fd, &c, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0 || c == '\n') {
+            break;
+        }
+        line += c;
+    }
+    if (c != '\n' || line.empty()) {
         fail(kBadInput,
              "the input must start with the configuration's length on a line of its own");
     }
     std::size_t length = 0;
-    for (std::size_t i = 0; i < newline; ++i) {
-        if (data[i] < '0' || data[i] > '9') {
+    for (char digit : line) {
+        if (digit < '0' || digit > '9') {
             fail(kBadInput, "the configuration's length is not a number");
         }
-        length = length * 10 + std::size_t(data[i] - '0');
+        length = length * 10 + std::size_t(digit - '0');
     }
-    if (length > data.size() - newline - 1) {
+    Input input;
+    input.config.reserve(length);
+    if (!readUpTo(fd, input.config, length)) {
         fail(kBadInput, "the input ends inside the configuration");
     }
-    return Input{data.substr(newline + 1, length), data.substr(newline + 1 + length)};
+    while (readUpTo(fd, input.script, input.script.size() + (64 << 10))) {
+    }
+    return input;
 }
 
 // "Name: message (line N)" for an exception.
@@ -282,6 +303,9 @@ void nativeFetch(GPtrArray* args, gpointer) {
             call->message, hasContentType ? nullptr : "text/plain;charset=UTF-8", bytes);
         g_bytes_unref(bytes);
     }
+    if (runtime.session == nullptr) {
+        runtime.session = soup_session_new();
+    }
     ++runtime.fetchesInFlight;
     soup_session_send_and_read_async(runtime.session, call->message, G_PRIORITY_DEFAULT, nullptr,
                                      onFetched, call);
@@ -366,18 +390,17 @@ int parseMemoryLimit(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const int memoryLimitMib = parseMemoryLimit(argc, argv);
-    const Input input = splitInput(readAll(STDIN_FILENO));
-
+    // The engine starts while the caller is still preparing the input.
     if (memoryLimitMib > 0) {
         setAddressSpaceLimit(kStartupAddressSpace);
     }
     JSCContext* context = jsc_context_new();
     runtime.context = context;
     install(context);
-    runtime.session = soup_session_new();
     if (memoryLimitMib > 0) {
         setAddressSpaceLimit(addressSpaceInUse() + (rlim_t(memoryLimitMib) << 20));
     }
+    const Input input = readInput(STDIN_FILENO);
 
     JSCValue* evaluated = jsc_context_evaluate_with_source_uri(
         context, input.script.data(), gssize(input.script.size()), kSourceName, 1);
@@ -422,10 +445,18 @@ int main(int argc, char** argv) {
                                 ? "main's result cannot be written as JSON: " + describe(exception)
                                 : std::string("main's result cannot be written as JSON"));
     }
-    std::fputs(json, stdout);
-    std::fputc('\n', stdout);
-    if (std::fflush(stdout) != 0) {
-        fail(kScriptFailed, std::string("cannot write the result: ") + std::strerror(errno));
+    std::string answer = json;
+    answer += '\n';
+    for (std::size_t written = 0; written < answer.size();) {
+        const ssize_t count =
+            ::write(STDOUT_FILENO, answer.data() + written, answer.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            fail(kScriptFailed, std::string("cannot write the result: ") + std::strerror(errno));
+        }
+        written += std::size_t(count);
     }
     // The engine and the session are left to the process's end.
     std::_Exit(0);
