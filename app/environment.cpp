@@ -21,6 +21,7 @@
 #include "app/ports/core_api.h"
 #include "app/ports/dialog_host.h"
 #include "app/ports/script_evaluator.h"
+#include "app/services/helper_script_evaluator.h"
 #include "platform/services/store/key_value_store.h"
 #include "platform/services/store/secret_store.h"
 
@@ -66,7 +67,11 @@ AppEnvironment::AppEnvironment(Ports ports)
       secrets_(required(std::move(ports.secrets), "secrets")),
       commands_(required(std::move(ports.commands), "commands")),
       desktop_(ports.desktop),
-      scripts_(ports.scripts),
+      ownedScripts_(ports.scripts != nullptr
+                        ? nullptr
+                        : std::make_unique<HelperScriptEvaluator>(HelperScriptEvaluatorOptions{
+                              .helperPath = defaultScriptHelperPath()})),
+      scripts_(ports.scripts != nullptr ? ports.scripts : ownedScripts_.get()),
       httpState_(std::make_shared<HttpStateReaders>()) {
     required(static_cast<bool>(ports.openPreferenceStore), "openPreferenceStore");
     required(static_cast<bool>(ports.makeHttpClient), "makeHttpClient");

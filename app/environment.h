@@ -7,7 +7,7 @@
 // What it holds:
 // - the ports, made by whoever builds it (the desktop entry: the real adapters; tests: the fakes
 //   of tests/support/fakes): clock, preference and secret stores, command runner, HTTP client
-//   factory, core, desktop ports, script evaluator, dialog host;
+//   factory, core, desktop ports, script evaluator (by default the helper program's), dialog host;
 // - the services it builds over them, in this order: paths, file logger, print, utils, debouncer
 //   and throttler, secure profile store, preferences, single-instance lock, autostart entry,
 //   system, deep links, render pause, HTTP hook and requests, core event hub, core.
@@ -91,7 +91,8 @@ class AppEnvironment {
         // The running program as the autostart entry starts it; empty: this process's program.
         std::string executablePath;
         DesktopPorts desktop;
-        // Null until the override script's evaluator exists.
+        // Runs the override script; null: the vostrel-script helper beside the running program
+        // (HelperScriptEvaluator), owned by the environment.
         ScriptEvaluator* scripts = nullptr;
     };
 
@@ -145,6 +146,7 @@ class AppEnvironment {
     std::shared_ptr<services::SecretStore> secrets_;
     std::shared_ptr<services::CommandRunner> commands_;
     DesktopPorts desktop_;
+    std::unique_ptr<ScriptEvaluator> ownedScripts_;
     ScriptEvaluator* scripts_;
     DialogHost* dialogs_ = nullptr;
     std::shared_ptr<HttpStateReaders> httpState_;

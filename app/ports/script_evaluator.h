@@ -3,8 +3,8 @@
 // configuration it returns. The script runs outside the client's process (the vostrel-script
 // helper, stopped after its time limit), so a runaway script never blocks the event loop.
 //
-// Only the interface exists so far; the evaluator over the helper program comes with the services
-// that use it. Tests use FakeScriptEvaluator (tests/support/fakes).
+// The product's evaluator over the helper program is HelperScriptEvaluator (app/services); tests
+// of its users use FakeScriptEvaluator (tests/support/fakes).
 //
 // Threading: main thread only.
 
