@@ -20,11 +20,13 @@
 // Lifetime: made by the application root and kept until the process ends (exit ends the
 // process). Threading: main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/common/debounce_throttle.h"
 #include "platform/async/future.h"
@@ -33,6 +35,9 @@ namespace vostrel {
 
 class AppEnvironment;
 class ConnectService;
+class ControllerConnectHost;
+struct Delay;
+struct ProxyCardState;
 class GlobalState;
 class HwidRecoveryService;
 class ProfileService;
@@ -56,10 +61,43 @@ class AppController {
     AppController& operator=(const AppController&) = delete;
 
     // ---- start-up and small forwards (app_controller.cpp) ----
+    // Waits for a ready core, sends it the core state and applies the current profile.
+    async::Future<void> _initCore();
 
     // ---- applying a profile (app_controller_apply.cpp) ----
+    void applyProfileDebounce(bool silence = false);
+    async::Future<void> updateGroups();
 
     // ---- groups, proxies and delays (app_controller_proxies.cpp) ----
+    // Returns at once. kChangeProxyDebounce after the last call for the same group, tells the
+    // core the last proxy given, refreshes the groups and the foreground server name; a failure
+    // goes to the uncaught-error handler. Groups do not wait for each other.
+    void changeProxyDebounce(std::string groupName, std::string proxyName);
+    // Tells the core to select the proxy in the group (its answer is not examined), closes the
+    // core's connections when the app setting asks for it, and asks for an exit-address check.
+    async::Future<void> changeProxy(std::string groupName, std::string proxyName);
+    // Stores the choice in the current profile's selected map; nothing without a current profile
+    // or when it is stored already.
+    void updateCurrentSelectedMap(const std::string& groupName, const std::string& proxyName);
+    void _updateForegroundServerName(const std::string& proxyName);
+    std::optional<std::string> getSelectedProxyName(const std::string& groupName);
+    void setDelay(const Delay& delay);
+    // Forgets the delays of every test address.
+    void invalidateDelayData();
+    // `testUrl` when not empty, else the app setting's test address.
+    std::string getRealTestUrl(const std::optional<std::string>& testUrl);
+    ProxyCardState getProxyCardState(const std::string& proxyName);
+    // Makes the proxy lists sort again.
+    void addSortNum();
+    // Returns at once; asks for one exit-address check after the 600 ms debounce.
+    void addCheckIpNumDebounce();
+    // The local address reads as none for kLocalIpSettle, then as the machine's.
+    async::Future<void> updateLocalIp();
+
+    // The key under which proxy changes of `groupName` are debounced.
+    static std::string changeProxyKey(std::string_view groupName);
+    static constexpr std::chrono::milliseconds kChangeProxyDebounce{600};
+    static constexpr std::chrono::milliseconds kLocalIpSettle{300};
 
     // ---- adding, updating and deleting profiles (app_controller_profiles.cpp) ----
 
@@ -90,6 +128,11 @@ class AppController {
     // ---- applying a profile: private ----
 
     // ---- groups, proxies and delays: private ----
+    static async::Future<void> runProxyChange(AppController* self, std::string groupName,
+                                              std::string proxyName);
+    static async::Future<void> refreshLocalIp(AppController* self);
+    // What the connect service calls back (made with it; destroyed after it).
+    std::shared_ptr<ControllerConnectHost> connectHost_;
 
     // ---- adding, updating and deleting profiles: private ----
 

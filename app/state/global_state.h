@@ -15,15 +15,18 @@
 // in its deps must outlive it. Threading: UI thread only; the flags serialise work by being
 // tested and set with no wait in between.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/common/locale.h"
 #include "app/models/app_state.h"
@@ -31,12 +34,14 @@
 #include "app/state/config_repository.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/async/timer.h"
 #include "platform/color/palette.h"
 
 namespace vostrel {
 
 class AppController;
 class CommonPrint;
+class ConnectTrace;
 class CoreApi;
 class DialogHost;
 class ScriptEvaluator;
@@ -176,10 +181,50 @@ class GlobalState {
     const GroupTexts& groupTexts() const noexcept { return deps_.groupTexts; }
 
     // ---- connection transitions and the update loop (global_state_connection.cpp) ----
+    // One task of the update loop (the run time, the traffic).
+    using UpdateTask = std::function<async::Future<void>()>;
+    // How long the core may take to close its listeners again after a TUN failure.
+    static constexpr std::chrono::seconds kTunRollbackLimit{5};
+    // The pause between the end of one update cycle and the start of the next.
+    static constexpr std::chrono::seconds kUpdateTasksInterval{2};
+
+    // Opens the core's listeners and starts the update loop (with `tasks`, or the previous ones
+    // when none are given). Nothing, with a log line, while a start or stop is in flight; true
+    // once started. A TUN failure closes the listeners again (waiting at most
+    // kTunRollbackLimit) and fails with TunStartException; a listener time-out and every other
+    // failure pass on. Raises isConnecting while it runs unless someone else already holds it.
+    async::Future<std::optional<bool>> handleStart(
+        std::optional<std::vector<UpdateTask>> tasks = std::nullopt);
+    // Closes the core's listeners, then ends the update loop. False, with a log line, while a
+    // start or stop is in flight. When the core fails, the failure passes on and the loop goes on.
+    async::Future<bool> handleStop();
+    // The update loop: one cycle runs the tasks in order; the next starts kUpdateTasksInterval
+    // after it ended, while the loop runs and is not paused. Each start or resume opens a new
+    // generation; only a cycle of the current generation arms the timer, so a cycle overtaken by
+    // a later start, or stopped, never continues. A failing task ends the loop until the next
+    // start or resume and goes to the uncaught-error handler.
+    void startUpdateTasks(std::optional<std::vector<UpdateTask>> tasks = std::nullopt);
+    void stopUpdateTasks();
+    void pauseUpdateTasks();
+    void resumeUpdateTasks();
+    // True while the loop's next cycle waits for its timer.
+    bool updateTasksTimerPending() const noexcept { return updateTasksTimer_.isActive(); }
+    // Called before each start. Nothing on the desktop reads fresh proxy credentials, so it makes
+    // none.
+    void regenerateProxyCredentials() {}
+    // Logs the core's TUN acknowledgement (none: ready); nothing on the desktop waits for it.
+    void completeTunAck(const std::optional<std::string>& error);
+    // Where handleStart marks its steps (the connect service's trace); null marks nothing. The
+    // trace must outlive the state or be unset first.
+    void setConnectTrace(ConnectTrace* trace) noexcept { connectTrace_ = trace; }
 
     // ---- runtime configuration assembly (global_state_assembly.cpp) ----
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----
+    void showNotifier(const std::string& text);
+    async::Future<void> showErrorMessage(std::string text,
+                                         std::optional<std::string> title = std::nullopt,
+                                         std::optional<std::string> diagnosticPhase = std::nullopt);
 
     // Plain fields of the connection, import and lifecycle parts. `startTime`: the moment the
     // core's listeners started, none while stopped or during a transition.
@@ -197,6 +242,21 @@ class GlobalState {
 
   private:
     // ---- connection transitions: private ----
+    static async::Future<void> runUpdateCycle(GlobalState* self, std::weak_ptr<const int> alive,
+                                              std::uint64_t generation);
+    // After a cycle of `generation` ended: arms the timer for the next one when it may go on.
+    void continueUpdateTasks(std::uint64_t generation);
+    bool mayContinueUpdateTasks(std::uint64_t generation) const noexcept;
+    async::Future<void> rollBackTunStart(std::string cause);
+    void markConnectTrace(std::string_view label) const;
+    CoreApi& requireCore() const;
+
+    std::vector<UpdateTask> updateTasks_;
+    async::Timer updateTasksTimer_;
+    std::uint64_t updateTasksGeneration_ = 0;
+    ConnectTrace* connectTrace_ = nullptr;
+    // Expires with the state, so a cycle whose task finishes after it touches nothing.
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 
     // ---- assembly: private ----
 

@@ -1,0 +1,196 @@
+// The global state's connection transitions (listener start and stop) and the update loop.
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/clash/core_errors.h"
+#include "app/common/connect_trace.h"
+#include "app/common/print.h"
+#include "app/ports/core_api.h"
+#include "app/state/global_state.h"
+#include "platform/async/combinators.h"
+
+namespace vostrel {
+
+CoreApi& GlobalState::requireCore() const {
+    if (deps_.core == nullptr) {
+        throw std::logic_error("the connection needs a core, and this state has none");
+    }
+    return *deps_.core;
+}
+
+void GlobalState::markConnectTrace(std::string_view label) const {
+    if (connectTrace_ != nullptr) {
+        connectTrace_->mark(label);
+    }
+}
+
+async::Future<std::optional<bool>> GlobalState::handleStart(
+    std::optional<std::vector<UpdateTask>> tasks) {
+    if (transitionInFlight) {
+        deps_.print.log("handleStart ignored: transition already in flight");
+        co_return std::nullopt;
+    }
+    CoreApi& core = requireCore();
+    transitionInFlight = true;
+    // Someone else holding the flag (the automation runner's hold) keeps it after this start.
+    const bool ownsConnecting = !isConnecting.value();
+    isConnecting.set(true);
+    startTime.reset();
+
+    std::exception_ptr failure;
+    try {
+        async::Future<StartListenerOutcome> starting = core.startListener();
+        StartListenerOutcome outcome = co_await starting;
+        markConnectTrace("startListener.done");
+        if (const auto* tun = std::get_if<StartListenerTunError>(&outcome)) {
+            const std::string cause = tun->tunError;
+            startTime.reset();
+            deps_.print.log("[connect] tun error: " + cause);
+            async::Future<void> rollback = rollBackTunStart(cause);
+            co_await rollback;
+            throw TunStartException(cause);
+        }
+        startTime = deps_.clock.now();
+        markConnectTrace("startVpn.done");
+        startUpdateTasks(std::move(tasks));
+    } catch (...) {
+        failure = std::current_exception();
+        startTime.reset();
+    }
+    if (ownsConnecting) {
+        isConnecting.set(false);
+    }
+    transitionInFlight = false;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return std::optional<bool>(true);
+}
+
+async::Future<void> GlobalState::rollBackTunStart(std::string cause) {
+    auto timedOut = std::make_shared<bool>(false);
+    std::exception_ptr failure;
+    try {
+        async::Future<void> stopping = async::withTimeout(
+            requireCore().stopListener(), kTunRollbackLimit, [timedOut] { *timedOut = true; });
+        co_await stopping;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Neither outcome stops the start from failing with the core's cause.
+    if (*timedOut) {
+        deps_.print.log("[connect] tun error rollback timed out: " + cause);
+    } else if (failure) {
+        deps_.print.log("[connect] tun error rollback failed: " + errorText(failure) +
+                        "; cause=" + cause);
+    }
+}
+
+async::Future<bool> GlobalState::handleStop() {
+    if (transitionInFlight) {
+        deps_.print.log("handleStop ignored: transition already in flight");
+        co_return false;
+    }
+    CoreApi& core = requireCore();
+    transitionInFlight = true;
+    startTime.reset();
+    std::exception_ptr failure;
+    try {
+        async::Future<void> stopping = core.stopListener();
+        co_await stopping;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    transitionInFlight = false;
+    if (failure) {
+        // The listeners may still be open: the loop goes on.
+        std::rethrow_exception(failure);
+    }
+    stopUpdateTasks();
+    co_return true;
+}
+
+void GlobalState::startUpdateTasks(std::optional<std::vector<UpdateTask>> tasks) {
+    if (updateTasksTimer_.isActive()) {
+        return;
+    }
+    if (tasks) {
+        updateTasks_ = std::move(*tasks);
+    }
+    updateTasksRunning = true;
+    if (updateTasksPaused) {
+        return;
+    }
+    // A cycle still running from before belongs to an older generation and will not continue.
+    const std::uint64_t generation = ++updateTasksGeneration_;
+    async::spawn(runUpdateCycle(this, alive_, generation));
+}
+
+async::Future<void> GlobalState::runUpdateCycle(GlobalState* self, std::weak_ptr<const int> alive,
+                                                std::uint64_t generation) {
+    // A copy: a start with new tasks may replace the list while this cycle runs.
+    const std::vector<UpdateTask> tasks = self->updateTasks_;
+    for (const auto& task : tasks) {
+        // A failure ends the cycle here, arms nothing, and reaches the uncaught-error handler.
+        async::Future<void> running = task();
+        co_await running;
+        if (alive.expired()) {
+            co_return;
+        }
+    }
+    self->continueUpdateTasks(generation);
+}
+
+bool GlobalState::mayContinueUpdateTasks(std::uint64_t generation) const noexcept {
+    return generation == updateTasksGeneration_ && updateTasksRunning && !updateTasksPaused;
+}
+
+void GlobalState::continueUpdateTasks(std::uint64_t generation) {
+    if (!mayContinueUpdateTasks(generation)) {
+        return;
+    }
+    // The timer only continues its own generation: it never restarts a stopped loop.
+    updateTasksTimer_ = async::Timer::oneShot(kUpdateTasksInterval, [this, generation] {
+        if (mayContinueUpdateTasks(generation)) {
+            async::spawn(runUpdateCycle(this, alive_, generation));
+        }
+    });
+}
+
+void GlobalState::stopUpdateTasks() {
+    updateTasksRunning = false;
+    ++updateTasksGeneration_;
+    updateTasksTimer_.cancel();
+}
+
+void GlobalState::pauseUpdateTasks() {
+    if (updateTasksPaused) {
+        return;
+    }
+    updateTasksPaused = true;
+    updateTasksTimer_.cancel();
+}
+
+void GlobalState::resumeUpdateTasks() {
+    if (!updateTasksPaused) {
+        return;
+    }
+    updateTasksPaused = false;
+    if (updateTasksRunning) {
+        startUpdateTasks();
+    }
+}
+
+void GlobalState::completeTunAck(const std::optional<std::string>& error) {
+    const std::string outcome = error ? "error=\"" + *error + "\"" : std::string("ready");
+    deps_.print.log("[ack] complete outcome=" + outcome +
+                    " hasWaiter=false disposition=IGNORED_NO_WAITER");
+}
+
+}  // namespace vostrel

@@ -1,0 +1,241 @@
+// Connected and idle: the client connected through the controller's connect service to the real
+// stand-in core, nothing else running. CPU time of the client process (getrusage) and of the core
+// process (/proc/<pid>/stat) over a period (default 20 s, first argument), once with the update
+// loop running its 2 s cycles and once with it paused, as the lifecycle does while the window is
+// hidden. Target: the client under 0.5 % of one core. Prints each figure beside its target.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/clash/clash_core.h"
+#include "app/clash/clash_message.h"
+#include "app/clash/clash_service.h"
+#include "app/common/app_path.h"
+#include "app/common/preferences.h"
+#include "app/controller/app_controller.h"
+#include "app/environment.h"
+#include "app/models/action_params.h"
+#include "app/models/core_reports.h"
+#include "app/providers/state.h"
+#include "app/services/connect_service.h"
+#include "app/state/global_state.h"
+#include "bench/process_cpu.h"
+#include "platform/async/test_loop.h"
+#include "platform/reactive/reactive.h"
+#include "platform/services/http/soup_http_client.h"
+#include "platform/services/process/command_runner.h"
+#include "platform/services/store/secret_store.h"
+
+namespace vostrel {
+namespace {
+
+using async::Future;
+using namespace std::chrono_literals;
+
+class NoSecrets final : public services::SecretStore {
+  public:
+    Future<std::optional<std::string>> read(std::string) override {
+        return Future<std::optional<std::string>>::ready(std::nullopt);
+    }
+    Future<void> write(std::string, std::string) override { return Future<void>::ready(); }
+    Future<void> remove(std::string) override { return Future<void>::ready(); }
+};
+
+struct QuietCoreHost : CoreHost {
+    std::int64_t appVersion() override { return 0; }
+    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
+    void onUnexpectedDeath(const std::string& reason) override {
+        std::fprintf(stderr, "core died: %s\n", reason.c_str());
+    }
+};
+
+struct AutoText final : GroupTexts {
+    std::string smartAuto() const override { return "Auto"; }
+};
+
+std::uint16_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// User and system seconds of another process; 0 when it cannot be read.
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3..; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index >= 14) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+template <class T>
+const Future<T>& settled(const Future<T>& future) {
+    async::runUntilCompleted(future, 60s);
+    if (future.hasError()) {
+        std::fprintf(stderr, "failed: %s\n", errorText(future.error()).c_str());
+        std::exit(1);
+    }
+    return future;
+}
+
+struct Figures {
+    double client = 0;
+    double core = 0;
+    int cycles = 0;
+};
+
+int run(int seconds) {
+    char pattern[] = "/tmp/vostrel-connect-idle-XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    std::unique_ptr<ClashService> service;
+
+    AppEnvironment::Ports ports;
+    ports.paths = std::make_unique<AppPath>(Future<std::string>::ready(home),
+                                            Future<std::string>::ready(home + "/Downloads"),
+                                            home + "/bin/vostrel");
+    ports.openPreferenceStore = [](const AppPath& paths) {
+        return openPreferenceFile(paths.sharedPreferencesPath());
+    };
+    ports.secrets = std::make_shared<NoSecrets>();
+    ports.commands = services::makeProcessCommandRunner();
+    ports.makeHttpClient = [](http::HttpClientOptions options) {
+        return http::makeSoupHttpClient(std::move(options));
+    };
+    ports.console = [](std::string_view) {};
+    ports.makeCore = [&service, home](AppEnvironment& built) {
+        ClashServiceOptions options;
+        options.corePath = VOSTREL_CORE_EXECUTABLE;
+        options.homeDirPath = [home] { return Future<std::string>::ready(home); };
+        options.socketPath = home + "/bridge.sock";
+        options.hub = &built.coreEvents();
+        service = std::make_unique<ClashService>(std::move(options));
+        ClashCore::Options coreOptions;
+        coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
+        auto core = std::make_unique<ClashCore>(*service, std::move(coreOptions));
+        core->setHost(std::make_shared<QuietCoreHost>());
+        return core;
+    };
+    auto environment = std::make_unique<AppEnvironment>(std::move(ports));
+    AutoText texts;
+    GlobalState state(GlobalStateDeps{
+        .preferences = environment->preferences(),
+        .print = environment->print(),
+        .clock = environment->clock(),
+        .coreVersion = "bench",
+        .packageInfo =
+            [] {
+                return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2", "1"});
+            },
+        .corePalette = {},
+        .accentColor = {},
+        .platformLocale =
+            [] {
+                return Locale{"en", std::nullopt, std::nullopt};
+            },
+        .loadLocalizations = [](const Locale&) {},
+        .groupTexts = texts,
+        .mapError = [](std::string_view) { return std::optional<std::string>(); },
+        .genericErrorMessage = [] { return std::string("Something went wrong."); },
+        .showNotifier = [](const std::string&) {},
+        .core = &environment->core(),
+    });
+    settled(state.initApp(0));
+    reactive::Container container(
+        std::vector<reactive::Override>{providers::globalStateProvider.overrideWithValue(&state)});
+    auto controller =
+        std::make_unique<AppController>(AppControllerDeps{*environment, state, container});
+    state.setAppController(*controller);
+
+    settled(environment->core().ensureCoreReady(20s));
+    nlohmann::json config = nlohmann::json::object();
+    config["mixed-port"] = freeLoopbackPort();
+    config["socks-port"] = freeLoopbackPort();
+    const auto params = SetupParams::fromJson(nlohmann::json{
+        {"config", config}, {"selected-map", nlohmann::json::object()}, {"test-url", ""}});
+    settled(environment->core().setupConfig(params));
+
+    int cycles = 0;
+    auto counting = container.listen(providers::runTimeProvider,
+                                     [&cycles](const std::optional<std::optional<std::int64_t>>&,
+                                               const std::optional<std::int64_t>&) { ++cycles; });
+    settled(controller->connectService().updateStatus(true));
+    if (!state.isConnecting.value() && !state.startTime) {
+        std::fprintf(stderr, "not connected\n");
+        return 1;
+    }
+    const pid_t corePid = service->corePid().value_or(0);
+    bench::runLoopFor(3s);  // settle: the first cycles, the exit-address debounce
+
+    auto measure = [&] {
+        Figures figures;
+        const int before = cycles;
+        const double coreBefore = corePid != 0 ? processCpuSeconds(corePid) : 0;
+        figures.client = bench::cpuSecondsOver(std::chrono::seconds(seconds));
+        figures.core = corePid != 0 ? processCpuSeconds(corePid) - coreBefore : 0;
+        figures.cycles = cycles - before;
+        return figures;
+    };
+    const Figures running = measure();
+    state.pauseUpdateTasks();
+    bench::runLoopFor(3s);
+    const Figures paused = measure();
+
+    const auto print = [seconds](const char* what, const Figures& figures) {
+        const double share = figures.client / seconds * 100;
+        std::printf(
+            "%-44s client %5.3f %% of a core (%.3f s over %d s, %d cycles), core %5.3f %% "
+            " (target: client under 0.5 %%) %s\n",
+            what, share, figures.client, seconds, figures.cycles, figures.core / seconds * 100,
+            share < 0.5 ? "ok" : "OVER TARGET");
+    };
+    print("connected, idle, update loop running", running);
+    print("connected, idle, window hidden (loop paused)", paused);
+
+    // Disconnect while paused: no cycle is in flight when the controller and its service go.
+    settled(controller->connectService().updateStatus(false));
+    controller.reset();
+    settled(service->shutdown());
+    settled(service->destroy());
+    environment.reset();
+    std::filesystem::remove_all(home);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vostrel
+
+int main(int argc, char** argv) {
+    return vostrel::run(argc > 1 ? std::atoi(argv[1]) : 20);
+}

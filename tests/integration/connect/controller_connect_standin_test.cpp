@@ -1,0 +1,224 @@
+// The controller's connect service, its host and the global state's transitions over the real
+// bridge and the real stand-in core: the mixed port is bound by a connect and released by a
+// disconnect, a second transition during one is refused, and a TUN failure is rolled back.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/clash/clash_core.h"
+#include "app/clash/clash_message.h"
+#include "app/clash/clash_service.h"
+#include "app/clash/core_errors.h"
+#include "app/common/preferences.h"
+#include "app/controller/app_controller.h"
+#include "app/environment.h"
+#include "app/models/action_params.h"
+#include "app/models/core_reports.h"
+#include "app/providers/state.h"
+#include "app/services/connect_service.h"
+#include "app/state/global_state.h"
+#include "platform/async/test_loop.h"
+#include "platform/reactive/reactive.h"
+#include "tests/support/fakes/fake_environment.h"
+
+namespace vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using async::Future;
+
+template <class T>
+const Future<T>& settled(const Future<T>& future) {
+    async::runUntilCompleted(future, 60s);
+    return future;
+}
+
+struct SilentCoreHost : CoreHost {
+    std::int64_t appVersion() override { return 0; }
+    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
+    void onUnexpectedDeath(const std::string&) override {}
+};
+
+struct AutoText final : GroupTexts {
+    std::string smartAuto() const override { return "Auto"; }
+};
+
+bool acceptsConnections(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::uint16_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ControllerConnectStandinTest : public ::testing::Test {
+  protected:
+    void boot(const std::string& scenario) {
+        ::setenv("VOSTREL_CORE_SCENARIO", scenario.c_str(), 1);
+        environment = std::make_unique<fakes::FakeEnvironment>([this](AppEnvironment& built) {
+            const std::string home = (dir_.path() / "home").string();
+            std::filesystem::create_directories(home);
+            ClashServiceOptions options;
+            options.corePath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
+            options.homeDirPath = [home] { return Future<std::string>::ready(home); };
+            options.socketPath = (dir_.path() / "bridge.sock").string();
+            options.hub = &built.coreEvents();
+            service_ = std::make_unique<ClashService>(std::move(options));
+            ClashCore::Options coreOptions;
+            coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
+            auto core = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
+            core->setHost(std::make_shared<SilentCoreHost>());
+            return core;
+        });
+        AppEnvironment& env = **environment;
+        state = std::make_unique<GlobalState>(GlobalStateDeps{
+            .preferences = env.preferences(),
+            .print = env.print(),
+            .clock = env.clock(),
+            .coreVersion = "1.19.31",
+            .packageInfo =
+                [] {
+                    return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
+                },
+            .corePalette = {},
+            .accentColor = {},
+            .platformLocale =
+                [] {
+                    return Locale{"en", std::nullopt, std::nullopt};
+                },
+            .loadLocalizations = [](const Locale&) {},
+            .groupTexts = texts_,
+            .mapError = [](std::string_view) { return std::optional<std::string>(); },
+            .genericErrorMessage = [] { return std::string("Something went wrong."); },
+            .showNotifier = [](const std::string&) {},
+            .core = &env.core(),
+        });
+        auto started = settled(state->initApp(0));
+        ASSERT_FALSE(started.hasError()) << errorText(started.error());
+        container = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
+            providers::globalStateProvider.overrideWithValue(state.get())});
+        controller = std::make_unique<AppController>(AppControllerDeps{env, *state, *container});
+        state->setAppController(*controller);
+
+        auto ready = settled(env.core().ensureCoreReady(20s));
+        ASSERT_FALSE(ready.hasError()) << errorText(ready.error());
+        mixed = freeLoopbackPort();
+        nlohmann::json config = nlohmann::json::object();
+        config["mixed-port"] = mixed;
+        config["socks-port"] = freeLoopbackPort();
+        const auto params =
+            SetupParams::fromJson(nlohmann::json{{"config", config},
+                                                 {"selected-map", nlohmann::json::object()},
+                                                 {"test-url", "http://127.0.0.1/"}});
+        auto applied = settled(env.core().setupConfig(params));
+        ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
+        ASSERT_EQ(applied.value(), "");
+    }
+
+    void TearDown() override {
+        controller.reset();
+        container.reset();
+        if (service_) {
+            auto down = service_->shutdown();
+            settled(down);
+            (void)down.hasError();
+            settled(service_->destroy());
+        }
+        state.reset();
+        environment.reset();
+        ::unsetenv("VOSTREL_CORE_SCENARIO");
+    }
+
+    bool listenerClosed() {
+        async::runUntil([this] { return !acceptsConnections(mixed); }, 10s);
+        return !acceptsConnections(mixed);
+    }
+
+    test_support::TempDir dir_;
+    AutoText texts_;
+    // Declared before the environment, whose core uses it: destroyed after.
+    std::unique_ptr<ClashService> service_;
+    std::unique_ptr<fakes::FakeEnvironment> environment;
+    std::unique_ptr<GlobalState> state;
+    std::unique_ptr<reactive::Container> container;
+    std::unique_ptr<AppController> controller;
+    std::uint16_t mixed = 0;
+};
+
+TEST_F(ControllerConnectStandinTest, AConnectBindsTheMixedPortFeedsTheDisplaysAndADisconnectEnds) {
+    boot("");
+    auto connected = settled(controller->connectService().updateStatus(true));
+    ASSERT_FALSE(connected.hasError()) << errorText(connected.error());
+    EXPECT_TRUE(acceptsConnections(mixed));
+    EXPECT_TRUE(state->startTime.has_value());
+    EXPECT_FALSE(state->isConnecting.value());
+    EXPECT_TRUE(state->updateTasksRunning);
+    // The first cycle's traffic read is a real round trip to the core.
+    async::runUntil([this] { return container->read(providers::trafficsProvider)->size() == 1; },
+                    10s);
+    EXPECT_EQ(container->read(providers::trafficsProvider)->size(), 1U);
+    EXPECT_TRUE(container->read(providers::runTimeProvider).has_value());
+
+    auto disconnected = settled(controller->connectService().updateStatus(false));
+    ASSERT_FALSE(disconnected.hasError()) << errorText(disconnected.error());
+    EXPECT_TRUE(listenerClosed());
+    EXPECT_FALSE(state->startTime.has_value());
+    EXPECT_FALSE(state->updateTasksRunning);
+    EXPECT_FALSE(state->updateTasksTimerPending());
+    EXPECT_EQ(container->read(providers::runTimeProvider), std::nullopt);
+}
+
+TEST_F(ControllerConnectStandinTest, ASecondTransitionDuringOneIsRefusedAndTheFirstCompletes) {
+    boot("");
+    auto first = state->handleStart(std::nullopt);
+    auto second = state->handleStart(std::nullopt);
+    auto stopDuringStart = state->handleStop();
+    settled(first);
+    EXPECT_EQ(settled(second).value(), std::nullopt);
+    EXPECT_FALSE(settled(stopDuringStart).value());
+    EXPECT_EQ(first.value(), std::optional<bool>(true));
+    EXPECT_TRUE(acceptsConnections(mixed));
+
+    auto stop = state->handleStop();
+    auto startDuringStop = state->handleStart(std::nullopt);
+    EXPECT_EQ(settled(startDuringStop).value(), std::nullopt);
+    EXPECT_TRUE(settled(stop).value());
+    EXPECT_TRUE(listenerClosed());
+    EXPECT_FALSE(state->transitionInFlight);
+}
+
+TEST_F(ControllerConnectStandinTest, ATunFailureOfTheCoreClosesTheListenersAndFailsTheStart) {
+    boot("tun-error=operation not permitted");
+    auto started = settled(state->handleStart(std::nullopt));
+    ASSERT_TRUE(started.hasError());
+    EXPECT_EQ(errorText(started.error()), "tun listener start failed: operation not permitted");
+    EXPECT_TRUE(listenerClosed());
+    EXPECT_FALSE(state->isStart());
+    EXPECT_FALSE(state->isConnecting.value());
+    EXPECT_FALSE(state->transitionInFlight);
+    EXPECT_FALSE(state->updateTasksRunning);
+}
+
+}  // namespace
+}  // namespace vostrel
