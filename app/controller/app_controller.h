@@ -56,14 +56,22 @@ class AppController {
     AppController& operator=(const AppController&) = delete;
 
     // ---- start-up and small forwards (app_controller.cpp) ----
+    // Connects (true) or disconnects (false) through the connect service.
+    async::Future<void> updateStatus(bool isStart);
 
     // ---- applying a profile (app_controller_apply.cpp) ----
 
     // ---- groups, proxies and delays (app_controller_proxies.cpp) ----
 
     // ---- adding, updating and deleting profiles (app_controller_profiles.cpp) ----
+    // Imports the subscription at `url`; completes when the import has ended, either way.
+    async::Future<void> addProfileFormURL(std::string url);
+    // Completes once the home page can take an import; fails with UiNotReadyException.
+    async::Future<void> waitForImportScaffold();
 
     // ---- exit and data reset (app_controller_exit.cpp) ----
+    // Ends the process with status 0, once.
+    async::Future<void> handleExit();
 
     // ---- shared fields ----
     // Per-key 600 ms debounce (proxy changes per group).
