@@ -17,7 +17,6 @@ Needs a display and a session bus (scripts/with-desktop). Exit status 0 when eve
 """
 
 import argparse
-import glob
 import http.server
 import json
 import os
@@ -175,6 +174,21 @@ class Run:
         self.process = subprocess.Popen(
             [os.path.join(self.bundle, "vostrel"), "--ci-e2e-plan", plan_path],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        # The bridge sockets the client binds, noted while it runs, so the check after its exit
+        # looks at its own files and not at those of tests running beside it.
+        self.sockets = set()
+
+        def sample():
+            while self.process.poll() is None:
+                self.sockets |= unix_socket_paths(self.process.pid)
+                time.sleep(0.05)
+
+        self.sampler = threading.Thread(target=sample, daemon=True)
+        self.sampler.start()
+
+    def leftover_sockets(self):
+        self.sampler.join(timeout=5)
+        return sorted(path for path in self.sockets if os.path.exists(path))
 
     def wait(self):
         try:
@@ -211,8 +225,28 @@ class Run:
             return ""
 
 
-def sockets_now():
-    return set(glob.glob("/tmp/vostrelSocket_*.sock"))
+def unix_socket_paths(pid):
+    """The bridge socket files the process `pid` holds open (through /proc/net/unix)."""
+    try:
+        inodes = set()
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[len("socket:["):-1])
+        paths = set()
+        with open("/proc/net/unix") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if len(fields) >= 8 and fields[6] in inodes and \
+                        fields[7].startswith("/tmp/vostrelSocket_"):
+                    paths.add(fields[7])
+        return paths
+    except OSError:
+        return set()
 
 
 def read_json(path):
@@ -259,7 +293,6 @@ def happy(bundle, work, bench=False):
         with open(plan_path, "w") as f:
             json.dump(plan, f)
 
-        before = sockets_now()
         run.start(plan_path)
         relayed = {}
 
@@ -319,8 +352,8 @@ def happy(bundle, work, bench=False):
               "a planted secret is in the result file")
 
         check(run.leftover_processes() == [], "left running: %s" % run.leftover_processes())
-        left = sockets_now() - before
-        check(not left, "socket files left: %s" % sorted(left))
+        check(run.sockets, "no bridge socket was seen while the client ran")
+        check(run.leftover_sockets() == [], "socket files left: %s" % run.leftover_sockets())
         if bench:
             print("happy plan, process start to exit: %.0f ms (target < 3000 ms) %s"
                   % (run.elapsed * 1000, "ok" if run.elapsed < 3 else "OVER"))
@@ -358,6 +391,7 @@ def failures(bundle, work):
         # The run ends through the controller's normal exit.
         check(status == 0, "failed import: exit status %d%s" % (status, context))
         check(broken.leftover_processes() == [], "left running: %s" % broken.leftover_processes())
+        check(broken.leftover_sockets() == [], "socket files left: %s" % broken.leftover_sockets())
 
         # An invalid plan whose exitAfter is not known yet: invalid-plan result, status 1.
         invalid = Run(bundle, os.path.join(work, "invalid"))
@@ -375,6 +409,7 @@ def failures(bundle, work):
               "invalid-plan result: %s" % read_json(result_path))
         check(status == 1, "invalid plan: exit status %d%s" % (status, context))
         check(invalid.leftover_processes() == [], "left running: %s" % invalid.leftover_processes())
+        check(invalid.leftover_sockets() == [], "socket files left: %s" % invalid.leftover_sockets())
     finally:
         servers.close()
 
