@@ -63,6 +63,8 @@ class AppController {
     // ---- start-up and small forwards (app_controller.cpp) ----
     // Waits for a ready core, sends it the core state and applies the current profile.
     async::Future<void> _initCore();
+    // Connects (true) or disconnects (false) through the connect service.
+    async::Future<void> updateStatus(bool isStart);
 
     // ---- applying a profile (app_controller_apply.cpp) ----
     void applyProfileDebounce(bool silence = false);
@@ -100,8 +102,14 @@ class AppController {
     static constexpr std::chrono::milliseconds kLocalIpSettle{300};
 
     // ---- adding, updating and deleting profiles (app_controller_profiles.cpp) ----
+    // Imports the subscription at `url`; completes when the import has ended, either way.
+    async::Future<void> addProfileFormURL(std::string url);
+    // Completes once the home page can take an import; fails with UiNotReadyException.
+    async::Future<void> waitForImportScaffold();
 
     // ---- exit and data reset (app_controller_exit.cpp) ----
+    // Ends the process with status 0, once.
+    async::Future<void> handleExit();
 
     // ---- shared fields ----
     // Per-key 600 ms debounce (proxy changes per group).

@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""Drives the real client end to end through an automation plan.
+
+Starts a loopback subscription server and a loopback target, writes a plan, runs
+<bundle>/vostrel with VOSTREL_CI_E2E=1 and a private HOME, and checks what the client left
+behind: the result file, the import journal checks, the support bundle (no planted secret in
+it), no core process and no bridge socket left.
+
+Cases:
+  happy     importUrl -> connect (checkpoint) -> waitFile (the driver sends a request through
+            the mixed port to the target meanwhile) -> buildSupportBundle -> disconnect.
+  failures  an import from a URL that answers 500, then an invalid plan.
+  bench     the happy plan, timed from process start to exit (prints figures, checks nothing
+            beyond the plan passing).
+
+Needs a display and a session bus (scripts/with-desktop). Exit status 0 when every check holds.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+# Real-time guards against a hung client; the client's own step time-out is far shorter.
+PROCESS_GUARD_SECONDS = 180
+STEP_TIMEOUT_SECONDS = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Servers:
+    """The subscription server and the target, both on loopback, each on its own thread."""
+
+    def __init__(self, token, password):
+        self.token = token
+        self.target_body = "vostrel-e2e-target-" + secrets.token_hex(8)
+        self.subscription_hits = 0
+        self.target_hits = 0
+        subscription = self._subscription_yaml(password)
+        outer = self
+
+        class SubscriptionHandler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path == "/broken":
+                    self.send_response(500)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                if self.path != "/sub?token=" + outer.token:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                outer.subscription_hits += 1
+                body = subscription.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/yaml; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("profile-title", "E2E Subscription")
+                self.send_header("profile-update-interval", "24")
+                expire = int(time.time()) + 30 * 24 * 3600
+                self.send_header("subscription-userinfo",
+                                 "upload=1024; download=2048; total=10737418240; expire=%d" % expire)
+                self.send_header("content-disposition", 'attachment; filename="e2e.yaml"')
+                self.end_headers()
+                self.wfile.write(body)
+
+        class TargetHandler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                outer.target_hits += 1
+                body = outer.target_body.encode()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.subscription = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SubscriptionHandler)
+        self.target = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TargetHandler)
+        for server in (self.subscription, self.target):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    @staticmethod
+    def _subscription_yaml(password):
+        # What the stand-in core accepts: a proxy carrying the planted password, a group and a
+        # rule list ending in DIRECT so the request reaches the loopback target.
+        return (
+            "mixed-port: 7890\n"
+            "mode: rule\n"
+            "proxies:\n"
+            "  - name: Planted\n"
+            "    type: ss\n"
+            "    server: 127.0.0.1\n"
+            "    port: 8388\n"
+            "    cipher: aes-128-gcm\n"
+            "    password: \"%s\"\n"
+            "proxy-groups:\n"
+            "  - name: Proxy\n"
+            "    type: select\n"
+            "    proxies: [Planted, DIRECT]\n"
+            "rules:\n"
+            "  - MATCH,DIRECT\n" % password)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.subscription.server_address[1], path)
+
+    def target_url(self):
+        return "http://127.0.0.1:%d/target" % self.target.server_address[1]
+
+    def close(self):
+        for server in (self.subscription, self.target):
+            server.shutdown()
+            server.server_close()
+
+
+class Run:
+    """One private home and one client process."""
+
+    def __init__(self, bundle, work):
+        self.bundle = bundle
+        self.work = work
+        self.home = os.path.join(work, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "VOSTREL_CI_E2E": "1",
+            "GDK_GL": "disable",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.output = os.path.join(work, "client.log")
+
+    def seed_mixed_port(self, port):
+        # A free mixed port instead of the default, so parallel tests cannot collide with it.
+        data = os.path.join(self.env["XDG_DATA_HOME"], "app.vostrel")
+        os.makedirs(data, mode=0o700, exist_ok=True)
+        config = {"patchClashConfig": {"mixed-port": port, "socks-port": 0}}
+        with open(os.path.join(data, "shared_preferences.json"), "w") as f:
+            json.dump({"config": json.dumps(config)}, f)
+
+    def start(self, plan_path):
+        self.log = open(self.output, "w")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(
+            [os.path.join(self.bundle, "vostrel"), "--ci-e2e-plan", plan_path],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        # The bridge sockets the client binds, noted while it runs, so the check after its exit
+        # looks at its own files and not at those of tests running beside it.
+        self.sockets = set()
+
+        def sample():
+            while self.process.poll() is None:
+                self.sockets |= unix_socket_paths(self.process.pid)
+                time.sleep(0.05)
+
+        self.sampler = threading.Thread(target=sample, daemon=True)
+        self.sampler.start()
+
+    def leftover_sockets(self):
+        self.sampler.join(timeout=5)
+        return sorted(path for path in self.sockets if os.path.exists(path))
+
+    def wait(self):
+        try:
+            status = self.process.wait(timeout=PROCESS_GUARD_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("the client did not exit within %d s" % PROCESS_GUARD_SECONDS)
+        self.elapsed = time.monotonic() - self.started
+        self.log.close()
+        return status
+
+    def leftover_processes(self):
+        """Processes still running with this run's private HOME (a core the client left)."""
+        found = []
+        marker = ("HOME=" + self.home).encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        with open("/proc/%s/cmdline" % entry, "rb") as c:
+                            found.append(c.read().replace(b"\0", b" ").decode(errors="replace"))
+            except OSError:
+                continue
+        return found
+
+    def tail(self):
+        try:
+            with open(self.output, errors="replace") as f:
+                return f.read()[-4000:]
+        except OSError:
+            return ""
+
+
+def unix_socket_paths(pid):
+    """The bridge socket files the process `pid` holds open (through /proc/net/unix)."""
+    try:
+        inodes = set()
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[len("socket:["):-1])
+        paths = set()
+        with open("/proc/net/unix") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if len(fields) >= 8 and fields[6] in inodes and \
+                        fields[7].startswith("/tmp/vostrelSocket_"):
+                    paths.add(fields[7])
+        return paths
+    except OSError:
+        return set()
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def relay_through(mixed_port, target_url):
+    proxy = urllib.request.ProxyHandler({"http": "http://127.0.0.1:%d" % mixed_port})
+    opener = urllib.request.build_opener(proxy)
+    with opener.open(target_url, timeout=20) as response:
+        return response.read().decode()
+
+
+def happy(bundle, work, bench=False):
+    token = secrets.token_hex(16)
+    password = "pw-" + secrets.token_hex(12)
+    servers = Servers(token, password)
+    run = Run(bundle, work)
+    try:
+        mixed = free_port()
+        run.seed_mixed_port(mixed)
+        url_file = os.path.join(work, "url.txt")
+        with open(url_file, "w") as f:
+            f.write(servers.url("/sub?token=" + token) + "\n")
+        result_path = os.path.join(work, "out", "result.json")
+        checkpoint = os.path.join(work, "out", "checkpoint.json")
+        go = os.path.join(work, "go")
+        bundle_path = os.path.join(work, "out", "support.txt")
+        plan = {
+            "schema": 1,
+            "resultPath": result_path,
+            "exitAfter": True,
+            "stepTimeoutSeconds": STEP_TIMEOUT_SECONDS,
+            "steps": [
+                {"op": "importUrl", "urlFile": url_file, "expectHost": "127.0.0.1"},
+                {"op": "connect", "expectTun": False, "checkpointPath": checkpoint},
+                {"op": "waitFile", "path": go, "timeoutSeconds": STEP_TIMEOUT_SECONDS - 5},
+                {"op": "buildSupportBundle", "outPath": bundle_path},
+                {"op": "disconnect"},
+            ],
+        }
+        plan_path = os.path.join(work, "plan.json")
+        with open(plan_path, "w") as f:
+            json.dump(plan, f)
+
+        run.start(plan_path)
+        relayed = {}
+
+        def relay():
+            # Once the client has connected, one request through its mixed port; then release
+            # the waitFile step whatever happened (the checks below judge it).
+            try:
+                deadline = time.monotonic() + PROCESS_GUARD_SECONDS
+                while not os.path.exists(checkpoint) and time.monotonic() < deadline:
+                    if run.process.poll() is not None:
+                        return
+                    time.sleep(0.05)
+                ports = read_json(checkpoint)["ports"]
+                relayed["port"] = ports.get("mixed")
+                relayed["body"] = relay_through(ports["mixed"], servers.target_url())
+            except Exception as error:  # reported through `relayed`
+                relayed["error"] = repr(error)
+            finally:
+                open(go, "w").close()
+
+        helper = threading.Thread(target=relay, daemon=True)
+        helper.start()
+        status = run.wait()
+        helper.join(timeout=5)
+
+        context = "\n--- client output (tail) ---\n" + run.tail()
+        check(os.path.exists(result_path), "no result file" + context)
+        result = read_json(result_path)
+        check(status == 0, "exit status %d, result %s%s" % (status, json.dumps(result), context))
+        check(result["result"] == "PASS" and result["firstFailure"] is None,
+              "plan failed: %s%s" % (json.dumps(result), context))
+        ops = [step["op"] for step in result["steps"]]
+        check(ops == [s["op"] for s in plan["steps"]], "steps ran: %s" % ops)
+        check(all(step["status"] == "PASS" for step in result["steps"]),
+              "a step did not pass: %s" % json.dumps(result["steps"]))
+        journal = result["steps"][0]["checks"]
+        for name in ("journalMarkerFound", "journalEndMarkerFound", "validateOnce",
+                     "profileCommitOnce", "profileApplyOnce", "journalOrder",
+                     "noAddProfileFailed"):
+            check(journal.get(name) is True, "import journal check %s: %s" % (name, journal))
+        check(result["ports"].get("mixed") == mixed,
+              "mixed port %s, seeded %d" % (result["ports"].get("mixed"), mixed))
+        check(read_json(checkpoint)["mixedListening"] is True, "mixed port was not listening")
+        check(relayed.get("body") == servers.target_body,
+              "request through the mixed port: %s" % relayed)
+        check(servers.subscription_hits >= 1, "the subscription was never fetched")
+
+        check(os.path.isfile(bundle_path), "no support bundle")
+        with open(bundle_path, errors="replace") as f:
+            text = f.read()
+        check(text.strip() != "", "empty support bundle")
+        check(token not in text, "the subscription token is in the support bundle")
+        check(password not in text, "the proxy password is in the support bundle")
+        with open(result_path) as f:
+            raw_result = f.read()
+        check(token not in raw_result and password not in raw_result,
+              "a planted secret is in the result file")
+
+        check(run.leftover_processes() == [], "left running: %s" % run.leftover_processes())
+        check(run.sockets, "no bridge socket was seen while the client ran")
+        check(run.leftover_sockets() == [], "socket files left: %s" % run.leftover_sockets())
+        if bench:
+            print("happy plan, process start to exit: %.0f ms (target < 3000 ms) %s"
+                  % (run.elapsed * 1000, "ok" if run.elapsed < 3 else "OVER"))
+            durations = {step["op"]: step["durationMs"] for step in result["steps"]}
+            print("  step durations (ms): %s" % json.dumps(durations))
+    finally:
+        servers.close()
+
+
+def failures(bundle, work):
+    servers = Servers(secrets.token_hex(16), "unused")
+    try:
+        # An import from a URL that answers 500: the import fails, nothing becomes current.
+        broken = Run(bundle, os.path.join(work, "broken"))
+        url_file = os.path.join(broken.work, "url.txt")
+        with open(url_file, "w") as f:
+            f.write(servers.url("/broken"))
+        result_path = os.path.join(broken.work, "result.json")
+        plan_path = os.path.join(broken.work, "plan.json")
+        with open(plan_path, "w") as f:
+            json.dump({"schema": 1, "resultPath": result_path, "exitAfter": True,
+                       "stepTimeoutSeconds": STEP_TIMEOUT_SECONDS,
+                       "steps": [{"op": "importUrl", "urlFile": url_file,
+                                  "expectHost": "127.0.0.1"},
+                                 {"op": "connect", "expectTun": False}]}, f)
+        broken.start(plan_path)
+        status = broken.wait()
+        context = "\n--- client output (tail) ---\n" + broken.tail()
+        check(os.path.exists(result_path), "no result for the failed import" + context)
+        result = read_json(result_path)
+        check(result["result"] == "FAIL" and
+              result["firstFailure"] == "importUrl:currentProfileExists",
+              "failed import result: %s%s" % (json.dumps(result), context))
+        check([s["op"] for s in result["steps"]] == ["importUrl"], "a step ran after the failure")
+        # The run ends through the controller's normal exit.
+        check(status == 0, "failed import: exit status %d%s" % (status, context))
+        check(broken.leftover_processes() == [], "left running: %s" % broken.leftover_processes())
+        check(broken.leftover_sockets() == [], "socket files left: %s" % broken.leftover_sockets())
+
+        # An invalid plan whose exitAfter is not known yet: invalid-plan result, status 1.
+        invalid = Run(bundle, os.path.join(work, "invalid"))
+        result_path = os.path.join(invalid.work, "result.json")
+        plan_path = os.path.join(invalid.work, "plan.json")
+        with open(plan_path, "w") as f:
+            json.dump({"schema": 1, "resultPath": result_path, "surprise": True}, f)
+        invalid.start(plan_path)
+        status = invalid.wait()
+        context = "\n--- client output (tail) ---\n" + invalid.tail()
+        check(os.path.exists(result_path), "no invalid-plan result" + context)
+        check(read_json(result_path) == {"schema": 1, "result": "FAIL",
+                                         "firstFailure": "plan-invalid",
+                                         "detail": "unknown top-level field: surprise"},
+              "invalid-plan result: %s" % read_json(result_path))
+        check(status == 1, "invalid plan: exit status %d%s" % (status, context))
+        check(invalid.leftover_processes() == [], "left running: %s" % invalid.leftover_processes())
+        check(invalid.leftover_sockets() == [], "socket files left: %s" % invalid.leftover_sockets())
+    finally:
+        servers.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True, help="the bundle directory (holds vostrel)")
+    parser.add_argument("--case", required=True, choices=["happy", "failures", "bench"])
+    args = parser.parse_args()
+    client = os.path.join(args.bundle, "vostrel")
+    if not os.access(client, os.X_OK):
+        print("ci_e2e_driver: no client at %s" % client, file=sys.stderr)
+        return 1
+    work = tempfile.mkdtemp(prefix="vostrel-e2e-")
+    try:
+        if args.case == "happy":
+            happy(args.bundle, work)
+        elif args.case == "bench":
+            happy(args.bundle, work, bench=True)
+        else:
+            failures(args.bundle, work)
+    except Failure as failure:
+        print("ci_e2e_driver %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
+        print("(work directory kept: %s)" % work, file=sys.stderr)
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("ci_e2e_driver %s: ok" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
