@@ -24,10 +24,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/common/locale.h"
 #include "app/models/app_state.h"
 #include "app/models/config.h"
+#include "app/ports/dialog_host.h"
 #include "app/state/config_repository.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
@@ -37,11 +41,14 @@ namespace vostrel {
 
 class AppController;
 class CommonPrint;
+class ClipboardPort;
+struct CoreState;
 class CoreApi;
 class DialogHost;
 class ScriptEvaluator;
 class GroupTexts;
 class Preferences;
+class UrlOpener;
 
 // The application's own version, as the platform reports it.
 struct PackageInfo {
@@ -107,6 +114,14 @@ struct GlobalStateDeps {
     ScriptEvaluator* scripts = nullptr;
     // The dialog host once the application frame exists, else null.
     std::function<DialogHost*()> dialogHost = {};
+    // The desktop's URL handler and clipboard; null where there is none.
+    UrlOpener* urls = nullptr;
+    ClipboardPort* clipboard = nullptr;
+    // The support bundle for the version text, the in-app log lines and the phase that failed
+    // (the file logger's); empty where there is no file logger.
+    std::function<async::Future<std::string>(std::string version, std::vector<std::string> lines,
+                                             std::optional<std::string> phase)>
+        buildSupportBundle = {};
 };
 
 class GlobalState {
@@ -176,10 +191,30 @@ class GlobalState {
     const GroupTexts& groupTexts() const noexcept { return deps_.groupTexts; }
 
     // ---- connection transitions and the update loop (global_state_connection.cpp) ----
+    async::Future<bool> handleStop();
 
     // ---- runtime configuration assembly (global_state_assembly.cpp) ----
+    async::Future<nlohmann::ordered_json> getProfileConfig(std::string profileId);
+    CoreState getCoreState() const;
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----
+    // The dialogs need the application frame: before it exists they fail with std::logic_error.
+    // The value of the button that closed the dialog; none when dismissed.
+    async::Future<std::optional<bool>> showCommonDialog(CommonDialogRequest request);
+    // True when confirmed, false when cancelled, none when dismissed. Without a title "tip".
+    async::Future<std::optional<bool>> showMessage(MessageRequest request);
+    // An error dialog (titled "Error" unless given) with "Copy logs", which puts the support
+    // bundle for `diagnosticPhase` on the clipboard and leaves the dialog open, and "OK".
+    async::Future<void> showErrorMessage(std::string text,
+                                         std::optional<std::string> title = std::nullopt,
+                                         std::optional<std::string> diagnosticPhase = std::nullopt);
+    // A short notice; an empty text, or no frame to show it in, shows nothing. Never fails.
+    void showNotifier(const std::string& text);
+    // Asks first ("External link", "Go"); opens the link only when confirmed.
+    async::Future<void> openUrl(std::string url);
+    // For links that a subscription's response headers supply: opened without asking, and only
+    // when http or https with a host. Logs and opens nothing otherwise; never fails.
+    async::Future<void> openUrlDirect(std::string url);
 
     // Plain fields of the connection, import and lifecycle parts. `startTime`: the moment the
     // core's listeners started, none while stopped or during a transition.
@@ -201,6 +236,9 @@ class GlobalState {
     // ---- assembly: private ----
 
     // ---- dialogs: private ----
+    DialogHost& requireDialogHost() const;
+    static async::Future<void> copyLogs(GlobalState* self, std::optional<std::string> phase);
+    static async::Future<void> openWithHandler(GlobalState* self, std::string url);
 
     void requireAppState() const;
     void reportSafeRunError(std::exception_ptr error);
