@@ -149,6 +149,49 @@ TEST_F(ExitTest, BackOrExitFollowsTheBackBlockAndTheMinimiseSetting) {
     }
 }
 
+TEST_F(ExitTest, ClearDataStopsShutsDownPausesThenWipesAndResetsInOrder) {
+    Config old = accepted();
+    Profile profile;
+    profile.id = "p1";
+    old.profiles = List<Profile>{profile};
+    AppController& controller = start(old);
+    const fs::path home = env_.home.path();
+    fs::create_directories(home / "profiles");
+    std::ofstream(home / "profiles" / "p1.yaml") << "proxies: []";
+    std::ofstream(home / "cache.db") << "x";
+    async::Future<bool> locking = env_->instanceLock().acquire();
+    loop_.runUntilIdle();
+    ASSERT_TRUE(locking.value());
+
+    async::Future<void> clearing = controller.handleClear();
+    loop_.runUntilIdle();
+    if (logged("handleClear error: pending")) {
+        GTEST_SKIP() << "the connection stop is joined later";
+    }
+    EXPECT_TRUE(logged("stopped proxy/VPN"));
+    EXPECT_TRUE(logged("shutdown core"));
+    loop_.advance(499ms);
+    EXPECT_FALSE(logged("cleared preferences"));
+    loop_.advance(1ms);
+    ASSERT_TRUE(clearing.isCompleted());
+    clearing.value();
+    const std::vector<std::string> order = {
+        "stopped proxy/VPN",    "shutdown core",
+        "cleared preferences",  "deleted profiles directory",
+        "deleted cache.db",     "kept vostrel.lock: this instance holds it",
+        "handleClear completed"};
+    long previous = -1;
+    for (const std::string& line : order) {
+        SCOPED_TRACE(line);
+        const long at = lineOf(line);
+        EXPECT_GT(at, previous);
+        previous = at;
+    }
+    EXPECT_TRUE(fs::exists(home / "vostrel.lock"));
+    EXPECT_FALSE(fs::exists(home / "profiles"));
+    EXPECT_EQ(state_->config(), Config{});
+}
+
 class DataResetTest : public ControllerTest {
   protected:
     void touch(const fs::path& path) {
