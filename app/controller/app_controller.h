@@ -29,7 +29,11 @@
 #include <string_view>
 
 #include "app/common/debounce_throttle.h"
+#include "app/enum/enum.h"
+#include "app/models/app_state.h"
+#include "app/models/core_reports.h"
 #include "platform/async/future.h"
+#include "platform/async/timer.h"
 
 namespace vostrel {
 
@@ -41,6 +45,7 @@ struct ProxyCardState;
 class GlobalState;
 class HwidRecoveryService;
 class ProfileService;
+class SystemProxyOwner;
 
 namespace reactive {
 class Container;
@@ -132,6 +137,22 @@ class AppController {
 
   private:
     // ---- start-up and small forwards: private ----
+    async::Future<void> _initStatus();
+    async::Future<void> _handlePreference();
+    async::Future<void> _handlerDisclaimer();
+    static async::Future<void> addFromLink(AppController* self, std::string url);
+    static async::Future<void> showWindow(AppController* self);
+    // Starts `step` without waiting; a failure, also one thrown at once, is logged after
+    // `failurePrefix`.
+    void startLogged(const std::string& failurePrefix,
+                     const std::function<async::Future<void>()>& step);
+    void log(const std::string& line) const;
+
+    LifecycleServices lifecycle_;
+    std::shared_ptr<CoreHost> coreHost_;
+    async::Timer subscriptionRefresh_;
+    // Stands in for the next frame where the root gives no frame hook.
+    async::Timer afterFrame_;
 
     // ---- applying a profile: private ----
 
@@ -145,6 +166,12 @@ class AppController {
     // ---- adding, updating and deleting profiles: private ----
 
     // ---- exit and data reset: private ----
+    // Awaits the step and ignores its failure.
+    static async::Future<void> guarded(std::function<async::Future<void>()> step);
+    // Ends the process (the window's close: status 0).
+    void exitProcess();
+
+    async::Timer exitWatchdog_;
 
     AppControllerDeps deps_;
     std::unique_ptr<ProfileService> profileService_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/async/future.h"
 
@@ -26,10 +27,33 @@ struct MessageRequest {
     bool destructive = false;
 };
 
+// One button of a common dialog.
+struct DialogAction {
+    std::string label;
+    // Runs when the button is pressed, before the dialog closes (when it closes).
+    std::function<void()> onPressed{};
+    // The value the dialog closes with; none: pressing leaves the dialog open.
+    std::optional<bool> closesWith{};
+    // Drawn in the colour scheme's error colour.
+    bool destructive = false;
+};
+
+// A dialog with a title, a selectable text and its buttons in order.
+struct CommonDialogRequest {
+    std::string title;
+    std::string text;
+    std::vector<DialogAction> actions;
+    // Tapping outside closes the dialog with none; otherwise only a button closes it.
+    bool dismissible = true;
+};
+
 class DialogHost {
   public:
     virtual ~DialogHost() = default;
 
+    // The value of the button that closed the dialog, none when it was dismissed. Fails before
+    // the application frame exists.
+    virtual async::Future<std::optional<bool>> showCommonDialog(CommonDialogRequest request) = 0;
     // True when confirmed, false when cancelled, none when dismissed. Fails before the
     // application frame exists.
     virtual async::Future<std::optional<bool>> showMessage(MessageRequest request) = 0;

@@ -31,6 +31,7 @@
 #include "app/common/locale.h"
 #include "app/models/app_state.h"
 #include "app/models/config.h"
+#include "app/ports/dialog_host.h"
 #include "app/state/config_repository.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
@@ -47,6 +48,7 @@ class DialogHost;
 class ScriptEvaluator;
 class GroupTexts;
 class Preferences;
+class UrlOpener;
 
 // The application's own version, as the platform reports it.
 struct PackageInfo {
@@ -112,6 +114,14 @@ struct GlobalStateDeps {
     ScriptEvaluator* scripts = nullptr;
     // The dialog host once the application frame exists, else null.
     std::function<DialogHost*()> dialogHost = {};
+    // The desktop's URL handler and clipboard; null where there is none.
+    UrlOpener* urls = nullptr;
+    ClipboardPort* clipboard = nullptr;
+    // The support bundle for the version text, the in-app log lines and the phase that failed
+    // (the file logger's); empty where there is no file logger.
+    std::function<async::Future<std::string>(std::string version, std::vector<std::string> lines,
+                                             std::optional<std::string> phase)>
+        buildSupportBundle = {};
 };
 
 class GlobalState {
@@ -219,6 +229,8 @@ class GlobalState {
     void setConnectTrace(ConnectTrace* trace) noexcept { connectTrace_ = trace; }
 
     // ---- runtime configuration assembly (global_state_assembly.cpp) ----
+    async::Future<nlohmann::ordered_json> getProfileConfig(std::string profileId);
+    CoreState getCoreState() const;
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----
     void showNotifier(const std::string& text);
@@ -261,6 +273,9 @@ class GlobalState {
     // ---- assembly: private ----
 
     // ---- dialogs: private ----
+    DialogHost& requireDialogHost() const;
+    static async::Future<void> copyLogs(GlobalState* self, std::optional<std::string> phase);
+    static async::Future<void> openWithHandler(GlobalState* self, std::string url);
 
     void requireAppState() const;
     void reportSafeRunError(std::exception_ptr error);

@@ -7,6 +7,34 @@ namespace vostrel::fakes {
 
 using async::Future;
 
+Future<std::optional<bool>> FakeDialogHost::showCommonDialog(CommonDialogRequest request) {
+    std::vector<std::string> pressed;
+    if (!presses.empty()) {
+        pressed = std::move(presses.front());
+        presses.pop_front();
+    }
+    commonDialogs.push_back(request);
+    for (const std::string& label : pressed) {
+        for (const DialogAction& action : request.actions) {
+            if (action.label != label) {
+                continue;
+            }
+            if (action.onPressed) {
+                action.onPressed();
+            }
+            if (action.closesWith) {
+                return Future<std::optional<bool>>::ready(action.closesWith);
+            }
+            break;
+        }
+    }
+    if (request.dismissible) {
+        return Future<std::optional<bool>>::ready(std::nullopt);
+    }
+    open_.emplace_back();
+    return open_.back().future();
+}
+
 Future<std::optional<bool>> FakeDialogHost::showMessage(MessageRequest request) {
     messages.push_back(std::move(request));
     std::optional<bool> answer = true;

@@ -20,6 +20,7 @@ class FakeDialogHost final : public DialogHost {
         std::optional<std::string> diagnosticPhase;
     };
 
+    async::Future<std::optional<bool>> showCommonDialog(CommonDialogRequest request) override;
     async::Future<std::optional<bool>> showMessage(MessageRequest request) override;
     async::Future<void> showErrorMessage(std::string text, std::optional<std::string> title,
                                          std::optional<std::string> diagnosticPhase) override;
@@ -30,6 +31,15 @@ class FakeDialogHost final : public DialogHost {
 
     // The answers of the next questions, in order; without one a question is confirmed.
     std::deque<std::optional<bool>> answers;
+    // For each next common dialog, the labels of the buttons pressed, in order: each press runs
+    // the button's action, and the first button that closes the dialog gives its answer. When
+    // no press closed it, a dismissible dialog is dismissed (none) and another one stays open
+    // (its future never completes). Without a script a dialog is dismissed or stays open.
+    std::deque<std::vector<std::string>> presses;
+    std::vector<CommonDialogRequest> commonDialogs;
+    // How many common dialogs are still open (not dismissible, no closing press).
+    std::size_t openDialogs() const { return open_.size(); }
+
     // Marks the home as up: pending and later homeReady() calls complete.
     void setHomeReady();
 
@@ -43,6 +53,7 @@ class FakeDialogHost final : public DialogHost {
     static async::Future<bool> run(FakeDialogHost* self, std::function<async::Future<void>()> task,
                                    std::optional<std::string> title);
     async::Completer<void> homeReady_;
+    std::vector<async::Completer<std::optional<bool>>> open_;
 };
 
 }  // namespace vostrel::fakes

@@ -63,6 +63,53 @@ TEST_F(FakesTest, DialogHostAnswersQuestionsInTheScriptedOrderAndConfirmsWithout
     EXPECT_EQ(host.messages[1].text, "question 1");
 }
 
+TEST_F(FakesTest, DialogHostPressesScriptedButtonsAndKeepsAnUndismissibleDialogOpen) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> presses;
+        bool dismissible;
+        std::optional<bool> answer;
+        bool stillOpen;
+        int helpRuns;
+    };
+    const std::vector<Row> rows = {
+        {"a button that does not close, then one that does",
+         {"Help", "Yes"},
+         false,
+         true,
+         false,
+         1},
+        {"no closing press: a dismissible dialog is dismissed",
+         {"Help"},
+         true,
+         std::nullopt,
+         false,
+         1},
+        {"no press: an undismissible dialog stays open", {}, false, std::nullopt, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeDialogHost host;
+        int helpRuns = 0;
+        CommonDialogRequest request;
+        request.title = "Question";
+        request.actions.push_back(DialogAction{"Help", [&helpRuns] { ++helpRuns; }, std::nullopt});
+        request.actions.push_back(DialogAction{"Yes", {}, true});
+        request.dismissible = row.dismissible;
+        host.presses.push_back(row.presses);
+        auto shown = host.showCommonDialog(request);
+        async::runUntilIdle();
+        EXPECT_EQ(helpRuns, row.helpRuns);
+        EXPECT_EQ(host.openDialogs(), row.stillOpen ? 1u : 0u);
+        EXPECT_EQ(shown.isCompleted(), !row.stillOpen);
+        if (!row.stillOpen) {
+            EXPECT_EQ(shown.value(), row.answer);
+        }
+        ASSERT_EQ(host.commonDialogs.size(), 1u);
+        EXPECT_EQ(host.commonDialogs[0].title, "Question");
+    }
+}
+
 TEST_F(FakesTest, DialogHostIgnoresAnEmptyNotice) {
     FakeDialogHost host;
     host.showNotifier("");
