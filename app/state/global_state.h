@@ -25,6 +25,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/common/locale.h"
 #include "app/models/app_state.h"
 #include "app/models/config.h"
@@ -178,6 +180,7 @@ class GlobalState {
     // ---- connection transitions and the update loop (global_state_connection.cpp) ----
 
     // ---- runtime configuration assembly (global_state_assembly.cpp) ----
+    async::Future<nlohmann::ordered_json> getProfileConfig(std::string profileId);
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----
 
