@@ -85,7 +85,7 @@ class AppController {
     // in the dialogs and sounds of the import and never reach the caller.
     async::Future<void> addProfileFormURL(std::string url);
     // The import's steps for `url` (the parsed link written out); `listWasEmpty` decides the
-    // first-import toast. addProfileFormURL runs them; the automation runner may run them too.
+    // first-import toast. addProfileFormURL runs them.
     ProfileImportTransaction<Profile>::Steps importSteps(std::string url, bool listWasEmpty);
     // Stores the profile and makes it current, with the import flag held meanwhile.
     async::Future<void> addProfile(Profile profile);

@@ -60,7 +60,7 @@ constexpr auto kScaffoldWait = 5s;
 constexpr auto kScaffoldPoll = 25ms;
 constexpr const char* kSendDeviceHeadersKey = "sendDeviceHeaders";
 
-const AppLocalizations& texts() {
+const AppLocalizations& profileTexts() {
     return AppLocalizations::current();
 }
 
@@ -68,7 +68,7 @@ std::string failureText(const std::exception_ptr& error) {
     return async::errorMessage(error);
 }
 
-std::optional<std::string> headerOf(const Profile& profile, const std::string& name) {
+std::optional<std::string> profileHeader(const Profile& profile, const std::string& name) {
     if (const std::string* value = profile.providerHeaders.find(name)) {
         return *value;
     }
@@ -102,7 +102,7 @@ void startLogged(const std::function<Future<void>()>& start, std::string prefix,
     async::spawn(loggingFailure(std::move(running), std::move(prefix), std::move(log)));
 }
 
-Future<void> deleteQuietly(Future<std::string> pendingPath, bool directory) {
+Future<void> deleteIfPresent(Future<std::string> pendingPath, bool directory) {
     std::string path = co_await pendingPath;
     Future<void> deleting = async::runInBackground(
         [](std::string target, bool isDirectory) {
@@ -123,7 +123,7 @@ Future<void> deleteQuietly(Future<std::string> pendingPath, bool directory) {
     co_await deleting;
 }
 
-Future<void> voidOf(Future<bool> answering) {
+Future<void> ignoreWriteResult(Future<bool> answering) {
     co_await answering;
 }
 
@@ -184,7 +184,7 @@ ProfileExtension::Operations& AppController::profileOperations() {
                               },
                               [store](const std::string& key, const std::string& value) {
                                   if (store) {
-                                      async::spawn(voidOf(store->setString(key, value)));
+                                      async::spawn(ignoreWriteResult(store->setString(key, value)));
                                   }
                               }};
             DeviceInfoService service(std::move(ids),
@@ -236,19 +236,19 @@ DialogHost* boundDialogHost(AppEnvironment& environment) {
     }
 }
 
-void playSound(AppEnvironment& environment, VostrelSoundCue cue) {
+void playProfileCue(AppEnvironment& environment, VostrelSoundCue cue) {
     if (UiCuePort* cues = environment.desktop().cues) {
         cues->playUiSound(cue);
     }
 }
 
-void performHaptic(AppEnvironment& environment, VostrelHapticCue cue) {
+void performProfileHaptic(AppEnvironment& environment, VostrelHapticCue cue) {
     if (UiCuePort* cues = environment.desktop().cues) {
         cues->performHapticFeedback(cue);
     }
 }
 
-void showNotice(AppEnvironment& environment, std::string text) {
+void showProfileNotice(AppEnvironment& environment, std::string text) {
     if (DialogHost* host = boundDialogHost(environment)) {
         host->showNotifier(std::move(text));
     }
@@ -274,10 +274,10 @@ Future<void> AppController::runAddProfileFormURL(AppController* self, std::strin
     AppEnvironment& env = self->environment();
     std::optional<UriReference> link = acceptedSubscriptionLink(text);
     if (!link) {
-        playSound(env, VostrelSoundCue::importError);
+        playProfileCue(env, VostrelSoundCue::importError);
         if (DialogHost* host = boundDialogHost(env)) {
             MessageRequest request;
-            request.text = texts().invalidProfileUrl();
+            request.text = profileTexts().invalidProfileUrl();
             Future<std::optional<bool>> shown = host->showMessage(std::move(request));
             co_await shown;
         }
@@ -331,8 +331,9 @@ Future<void> downloadForImport(AppController* self, std::string url,
 Future<std::optional<Profile>> validateImport(AppController* self, DialogHost* host,
                                               std::string url) {
     auto result = std::make_shared<std::optional<Profile>>();
-    Future<bool> ran = host->loadingRun(
-        [self, url, result] { return downloadForImport(self, url, result); }, texts().addProfile());
+    Future<bool> ran =
+        host->loadingRun([self, url, result] { return downloadForImport(self, url, result); },
+                         profileTexts().addProfile());
     const bool ok = co_await ran;
     if (!ok) {
         co_return std::nullopt;
@@ -348,7 +349,7 @@ Future<void> applyImported(AppController* self) {
 
 Future<void> reportImportFailure(AppController* self, std::exception_ptr error) {
     AppEnvironment& env = self->environment();
-    playSound(env, VostrelSoundCue::importError);
+    playProfileCue(env, VostrelSoundCue::importError);
     const std::string message = failureText(error);
     env.print().log("Add Profile Failed: " + message + "\n");
     DialogHost* host = boundDialogHost(env);
@@ -356,8 +357,9 @@ Future<void> reportImportFailure(AppController* self, std::exception_ptr error) 
         co_return;
     }
     std::optional<std::string> mapped = ErrorMapper::mapError(message);
-    Future<void> shown = host->showErrorMessage(mapped ? *mapped : texts().genericErrorMessage(),
-                                                std::nullopt, std::string("import"));
+    Future<void> shown =
+        host->showErrorMessage(mapped ? *mapped : profileTexts().genericErrorMessage(),
+                               std::nullopt, std::string("import"));
     co_await shown;
 }
 
@@ -370,7 +372,7 @@ ProfileImportTransaction<Profile>::Steps AppController::importSteps(std::string 
     steps.prepare = [this, scaffold] { return prepareImport(this, scaffold); };
     steps.ensureCore = [this, scaffold] {
         return (*scaffold)->loadingRun([this] { return ensureCoreTask(this); },
-                                       texts().startingVpnCore());
+                                       profileTexts().startingVpnCore());
     };
     steps.validate = [this, scaffold, url] { return validateImport(this, *scaffold, url); };
     steps.commit = [this](Profile profile) { return addProfile(std::move(profile)); };
@@ -386,10 +388,10 @@ ProfileImportTransaction<Profile>::Steps AppController::importSteps(std::string 
     steps.apply = [this](Profile) { return applyImported(this); };
     steps.onSuccess = [this, listWasEmpty](Profile) {
         _importSuccessCleanup();
-        playSound(environment(), VostrelSoundCue::importSuccess);
+        playProfileCue(environment(), VostrelSoundCue::importSuccess);
         if (listWasEmpty) {
-            performHaptic(environment(), VostrelHapticCue::gestureStart);
-            showNotice(environment(), texts().onboardingImported());
+            performProfileHaptic(environment(), VostrelHapticCue::gestureStart);
+            showProfileNotice(environment(), profileTexts().onboardingImported());
         }
         return Future<void>::ready();
     };
@@ -585,7 +587,7 @@ Profile AppController::applyFetchedProfileFields(const Profile& fetched, const P
     merged.subscriptionInfo = fetched.subscriptionInfo;
     merged.providerHeaders = fetched.providerHeaders;
     if (std::optional<Duration> interval =
-            subscriptionUpdateInterval(headerOf(fetched, "profile-update-interval"))) {
+            subscriptionUpdateInterval(profileHeader(fetched, "profile-update-interval"))) {
         merged.autoUpdateDuration = *interval;
     }
     if (fetched.fallbackUrl && !fetched.fallbackUrl->empty()) {
@@ -723,20 +725,20 @@ Future<Profile> AppController::notifyAccountOnFetchFailure(
 
 void AppController::_handleHwidHeaders(const Profile& profile) {
     try {
-        const std::optional<std::string> limit = headerOf(profile, "x-hwid-limit");
+        const std::optional<std::string> limit = profileHeader(profile, "x-hwid-limit");
         if (limit && asciiLower(*limit) == "true") {
             const bool started = hwidRecovery().onHwidLimit(profile.id);
-            const std::optional<std::string> announce = headerOf(profile, "announce");
+            const std::optional<std::string> announce = profileHeader(profile, "announce");
             if (started && announce && !announce->empty()) {
                 async::spawn(_showHwidLimitNotice(*announce,
-                                                  headerOf(profile, "pumvale-device-remove"),
-                                                  headerOf(profile, "support-url")));
+                                                  profileHeader(profile, "pumvale-device-remove"),
+                                                  profileHeader(profile, "support-url")));
             }
             return;
         }
         if (hwidRecovery().onRecovered(profile.id)) {
-            showNotice(environment(), texts().hwidRecovered());
-            performHaptic(environment(), VostrelHapticCue::confirm);
+            showProfileNotice(environment(), profileTexts().hwidRecovered());
+            performProfileHaptic(environment(), VostrelHapticCue::confirm);
         }
     } catch (...) {
         profileLog("[import] hwid failed: " + failureText(std::current_exception()) + "\n");
@@ -763,27 +765,27 @@ Future<void> openHeaderLink(AppEnvironment* env, std::string url) {
     }
 }
 
-Future<void> showNotice(AppEnvironment* env, std::string text,
-                        std::optional<std::string> deviceRemoveUrl,
-                        std::optional<std::string> supportUrl) {
+Future<void> showProfileNotice(AppEnvironment* env, std::string text,
+                               std::optional<std::string> deviceRemoveUrl,
+                               std::optional<std::string> supportUrl) {
     DialogHost* host = boundDialogHost(*env);
     if (host == nullptr) {
         co_return;
     }
     MessageRequest request;
     request.text = std::move(text);
-    request.title = texts().tip();
+    request.title = profileTexts().tip();
     std::optional<std::string> link;
     if (deviceRemoveUrl && !deviceRemoveUrl->empty()) {
-        request.confirmText = texts().hwidFreeSlot();
+        request.confirmText = profileTexts().hwidFreeSlot();
         request.cancelable = false;
         link = deviceRemoveUrl;
     } else if (supportUrl && !supportUrl->empty()) {
-        request.confirmText = texts().support();
+        request.confirmText = profileTexts().support();
         request.cancelable = true;
         link = supportUrl;
     } else {
-        request.confirmText = texts().confirm();
+        request.confirmText = profileTexts().confirm();
         request.cancelable = false;
     }
     Future<std::optional<bool>> asking = host->showMessage(std::move(request));
@@ -803,8 +805,8 @@ Future<void> AppController::_showHwidLimitNotice(std::string announce,
     if (text.empty()) {
         return Future<void>::ready();
     }
-    return showNotice(&environment(), std::move(text), std::move(deviceRemoveUrl),
-                      std::move(supportUrl));
+    return showProfileNotice(&environment(), std::move(text), std::move(deviceRemoveUrl),
+                             std::move(supportUrl));
 }
 
 Future<void> AppController::_retryHwidProfile(std::string profileId) {
@@ -853,7 +855,7 @@ Future<Profile> AppController::runRevalidateWorkMode(AppController* self, Profil
         self->profileLog(*check->logLine);
     }
     if (check->reset) {
-        showNotice(self->environment(), texts().workModeResetNotice());
+        showProfileNotice(self->environment(), profileTexts().workModeResetNotice());
     }
     co_return check->profile;
 }
@@ -893,11 +895,8 @@ Future<void> AppController::runApplyWorkMode(AppController* self, WorkMode mode,
     Profile changed = *profile;
     changed.workMode = mode;
     changed.staticCountry = nextCountry;
-    changed.selectedMap = resolveWorkModeSelectedMap(
-        countryTarget, profile->selectedMap, mode,
-        router ? router
-               : (routers.empty() ? std::nullopt : std::optional<std::string>(routers.front())),
-        node, smartPossible, routers);
+    changed.selectedMap = resolveWorkModeSelectedMap(countryTarget, profile->selectedMap, mode,
+                                                     router, node, smartPossible, routers);
     Future<void> applying = storeAndApplyOrRollBack(
         self, *profile, std::move(changed), "applyWorkMode failed, rolling back work mode: ");
     co_await applying;
@@ -940,8 +939,8 @@ Future<void> AppController::deleteProfile(std::string id) {
 Future<void> AppController::clearEffect(std::string profileId) {
     const AppPath& paths = environment().paths();
     return async::all(std::vector<Future<void>>{
-        deleteQuietly(paths.getProfilePath(profileId), false),
-        deleteQuietly(paths.getProvidersDirPath(profileId), true),
+        deleteIfPresent(paths.getProfilePath(profileId), false),
+        deleteIfPresent(paths.getProvidersDirPath(profileId), true),
     });
 }
 

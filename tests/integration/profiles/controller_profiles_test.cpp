@@ -537,6 +537,8 @@ TEST_F(ControllerProfilesTest, OnlyTheFirstImportGreetsTheUserAfterCoreAndDownlo
 TEST_F(ControllerProfilesTest, AFailedDownloadEndsInTheLoadingRunsDialogAndCommitsNothing) {
     server_.serve("/broken", ProviderReply{500, "no", {}});
     runImport(server_.url("/broken"), true);
+    ASSERT_EQ(env_.dialogs.errors.size(), 1u);
+    EXPECT_EQ(env_.dialogs.errors[0].title, std::optional<std::string>("Add Profile"));
     EXPECT_TRUE(profiles().empty());
     EXPECT_TRUE(applied_.empty());
     EXPECT_TRUE(env_.cues.sounds.empty());
