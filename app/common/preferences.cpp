@@ -449,6 +449,10 @@ Future<void> Preferences::migrateProfileUrlsIfNeeded() {
     return impl->chain.run([impl] { return migrateNow(impl); });
 }
 
+Future<StorePtr> Preferences::keyValueStore() const {
+    return storeOrNull(impl_->store);
+}
+
 Future<Text> Preferences::getProfileUrl(Profile profile) {
     Text own = profile.url.empty() ? Text() : Text(profile.url);
     return secureOr(impl_->secure.getUrl(profile.id), own);

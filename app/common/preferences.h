@@ -60,6 +60,10 @@ class Preferences {
     void clearPreferences();
     async::Future<void> migrateProfileUrlsIfNeeded();
 
+    // The opened key-value store for keys of other parts ("sendDeviceHeaders", geodata
+    // metadata); null when the opening failed.
+    async::Future<StorePtr> keyValueStore() const;
+
     // Per-profile secure values; getters fall back to the profile's own fields.
     async::Future<Text> getProfileUrl(Profile profile);
     async::Future<bool> setProfileUrl(std::string id, Text url);

@@ -112,6 +112,79 @@ class AppController {
     // Completes once the home page can take an import; fails with UiNotReadyException.
     async::Future<void> waitForImportScaffold();
 
+    // Imports the subscription at `url` (typed, pasted, a deep link or the automation runner):
+    // checks the link, brings the dashboard forward and runs one import transaction. Failures end
+    // in the dialogs and sounds of the import and never reach the caller.
+    async::Future<void> addProfileFormURL(std::string url);
+    // The import's steps for `url` (the parsed link written out); `listWasEmpty` decides the
+    // first-import toast. addProfileFormURL runs them.
+    ProfileImportTransaction<Profile>::Steps importSteps(std::string url, bool listWasEmpty);
+    // Stores the profile and makes it current, with the import flag held meanwhile.
+    async::Future<void> addProfile(Profile profile);
+    // The home page's dialog host once it is up; fails with UiNotReadyException after 5 seconds.
+    async::Future<DialogHost*> waitForImportScaffold();
+    // The profile an import commits: the download itself, or the download adopted under the id
+    // of the known profile it replaces (same link, mirror or fallback link, or subscription id).
+    async::Future<Profile> resolveReAddedProfile(std::optional<std::string> currentProfileId,
+                                                 Profile downloaded, std::string url,
+                                                 List<Profile> profiles);
+    async::Future<std::optional<Profile>> findReAddTarget(
+        std::optional<std::string> currentProfileId, std::optional<std::string> subId,
+        std::string url, List<Profile> profiles);
+    // The download merged over `existing` under its id; moves the file and the secrets there.
+    async::Future<Profile> adoptDownloadedProfile(Profile downloaded, Profile existing,
+                                                  std::string url);
+    // `base` with the subscription's figures, dates, headers and links taken from `fetched`; the
+    // user's choices (name, selections, work mode, switches) stay. No side effects.
+    static Profile applyFetchedProfileFields(const Profile& fetched, const Profile& base);
+    void _importProfileSideEffects();
+    void _importSuccessCleanup();
+    void _resetSubscriptionTheme();
+
+    // Downloads the profile with that id again and stores the merge; a failed download reaches
+    // the caller after the account was told.
+    async::Future<void> updateProfile(Profile profile);
+    void updateProfileById(const std::string& id,
+                           const std::function<Profile(const Profile&)>& update);
+    // The fetch's result; on a failure `onFailure` is started and the same failure passed on.
+    static async::Future<Profile> notifyAccountOnFetchFailure(
+        std::function<async::Future<Profile>()> fetch,
+        std::function<async::Future<void>()> onFailure, std::function<void(std::string_view)> log);
+    // Changes the current profile's work mode (and its country when `staticCountry` is given) and
+    // applies it; a failure to store or apply puts the profile back.
+    async::Future<void> applyWorkMode(
+        WorkMode mode, std::string node,
+        std::optional<std::optional<std::string>> staticCountry = std::nullopt);
+    async::Future<void> setFullTunnel(bool value);
+    async::Future<void> deleteProfile(std::string id);
+    // Removes the profile's configuration file and its providers directory.
+    async::Future<void> clearEffect(std::string profileId);
+    // Points the profile at `url` and downloads it. Fails with std::logic_error ("repoint: profile
+    // not found", "repoint: secure url write not confirmed") or std::invalid_argument ("repoint:
+    // invalid subscription url").
+    async::Future<void> repointProfileUrl(std::string profileId, std::string url);
+    async::Future<void> autoUpdateProfiles();
+    static bool shouldAutoUpdateProfile(const DateTime& now, const Profile& profile,
+                                        const std::optional<std::string>& storedUrl);
+    async::Future<void> _updateCurrentProfileSubscription();
+    void _applyAllHeaderSettings(const Profile& profile, bool isImport);
+    // Starts or ends a device-limit episode from the profile's headers; never fails.
+    void _handleHwidHeaders(const Profile& profile);
+    async::Future<void> _showHwidLimitNotice(std::string announce,
+                                             std::optional<std::string> deviceRemoveUrl,
+                                             std::optional<std::string> supportUrl);
+    async::Future<void> _retryHwidProfile(std::string profileId);
+    // The lifecycle manager's call when the application comes to the foreground.
+    void resumeHwidRecovery();
+    // The profile, reset to the standard mode when its smart or country mode no longer fits the
+    // refreshed configuration.
+    async::Future<Profile> _revalidateWorkMode(Profile profile);
+    // The profile downloads (ProfileExtension), made on first use.
+    ProfileExtension::Operations& profileOperations();
+    // Set by the application root: the account's hook after a failed download of a profile
+    // (Account::onProfileUpdateFailed). Empty: nobody is told.
+    std::function<async::Future<bool>(std::string profileId)> onProfileUpdateFailed;
+
     // ---- exit and data reset (app_controller_exit.cpp) ----
     // Ends the process with status 0, once.
     async::Future<void> handleExit();
@@ -164,6 +237,36 @@ class AppController {
     std::shared_ptr<ControllerConnectHost> connectHost_;
 
     // ---- adding, updating and deleting profiles: private ----
+    static async::Future<void> runAddProfileFormURL(AppController* self, std::string text);
+    static async::Future<void> runUpdateProfile(AppController* self, Profile profile);
+    static async::Future<Profile> runRevalidateWorkMode(AppController* self, Profile profile);
+    static async::Future<void> runApplyWorkMode(AppController* self, WorkMode mode,
+                                                std::string node,
+                                                std::optional<std::optional<std::string>> country);
+    static async::Future<void> runSetFullTunnel(AppController* self, bool value);
+    static async::Future<void> runRepoint(AppController* self, std::string profileId,
+                                          std::string url);
+    static async::Future<void> runRetryHwid(AppController* self, std::string profileId);
+    static async::Future<std::optional<Profile>> runFindReAddTarget(
+        AppController* self, std::optional<std::string> currentProfileId,
+        std::optional<std::string> subId, std::string url, List<Profile> profiles);
+    static async::Future<Profile> runAdopt(AppController* self, Profile downloaded,
+                                           Profile existing, std::string url);
+    static async::Future<Profile> runResolveReAdded(AppController* self,
+                                                    std::optional<std::string> currentProfileId,
+                                                    Profile downloaded, std::string url,
+                                                    List<Profile> profiles);
+    // Stores `changed`, clears the setup hash and applies; on a failure logs `what` and puts
+    // `before` back.
+    static async::Future<void> storeAndApplyOrRollBack(AppController* self, Profile before,
+                                                       Profile changed, std::string what);
+    void profileLog(std::string_view line) const;
+    std::optional<Profile> storedProfile(const std::string& id) const;
+    // Shared pointers: their types stay incomplete here.
+    std::shared_ptr<ControllerProfileState> profileState_;
+    std::shared_ptr<ControllerProfileOps> profileControllerOps_;
+    std::shared_ptr<CoreProfileOps> profileCore_;
+    std::shared_ptr<ProfileExtension::Operations> profileOperations_;
 
     // ---- exit and data reset: private ----
     // Awaits the step and ignores its failure.

@@ -96,6 +96,19 @@ class ClipboardPort {
     virtual void writeText(std::string text) = 0;
 };
 
+// The short sound and haptic cues of the user's actions (an import that succeeded or failed, a
+// gesture, a confirmation). How they sound, if at all, is the adapter's choice.
+enum class VostrelSoundCue { importSuccess, importError };
+enum class VostrelHapticCue { gestureStart, confirm };
+
+class UiCuePort {
+  public:
+    virtual ~UiCuePort() = default;
+    // Both return at once and never fail.
+    virtual void playUiSound(VostrelSoundCue cue) = 0;
+    virtual void performHapticFeedback(VostrelHapticCue cue) = 0;
+};
+
 // The desktop ports the environment hands out; each is null while its adapter does not exist.
 // Deep links come through the AppLinkSource of link_manager.h; programs run through the
 // environment's command runner (argument vectors, never a shell).
@@ -107,6 +120,7 @@ struct DesktopPorts {
     AppLinkSource* links = nullptr;
     UrlOpener* urls = nullptr;
     ClipboardPort* clipboard = nullptr;
+    UiCuePort* cues = nullptr;
 };
 
 }  // namespace vostrel

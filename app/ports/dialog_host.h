@@ -71,6 +71,9 @@ class DialogHost {
     // Completes once the home page is up and can run loadingRun; completed at once when it
     // already is. Callers that must not wait forever put their own time limit around it.
     virtual async::Future<void> homeReady() = 0;
+    // Closes the open dialogs and pushed pages down to the first page; a host without a
+    // navigator has nothing to close.
+    virtual void popToFirstRoute() {}
 };
 
 }  // namespace vostrel

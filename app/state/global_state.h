@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/common/locale.h"
 #include "app/models/app_state.h"
 #include "app/models/config.h"

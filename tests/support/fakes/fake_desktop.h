@@ -117,4 +117,14 @@ class FakeClipboard final : public ClipboardPort {
     std::optional<std::string> text_;
 };
 
+// Records every cue, in order.
+class FakeUiCues final : public UiCuePort {
+  public:
+    void playUiSound(VostrelSoundCue cue) override { sounds.push_back(cue); }
+    void performHapticFeedback(VostrelHapticCue cue) override { haptics.push_back(cue); }
+
+    std::vector<VostrelSoundCue> sounds;
+    std::vector<VostrelHapticCue> haptics;
+};
+
 }  // namespace vostrel::fakes

@@ -28,6 +28,7 @@ class FakeDialogHost final : public DialogHost {
     async::Future<bool> loadingRun(std::function<async::Future<void>()> task,
                                    std::optional<std::string> title) override;
     async::Future<void> homeReady() override;
+    void popToFirstRoute() override { ++poppedToFirstRoute; }
 
     // The answers of the next questions, in order; without one a question is confirmed.
     std::deque<std::optional<bool>> answers;
@@ -48,6 +49,7 @@ class FakeDialogHost final : public DialogHost {
     std::vector<std::string> notices;
     // The title of each loading run ("" without one).
     std::vector<std::string> loadingRuns;
+    int poppedToFirstRoute = 0;
 
   private:
     static async::Future<bool> run(FakeDialogHost* self, std::function<async::Future<void>()> task,

@@ -8,7 +8,8 @@ namespace vostrel::fakes {
 
 using async::Future;
 
-FakeEnvironment::FakeEnvironment(CoreFactory makeCore) {
+FakeEnvironment::FakeEnvironment(CoreFactory makeCore,
+                                 VostrelHttpOverrides::ClientFactory makeHttpClient) {
     const std::string dir = home.path().string();
     AppEnvironment::Ports ports;
     ports.paths = std::make_unique<AppPath>(Future<std::string>::ready(dir),
@@ -19,15 +20,19 @@ FakeEnvironment::FakeEnvironment(CoreFactory makeCore) {
     };
     ports.secrets = secrets;
     ports.commands = commands;
-    ports.makeHttpClient = [this](http::HttpClientOptions options) {
-        return http.makeClient(std::move(options));
-    };
+    if (makeHttpClient) {
+        ports.makeHttpClient = std::move(makeHttpClient);
+    } else {
+        ports.makeHttpClient = [this](http::HttpClientOptions options) {
+            return http.makeClient(std::move(options));
+        };
+    }
     ports.makeCore = std::move(makeCore);
     ports.console = [this](std::string_view line) { console.emplace_back(line); };
     ports.autostartDirectory = dir + "/autostart";
     ports.executablePath = dir + "/bin/vostrel";
     ports.desktop =
-        DesktopPorts{&window, &tray, &lifecycle, &connectivity, &links, &urls, &clipboard};
+        DesktopPorts{&window, &tray, &lifecycle, &connectivity, &links, &urls, &clipboard, &cues};
     ports.scripts = &scripts;
     environment = std::make_unique<AppEnvironment>(std::move(ports));
     environment->bindDialogHost(&dialogs);

@@ -26,7 +26,10 @@ class FakeEnvironment {
   public:
     using CoreFactory = std::function<std::unique_ptr<CoreApi>(AppEnvironment&)>;
 
-    explicit FakeEnvironment(CoreFactory makeCore = {});
+    // `makeHttpClient` replaces the fake HTTP table (a test of real downloads passes the libsoup
+    // client's factory).
+    explicit FakeEnvironment(CoreFactory makeCore = {},
+                             VostrelHttpOverrides::ClientFactory makeHttpClient = {});
     FakeEnvironment(const FakeEnvironment&) = delete;
     FakeEnvironment& operator=(const FakeEnvironment&) = delete;
     ~FakeEnvironment();
@@ -48,6 +51,7 @@ class FakeEnvironment {
     FakeLinkSource links;
     FakeUrlOpener urls;
     FakeClipboard clipboard;
+    FakeUiCues cues;
     FakeScriptEvaluator scripts;
     // Built last, over everything above; destroyed first.
     std::unique_ptr<AppEnvironment> environment;
