@@ -36,6 +36,7 @@ class ConnectService;
 class GlobalState;
 class HwidRecoveryService;
 class ProfileService;
+struct Log;
 
 namespace reactive {
 class Container;
@@ -56,14 +57,20 @@ class AppController {
     AppController& operator=(const AppController&) = delete;
 
     // ---- start-up and small forwards (app_controller.cpp) ----
+    async::Future<void> init();
+    void initLink();
+    void addLog(Log log);
 
     // ---- applying a profile (app_controller_apply.cpp) ----
+    void updateGroupsDebounce();
 
     // ---- groups, proxies and delays (app_controller_proxies.cpp) ----
 
     // ---- adding, updating and deleting profiles (app_controller_profiles.cpp) ----
+    async::Future<void> autoUpdateProfiles();
 
     // ---- exit and data reset (app_controller_exit.cpp) ----
+    async::Future<void> handleExit();
 
     // ---- shared fields ----
     // Per-key 600 ms debounce (proxy changes per group).

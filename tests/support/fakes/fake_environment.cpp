@@ -8,7 +8,7 @@ namespace vostrel::fakes {
 
 using async::Future;
 
-FakeEnvironment::FakeEnvironment(CoreFactory makeCore) {
+FakeEnvironment::FakeEnvironment(CoreFactory makeCore, bool deferCore) {
     const std::string dir = home.path().string();
     AppEnvironment::Ports ports;
     ports.paths = std::make_unique<AppPath>(Future<std::string>::ready(dir),
@@ -23,6 +23,7 @@ FakeEnvironment::FakeEnvironment(CoreFactory makeCore) {
         return http.makeClient(std::move(options));
     };
     ports.makeCore = std::move(makeCore);
+    ports.deferCore = deferCore;
     ports.console = [this](std::string_view line) { console.emplace_back(line); };
     ports.autostartDirectory = dir + "/autostart";
     ports.executablePath = dir + "/bin/vostrel";

@@ -26,7 +26,8 @@ class FakeEnvironment {
   public:
     using CoreFactory = std::function<std::unique_ptr<CoreApi>(AppEnvironment&)>;
 
-    explicit FakeEnvironment(CoreFactory makeCore = {});
+    // With `deferCore` the core is made only by makeDeferredCore(), as the desktop entry does.
+    explicit FakeEnvironment(CoreFactory makeCore = {}, bool deferCore = false);
     FakeEnvironment(const FakeEnvironment&) = delete;
     FakeEnvironment& operator=(const FakeEnvironment&) = delete;
     ~FakeEnvironment();
