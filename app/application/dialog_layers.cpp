@@ -118,17 +118,15 @@ class DialogLayers::Layer : public Gtk::EventBox {
 
         body_.set_name("dialog_text");
         body_.set_text(text);
+        body_.set_size_request(kContentWidth, -1);
         body_.set_selectable(true);
         body_.set_line_wrap(true);
         body_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
         body_.set_xalign(0);
         body_.set_yalign(0);
-        body_.set_max_width_chars(1);  // wrap at the box's width, not at the text's
-        body_.get_style_context()->add_class("body-large");
         scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
         scroller_.set_propagate_natural_height(true);
         scroller_.set_max_content_height(kContentMaxHeight);
-        scroller_.set_size_request(kContentWidth, -1);
         scroller_.add(body_);
         column_.pack_start(scroller_, Gtk::PACK_SHRINK);
 
@@ -255,7 +253,7 @@ class DialogLayers::Layer : public Gtk::EventBox {
     DialogCard card_;
     Gtk::Box column_;
     Gtk::ScrolledWindow scroller_;
-    Gtk::Label body_;
+    widgets::ThemedLabel body_{"", "body-large", &ColorScheme::onSurface};
     Gtk::Box buttons_;
     async::Completer<std::optional<bool>> answer_;
     bool closing_ = false;
