@@ -9,8 +9,8 @@
 
 #include <execinfo.h>
 #include <gdkmm/screen.h>
-#include <glibmm/main.h>
 #include <glib.h>
+#include <glibmm/main.h>
 #include <gtkmm/main.h>
 
 #include <unistd.h>
@@ -282,9 +282,8 @@ vostrel::GlobalStateDeps globalStateDeps(Desktop* self) {
             [] {
                 return vostrel::platformLocales(vostrel::LocaleEnvironment::fromProcess()).front();
             },
-        .loadLocalizations = [](const vostrel::Locale& locale) {
-            vostrel::AppLocalizations::load(locale);
-        },
+        .loadLocalizations =
+            [](const vostrel::Locale& locale) { vostrel::AppLocalizations::load(locale); },
         .groupTexts = self->groupTexts,
         .mapError = [](std::string_view raw) { return vostrel::ErrorMapper::mapError(raw); },
         .genericErrorMessage =
@@ -328,15 +327,14 @@ void installHttpOverrides(Desktop* self) {
     });
 }
 
-void showApplication(Desktop* self, VostrelEngineView* view,
-                     std::optional<std::string> planPath) {
+void showApplication(Desktop* self, VostrelEngineView* view, std::optional<std::string> planPath) {
     failWhenAsked("showApplication");
     auto* renderingView = vostrel::engine::RenderingView::fromHandle(view);
     if (renderingView == nullptr) {
         throw std::logic_error("the engine's view is not a rendering view");
     }
-    self->container = std::make_unique<vostrel::reactive::Container>(
-        std::vector<vostrel::reactive::Override>{
+    self->container =
+        std::make_unique<vostrel::reactive::Container>(std::vector<vostrel::reactive::Override>{
             vostrel::providers::globalStateProvider.overrideWithValue(self->state.get())});
     self->root = std::make_unique<vostrel::Application>(
         vostrel::Application::Deps{*self->environment, *self->state, *self->container,

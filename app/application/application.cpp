@@ -88,7 +88,9 @@ Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), vi
     AppEnvironment& environment = deps_.environment;
     ApplicationState::Calls calls;
     calls.createController = [this] { createController(); };
-    calls.updateGroupsDebounce = [this] { guarded([this] { controller_->updateGroupsDebounce(); }); };
+    calls.updateGroupsDebounce = [this] {
+        guarded([this] { controller_->updateGroupsDebounce(); });
+    };
     calls.autoUpdateProfiles = [this] {
         return guardedFuture([this] { return controller_->autoUpdateProfiles(); });
     };
@@ -135,7 +137,8 @@ void Application::createController() {
         AppControllerDeps{deps_.environment, deps_.state, deps_.ref});
     deps_.state.setAppController(*controller_);
     AppController* controller = controller_.get();
-    deps_.environment.print().setInAppLog([controller](const Log& log) { controller->addLog(log); });
+    deps_.environment.print().setInAppLog(
+        [controller](const Log& log) { controller->addLog(log); });
 }
 
 void Application::build() {
@@ -151,7 +154,7 @@ void Application::build() {
     options.effects.genericErrorMessage = [] { return texts().genericErrorMessage(); };
     options.effects.mapError = [](const std::string& raw) { return ErrorMapper::mapError(raw); };
     home_ = Gtk::make_managed<widgets::CommonScaffold>(Gtk::make_managed<Gtk::Box>(),
-                                                      std::move(options));
+                                                       std::move(options));
     home_->set_name("home_scaffold");
     navigator_ = std::make_unique<widgets::Navigator>(*home_);
     navigator_->set_name("root_navigator");

@@ -14,11 +14,11 @@
 #include <utility>
 
 #include "app/theme/theme.h"
-#include "platform/color/hct.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "app/widgets/gtk/transform_bin.h"
+#include "platform/color/hct.h"
 
 namespace vostrel {
 
@@ -355,8 +355,8 @@ Future<void> DialogLayers::showErrorMessage(std::string text, std::optional<std:
                                  }
                              }});
     actions.push_back(Action{texts.ok(), false, true});
-    return awaitClosed(showDialog(title.value_or(texts.errorTitle()), std::move(text),
-                                  std::move(actions), true));
+    return awaitClosed(
+        showDialog(title.value_or(texts.errorTitle()), std::move(text), std::move(actions), true));
 }
 
 void DialogLayers::showNotifier(std::string text) {

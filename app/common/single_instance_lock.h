@@ -1,8 +1,9 @@
 #pragma once
 // One client process per user: an exclusive lock on home/vostrel.lock, taken without waiting and
-// held until the process ends or release() gives it up (a start-up that fails on its way out). Only the first acquire() does any
-// work; later calls give the same result. Any failure counts as "another instance runs"; a failure
-// for any other reason than a lock held elsewhere is logged with its reason.
+// held until the process ends or release() gives it up (a start-up that fails on its way out). Only
+// the first acquire() does any work; later calls give the same result. Any failure counts as
+// "another instance runs"; a failure for any other reason than a lock held elsewhere is logged with
+// its reason.
 //
 // Threading: main thread only. The application environment owns the client's instance.
 

@@ -107,9 +107,8 @@ void ApplicationState::_autoUpdateProfilesTask() {
     if (disposed_) {
         return;
     }
-    profileTimer_ = async::Timer::oneShot(kProfileUpdateDelay, [this] {
-        async::spawn(updateProfilesOnce(this, alive_));
-    });
+    profileTimer_ = async::Timer::oneShot(
+        kProfileUpdateDelay, [this] { async::spawn(updateProfilesOnce(this, alive_)); });
 }
 
 Future<void> ApplicationState::updateProfilesOnce(ApplicationState* self,

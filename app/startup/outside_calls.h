@@ -23,8 +23,9 @@ class Container;
 }
 
 // The automation plan path of this run, or none (the arguments and the process environment).
-std::optional<std::string> resolveCiE2ePlanPath(const std::vector<std::string>& arguments,
-                                                const std::map<std::string, std::string>& environment);
+std::optional<std::string> resolveCiE2ePlanPath(
+    const std::vector<std::string>& arguments,
+    const std::map<std::string, std::string>& environment);
 // Runs the plan at `path` against the application; never fails.
 async::Future<void> runCiE2ePlan(std::string path, reactive::Container& ref);
 // The controller's CoreHost.

@@ -21,10 +21,10 @@ bool isLaunchableWebUrl(const std::string& url) {
     }
     const char* scheme = g_uri_get_scheme(parsed);
     const char* host = g_uri_get_host(parsed);
-    const bool web = scheme != nullptr &&
-                     (g_ascii_strcasecmp(scheme, "http") == 0 ||
-                      g_ascii_strcasecmp(scheme, "https") == 0) &&
-                     host != nullptr && host[0] != '\0';
+    const bool web =
+        scheme != nullptr &&
+        (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+        host != nullptr && host[0] != '\0';
     g_uri_unref(parsed);
     return web;
 }

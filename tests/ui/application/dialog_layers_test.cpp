@@ -100,8 +100,7 @@ class DialogLayersTest : public ::testing::Test {
 
     // Waits until every closing dialog has left the overlay.
     bool layersGone(std::size_t remaining = 0) {
-        return uitest::runUntil(
-            [&] { return overlay.get_children().size() == remaining + 1; });
+        return uitest::runUntil([&] { return overlay.get_children().size() == remaining + 1; });
     }
 
     Gtk::Window window;
@@ -123,8 +122,16 @@ TEST_F(DialogLayersTest, AMessageShowsItsTextsAndAnswersWithTheButtonPressed) {
         std::optional<bool> answer;
     };
     const std::vector<Row> rows = {
-        {"defaults, confirmed", {"Delete it?"}, {"tip", "Delete it?", "Cancel", "Confirm"}, 1, true},
-        {"defaults, cancelled", {"Delete it?"}, {"tip", "Delete it?", "Cancel", "Confirm"}, 0, false},
+        {"defaults, confirmed",
+         {"Delete it?"},
+         {"tip", "Delete it?", "Cancel", "Confirm"},
+         1,
+         true},
+        {"defaults, cancelled",
+         {"Delete it?"},
+         {"tip", "Delete it?", "Cancel", "Confirm"},
+         0,
+         false},
         {"own title and confirm, not cancelable",
          {"https://example.org/page", std::string("External link"), std::string("Go"), false},
          {"External link", "https://example.org/page", "Go"},
@@ -158,10 +165,10 @@ TEST_F(DialogLayersTest, ATapOnTheBarrierDismissesWithNoAnswerNotFalse) {
 }
 
 TEST_F(DialogLayersTest, CopyLogsKeepsTheErrorDialogOpenAndOkClosesIt) {
-    auto closed = dialogs->showErrorMessage("The core did not start", std::nullopt,
-                                            std::string("spawning"));
-    EXPECT_EQ(shown(), (std::vector<std::string>{"Error", "The core did not start", "Copy logs",
-                                                 "OK"}));
+    auto closed =
+        dialogs->showErrorMessage("The core did not start", std::nullopt, std::string("spawning"));
+    EXPECT_EQ(shown(),
+              (std::vector<std::string>{"Error", "The core did not start", "Copy logs", "OK"}));
     uitest::click(button(0));
     uitest::click(button(0));
     uitest::settle();

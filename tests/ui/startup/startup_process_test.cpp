@@ -79,15 +79,13 @@ class StartupProcessTest : public ::testing::Test {
         for (auto& [key, value] : extra) {
             environment[key] = std::move(value);
         }
-        processes_.push_back(
-            std::make_unique<Process>(program_, std::vector<std::string>{}, environment,
-                                      temp_.path(), name));
+        processes_.push_back(std::make_unique<Process>(program_, std::vector<std::string>{},
+                                                       environment, temp_.path(), name));
         return *processes_.back();
     }
 
     bool printed(Process& process, const std::string& text) {
-        return pollUntil(
-            [&] { return process.standardOutput().find(text) != std::string::npos; });
+        return pollUntil([&] { return process.standardOutput().find(text) != std::string::npos; });
     }
 
     bool windowShown(Process& process) {

@@ -54,7 +54,9 @@ class ApplicationStateTest : public state_test::StateTest {
     ApplicationState& root(std::optional<std::string> planPath = std::nullopt) {
         app = std::make_unique<ApplicationState>(
             *state_, std::move(planPath), calls(),
-            [this](std::function<void()> callback) { frameCallbacks.push_back(std::move(callback)); },
+            [this](std::function<void()> callback) {
+                frameCallbacks.push_back(std::move(callback));
+            },
             [this](std::string_view line) { logs.emplace_back(line); });
         app->initState();
         return *app;
@@ -134,7 +136,8 @@ TEST_F(ApplicationStateTest, APauseWhileWaitingForTheFrameDropsThatRefresh) {
     EXPECT_EQ(count("updateGroups"), 0);
 }
 
-TEST_F(ApplicationStateTest, ProfilesAreUpdatedEveryTwentyMinutesAndAFailingRunDoesNotStopLaterOnes) {
+TEST_F(ApplicationStateTest,
+       ProfilesAreUpdatedEveryTwentyMinutesAndAFailingRunDoesNotStopLaterOnes) {
     root();
     frame();
     state_->pauseGroupTask();  // not paused with the lifecycle
@@ -143,7 +146,8 @@ TEST_F(ApplicationStateTest, ProfilesAreUpdatedEveryTwentyMinutesAndAFailingRunD
     EXPECT_EQ(count("autoUpdateProfiles"), 0);
     loop_.advance(1s);
     EXPECT_EQ(count("autoUpdateProfiles"), 1);
-    EXPECT_EQ(logs, std::vector<std::string>{"Auto update profiles task failed: subscription down"});
+    EXPECT_EQ(logs,
+              std::vector<std::string>{"Auto update profiles task failed: subscription down"});
     failProfileUpdates = false;
     loop_.advance(1200s);
     EXPECT_EQ(count("autoUpdateProfiles"), 2);
@@ -180,8 +184,7 @@ TEST_F(ApplicationStateTest, DisposeStopsBothTimersAndEndsWithTheExitAndTheCore)
     frame();
     recorded.clear();
     app->dispose();
-    EXPECT_EQ(recorded,
-              (std::vector<std::string>{"destroyLinks", "handleExit", "destroyCore"}));
+    EXPECT_EQ(recorded, (std::vector<std::string>{"destroyLinks", "handleExit", "destroyCore"}));
     EXPECT_FALSE(state_->pauseGroupTask);
     EXPECT_FALSE(state_->resumeGroupTask);
     loop_.advance(3600s);

@@ -147,8 +147,8 @@ TEST_F(StartupSequenceTest, AFailingLaterStepShutsTheCoreDownReleasesTheLockAndF
         expected.push_back("release");
         EXPECT_EQ(calls, expected);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], std::string("[boot] start-up failed, ending the process: ") +
-                                row.step + " broke");
+        EXPECT_EQ(lines[0], std::string("[boot] start-up failed, ending the process: ") + row.step +
+                                " broke");
     }
 }
 
