@@ -134,6 +134,19 @@ TEST_F(StartupProcessTest, ACoreThatNeverConnectsBackDoesNotKeepTheWindowFromSho
     client.terminate();
 }
 
+TEST_F(StartupProcessTest, AStartWithTheCoreProgramMissingStillShowsTheWindow) {
+    const fs::path built = program_.parent_path();
+    program_ = makeBundle(built, temp_.path() / "coreless",
+                          BundleOptions{built / "lib/libvostrel_app.so", true});
+    ASSERT_FALSE(fs::exists(program_.parent_path() / "VostrelCore"));
+    Process& client = launch("coreless");
+    ASSERT_TRUE(printed(client, kShown)) << client.standardOutput() << client.standardError();
+    EXPECT_TRUE(windowShown(client));
+    EXPECT_TRUE(coresServing(supportDir()).empty());
+    EXPECT_TRUE(client.running());
+    client.terminate();
+}
+
 TEST_F(StartupProcessTest, ASecondLaunchWhileTheFirstRunsEndsWithStatusZeroBeforeTheCore) {
     Process& first = launch("first");
     ASSERT_TRUE(printed(first, kShown)) << first.standardOutput() << first.standardError();
