@@ -129,7 +129,7 @@ Application::~Application() {
     }
     deps_.environment.bindDialogHost(nullptr);
     deps_.environment.print().setInAppLog({});
-    view_.remove();
+    // root_ leaves the view as it is destroyed (or went already with the view's window).
 }
 
 void Application::createController() {
