@@ -110,9 +110,19 @@ AppEnvironment::AppEnvironment(Ports ports)
         forwardingReaders(httpState_), std::move(ports.makeHttpClient), logSink());
     request_ = std::make_unique<Request>(http_);
     coreEvents_ = std::make_unique<ClashMessage>(logSink());
-    if (ports.makeCore) {
-        core_ = ports.makeCore(*this);
+    makeCore_ = std::move(ports.makeCore);
+    if (!ports.deferCore) {
+        makeDeferredCore();
     }
+}
+
+void AppEnvironment::makeDeferredCore() {
+    if (core_ || !makeCore_) {
+        return;
+    }
+    auto make = std::move(makeCore_);
+    makeCore_ = nullptr;
+    core_ = make(*this);
 }
 
 AppEnvironment::~AppEnvironment() {

@@ -80,6 +80,10 @@ class AppEnvironment {
         // Makes the core over the services built before it; null: no core in this environment
         // (core() fails).
         std::function<std::unique_ptr<CoreApi>(AppEnvironment& environment)> makeCore;
+        // True: the core is made by makeDeferredCore() instead of the constructor (making it
+        // starts the core process, which the desktop entry does only once it holds the
+        // single-instance lock).
+        bool deferCore = false;
         // Time and timers; null: the current clock.
         async::Clock* clock = nullptr;
         // Console output of the log; empty: standard output in batches.
@@ -133,6 +137,11 @@ class AppEnvironment {
     Request& request() const noexcept { return *request_; }
     ClashMessage& coreEvents() const noexcept { return *coreEvents_; }
 
+    // Makes the deferred core (Ports::deferCore) on the first call; later calls, and calls when
+    // the core was made at construction or no makeCore was given, do nothing.
+    void makeDeferredCore();
+    bool hasCore() const noexcept { return core_ != nullptr; }
+
     // Late binding. The host must outlive the environment or be unbound (null) first.
     void bindDialogHost(DialogHost* host) noexcept { dialogs_ = host; }
     // Every HTTP client reads these from now on, at each use (no client is rebuilt).
@@ -151,6 +160,7 @@ class AppEnvironment {
     DialogHost* dialogs_ = nullptr;
     std::shared_ptr<HttpStateReaders> httpState_;
     bool uiBindingReady_ = false;
+    std::function<std::unique_ptr<CoreApi>(AppEnvironment& environment)> makeCore_;
 
     // Services, in build order.
     std::unique_ptr<AppPath> paths_;

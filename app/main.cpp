@@ -1,41 +1,72 @@
 // The application library's entry, called once by the engine with the rendering view and the
-// entry arguments (the runner's command line without the program name). For now it reports the
-// arguments it received, builds the application environment over the desktop's adapters (the
-// main window, the source of deep links, the stores, the command runner, the HTTP client; no core
-// yet), applies the default theme to the interface and gives the render pause its hold on the
-// view's frames. The client's start-up builds on this entry.
+// entry arguments (the runner's command line without the program name). It reports the arguments
+// it received, finds the automation plan, builds the application environment over the desktop's
+// adapters, binds the toolkit, installs the error handlers and runs the start-up sequence
+// (app/startup/startup_sequence.h): the single-instance lock, the core bridge, the global state,
+// the window, the HTTP overrides and the application root. A second instance ends with status 0;
+// a start-up that fails after the lock ends with status 1 once the core is down and the lock
+// released.
 
+#include <execinfo.h>
 #include <gdkmm/screen.h>
 #include <glib.h>
+#include <glibmm/main.h>
 #include <gtkmm/main.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/application/application.h"
+#include "app/application/dialog_layers.h"
+#include "app/clash/clash_core.h"
+#include "app/clash/clash_message.h"
+#include "app/clash/clash_service.h"
+#include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
 #include "app/common/application_link_source.h"
+#include "app/common/error_mapper.h"
+#include "app/common/gtk/desktop_adapters.h"
 #include "app/common/gtk/engine_frame_source.h"
 #include "app/common/gtk/window.h"
 #include "app/common/preferences.h"
+#include "app/common/print.h"
 #include "app/common/render.h"
 #include "app/common/single_instance_lock.h"
+#include "app/common/system.h"
 #include "app/environment.h"
+#include "app/l10n/group_texts.h"
+#include "app/l10n/l10n.h"
+#include "app/l10n/locale_resolution.h"
+#include "app/providers/mirrored_notifier.h"
+#include "app/startup/outside_calls.h"
+#include "app/startup/startup_sequence.h"
+#include "app/state/global_state.h"
 #include "app/theme/gtk/desktop_accent_reader.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/theme/theme_log.h"
 #include "platform/engine/rendering_view.h"
 #include "platform/engine/vostrel_engine.h"
+#include "platform/reactive/reactive.h"
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/secret_store.h"
 
+#ifndef VOSTREL_APP_VERSION
+#define VOSTREL_APP_VERSION "0.0.0"
+#endif
+
 namespace {
+
+using vostrel::async::Future;
 
 // Ends the process at once, as closing the window and a second instance do.
 [[noreturn]] void exitProcess(int status) {
@@ -43,18 +74,63 @@ namespace {
     _exit(status);
 }
 
-// What the entry builds, owned in one place for the life of the process: the desktop's adapters
-// first, then the environment over them (destroyed first).
+// What the entry builds, owned in one place for the life of the process. Destroyed in reverse:
+// the root first, then the state, the core's service, the environment and the desktop's
+// adapters it refers to.
 struct Desktop {
     std::unique_ptr<vostrel::ApplicationLinkSource> links;
     std::unique_ptr<vostrel::Window> window;
     std::unique_ptr<vostrel::EngineFrameSource> frames;
+    std::unique_ptr<vostrel::GioUrlOpener> urls;
+    std::unique_ptr<vostrel::DesktopClipboard> clipboard;
+    std::unique_ptr<vostrel::PluginTrayPort> tray;
     std::unique_ptr<vostrel::AppEnvironment> environment;
+    // The bridge under the environment's core; either may go first.
+    std::unique_ptr<vostrel::ClashService> coreService;
+    vostrel::LocalizedGroupTexts groupTexts;
+    std::unique_ptr<vostrel::GlobalState> state;
+    std::unique_ptr<vostrel::reactive::Container> container;
+    std::unique_ptr<vostrel::Application> root;
 };
 
 std::unique_ptr<Desktop>& desktop() {
     static std::unique_ptr<Desktop> root;
     return root;
+}
+
+std::map<std::string, std::string> processEnvironment() {
+    std::map<std::string, std::string> variables;
+    gchar** names = g_listenv();
+    for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+        if (const char* value = g_getenv(*name)) {
+            variables.emplace(*name, value);
+        }
+    }
+    g_strfreev(names);
+    return variables;
+}
+
+// The automation plan path; looked for only when the automation variable is present at all.
+std::optional<std::string> automationPlanPath(const std::vector<std::string>& arguments) {
+    if (g_getenv("VOSTREL_CI_E2E") == nullptr) {
+        return std::nullopt;
+    }
+    return vostrel::resolveCiE2ePlanPath(arguments, processEnvironment());
+}
+
+std::unique_ptr<vostrel::CoreApi> makeDesktopCore(Desktop* self,
+                                                  vostrel::AppEnvironment& environment) {
+    const vostrel::AppPath& paths = environment.paths();
+    vostrel::ClashServiceOptions options;
+    options.corePath = paths.corePath();
+    options.homeDirPath = [&paths] { return paths.homeDirPath(); };
+    options.log = environment.logSink();
+    options.hub = &environment.coreEvents();
+    self->coreService = std::make_unique<vostrel::ClashService>(std::move(options));
+    vostrel::ClashCore::Options coreOptions;
+    coreOptions.homeDirPath = [&paths] { return paths.homeDirPath(); };
+    coreOptions.log = environment.logSink();
+    return std::make_unique<vostrel::ClashCore>(*self->coreService, std::move(coreOptions));
 }
 
 void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& arguments) {
@@ -73,6 +149,12 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
                 [self] { self->environment->render().pause(); },
                 [self](std::string_view line) { self->environment->print().log(line); }});
     }
+    root->urls = std::make_unique<vostrel::GioUrlOpener>();
+    root->clipboard = std::make_unique<vostrel::DesktopClipboard>();
+    auto* renderingView = vostrel::engine::RenderingView::fromHandle(view);
+    if (renderingView != nullptr) {
+        root->tray = std::make_unique<vostrel::PluginTrayPort>(renderingView->pluginRegistry());
+    }
 
     vostrel::AppEnvironment::Ports ports;
     ports.paths = vostrel::makeDesktopAppPath();
@@ -84,13 +166,21 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
     ports.makeHttpClient = [](vostrel::http::HttpClientOptions options) {
         return vostrel::http::makeSoupHttpClient(std::move(options));
     };
+    // The core process starts only once this process holds the single-instance lock.
+    ports.makeCore = [self](vostrel::AppEnvironment& environment) {
+        return makeDesktopCore(self, environment);
+    };
+    ports.deferCore = true;
     ports.desktop.window = root->window.get();
     ports.desktop.links = root->links.get();
+    ports.desktop.urls = root->urls.get();
+    ports.desktop.clipboard = root->clipboard.get();
+    ports.desktop.tray = root->tray.get();
     root->environment = std::make_unique<vostrel::AppEnvironment>(std::move(ports));
     vostrel::theme::setThemeLogSink(
         [self](const std::string& line) { self->environment->print().log(line); });
 
-    if (auto* renderingView = vostrel::engine::RenderingView::fromHandle(view)) {
+    if (renderingView != nullptr) {
         root->frames = std::make_unique<vostrel::EngineFrameSource>(
             GTK_WIDGET(view), renderingView->frameDispatcher());
         root->environment->render().setFrameSource(root->frames.get());
@@ -110,13 +200,217 @@ void applyTheme(VostrelEngineView* view) {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::string assets =
         exe.parent_path().string() + "/data/" VOSTREL_ENGINE_ASSET_DIR "/assets";
-    Gtk::Main::init_gtkmm_internals();  // the runner is plain GTK
     vostrel::theme::registerApplicationFonts(assets + "/fonts/fonts.conf");
     styleSheetInstaller() = std::make_unique<vostrel::theme::StyleSheetInstaller>(
         Glib::wrap(gtk_widget_get_screen(GTK_WIDGET(view)), true), assets + "/icons");
     styleSheetInstaller()->update(
         vostrel::ThemeProps{},
         vostrel::theme::readDesktopAccentColor().value_or(vostrel::theme::kFallbackAccentColor));
+}
+
+// The calling stack, one frame a line.
+std::string stackTrace() {
+    void* frames[48];
+    const int count = backtrace(frames, 48);
+    char** names = backtrace_symbols(frames, count);
+    std::string text;
+    for (int i = 1; names != nullptr && i < count; ++i) {
+        text += names[i];
+        text += '\n';
+    }
+    std::free(names);
+    return text;
+}
+
+void logToolkitError(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    try {
+        std::string line = "[ui-error] ";
+        if (domain != nullptr) {
+            line += domain;
+            line += ": ";
+        }
+        line += message != nullptr ? message : "";
+        desktop()->environment->print().log(line + "\n" + stackTrace());
+    } catch (...) {
+        // A failure while logging the error is swallowed.
+    }
+}
+
+void installGlobalErrorHandlers() {
+    vostrel::async::setUncaughtErrorHandler([](std::exception_ptr error) {
+        try {
+            desktop()->environment->print().log("[uncaught] " + vostrel::errorText(error) + "\n" +
+                                                stackTrace());
+        } catch (...) {
+            // A failure while logging the error is swallowed.
+        }
+    });
+    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+    for (const char* domain : {"Gtk", "Gdk", "GLib-GObject", "Pango", "GdkPixbuf"}) {
+        g_log_set_handler(domain, levels, logToolkitError, nullptr);
+    }
+}
+
+// Tests make one start-up step fail through this variable, to see the process end with the lock
+// released; it names the step ("initApp", "initWindow" or "showApplication").
+void failWhenAsked(const char* step) {
+    const char* fault = g_getenv("VOSTREL_TEST_STARTUP_FAULT");
+    if (fault != nullptr && std::string(fault) == step) {
+        throw std::runtime_error(std::string("fault injected into ") + step);
+    }
+}
+
+vostrel::GlobalStateDeps globalStateDeps(Desktop* self) {
+    vostrel::AppEnvironment& environment = *self->environment;
+    return vostrel::GlobalStateDeps{
+        .preferences = environment.preferences(),
+        .print = environment.print(),
+        .clock = environment.clock(),
+        .coreVersion = "",
+        .packageInfo =
+            [] {
+                return Future<vostrel::PackageInfo>::ready(
+                    vostrel::PackageInfo{"Vostrel", VOSTREL_APP_VERSION, "1"});
+            },
+        .corePalette = {},
+        .accentColor =
+            [] {
+                return Future<std::optional<vostrel::color::Argb>>::ready(
+                    vostrel::theme::readDesktopAccentColor());
+            },
+        .platformLocale =
+            [] {
+                return vostrel::platformLocales(vostrel::LocaleEnvironment::fromProcess()).front();
+            },
+        .loadLocalizations =
+            [](const vostrel::Locale& locale) { vostrel::AppLocalizations::load(locale); },
+        .groupTexts = self->groupTexts,
+        .mapError = [](std::string_view raw) { return vostrel::ErrorMapper::mapError(raw); },
+        .genericErrorMessage =
+            [] { return vostrel::AppLocalizations::current().genericErrorMessage(); },
+        .showNotifier =
+            [self](const std::string& text) {
+                if (self->root) {
+                    self->root->dialogs().showNotifier(text);
+                }
+            },
+        .core = environment.hasCore() ? &environment.core() : nullptr,
+        .scripts = nullptr,
+        .dialogHost = [self]() -> vostrel::DialogHost* {
+            return self->root ? &self->root->dialogs() : nullptr;
+        },
+    };
+}
+
+Future<void> initApp(Desktop* self, std::int64_t version) {
+    failWhenAsked("initApp");
+    self->state = std::make_unique<vostrel::GlobalState>(globalStateDeps(self));
+    return self->state->initApp(version);
+}
+
+Future<void> initWindow(Desktop* self) {
+    failWhenAsked("initWindow");
+    vostrel::WindowPort* window = self->environment->desktop().window;
+    if (window == nullptr) {
+        return Future<void>::ready();
+    }
+    return window->init(self->state->config().windowProps);
+}
+
+void installHttpOverrides(Desktop* self) {
+    vostrel::GlobalState& state = *self->state;
+    self->environment->bindHttpState(vostrel::HttpStateReaders{
+        .userAgent = [&state] { return state.ua(); },
+        .startTime = [&state] { return state.startTime; },
+        .mixedPort = [&state] { return state.config().patchClashConfig.mixedPort; },
+        .coreRunning = [&state] { return state.appState().runTime.has_value(); },
+    });
+}
+
+void showApplication(Desktop* self, VostrelEngineView* view, std::optional<std::string> planPath) {
+    failWhenAsked("showApplication");
+    auto* renderingView = vostrel::engine::RenderingView::fromHandle(view);
+    if (renderingView == nullptr) {
+        throw std::logic_error("the engine's view is not a rendering view");
+    }
+    self->container =
+        std::make_unique<vostrel::reactive::Container>(std::vector<vostrel::reactive::Override>{
+            vostrel::providers::globalStateProvider.overrideWithValue(self->state.get())});
+    self->root = std::make_unique<vostrel::Application>(
+        vostrel::Application::Deps{*self->environment, *self->state, *self->container,
+                                   std::move(planPath)},
+        *renderingView);
+}
+
+Future<bool> shutDownCore(Desktop* self) {
+    vostrel::AppEnvironment& environment = *self->environment;
+    if (!environment.hasCore()) {
+        co_return true;
+    }
+    Future<bool> stopping = environment.core().shutdown();
+    co_await stopping;
+    Future<bool> destroying = environment.core().destroy();
+    co_await destroying;
+    co_return true;
+}
+
+Future<std::int64_t> widened(Future<int> version) {
+    const int value = co_await version;
+    co_return std::int64_t{value};
+}
+
+vostrel::StartupSteps startupSteps(Desktop* self, VostrelEngineView* view,
+                                   std::optional<std::string> planPath) {
+    vostrel::AppEnvironment& environment = *self->environment;
+    vostrel::StartupSteps steps;
+    steps.acquireLock = [&environment] { return environment.instanceLock().acquire(); };
+    steps.systemVersion = [&environment] { return widened(environment.system().version()); };
+    steps.preloadCore = [&environment] {
+        environment.makeDeferredCore();
+        return environment.core().preload();
+    };
+    steps.initApp = [self](std::int64_t version) { return initApp(self, version); };
+    steps.acceptDisclaimerInMemory = [self] {
+        vostrel::Config config = self->state->config();
+        if (!config.appSetting.disclaimerAccepted) {
+            config.appSetting.disclaimerAccepted = true;
+            self->state->setConfig(std::move(config));
+        }
+    };
+    steps.initWindow = [self] { return initWindow(self); };
+    steps.installHttpOverrides = [self] { installHttpOverrides(self); };
+    steps.showApplication = [self, view, planPath] { showApplication(self, view, planPath); };
+    steps.shutdownCore = [self] { return shutDownCore(self); };
+    steps.releaseLock = [&environment] { environment.instanceLock().release(); };
+    steps.log = environment.logSink();
+    return steps;
+}
+
+Future<void> start(VostrelEngineView* view, std::vector<std::string> arguments) {
+    std::optional<std::string> planPath = automationPlanPath(arguments);
+    buildEnvironment(view, arguments);
+    Desktop* self = desktop().get();
+    // The toolkit's C++ binding (the runner is plain GTK); the file logger may write from now on.
+    Gtk::Main::init_gtkmm_internals();
+    self->environment->markUiBindingReady();
+    installGlobalErrorHandlers();
+    applyTheme(view);
+
+    Future<vostrel::StartupOutcome> starting =
+        vostrel::runStartup(startupSteps(self, view, planPath), planPath);
+    const vostrel::StartupOutcome outcome = co_await starting;
+    switch (outcome) {
+        case vostrel::StartupOutcome::shown:
+            self->environment->print().log("[boot] application shown");
+            break;
+        case vostrel::StartupOutcome::anotherInstance:
+            exitProcess(0);
+        case vostrel::StartupOutcome::failed:
+            // After the loop has written out the last lines.
+            Glib::signal_idle().connect_once(
+                [outcome] { exitProcess(vostrel::startupExitStatus(outcome)); });
+            break;
+    }
 }
 
 }  // namespace
@@ -134,8 +428,7 @@ extern "C" VOSTREL_APP_EXPORT int vostrel_app_entry(VostrelEngineView* view, int
     }
     g_print("%s\n", line.c_str());
     if (view) {
-        buildEnvironment(view, arguments);
-        applyTheme(view);
+        vostrel::async::spawn(start(view, std::move(arguments)));
     }
     return 0;
 }

@@ -24,6 +24,15 @@ async::Future<bool> SingleInstanceLock::acquire() {
     return *result_;
 }
 
+void SingleInstanceLock::release() {
+    if (handle_ < 0) {
+        return;
+    }
+    ::close(handle_);
+    handle_ = -1;
+    result_ = async::Future<bool>::ready(false);
+}
+
 // The object lives for the process (or, in tests, beyond the await), so the pointer stays valid.
 async::Future<bool> SingleInstanceLock::lock(SingleInstanceLock* self) {
     std::string path;

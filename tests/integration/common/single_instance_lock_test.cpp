@@ -113,6 +113,26 @@ TEST_F(SingleInstanceLockTest, SecondProcessIsRefusedWhileTheFirstHoldsTheLock) 
     EXPECT_FALSE(again.value()) << "the first result stands";
 }
 
+TEST_F(SingleInstanceLockTest, ReleasedLockLetsAnotherProcessInWhileThisOneStillRuns) {
+    AppPath paths(async::Future<std::string>::ready(home_),
+                  async::Future<std::string>::ready(std::string()), "/proc/self/exe");
+    FileLogger files(FileLogger::Options{
+        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+        [] { return false; }});
+    CommonPrint print(files, [](std::string_view) {});
+    SingleInstanceLock lock(paths, print);
+    auto held = lock.acquire();
+    async::runUntilCompleted(held);
+    ASSERT_TRUE(held.value());
+    EXPECT_EQ(runProbe(home_), "refused\n");
+
+    lock.release();
+    EXPECT_EQ(runProbe(home_), "held\n");
+    auto after = lock.acquire();
+    async::runUntilCompleted(after);
+    EXPECT_FALSE(after.value()) << "a released lock is not held again";
+}
+
 TEST_F(SingleInstanceLockTest, LeftoverLockFileDoesNotBlockANewStart) {
     std::ofstream(fs::path(home_) / "vostrel.lock") << "left by a process that has ended";
     {

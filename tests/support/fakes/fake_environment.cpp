@@ -9,7 +9,8 @@ namespace vostrel::fakes {
 using async::Future;
 
 FakeEnvironment::FakeEnvironment(CoreFactory makeCore,
-                                 VostrelHttpOverrides::ClientFactory makeHttpClient) {
+                                 VostrelHttpOverrides::ClientFactory makeHttpClient,
+                                 bool deferCore) {
     const std::string dir = home.path().string();
     AppEnvironment::Ports ports;
     ports.paths = std::make_unique<AppPath>(Future<std::string>::ready(dir),
@@ -28,6 +29,7 @@ FakeEnvironment::FakeEnvironment(CoreFactory makeCore,
         };
     }
     ports.makeCore = std::move(makeCore);
+    ports.deferCore = deferCore;
     ports.console = [this](std::string_view line) { console.emplace_back(line); };
     ports.autostartDirectory = dir + "/autostart";
     ports.executablePath = dir + "/bin/vostrel";

@@ -27,9 +27,11 @@ class FakeEnvironment {
     using CoreFactory = std::function<std::unique_ptr<CoreApi>(AppEnvironment&)>;
 
     // `makeHttpClient` replaces the fake HTTP table (a test of real downloads passes the libsoup
-    // client's factory).
+    // client's factory). With `deferCore` the core is made only by makeDeferredCore(), as the
+    // desktop entry does.
     explicit FakeEnvironment(CoreFactory makeCore = {},
-                             VostrelHttpOverrides::ClientFactory makeHttpClient = {});
+                             VostrelHttpOverrides::ClientFactory makeHttpClient = {},
+                             bool deferCore = false);
     FakeEnvironment(const FakeEnvironment&) = delete;
     FakeEnvironment& operator=(const FakeEnvironment&) = delete;
     ~FakeEnvironment();

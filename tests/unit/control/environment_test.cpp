@@ -151,5 +151,25 @@ TEST(EnvironmentPortsTest, AMissingRequiredPortIsNamedAndAbsentPartsFailWhenAske
     EXPECT_EQ(withoutCore->desktop().window, &withoutCore.window);
 }
 
+TEST(EnvironmentPortsTest, ADeferredCoreIsMadeOnlyWhenAskedForAndOnlyOnce) {
+    async::TestLoop loop;
+    int made = 0;
+    fakes::FakeEnvironment environment(
+        [&made](AppEnvironment&) {
+            ++made;
+            return std::make_unique<fakes::FakeCore>();
+        },
+        {}, true);
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(environment->hasCore());
+    EXPECT_THROW(environment->core(), std::logic_error);
+
+    environment->makeDeferredCore();
+    environment->makeDeferredCore();
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(environment->hasCore());
+    EXPECT_NO_THROW(environment->core());
+}
+
 }  // namespace
 }  // namespace vostrel

@@ -1,0 +1,121 @@
+#include "app/common/gtk/desktop_adapters.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "platform/engine/plugin_registry.h"
+#include "platform/plugins/tray_plugin.h"
+
+namespace vostrel {
+
+using async::Completer;
+using async::Future;
+
+bool isLaunchableWebUrl(const std::string& url) {
+    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) {
+        return false;
+    }
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const bool web =
+        scheme != nullptr &&
+        (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+        host != nullptr && host[0] != '\0';
+    g_uri_unref(parsed);
+    return web;
+}
+
+namespace {
+
+void onLaunched(GObject*, GAsyncResult* result, gpointer data) {
+    auto* done = static_cast<Completer<void>*>(data);
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+        done->complete();
+    } else {
+        std::string reason = error != nullptr ? error->message : "the desktop refused the URL";
+        g_clear_error(&error);
+        done->completeError(std::make_exception_ptr(std::runtime_error(reason)));
+    }
+    delete done;
+}
+
+void onText(GtkClipboard*, const gchar* text, gpointer data) {
+    auto* done = static_cast<Completer<std::optional<std::string>>*>(data);
+    done->complete(text != nullptr ? std::optional<std::string>(text) : std::nullopt);
+    delete done;
+}
+
+GtkClipboard* clipboard() {
+    return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
+
+}  // namespace
+
+Future<void> GioUrlOpener::openUrl(std::string url) {
+    if (!isLaunchableWebUrl(url)) {
+        return Future<void>::failed(
+            std::make_exception_ptr(std::invalid_argument("only http and https links open")));
+    }
+    auto* done = new Completer<void>();
+    Future<void> launched = done->future();
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, onLaunched, done);
+    return launched;
+}
+
+Future<std::optional<std::string>> DesktopClipboard::readText() {
+    auto* done = new Completer<std::optional<std::string>>();
+    Future<std::optional<std::string>> text = done->future();
+    gtk_clipboard_request_text(clipboard(), onText, done);
+    return text;
+}
+
+void DesktopClipboard::writeText(std::string text) {
+    gtk_clipboard_set_text(clipboard(), text.c_str(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard());
+}
+
+PluginTrayPort::PluginTrayPort(engine::PluginRegistry& registry) : registry_(registry) {}
+
+std::shared_ptr<plugins::TrayPlugin> PluginTrayPort::plugin() {
+    if (auto found = plugin_.lock()) {
+        return found;
+    }
+    for (const auto& entry : registry_.entries()) {
+        if (entry.className == plugins::TrayPlugin::kClassName) {
+            auto tray = std::dynamic_pointer_cast<plugins::TrayPlugin>(entry.plugin);
+            plugin_ = tray;
+            listenerHandedOver_ = false;
+            return tray;
+        }
+    }
+    return nullptr;
+}
+
+void PluginTrayPort::update(const plugins::TrayMenu& menu) {
+    auto tray = plugin();
+    if (!tray) {
+        return;  // nothing to show it on; the next update after the registration shows it
+    }
+    if (!listenerHandedOver_) {
+        tray->setListener(listener_);
+        listenerHandedOver_ = true;
+    }
+    tray->update(menu);
+}
+
+void PluginTrayPort::setListener(std::function<void(plugins::TrayAction)> listener) {
+    listener_ = std::move(listener);
+    if (auto tray = plugin()) {
+        tray->setListener(listener_);
+        listenerHandedOver_ = true;
+    } else {
+        listenerHandedOver_ = false;
+    }
+}
+
+}  // namespace vostrel
