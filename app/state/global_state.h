@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "app/common/locale.h"
+#include "app/models/action_params.h"
 #include "app/models/app_state.h"
 #include "app/models/config.h"
 #include "app/state/config_repository.h"
@@ -36,6 +37,7 @@
 namespace vostrel {
 
 class AppController;
+class AppPath;
 class CommonPrint;
 class CoreApi;
 class DialogHost;
@@ -107,6 +109,8 @@ struct GlobalStateDeps {
     ScriptEvaluator* scripts = nullptr;
     // The dialog host once the application frame exists, else null.
     std::function<DialogHost*()> dialogHost = {};
+    // Where the assembly finds the provider cache files; null where there is no home directory.
+    const AppPath* paths = nullptr;
 };
 
 class GlobalState {
@@ -178,8 +182,34 @@ class GlobalState {
     // ---- connection transitions and the update loop (global_state_connection.cpp) ----
 
     // ---- runtime configuration assembly (global_state_assembly.cpp) ----
+    // The profile's configuration as the core parses its file, the rule list under "rules".
+    // Fails with the core's error text.
+    async::Future<Json> getProfileConfig(std::string profileId);
+    // What the selected script's main returns for `config`; `config` as it came without a
+    // selected script. Fails with the script's error, or RuntimeConfigError when the result is
+    // not a map.
+    async::Future<Json> handleEvaluate(Json config);
+    // The runtime configuration of the current profile under `patch`; an empty map without a
+    // current profile. Failures (core, script, a section of the wrong shape) reach the caller.
+    async::Future<Json> patchRawConfig(ClashConfig patch);
+    // patchRawConfig with the profile's selected map and the test URL; remembers the map.
+    async::Future<SetupParams> getSetupParams(ClashConfig patch);
+    // The patch with the profile's own network settings while the user does not override them.
+    // Never fails: an error is logged and the patch comes back unchanged.
+    async::Future<ClashConfig> syncNetworkSettingsFromProvider(ClashConfig patch);
+    // What the core is told with setState.
+    CoreState getCoreState() const;
+    // The error mapper's sentence for an error text, else the generic one (for the error dialog
+    // of a failed apply).
+    std::string errorSentence(const std::string& errorText) const;
+    // The last runtime configuration assembled by getSetupParams, and when (for diagnostics).
+    std::optional<Json> lastSetupParams;
+    std::optional<async::WallTime> lastSetupTime;
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----
+    async::Future<void> showErrorMessage(std::string text,
+                                         std::optional<std::string> title = std::nullopt,
+                                         std::optional<std::string> diagnosticPhase = std::nullopt);
 
     // Plain fields of the connection, import and lifecycle parts. `startTime`: the moment the
     // core's listeners started, none while stopped or during a transition.
