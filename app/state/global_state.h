@@ -203,7 +203,7 @@ class GlobalState {
     // of a failed apply).
     std::string errorSentence(const std::string& errorText) const;
     // The last runtime configuration assembled by getSetupParams, and when (for diagnostics).
-    std::optional<Json> lastSetupParams;
+    std::optional<Map<std::string, AnyValue>> lastSetupParams;
     std::optional<async::WallTime> lastSetupTime;
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----

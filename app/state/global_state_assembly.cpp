@@ -105,8 +105,6 @@ Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
 Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {
     Future<Json> assembling = patchRawConfig(std::move(patch));
     Json map = co_await assembling;
-    lastSetupParams = map;
-    lastSetupTime = deps_.clock.now();
 
     std::vector<std::pair<std::string, AnyValue>> entries;
     entries.reserve(map.size());
@@ -115,6 +113,9 @@ Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {
     }
     SetupParams params;
     params.config = Map<std::string, AnyValue>(std::move(entries));
+    // The same shared entries: remembering the map copies nothing.
+    lastSetupParams = params.config;
+    lastSetupTime = deps_.clock.now();
     if (const auto profile = ConfigExt::currentProfile(config())) {
         params.selectedMap = profile->selectedMap;
     }
