@@ -152,7 +152,7 @@ class AppController {
     async::Future<void> _applyProfileLocked();
     async::Future<void> _setupClashConfig();
     // The setup hash of `config` for the current profile; none without one.
-    std::optional<std::string> _computeSetupHash(const ClashConfig& config);
+    async::Future<std::optional<std::string>> _computeSetupHash(ClashConfig config);
     void _forgetStaleSelections(const List<Group>& groups);
     async::Future<void> _updateClashConfig();
     async::Future<void> _reconcileCountrySelection(Profile profile);

@@ -191,7 +191,8 @@ Future<void> AppController::_setupClashConfig() {
     toSend.tun.enable = realTun;
     toSend.mode = Mode::rule;
 
-    const std::optional<std::string> hash = _computeSetupHash(toSend);
+    Future<std::optional<std::string>> hashing = _computeSetupHash(toSend);
+    const std::optional<std::string> hash = co_await hashing;
     if (hash && hash == lastSetupHash) {
         _log("[trace] setup skipped (hash match)");
         co_return;
@@ -249,17 +250,15 @@ Future<void> AppController::_reconcileCountrySelection(Profile profile) {
     }
 }
 
-std::optional<std::string> AppController::_computeSetupHash(const ClashConfig& config) {
+Future<std::optional<std::string>> AppController::_computeSetupHash(ClashConfig config) {
     const auto profile = ref().read(providers::currentProfileProvider);
     if (!profile) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
+    Future<std::string> locating = environment().paths().getProfilePath(profile->id);
+    const std::string path = co_await locating;
+    const ProfileFileStamp stamp = readProfileFileStamp(path);
     const Config& now = state().config();
-    ProfileFileStamp stamp;
-    if (const auto path = environment().paths().getProfilePath(profile->id);
-        path.isCompleted() && path.hasValue()) {
-        stamp = readProfileFileStamp(path.value());
-    }
     const auto script = ScriptPropsExt::currentScript(now.scriptProps);
     SetupAppFlags flags;
     flags.overrideNetworkSettings = now.appSetting.overrideNetworkSettings;
@@ -273,7 +272,7 @@ std::optional<std::string> AppController::_computeSetupHash(const ClashConfig& c
     flags.workMode = profile->workMode;
     flags.staticCountry = profile->staticCountry;
     flags.fullTunnel = profile->fullTunnel;
-    return computeSetupHash(profile->id, stamp, config, profile->overrideData, flags);
+    co_return computeSetupHash(profile->id, stamp, config, profile->overrideData, flags);
 }
 
 Future<void> AppController::updateGroups() {
