@@ -43,6 +43,8 @@ class ControllerConnectHost;
 struct Delay;
 struct ProxyCardState;
 class GlobalState;
+struct ClashConfig;
+struct Group;
 class HwidRecoveryService;
 class ProfileService;
 class SystemProxyOwner;
@@ -228,6 +230,25 @@ class AppController {
     async::Timer afterFrame_;
 
     // ---- applying a profile: private ----
+    // requestGc, the setup and the group and provider refresh, on the geodata lock.
+    async::Future<void> _applyProfile();
+    async::Future<void> _applyProfileLocked();
+    async::Future<void> _setupClashConfig();
+    // The setup hash of `config` for the current profile; none without one.
+    async::Future<std::optional<std::string>> _computeSetupHash(ClashConfig config);
+    void _forgetStaleSelections(const List<Group>& groups);
+    async::Future<void> _updateClashConfig();
+    async::Future<void> _reconcileCountrySelection(Profile profile);
+    async::Future<void> _runDebouncedApply(bool silence);
+    async::Future<void> _refreshGeoFilesOnProfileChange();
+    // Step 4 of a profile change; true when a current profile id is set.
+    bool _applyProfileThemeAndHeaders();
+    // True when the home page is up, so its loading run can run.
+    bool _homeMounted();
+    Geodata& _geodata();
+    void _log(const std::string& line);
+    async::SerialQueue geoFileLock_;
+    std::shared_ptr<Geodata> geodata_;
 
     // ---- groups, proxies and delays: private ----
     static async::Future<void> runProxyChange(AppController* self, std::string groupName,

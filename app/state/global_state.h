@@ -31,6 +31,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/common/locale.h"
+#include "app/models/action_params.h"
 #include "app/models/app_state.h"
 #include "app/models/config.h"
 #include "app/ports/dialog_host.h"
@@ -43,6 +44,7 @@
 namespace vostrel {
 
 class AppController;
+class AppPath;
 class CommonPrint;
 class ConnectTrace;
 class CoreApi;

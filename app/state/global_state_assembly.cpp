@@ -1,0 +1,168 @@
+// The global state's runtime configuration assembly: gathers what the pure assembly
+// (runtime_config.h) needs from the core, the user's script and the application paths.
+
+#include <exception>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/clash/core_errors.h"
+#include "app/common/app_path.h"
+#include "app/common/print.h"
+#include "app/models/json.h"
+#include "app/ports/core_api.h"
+#include "app/ports/script_evaluator.h"
+#include "app/state/global_state.h"
+#include "app/state/runtime_config.h"
+
+namespace vostrel {
+
+using async::Future;
+
+Future<Json> GlobalState::getProfileConfig(std::string profileId) {
+    if (deps_.core == nullptr) {
+        throw std::logic_error("no core to read the profile's configuration");
+    }
+    Future<Json> parsing = deps_.core->getConfig(std::move(profileId));
+    Json config = co_await parsing;
+    if (!config.is_object()) {
+        throw RuntimeConfigError("the profile's configuration is " +
+                                 std::string(jsonKindName(config)) + ", not a map");
+    }
+    // The core reports the rule list under "rule"; above the core it is "rules".
+    if (auto rule = config.find("rule"); rule != config.end()) {
+        Json rules = std::move(*rule);
+        config.erase("rule");
+        if (!rules.is_null()) {
+            config["rules"] = std::move(rules);
+        }
+    }
+    co_return config;
+}
+
+Future<Json> GlobalState::handleEvaluate(Json config) {
+    const auto script = ScriptPropsExt::currentScript(this->config().scriptProps);
+    if (!script) {
+        co_return config;
+    }
+    if (deps_.scripts == nullptr) {
+        throw ScriptEvaluationError("no script evaluator to run the selected script");
+    }
+    if (config.is_object()) {
+        auto providers = config.find("proxy-providers");
+        if (providers == config.end() || providers->is_null()) {
+            config["proxy-providers"] = Json::object();
+        }
+    }
+    Future<Json> evaluating = deps_.scripts->evaluate(script->content, std::move(config));
+    Json result = co_await evaluating;
+    if (!result.is_object()) {
+        throw RuntimeConfigError("the script's main returned " + std::string(jsonKindName(result)) +
+                                 ", not a configuration map");
+    }
+    co_return result;
+}
+
+Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
+    const auto profile = ConfigExt::currentProfile(config());
+    if (!profile) {
+        co_return Json::object();
+    }
+    Future<Json> parsing = getProfileConfig(profile->id);
+    Json parsed = co_await parsing;
+    Future<Json> evaluating = handleEvaluate(std::move(parsed));
+    Json raw = co_await evaluating;
+
+    std::map<ProviderFile, std::string> providerPaths;
+    for (const auto& file : providerFilesOf(raw)) {
+        if (deps_.paths == nullptr) {
+            throw std::logic_error("no application paths for the provider cache files");
+        }
+        Future<std::string> locating =
+            deps_.paths->getProvidersFilePath(profile->id, file.kind, file.url);
+        std::string path = co_await locating;
+        providerPaths.emplace(file, std::move(path));
+    }
+
+    const Config& now = config();
+    RuntimeConfigInputs inputs;
+    inputs.profileConfig = std::move(raw);
+    inputs.patch = std::move(patch);
+    inputs.routeMode = now.networkProps.routeMode;
+    inputs.openLogs = now.appSetting.openLogs;
+    inputs.overrideNetworkSettings = now.appSetting.overrideNetworkSettings;
+    inputs.overrideDns = now.overrideDns;
+    inputs.scriptSelected = ScriptPropsExt::currentScript(now.scriptProps).has_value();
+    inputs.secret = apiSecret();
+    inputs.profile = *profile;
+    inputs.providerPaths = std::move(providerPaths);
+    inputs.log = [this](const std::string& line) { deps_.print.log(line); };
+    co_return assembleRuntimeConfig(std::move(inputs));
+}
+
+Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {
+    Future<Json> assembling = patchRawConfig(std::move(patch));
+    Json map = co_await assembling;
+
+    std::vector<std::pair<std::string, AnyValue>> entries;
+    entries.reserve(map.size());
+    for (auto& [key, value] : map.items()) {
+        entries.emplace_back(key, AnyValue(std::move(value)));
+    }
+    SetupParams params;
+    params.config = Map<std::string, AnyValue>(std::move(entries));
+    // The same shared entries: remembering the map copies nothing.
+    lastSetupParams = params.config;
+    lastSetupTime = deps_.clock.now();
+    if (const auto profile = ConfigExt::currentProfile(config())) {
+        params.selectedMap = profile->selectedMap;
+    }
+    params.testUrl = config().appSetting.testUrl;
+    co_return params;
+}
+
+Future<ClashConfig> GlobalState::syncNetworkSettingsFromProvider(ClashConfig patch) {
+    const auto profile = ConfigExt::currentProfile(config());
+    if (config().appSetting.overrideNetworkSettings || !profile) {
+        co_return patch;
+    }
+    std::exception_ptr failure;
+    try {
+        Future<Json> parsing = getProfileConfig(profile->id);
+        Json parsed = co_await parsing;
+        Future<Json> evaluating = handleEvaluate(std::move(parsed));
+        Json raw = co_await evaluating;
+        co_return networkSettingsFromProfile(raw, patch);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    deps_.print.log("Error syncing network settings from provider: " + errorText(failure));
+    co_return patch;
+}
+
+std::string GlobalState::errorSentence(const std::string& errorText) const {
+    std::optional<std::string> sentence;
+    if (deps_.mapError) {
+        sentence = deps_.mapError(errorText);
+    }
+    if (!sentence && deps_.genericErrorMessage) {
+        sentence = deps_.genericErrorMessage();
+    }
+    return sentence.value_or(errorText);
+}
+
+CoreState GlobalState::getCoreState() const {
+    const Config& now = config();
+    CoreState state;
+    state.vpnProps = now.vpnProps;
+    state.onlyStatisticsProxy = now.appSetting.onlyStatisticsProxy;
+    if (const auto profile = ConfigExt::currentProfile(now)) {
+        state.currentProfileName = profile->label.value_or(profile->id);
+    }
+    state.bypassDomain = now.networkProps.bypassDomain;
+    return state;
+}
+
+}  // namespace vostrel

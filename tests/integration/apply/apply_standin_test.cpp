@@ -1,0 +1,264 @@
+// Applying a profile end to end on the real stand-in core: the core parses the profile file, the
+// assembly turns it into the runtime configuration, the core accepts it and reports the groups
+// the controller stores. A profile the core cannot run leaves the last good one in place.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/clash/clash_core.h"
+#include "app/clash/clash_message.h"
+#include "app/clash/core_errors.h"
+#include "app/common/preferences.h"
+#include "app/common/print.h"
+#include "app/controller/app_controller.h"
+#include "app/l10n/group_texts.h"
+#include "app/models/core_reports.h"
+#include "app/models/json.h"
+#include "app/providers/app.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/state/global_state.h"
+#include "platform/async/test_loop.h"
+#include "tests/support/fakes/fake_environment.h"
+
+namespace vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using async::Future;
+
+template <class T>
+const Future<T>& settled(const Future<T>& future) {
+    async::runUntilCompleted(future, 60s);
+    return future;
+}
+
+struct SilentCoreHost : CoreHost {
+    std::int64_t appVersion() override { return 0; }
+    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
+    void onUnexpectedDeath(const std::string&) override {}
+};
+
+std::uint16_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+constexpr const char* kProfile = R"(proxies:
+  - {name: Tokyo, type: ss, server: 127.0.0.1, port: 8388, password: secret, cipher: aes-128-gcm}
+  - {name: Paris, type: trojan, server: fr.example.invalid, port: 443, password: secret}
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [Auto, Tokyo, Paris, Gone]}
+  - {name: Auto, type: url-test, url: "http://127.0.0.1:1/generate_204", proxies: [Tokyo, Paris]}
+rules:
+  - DOMAIN-SUFFIX,example.com,Proxy
+  - MATCH,DIRECT
+)";
+
+class ApplyStandinTest : public ::testing::Test {
+  protected:
+    ApplyStandinTest() {
+        core_ = dynamic_cast<ClashCore*>(&env_->core());
+        core_->setHost(std::make_shared<SilentCoreHost>());
+
+        Profile profile;
+        profile.id = "p1";
+        profile.label = "Work";
+        Config config;
+        config.profiles = List<Profile>{profile};
+        config.currentProfileId = "p1";
+        config.appSetting.overrideNetworkSettings = true;
+        config.patchClashConfig.mixedPort = freeLoopbackPort();
+        config.patchClashConfig.tun.enable = false;
+        state_ = std::make_unique<GlobalState>(GlobalStateDeps{
+            .preferences = env_->preferences(),
+            .print = env_->print(),
+            .clock = env_->clock(),
+            .coreVersion = "standin",
+            .packageInfo =
+                [] {
+                    return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
+                },
+            .corePalette = {},
+            .accentColor = {},
+            .platformLocale =
+                [] {
+                    return Locale{"en", std::nullopt, std::nullopt};
+                },
+            .loadLocalizations = [](const Locale&) {},
+            .groupTexts = groupTexts_,
+            .mapError = [](std::string_view) { return std::optional<std::string>(); },
+            .genericErrorMessage = [] { return std::string("Something went wrong."); },
+            .showNotifier = [](const std::string&) {},
+            .core = core_,
+            .scripts = &env_.scripts,
+            .paths = &env_->paths(),
+        });
+        auto started = settled(state_->initApp(0));
+        started.value();
+        state_->setConfig(config);
+        container_ = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
+            providers::globalStateProvider.overrideWithValue(state_.get()),
+        });
+        controller_ =
+            std::make_unique<AppController>(AppControllerDeps{*env_, *state_, *container_});
+        auto& services = controller_->applyServices;
+        services.checkAndUpdateProfile = [](Profile) { return Future<void>::ready(); };
+        services.requestAdmin = [](bool) {
+            return Future<Result<bool>>::ready(Result<bool>::success(false));
+        };
+        services.currentProfileNeedsGeodata = [] { return Future<bool>::ready(false); };
+        services.ensureGeoFilesIfNeeded = [](bool) { return Future<void>::ready(); };
+        services.addCheckIpNumDebounce = [] {};
+
+        auto ready = settled(core_->ensureCoreReady(20s));
+        EXPECT_FALSE(ready.hasError()) << errorText(ready.error());
+    }
+
+    ~ApplyStandinTest() override {
+        controller_.reset();
+        container_.reset();
+        auto down = service_->shutdown();
+        settled(down);
+        (void)down.hasError();
+        settled(service_->destroy());
+    }
+
+    // The real core over its own bridge, in the environment's home directory.
+    std::unique_ptr<CoreApi> makeCore(AppEnvironment& environment) {
+        const std::string home = environment.paths().homeDirPath().value();
+        hub_ = std::make_unique<ClashMessage>([](std::string_view) {});
+        ClashServiceOptions options;
+        options.corePath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
+        options.homeDirPath = [home] { return Future<std::string>::ready(home); };
+        options.log = [](std::string_view) {};
+        options.socketPath = home + "/bridge.sock";
+        options.hub = hub_.get();
+        service_ = std::make_unique<ClashService>(std::move(options));
+        ClashCore::Options coreOptions;
+        coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
+        coreOptions.log = [](std::string_view) {};
+        return std::make_unique<ClashCore>(*service_, std::move(coreOptions));
+    }
+
+    void writeProfile(const std::string& text) {
+        const auto dir = env_.home.path() / "profiles";
+        std::filesystem::create_directories(dir);
+        const auto path = dir / "p1.yaml";
+        const bool existed = std::filesystem::exists(path);
+        const auto before =
+            existed ? std::filesystem::last_write_time(path) : std::filesystem::file_time_type{};
+        std::ofstream(path, std::ios::trunc) << text;
+        if (existed) {
+            // A new stamp even within the file system's time resolution.
+            std::filesystem::last_write_time(path, before + 2s);
+        }
+    }
+
+    std::vector<std::string> groupNames() {
+        std::vector<std::string> names;
+        for (const auto& group : container_->read(providers::groupsProvider)) {
+            names.push_back(group.name);
+        }
+        return names;
+    }
+
+    // The bridge outlives the core, which the environment owns.
+    std::unique_ptr<ClashMessage> hub_;
+    std::unique_ptr<ClashService> service_;
+    fakes::FakeEnvironment env_{[this](AppEnvironment& e) { return makeCore(e); }};
+    ClashCore* core_ = nullptr;
+    LocalizedGroupTexts groupTexts_;
+    std::unique_ptr<GlobalState> state_;
+    std::unique_ptr<reactive::Container> container_;
+    std::unique_ptr<AppController> controller_;
+};
+
+TEST_F(ApplyStandinTest, AProfileIsAssembledAcceptedAndItsGroupsRead) {
+    writeProfile(kProfile);
+    auto applied = settled(controller_->applyProfile(true));
+    ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
+
+    EXPECT_EQ(groupNames(), (std::vector<std::string>{"GLOBAL", "Proxy", "Auto"}));
+    EXPECT_EQ(container_->read(providers::versionProvider), 1);
+    ASSERT_TRUE(state_->lastSetupParams.has_value());
+    const auto& sent = *state_->lastSetupParams;
+    EXPECT_EQ(sent.find("rule")->json(),
+              Json::parse(R"(["DOMAIN-SUFFIX,example.com,Proxy", "MATCH,DIRECT"])"));
+    // The member that names nothing is gone before the core sees it.
+    EXPECT_EQ(sent.find("proxy-groups")->json()[0]["proxies"],
+              Json::parse(R"(["Auto", "Tokyo", "Paris"])"));
+    EXPECT_TRUE(controller_->lastSetupHash.has_value());
+
+    // Nothing changed: the second apply skips the setup and still reads the groups.
+    auto again = settled(controller_->applyProfile(true));
+    ASSERT_FALSE(again.hasError()) << errorText(again.error());
+    EXPECT_EQ(container_->read(providers::versionProvider), 2);
+    bool skipped = false;
+    for (const auto& line : env_.console) {
+        skipped = skipped || line.find("[trace] setup skipped (hash match)") != std::string::npos;
+    }
+    EXPECT_TRUE(skipped);
+}
+
+TEST_F(ApplyStandinTest, AProfileTheCoreCannotRunFailsAndTheLastGoodOneStays) {
+    writeProfile(kProfile);
+    ASSERT_FALSE(settled(controller_->applyProfile(true)).hasError());
+    const auto goodHash = controller_->lastSetupHash;
+
+    struct Row {
+        const char* name;
+        std::string profile;
+        // The start of the error the apply fails with.
+        std::string error;
+    };
+    std::string manyRules = "proxies: []\nrules:\n";
+    for (int i = 0; i < 100000; ++i) {
+        manyRules += "  - DOMAIN,host" + std::to_string(i) + ".example,NoSuchGroup\n";
+    }
+    const Row rows[] = {
+        {"not YAML", "proxies: [\n  - {name: a\n", "YAML error at line 2"},
+        {"a mapping where the rule list belongs", "proxies: []\nrules: {MATCH: DIRECT}\n",
+         "configuration section \"rules\" must be a list, not object"},
+        {"100,000 rules naming a group that does not exist", manyRules,
+         "rule 1 (\"DOMAIN,host0.example,NoSuchGroup\"): target \"NoSuchGroup\" is not a proxy "
+         "or proxy group"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeProfile(row.profile);
+        auto failed = settled(controller_->applyProfile(true));
+        ASSERT_TRUE(failed.hasError());
+        EXPECT_EQ(errorText(failed.error()).rfind(row.error, 0), 0u) << errorText(failed.error());
+        // The core still runs the good profile: its groups answer as before.
+        auto groups = settled(core_->getProxiesGroups());
+        ASSERT_FALSE(groups.hasError()) << errorText(groups.error());
+        std::vector<std::string> names;
+        for (const auto& group : groups.value()) {
+            names.push_back(group.name);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"GLOBAL", "Proxy", "Auto"}));
+        EXPECT_EQ(groupNames(), (std::vector<std::string>{"GLOBAL", "Proxy", "Auto"}));
+    }
+    EXPECT_TRUE(goodHash.has_value());
+}
+
+}  // namespace
+}  // namespace vostrel
