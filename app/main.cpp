@@ -46,7 +46,7 @@
 #include "app/l10n/l10n.h"
 #include "app/l10n/locale_resolution.h"
 #include "app/providers/mirrored_notifier.h"
-#include "app/startup/outside_calls.h"
+#include "app/startup/ci_e2e_plan.h"
 #include "app/startup/startup_sequence.h"
 #include "app/state/global_state.h"
 #include "app/theme/gtk/desktop_accent_reader.h"

@@ -18,7 +18,7 @@
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
 #include "app/startup/application_state.h"
-#include "app/startup/outside_calls.h"
+#include "app/startup/ci_e2e_runner.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/navigator.h"
@@ -94,18 +94,13 @@ Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), vi
     calls.autoUpdateProfiles = [this] {
         return guardedFuture([this] { return controller_->autoUpdateProfiles(); });
     };
-    calls.init = [this, &environment] {
-        return guardedFuture([this, &environment] {
-            // The core asks the controller during its initialization, which init starts.
-            if (environment.hasCore()) {
-                environment.core().setHost(makeControllerCoreHost(*controller_));
-            }
-            return controller_->init();
-        });
+    calls.init = [this] {
+        // init hands the controller to the core as its host before it opens the boot gate.
+        return guardedFuture([this] { return controller_->init(); });
     };
     calls.initLink = [this] { guarded([this] { controller_->initLink(); }); };
     calls.runPlan = [this](std::string path) {
-        return guardedFuture([this, path] { return runCiE2ePlan(path, deps_.ref); });
+        return guardedFuture([this, path] { return runCiE2ePlan(path, deps_.ref, deps_.state); });
     };
     calls.handleExit = [this] { guarded([this] { async::spawn(controller_->handleExit()); }); };
     calls.destroyLinks = [&environment] { environment.links().destroy(); };

@@ -186,11 +186,13 @@ class DialogLayers::Layer : public Gtk::EventBox {
 
   private:
     void onAction(std::size_t index) {
-        const Action& action = actions_[index];
+        // A copy: the action may close this layer, which owns the list.
+        const Action action = actions_[index];
+        if (action.action) {
+            action.action();
+        }
         if (action.answer) {
             owner_.close(*this, action.answer);
-        } else if (action.action) {
-            action.action();
         }
     }
 
@@ -311,6 +313,16 @@ bool DialogLayers::dismissTop() {
         }
     }
     return false;
+}
+
+Future<std::optional<bool>> DialogLayers::showCommonDialog(CommonDialogRequest request) {
+    std::vector<Action> actions;
+    for (auto& action : request.actions) {
+        actions.push_back(Action{std::move(action.label), action.destructive, action.closesWith,
+                                 std::move(action.onPressed)});
+    }
+    return showDialog(std::move(request.title), std::move(request.text), std::move(actions),
+                      request.dismissible);
 }
 
 Future<std::optional<bool>> DialogLayers::showMessage(MessageRequest request) {

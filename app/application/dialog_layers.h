@@ -51,6 +51,7 @@ class DialogLayers final : public DialogHost {
     DialogLayers(const DialogLayers&) = delete;
     DialogLayers& operator=(const DialogLayers&) = delete;
 
+    async::Future<std::optional<bool>> showCommonDialog(CommonDialogRequest request) override;
     async::Future<std::optional<bool>> showMessage(MessageRequest request) override;
     async::Future<void> showErrorMessage(std::string text, std::optional<std::string> title,
                                          std::optional<std::string> diagnosticPhase) override;
@@ -60,7 +61,7 @@ class DialogLayers final : public DialogHost {
     async::Future<void> homeReady() override;
 
     // One button of a dialog: its label, whether it draws in the error colour, and what it does
-    // (answer: close the dialog with that answer; none: stay open and run `action`).
+    // (`action` runs first; then an answer closes the dialog with it, none leaves it open).
     struct Action {
         std::string label;
         bool destructive = false;

@@ -10,8 +10,9 @@
 // - app_controller_proxies.cpp     proxy selection, delays, exit-address counters
 // - app_controller_profiles.cpp    adding, updating and deleting profiles, work modes
 // - app_controller_exit.cpp        exit, back-or-exit, clearing data
-// The adapters through which the services call back (ConnectHost, CoreHost and the profile
-// service's ports) are in controller_hosts.{h,cpp}.
+// The adapters through which the core and the services call back are beside it:
+// controller_core_host (CoreHost), controller_connect_host (ConnectHost) and
+// controller_profile_ports (the profile service's ports).
 //
 // Every provider read and write goes through `ref`; everything outside the process goes through
 // the environment's ports. No GTK here: dialogs and the home page's loading run go through the
@@ -32,6 +33,12 @@
 #include "app/enum/enum.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
+#include "app/models/profile.h"
+#include "app/models/result.h"
+#include "platform/async/combinators.h"
+#include "app/models/date_time.h"
+#include "app/services/profile_extension.h"
+#include "app/services/profile_import_transaction.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
 
@@ -39,15 +46,25 @@ namespace vostrel {
 
 class AppEnvironment;
 class ConnectService;
+class CoreHost;
+class Geodata;
 class ControllerConnectHost;
 struct Delay;
 struct ProxyCardState;
+class ControllerProfileOps;
+class ControllerProfileState;
+class CoreProfileOps;
+class DialogHost;
 class GlobalState;
 struct ClashConfig;
 struct Group;
 class HwidRecoveryService;
 class ProfileService;
 class SystemProxyOwner;
+namespace ProfileExtension {
+class Operations;
+}
+struct Log;
 
 namespace reactive {
 class Container;
@@ -68,14 +85,115 @@ class AppController {
     AppController& operator=(const AppController&) = delete;
 
     // ---- start-up and small forwards (app_controller.cpp) ----
-    // Waits for a ready core, sends it the core state and applies the current profile.
-    async::Future<void> _initCore();
+    // What the start-up and the exit reach beyond the environment, owned by the application
+    // root. An empty function or a null pointer stands for a service this run does not have.
+    struct LifecycleServices {
+        // The app-update notifier's automatic check.
+        std::function<async::Future<bool>()> appUpdateAutoCheck = {};
+        // The account notifier's restore of a stored sign-in.
+        std::function<async::Future<void>()> accountRestore = {};
+        // Runs the callback after the next frame; empty: on the next turn of the loop.
+        std::function<void(std::function<void()>)> afterNextFrame = {};
+        // The one owner of the desktop's system proxy, cleared at exit.
+        SystemProxyOwner* systemProxy = nullptr;
+        // Whether the desktop has autostart entries.
+        bool autoLaunchAvailable = true;
+    };
+    void setLifecycleServices(LifecycleServices services);
+
+    // How long the start waits for the initial connect or disconnect.
+    static constexpr std::chrono::seconds kInitStatusLimit{25};
+    // The current profile's subscription is refreshed this long after the start.
+    static constexpr std::chrono::seconds kSubscriptionRefreshDelay{1};
+
+    // The start sequence, once after the first frame. Never fails: a step that fails is logged
+    // (a core that does not boot also shows the error dialog) and the start goes on.
+    async::Future<void> init();
+    // Listens for deep links: each asks before its profile is added.
+    void initLink();
+    // The disclaimer; true when the user agreed (read-only: closed or dismissed).
+    async::Future<bool> showDisclaimer(bool readOnly = false);
+    // Rebuilds the tray menu from the tray state.
+    async::Future<void> updateTray();
+    // Toggles the autostart setting.
+    void updateAutoLaunch();
+    // Toggles the connection.
+    void updateStart();
     // Connects (true) or disconnects (false) through the connect service.
     async::Future<void> updateStatus(bool isStart);
+    void backBlock();
+    void unBackBlock();
+    // After the current frame.
+    void updateViewSize(ViewSize size);
+    void updateBrightness(std::optional<Brightness> brightness);
+    void toPage(PageLabel label);
+    // Appends to the in-app log.
+    void addLog(Log log);
+    // Logs "save preferences" and writes the current configuration.
+    async::Future<void> savePreferences();
+    // savePreferences 600 ms after the last call.
+    void savePreferencesDebounce();
+    // The automatic app-update check, once the start has finished.
+    void checkAppUpdateOnResume();
+    // Nothing to synchronise on the desktop; forwarded for the connect service.
+    void syncRunStateFromNative();
+    void _handleUnexpectedCoreDeath(std::string reason);
+    // Waits for a ready core (90 s), sends it the core state and applies the current profile
+    // silently; a boot failure arrives as CoreBootException.
+    async::Future<void> _initCore();
 
     // ---- applying a profile (app_controller_apply.cpp) ----
+    // requestGc, the setup and the group and provider refresh, on the geodata lock, without a
+    // loading run (the import's last step).
+    async::Future<void> _applyProfile();
+    // What applying asks of the other services. An empty member goes to the controller's own
+    // service (connect service, profile service, geodata check, exit-address counter, the global
+    // state's error dialog); a test or an embedding without those services sets its own before
+    // the first apply.
+    struct ApplyServices {
+        // Downloads the profile first when its configuration file is missing.
+        std::function<async::Future<void>(Profile)> checkAndUpdateProfile;
+        // The TUN permission gate; an error result means the core is being restarted.
+        std::function<async::Future<Result<bool>>(bool tun)> requestAdmin;
+        std::function<void()> resetCoreRealignBudget;
+        std::function<void()> initForegroundCache;
+        std::function<async::Future<void>()> restartCore;
+        std::function<async::Future<bool>()> currentProfileNeedsGeodata;
+        std::function<async::Future<void>(bool needed)> ensureGeoFilesIfNeeded;
+        std::function<void()> resetSubscriptionTheme;
+        std::function<void(const Profile&)> applyAllHeaderSettings;
+        std::function<async::Future<void>(bool forceUpdate)> updateGeoFilesAfterProfileUpdate;
+        std::function<void()> addCheckIpNumDebounce;
+        std::function<async::Future<void>(std::string text, std::string diagnosticPhase)>
+            showErrorMessage;
+    };
+    ApplyServices applyServices;
+
+    // Applies the current profile. Silent: directly, failures reach the caller. Otherwise inside
+    // the home page's loading run (which shows a failure), and not at all while the home page is
+    // not up. Then asks for an exit-address check.
+    async::Future<void> applyProfile(bool silence = false);
+    // applyProfile 600 ms after the last call (its `silence` wins); a failure is shown.
     void applyProfileDebounce(bool silence = false);
+    // Runs `task` after every task queued before it; its own outcome only.
+    template <class T>
+    async::Future<T> withGeoFileLock(std::function<async::Future<T>()> task) {
+        return geoFileLock_.run(std::move(task));
+    }
+    // Live update of the running core's listeners and TUN, inside the home page's loading run.
+    async::Future<void> updateClashConfig();
+    void updateClashConfigDebounce();
+    // The groups from the core (three tries while empty); on failure the old groups stay.
     async::Future<void> updateGroups();
+    void updateGroupsDebounce();
+    async::Future<void> updateProviders();
+    // Everything after a change of the current profile: header settings, a full apply, fresh
+    // logs and connections, a forced geodata refresh.
+    async::Future<void> handleChangeProfile();
+    // The theme and header settings of the current profile at start-up; returns at once.
+    void applyCurrentProfileThemeOnStartup();
+    async::Future<void> restartCore();
+    async::Future<void> _updateGeoFilesAfterProfileUpdate(bool forceUpdate = false);
 
     // ---- groups, proxies and delays (app_controller_proxies.cpp) ----
     // Returns at once. kChangeProxyDebounce after the last call for the same group, tells the
@@ -109,10 +227,6 @@ class AppController {
     static constexpr std::chrono::milliseconds kLocalIpSettle{300};
 
     // ---- adding, updating and deleting profiles (app_controller_profiles.cpp) ----
-    // Imports the subscription at `url`; completes when the import has ended, either way.
-    async::Future<void> addProfileFormURL(std::string url);
-    // Completes once the home page can take an import; fails with UiNotReadyException.
-    async::Future<void> waitForImportScaffold();
 
     // Imports the subscription at `url` (typed, pasted, a deep link or the automation runner):
     // checks the link, brings the dashboard forward and runs one import transaction. Failures end
@@ -188,8 +302,21 @@ class AppController {
     std::function<async::Future<bool>(std::string profileId)> onProfileUpdateFailed;
 
     // ---- exit and data reset (app_controller_exit.cpp) ----
-    // Ends the process with status 0, once.
+    // The exit ends the process this long after it began, whatever still runs.
+    static constexpr std::chrono::seconds kExitWatchdog{5};
+    // The pause between the core's shutdown and the wipe of the data.
+    static constexpr std::chrono::milliseconds kClearPause{500};
+
+    // Ends the process with status 0, once: hide, save, clear the system proxy, shut the core
+    // down, remove its socket; each step's failure is ignored. A second call returns at once.
     async::Future<void> handleExit();
+    // The window header's close: nothing while back is blocked; hides the window when the user
+    // chose to minimise on exit, else exits.
+    async::Future<void> handleBackOrExit();
+    // Stops, shuts the core down, wipes the stored data (not the secure storage, the logs or the
+    // geodata) and puts the default configuration in memory. Fails, after logging, when the stop,
+    // the shutdown or the preference wipe fails.
+    async::Future<void> handleClear();
 
     // ---- shared fields ----
     // Per-key 600 ms debounce (proxy changes per group).
@@ -230,8 +357,6 @@ class AppController {
     async::Timer afterFrame_;
 
     // ---- applying a profile: private ----
-    // requestGc, the setup and the group and provider refresh, on the geodata lock.
-    async::Future<void> _applyProfile();
     async::Future<void> _applyProfileLocked();
     async::Future<void> _setupClashConfig();
     // The setup hash of `config` for the current profile; none without one.

@@ -90,7 +90,7 @@ Future<void> loggingFailure(Future<void> running, std::string prefix,
 }
 
 // Starts `start` without waiting; a failure, also one thrown before it returned, is logged.
-void startLogged(const std::function<Future<void>()>& start, std::string prefix,
+void startLoggedTask(const std::function<Future<void>()>& start, std::string prefix,
                  std::function<void(std::string_view)> log) {
     Future<void> running;
     try {
@@ -573,7 +573,7 @@ Future<Profile> AppController::runAdopt(AppController* self, Profile downloaded,
     }
     if (cleanupFailure) {
         env.print().log("[profile] re-add: temp secrets cleanup failed: " +
-                        errorTypeName(cleanupFailure));
+                        async::errorTypeName(cleanupFailure));
     }
     co_return merged;
 }
@@ -615,7 +615,7 @@ void AppController::_importProfileSideEffects() {
 
 void AppController::_importSuccessCleanup() {
     providers::renewRequestsAndLogs(ref());
-    startLogged([this] { return _updateGeoFilesAfterProfileUpdate(true); },
+    startLoggedTask([this] { return _updateGeoFilesAfterProfileUpdate(true); },
                 "Error updating geo files after profile import: ", environment().logSink());
 }
 
@@ -673,12 +673,12 @@ Future<void> AppController::runUpdateProfile(AppController* self, Profile profil
         }
         self->connectService().initForegroundCache();
         self->applyProfileDebounce(true);
-        startLogged([self] { return self->_updateGeoFilesAfterProfileUpdate(false); },
+        startLoggedTask([self] { return self->_updateGeoFilesAfterProfileUpdate(false); },
                     "Error updating geo files: ", self->environment().logSink());
     }
     auto notifications =
         std::make_shared<SubscriptionNotificationService>(self->environment().logSink());
-    startLogged([notifications, merged] { return notifications->checkAndNotify(merged); },
+    startLoggedTask([notifications, merged] { return notifications->checkAndNotify(merged); },
                 "Error checking subscription: ", self->environment().logSink());
 }
 
@@ -699,7 +699,7 @@ Future<void> runAccountHook(std::function<Future<void>()> onFailure,
         failure = std::current_exception();
     }
     if (failure) {
-        log("[account] update-failed hook error: " + errorTypeName(failure));
+        log("[account] update-failed hook error: " + async::errorTypeName(failure));
     }
 }
 
@@ -761,7 +761,7 @@ Future<void> openHeaderLink(AppEnvironment* env, std::string url) {
         failure = std::current_exception();
     }
     if (failure) {
-        env->print().log("[openUrl] open failed: " + errorTypeName(failure));
+        env->print().log("[openUrl] open failed: " + async::errorTypeName(failure));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "app/services/profile_extension.h"
 
-#include <cxxabi.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -20,6 +19,7 @@
 #include "app/common/subscription_resilience.h"
 #include "app/common/utils.h"
 #include "app/services/profile_ports.h"
+#include "platform/async/errors.h"
 #include "platform/async/combinators.h"
 #include "platform/async/worker.h"
 #include "platform/services/platform_exceptions.h"
@@ -53,31 +53,6 @@ bool startsWithPumvale(std::string_view lowerName) {
 }
 
 }  // namespace
-
-std::string errorTypeName(const std::exception_ptr& error) {
-    if (!error) {
-        return "null";
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-        std::string name = status == 0 && demangled != nullptr ? demangled : typeid(e).name();
-        std::free(demangled);
-        // Without template arguments and namespaces: "vostrel::http::HttpClientError" ->
-        // "HttpClientError".
-        if (auto angle = name.find('<'); angle != std::string::npos) {
-            name.resize(angle);
-        }
-        if (auto colon = name.rfind("::"); colon != std::string::npos) {
-            name.erase(0, colon + 2);
-        }
-        return name;
-    } catch (...) {
-        return "unknown";
-    }
-}
 
 Map<std::string, std::string> keptSubscriptionHeaders(const HttpHeaders& headers) {
     std::vector<std::pair<std::string, std::string>> kept;
@@ -302,7 +277,7 @@ Future<ProfileExtension::Operations::Attempt> ProfileExtension::Operations::fetc
             failure = std::current_exception();
         }
         shared->deps.log("subscription " + kind + " " + std::to_string(i + 1) + "/" +
-                         std::to_string(count) + " failed: " + errorTypeName(failure));
+                         std::to_string(count) + " failed: " + async::errorTypeName(failure));
         if (!attempt.firstError) {
             attempt.firstError = failure;
         }
@@ -339,9 +314,9 @@ ProfileExtension::Operations::fetchViaBeacon(std::shared_ptr<Shared> shared, Pro
                                         std::exception_ptr error) {
         if (index < count) {
             log("subscription beacon " + std::to_string(index + 1) + "/" + std::to_string(count) +
-                " failed: " + errorTypeName(error));
+                " failed: " + async::errorTypeName(error));
         } else {
-            log("subscription beacon cache rejected: " + errorTypeName(error));
+            log("subscription beacon cache rejected: " + async::errorTypeName(error));
         }
     };
     Future<std::optional<BeaconResolution>> resolving =
@@ -361,7 +336,7 @@ ProfileExtension::Operations::fetchViaBeacon(std::shared_ptr<Shared> shared, Pro
             failure = std::current_exception();
         }
         if (failure) {
-            shared->deps.log("subscription beacon state not stored: " + errorTypeName(failure));
+            shared->deps.log("subscription beacon state not stored: " + async::errorTypeName(failure));
         } else if (!stored) {
             shared->deps.log("subscription beacon state not stored");
         }
@@ -415,7 +390,7 @@ Future<void> ProfileExtension::Operations::rememberWorkingCandidate(
         failure = std::current_exception();
     }
     if (failure) {
-        shared->deps.log("subscription preferred candidate not stored: " + errorTypeName(failure));
+        shared->deps.log("subscription preferred candidate not stored: " + async::errorTypeName(failure));
     } else if (!stored) {
         shared->deps.log("subscription preferred candidate not stored");
     }
@@ -448,7 +423,7 @@ Future<void> ProfileExtension::Operations::storeBeaconHeaders(
         failure = std::current_exception();
     }
     if (failure) {
-        shared->deps.log("subscription beacon not stored: " + errorTypeName(failure));
+        shared->deps.log("subscription beacon not stored: " + async::errorTypeName(failure));
     }
 }
 
@@ -505,7 +480,7 @@ Future<Profile> ProfileExtension::Operations::runUpdate(std::shared_ptr<Shared> 
             beaconFailure = std::current_exception();
         }
         if (beaconFailure) {
-            shared->deps.log("subscription beacon stage failed: " + errorTypeName(beaconFailure));
+            shared->deps.log("subscription beacon stage failed: " + async::errorTypeName(beaconFailure));
             fetched.reset();
         }
         fromBeacon = fetched.has_value();

@@ -39,10 +39,6 @@ namespace vostrel {
 class Preferences;
 class ProfileCoreOps;
 
-// The name of an error's type without its namespaces ("HttpClientError"), for log lines that
-// must not quote the error's text; "unknown" for an error that is no std::exception.
-std::string errorTypeName(const std::exception_ptr& error);
-
 // The headers a download keeps in the profile's providerHeaders: the six named headers with a
 // non-empty first value, then every "pumvale-" header under its lower-cased name with its first
 // value, without the five whose values are kept elsewhere.

@@ -233,7 +233,7 @@ Future<void> ProfileService::runDelete(DepsPtr deps, std::string id) {
         failure = std::current_exception();
     }
     if (failure) {
-        deps->log("[profile] remove secrets failed: " + errorTypeName(failure));
+        deps->log("[profile] remove secrets failed: " + async::errorTypeName(failure));
     }
 }
 

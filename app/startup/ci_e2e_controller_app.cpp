@@ -26,7 +26,8 @@ ControllerCiE2eApp::ControllerCiE2eApp(AppController& controller, reactive::Cont
     : controller_(controller), ref_(ref), state_(state) {}
 
 async::Future<void> ControllerCiE2eApp::waitForImportScaffold() {
-    return controller_.waitForImportScaffold();
+    async::Future<DialogHost*> scaffold = controller_.waitForImportScaffold();
+    co_await scaffold;
 }
 
 async::Future<void> ControllerCiE2eApp::ensureCoreReady(async::Duration timeout) {

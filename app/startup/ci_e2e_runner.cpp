@@ -1,7 +1,6 @@
 #include "app/startup/ci_e2e_runner.h"
 
 #include <arpa/inet.h>
-#include <cxxabi.h>
 #include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "platform/async/errors.h"
 #include "platform/async/combinators.h"
 #include "platform/async/timer.h"
 #include "platform/async/worker.h"
@@ -36,25 +36,6 @@ using namespace std::chrono_literals;
 constexpr async::Duration kShutdownLimit = 5s;
 // holdConnecting looks for its release file this often.
 constexpr async::Duration kHoldPoll = 100ms;
-
-// The dynamic type's name without its namespaces ("runtime_error", "TimeoutError").
-std::string errorTypeName(const std::exception_ptr& error) {
-    const std::type_info* type = nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        type = &typeid(e);
-    } catch (...) {
-        return "unknown";
-    }
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : type->name();
-    std::free(demangled);
-    const std::size_t template_start = name.find('<');
-    const std::size_t cut = name.rfind("::", template_start);
-    return cut == std::string::npos ? name : name.substr(cut + 2);
-}
 
 std::string trim(std::string text) {
     const char* blanks = " \t\r\n\f\v";
@@ -106,7 +87,7 @@ CiE2eStepOutcome timeoutOutcome() {
 
 CiE2eStepOutcome exceptionOutcome(const std::exception_ptr& error) {
     return CiE2eStepOutcome::fail(Json{{"completedWithoutException", false}},
-                                  "step threw " + errorTypeName(error), "exception");
+                                  "step threw " + async::errorTypeName(error), "exception");
 }
 
 std::string microsecondsNow() {
@@ -523,7 +504,7 @@ async::Future<void> runCiE2ePlan(std::string planPath, std::shared_ptr<CiE2eApp>
         co_await writing;
     }
     try {
-        app->log("[ci-e2e] hook failed (" + errorTypeName(failure) + ")");
+        app->log("[ci-e2e] hook failed (" + async::errorTypeName(failure) + ")");
     } catch (...) {
         // Logging is best effort here.
     }

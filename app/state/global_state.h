@@ -30,6 +30,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+
 #include "app/common/locale.h"
 #include "app/models/action_params.h"
 #include "app/models/app_state.h"
@@ -46,6 +47,8 @@ namespace vostrel {
 class AppController;
 class AppPath;
 class CommonPrint;
+class ClipboardPort;
+struct CoreState;
 class ConnectTrace;
 class CoreApi;
 class DialogHost;
@@ -126,6 +129,8 @@ struct GlobalStateDeps {
     std::function<async::Future<std::string>(std::string version, std::vector<std::string> lines,
                                              std::optional<std::string> phase)>
         buildSupportBundle = {};
+    // Where the assembly finds the provider cache files; null where there is no home directory.
+    const AppPath* paths = nullptr;
 };
 
 class GlobalState {
@@ -233,14 +238,48 @@ class GlobalState {
     void setConnectTrace(ConnectTrace* trace) noexcept { connectTrace_ = trace; }
 
     // ---- runtime configuration assembly (global_state_assembly.cpp) ----
-    async::Future<nlohmann::ordered_json> getProfileConfig(std::string profileId);
+    // The profile's configuration as the core parses its file, the rule list under "rules".
+    // Fails with the core's error text.
+    async::Future<Json> getProfileConfig(std::string profileId);
+    // What the selected script's main returns for `config`; `config` as it came without a
+    // selected script. Fails with the script's error, or RuntimeConfigError when the result is
+    // not a map.
+    async::Future<Json> handleEvaluate(Json config);
+    // The runtime configuration of the current profile under `patch`; an empty map without a
+    // current profile. Failures (core, script, a section of the wrong shape) reach the caller.
+    async::Future<Json> patchRawConfig(ClashConfig patch);
+    // patchRawConfig with the profile's selected map and the test URL; remembers the map.
+    async::Future<SetupParams> getSetupParams(ClashConfig patch);
+    // The patch with the profile's own network settings while the user does not override them.
+    // Never fails: an error is logged and the patch comes back unchanged.
+    async::Future<ClashConfig> syncNetworkSettingsFromProvider(ClashConfig patch);
+    // What the core is told with setState.
     CoreState getCoreState() const;
+    // The error mapper's sentence for an error text, else the generic one (for the error dialog
+    // of a failed apply).
+    std::string errorSentence(const std::string& errorText) const;
+    // The last runtime configuration assembled by getSetupParams, and when (for diagnostics).
+    std::optional<Map<std::string, AnyValue>> lastSetupParams;
+    std::optional<async::WallTime> lastSetupTime;
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----
-    void showNotifier(const std::string& text);
+    // The dialogs need the application frame: before it exists they fail with std::logic_error.
+    // The value of the button that closed the dialog; none when dismissed.
+    async::Future<std::optional<bool>> showCommonDialog(CommonDialogRequest request);
+    // True when confirmed, false when cancelled, none when dismissed. Without a title "tip".
+    async::Future<std::optional<bool>> showMessage(MessageRequest request);
+    // An error dialog (titled "Error" unless given) with "Copy logs", which puts the support
+    // bundle for `diagnosticPhase` on the clipboard and leaves the dialog open, and "OK".
     async::Future<void> showErrorMessage(std::string text,
                                          std::optional<std::string> title = std::nullopt,
                                          std::optional<std::string> diagnosticPhase = std::nullopt);
+    // A short notice; an empty text, or no frame to show it in, shows nothing. Never fails.
+    void showNotifier(const std::string& text);
+    // Asks first ("External link", "Go"); opens the link only when confirmed.
+    async::Future<void> openUrl(std::string url);
+    // For links that a subscription's response headers supply: opened without asking, and only
+    // when http or https with a host. Logs and opens nothing otherwise; never fails.
+    async::Future<void> openUrlDirect(std::string url);
 
     // Plain fields of the connection, import and lifecycle parts. `startTime`: the moment the
     // core's listeners started, none while stopped or during a transition.

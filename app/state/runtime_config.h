@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/models/clash_config.h"
-#include "app/models/json_fwd.h"
+#include "app/models/json.h"
 #include "app/models/profile.h"
 
 namespace vostrel {

@@ -1,6 +1,10 @@
 #include "platform/async/errors.h"
 
+#include <cxxabi.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <typeinfo>
 
 #include "platform/common/enum_table.h"
 
@@ -68,6 +72,29 @@ std::string errorMessage(const std::exception_ptr& error) {
         return e.what();
     } catch (...) {
         return "unknown error";
+    }
+}
+
+std::string errorTypeName(const std::exception_ptr& error) {
+    if (!error) {
+        return "null";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        std::string name = status == 0 && demangled != nullptr ? demangled : typeid(e).name();
+        std::free(demangled);
+        if (auto angle = name.find('<'); angle != std::string::npos) {
+            name.resize(angle);
+        }
+        if (auto colon = name.rfind("::"); colon != std::string::npos) {
+            name.erase(0, colon + 2);
+        }
+        return name;
+    } catch (...) {
+        return "unknown";
     }
 }
 

@@ -73,4 +73,8 @@ bool isAsyncError(const std::exception_ptr& error, AsyncErrorKind kind) noexcept
 // std::exception or for no error at all.
 std::string errorMessage(const std::exception_ptr& error);
 
+// The short type name of a failure, without namespaces or template arguments
+// ("HttpClientError"); "unknown" for one that is not a std::exception, "null" for no error.
+std::string errorTypeName(const std::exception_ptr& error);
+
 }  // namespace vostrel::async

@@ -101,9 +101,6 @@ class ControllerTest : public ::testing::Test {
         return found == lines.end() ? -1 : static_cast<long>(found - lines.begin());
     }
     bool logged(const std::string& text) const { return lineOf(text) >= 0; }
-    // Some steps call parts of the controller that are joined later; until then they fail with
-    // "pending", which the start logs and survives.
-    bool reachedPending() const { return logged(": pending"); }
 
     async::TestLoop loop_;
     fakes::FakeCore* core_ = nullptr;

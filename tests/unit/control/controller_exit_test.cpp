@@ -165,9 +165,6 @@ TEST_F(ExitTest, ClearDataStopsShutsDownPausesThenWipesAndResetsInOrder) {
 
     async::Future<void> clearing = controller.handleClear();
     loop_.runUntilIdle();
-    if (logged("handleClear error: pending")) {
-        GTEST_SKIP() << "the connection stop is joined later";
-    }
     EXPECT_TRUE(logged("stopped proxy/VPN"));
     EXPECT_TRUE(logged("shutdown core"));
     loop_.advance(499ms);

@@ -103,9 +103,6 @@ TEST_F(ControllerTest, WithAutoRunOffTheStartDisconnectsAndAsksForOneExitAddress
     async::Future<void> running = controller.init();
     loop_.advance(30s);
     EXPECT_TRUE(initDone(*container_, running));
-    if (reachedPending()) {
-        GTEST_SKIP() << "the connect service and the exit-address counter are joined later";
-    }
     EXPECT_FALSE(logged("init: _initStatus failed/timed out"));
     EXPECT_EQ(container_->read(providers::checkIpNumProvider), 1);
     EXPECT_FALSE(container_->read(providers::runTimeProvider).has_value());

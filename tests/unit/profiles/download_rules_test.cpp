@@ -9,6 +9,7 @@
 
 #include "app/common/share_link_profile.h"
 #include "app/services/profile_extension.h"
+#include "platform/async/errors.h"
 #include "platform/services/http/http_error.h"
 #include "tests/support/fakes/profile_fakes.h"
 
@@ -168,11 +169,11 @@ TEST(SubscriptionBody, MalformedUtf8IsReplacedOnlyForTheCheck) {
 }
 
 TEST(ErrorNames, TypeNamesWithoutNamespaces) {
-    EXPECT_EQ(errorTypeName(std::make_exception_ptr(http::HttpClientError::badStatus(404))),
+    EXPECT_EQ(async::errorTypeName(std::make_exception_ptr(http::HttpClientError::badStatus(404))),
               "HttpClientError");
-    EXPECT_EQ(errorTypeName(std::make_exception_ptr(std::runtime_error("https://x?token=1"))),
+    EXPECT_EQ(async::errorTypeName(std::make_exception_ptr(std::runtime_error("https://x?token=1"))),
               "runtime_error");
-    EXPECT_EQ(errorTypeName(std::make_exception_ptr(42)), "unknown");
+    EXPECT_EQ(async::errorTypeName(std::make_exception_ptr(42)), "unknown");
 }
 
 }  // namespace
