@@ -131,6 +131,11 @@ void Application::createController() {
     controller_ = std::make_unique<AppController>(
         AppControllerDeps{deps_.environment, deps_.state, deps_.ref});
     deps_.state.setAppController(*controller_);
+    AppController::LifecycleServices services;
+    services.afterNextFrame = [this](std::function<void()> callback) {
+        afterNextFrame(std::move(callback));
+    };
+    controller_->setLifecycleServices(std::move(services));
     AppController* controller = controller_.get();
     deps_.environment.print().setInAppLog(
         [controller](const Log& log) { controller->addLog(log); });

@@ -35,8 +35,12 @@ async::Future<void> ControllerCiE2eApp::ensureCoreReady(async::Duration timeout)
 }
 
 async::Future<void> ControllerCiE2eApp::shutdownCore() {
-    async::Future<bool> shutdown = controller_.environment().core().shutdown();
+    CoreApi& core = controller_.environment().core();
+    async::Future<bool> shutdown = core.shutdown();
     co_await shutdown;
+    // The process ends without the root's dispose: close the bridge and remove its socket here.
+    async::Future<bool> destroyed = core.destroy();
+    co_await destroyed;
 }
 
 async::Future<void> ControllerCiE2eApp::handleExit() {

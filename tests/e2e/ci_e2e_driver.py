@@ -53,12 +53,12 @@ def free_port():
 class Servers:
     """The subscription server and the target, both on loopback, each on its own thread."""
 
-    def __init__(self, token, password):
+    def __init__(self, token, password, mixed_port=7890):
         self.token = token
         self.target_body = "vostrel-e2e-target-" + secrets.token_hex(8)
         self.subscription_hits = 0
         self.target_hits = 0
-        subscription = self._subscription_yaml(password)
+        subscription = self._subscription_yaml(password, mixed_port)
         outer = self
 
         class SubscriptionHandler(http.server.BaseHTTPRequestHandler):
@@ -108,11 +108,12 @@ class Servers:
             threading.Thread(target=server.serve_forever, daemon=True).start()
 
     @staticmethod
-    def _subscription_yaml(password):
+    def _subscription_yaml(password, mixed_port):
         # What the stand-in core accepts: a proxy carrying the planted password, a group and a
-        # rule list ending in DIRECT so the request reaches the loopback target.
+        # rule list ending in DIRECT so the request reaches the loopback target. The client takes
+        # the profile's network settings, so the profile names the free mixed port too.
         return (
-            "mixed-port: 7890\n"
+            "mixed-port: %d\n"
             "mode: rule\n"
             "proxies:\n"
             "  - name: Planted\n"
@@ -126,7 +127,7 @@ class Servers:
             "    type: select\n"
             "    proxies: [Planted, DIRECT]\n"
             "rules:\n"
-            "  - MATCH,DIRECT\n" % password)
+            "  - MATCH,DIRECT\n" % (mixed_port, password))
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.subscription.server_address[1], path)
@@ -264,10 +265,10 @@ def relay_through(mixed_port, target_url):
 def happy(bundle, work, bench=False):
     token = secrets.token_hex(16)
     password = "pw-" + secrets.token_hex(12)
-    servers = Servers(token, password)
+    mixed = free_port()
+    servers = Servers(token, password, mixed)
     run = Run(bundle, work)
     try:
-        mixed = free_port()
         run.seed_mixed_port(mixed)
         url_file = os.path.join(work, "url.txt")
         with open(url_file, "w") as f:
