@@ -91,7 +91,7 @@ Future<void> loggingFailure(Future<void> running, std::string prefix,
 
 // Starts `start` without waiting; a failure, also one thrown before it returned, is logged.
 void startLoggedTask(const std::function<Future<void>()>& start, std::string prefix,
-                 std::function<void(std::string_view)> log) {
+                     std::function<void(std::string_view)> log) {
     Future<void> running;
     try {
         running = start();
@@ -616,7 +616,7 @@ void AppController::_importProfileSideEffects() {
 void AppController::_importSuccessCleanup() {
     providers::renewRequestsAndLogs(ref());
     startLoggedTask([this] { return _updateGeoFilesAfterProfileUpdate(true); },
-                "Error updating geo files after profile import: ", environment().logSink());
+                    "Error updating geo files after profile import: ", environment().logSink());
 }
 
 void AppController::_resetSubscriptionTheme() {
@@ -674,12 +674,12 @@ Future<void> AppController::runUpdateProfile(AppController* self, Profile profil
         self->connectService().initForegroundCache();
         self->applyProfileDebounce(true);
         startLoggedTask([self] { return self->_updateGeoFilesAfterProfileUpdate(false); },
-                    "Error updating geo files: ", self->environment().logSink());
+                        "Error updating geo files: ", self->environment().logSink());
     }
     auto notifications =
         std::make_shared<SubscriptionNotificationService>(self->environment().logSink());
     startLoggedTask([notifications, merged] { return notifications->checkAndNotify(merged); },
-                "Error checking subscription: ", self->environment().logSink());
+                    "Error checking subscription: ", self->environment().logSink());
 }
 
 void AppController::updateProfileById(const std::string& id,

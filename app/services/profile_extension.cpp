@@ -19,8 +19,8 @@
 #include "app/common/subscription_resilience.h"
 #include "app/common/utils.h"
 #include "app/services/profile_ports.h"
-#include "platform/async/errors.h"
 #include "platform/async/combinators.h"
+#include "platform/async/errors.h"
 #include "platform/async/worker.h"
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
@@ -336,7 +336,8 @@ ProfileExtension::Operations::fetchViaBeacon(std::shared_ptr<Shared> shared, Pro
             failure = std::current_exception();
         }
         if (failure) {
-            shared->deps.log("subscription beacon state not stored: " + async::errorTypeName(failure));
+            shared->deps.log("subscription beacon state not stored: " +
+                             async::errorTypeName(failure));
         } else if (!stored) {
             shared->deps.log("subscription beacon state not stored");
         }
@@ -390,7 +391,8 @@ Future<void> ProfileExtension::Operations::rememberWorkingCandidate(
         failure = std::current_exception();
     }
     if (failure) {
-        shared->deps.log("subscription preferred candidate not stored: " + async::errorTypeName(failure));
+        shared->deps.log("subscription preferred candidate not stored: " +
+                         async::errorTypeName(failure));
     } else if (!stored) {
         shared->deps.log("subscription preferred candidate not stored");
     }
@@ -480,7 +482,8 @@ Future<Profile> ProfileExtension::Operations::runUpdate(std::shared_ptr<Shared> 
             beaconFailure = std::current_exception();
         }
         if (beaconFailure) {
-            shared->deps.log("subscription beacon stage failed: " + async::errorTypeName(beaconFailure));
+            shared->deps.log("subscription beacon stage failed: " +
+                             async::errorTypeName(beaconFailure));
             fetched.reset();
         }
         fromBeacon = fetched.has_value();

@@ -12,8 +12,8 @@
 #include <typeinfo>
 #include <utility>
 
-#include "platform/async/errors.h"
 #include "platform/async/combinators.h"
+#include "platform/async/errors.h"
 #include "platform/async/timer.h"
 #include "platform/async/worker.h"
 

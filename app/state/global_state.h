@@ -30,7 +30,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-
 #include "app/common/locale.h"
 #include "app/models/action_params.h"
 #include "app/models/app_state.h"

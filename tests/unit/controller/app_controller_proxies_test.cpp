@@ -12,7 +12,7 @@
 #include "app/models/core_reports.h"
 #include "app/models/selectors.h"
 #include "app/providers/state.h"
-#include "tests/unit/controller/controller_fixture.h"
+#include "tests/support/controller/connection_fixture.h"
 
 namespace vostrel::state_test {
 namespace {

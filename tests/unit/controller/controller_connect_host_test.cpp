@@ -16,7 +16,7 @@
 #include "app/models/app_state.h"
 #include "app/providers/state.h"
 #include "app/services/connect_service.h"
-#include "tests/unit/controller/controller_fixture.h"
+#include "tests/support/controller/connection_fixture.h"
 
 namespace vostrel::state_test {
 namespace {

@@ -171,8 +171,9 @@ TEST(SubscriptionBody, MalformedUtf8IsReplacedOnlyForTheCheck) {
 TEST(ErrorNames, TypeNamesWithoutNamespaces) {
     EXPECT_EQ(async::errorTypeName(std::make_exception_ptr(http::HttpClientError::badStatus(404))),
               "HttpClientError");
-    EXPECT_EQ(async::errorTypeName(std::make_exception_ptr(std::runtime_error("https://x?token=1"))),
-              "runtime_error");
+    EXPECT_EQ(
+        async::errorTypeName(std::make_exception_ptr(std::runtime_error("https://x?token=1"))),
+        "runtime_error");
     EXPECT_EQ(async::errorTypeName(std::make_exception_ptr(42)), "unknown");
 }
 
