@@ -141,6 +141,9 @@ class AppEnvironment {
     // the core was made at construction or no makeCore was given, do nothing.
     void makeDeferredCore();
     bool hasCore() const noexcept { return core_ != nullptr; }
+    // The core or the dialog host, null while absent.
+    CoreApi* coreOrNull() const noexcept { return core_.get(); }
+    DialogHost* dialogsOrNull() const noexcept { return dialogs_; }
 
     // Late binding. The host must outlive the environment or be unbound (null) first.
     void bindDialogHost(DialogHost* host) noexcept { dialogs_ = host; }

@@ -40,15 +40,6 @@ AppController::~AppController() = default;
 
 namespace {
 
-// The environment's core, or null where this run has none.
-CoreApi* coreOrNull(AppEnvironment& environment) {
-    try {
-        return &environment.core();
-    } catch (const std::logic_error&) {
-        return nullptr;
-    }
-}
-
 // Awaits `running` and logs its failure after `prefix`.
 Future<void> logFailure(Future<void> running, CommonPrint* print, std::string prefix) {
     std::exception_ptr failure;
@@ -98,7 +89,7 @@ Future<void> AppController::init() {
     startLogged("init: updateTray failed: ", [this] { return updateTray(); });
 
     // 2. A core that dies on its own reaches the connect service's policy.
-    if (CoreApi* core = coreOrNull(environment())) {
+    if (CoreApi* core = environment().coreOrNull()) {
         coreHost_ = std::make_shared<ControllerCoreHost>(*this);
         core->setHost(coreHost_);
     }

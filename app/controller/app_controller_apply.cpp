@@ -61,10 +61,8 @@ void AppController::_log(const std::string& line) {
 }
 
 bool AppController::_homeMounted() {
-    DialogHost* host = nullptr;
-    try {
-        host = &environment().dialogs();
-    } catch (const std::logic_error&) {
+    DialogHost* host = environment().dialogsOrNull();
+    if (host == nullptr) {
         return false;
     }
     const Future<void> ready = host->homeReady();

@@ -75,33 +75,6 @@ std::optional<std::string> profileHeader(const Profile& profile, const std::stri
     return std::nullopt;
 }
 
-// Awaits `running` and logs its failure after `prefix`; never fails.
-Future<void> loggingFailure(Future<void> running, std::string prefix,
-                            std::function<void(std::string_view)> log) {
-    std::exception_ptr failure;
-    try {
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        log(prefix + failureText(failure));
-    }
-}
-
-// Starts `start` without waiting; a failure, also one thrown before it returned, is logged.
-void startLoggedTask(const std::function<Future<void>()>& start, std::string prefix,
-                     std::function<void(std::string_view)> log) {
-    Future<void> running;
-    try {
-        running = start();
-    } catch (...) {
-        log(prefix + failureText(std::current_exception()));
-        return;
-    }
-    async::spawn(loggingFailure(std::move(running), std::move(prefix), std::move(log)));
-}
-
 Future<void> deleteIfPresent(Future<std::string> pendingPath, bool directory) {
     std::string path = co_await pendingPath;
     Future<void> deleting = async::runInBackground(
@@ -228,14 +201,6 @@ std::optional<Profile> AppController::storedProfile(const std::string& id) const
 
 namespace {
 
-DialogHost* boundDialogHost(AppEnvironment& environment) {
-    try {
-        return &environment.dialogs();
-    } catch (const std::logic_error&) {
-        return nullptr;
-    }
-}
-
 void playProfileCue(AppEnvironment& environment, VostrelSoundCue cue) {
     if (UiCuePort* cues = environment.desktop().cues) {
         cues->playUiSound(cue);
@@ -249,7 +214,7 @@ void performProfileHaptic(AppEnvironment& environment, VostrelHapticCue cue) {
 }
 
 void showProfileNotice(AppEnvironment& environment, std::string text) {
-    if (DialogHost* host = boundDialogHost(environment)) {
+    if (DialogHost* host = environment.dialogsOrNull()) {
         host->showNotifier(std::move(text));
     }
 }
@@ -275,7 +240,7 @@ Future<void> AppController::runAddProfileFormURL(AppController* self, std::strin
     std::optional<UriReference> link = acceptedSubscriptionLink(text);
     if (!link) {
         playProfileCue(env, VostrelSoundCue::importError);
-        if (DialogHost* host = boundDialogHost(env)) {
+        if (DialogHost* host = env.dialogsOrNull()) {
             MessageRequest request;
             request.text = profileTexts().invalidProfileUrl();
             Future<std::optional<bool>> shown = host->showMessage(std::move(request));
@@ -285,7 +250,7 @@ Future<void> AppController::runAddProfileFormURL(AppController* self, std::strin
     }
     const std::string url = link->toString();
     const bool listWasEmpty = self->ref().read(providers::profilesProvider).empty();
-    if (DialogHost* host = boundDialogHost(env)) {
+    if (DialogHost* host = env.dialogsOrNull()) {
         host->popToFirstRoute();
     }
     self->ref().read(providers::currentPageLabelProvider.notifier()).setState(PageLabel::dashboard);
@@ -352,7 +317,7 @@ Future<void> reportImportFailure(AppController* self, std::exception_ptr error) 
     playProfileCue(env, VostrelSoundCue::importError);
     const std::string message = failureText(error);
     env.print().log("Add Profile Failed: " + message + "\n");
-    DialogHost* host = boundDialogHost(env);
+    DialogHost* host = env.dialogsOrNull();
     if (host == nullptr) {
         co_return;
     }
@@ -412,7 +377,7 @@ Future<DialogHost*> pollForScaffold(AppController* self) {
     const async::Clock& clock = self->environment().clock();
     const auto start = clock.monotonicNow();
     while (clock.monotonicNow() - start < kScaffoldWait) {
-        if (DialogHost* host = boundDialogHost(self->environment())) {
+        if (DialogHost* host = self->environment().dialogsOrNull()) {
             Future<void> ready = host->homeReady();
             if (ready.isCompleted() && !ready.hasError()) {
                 co_return host;
@@ -421,7 +386,7 @@ Future<DialogHost*> pollForScaffold(AppController* self) {
         Future<void> waited = async::delay(kScaffoldPoll);
         co_await waited;
     }
-    if (DialogHost* host = boundDialogHost(self->environment())) {
+    if (DialogHost* host = self->environment().dialogsOrNull()) {
         Future<void> ready = host->homeReady();
         if (ready.isCompleted() && !ready.hasError()) {
             co_return host;
@@ -615,8 +580,8 @@ void AppController::_importProfileSideEffects() {
 
 void AppController::_importSuccessCleanup() {
     providers::renewRequestsAndLogs(ref());
-    startLoggedTask([this] { return _updateGeoFilesAfterProfileUpdate(true); },
-                    "Error updating geo files after profile import: ", environment().logSink());
+    startLogged("Error updating geo files after profile import: ",
+                [this] { return _updateGeoFilesAfterProfileUpdate(true); });
 }
 
 void AppController::_resetSubscriptionTheme() {
@@ -673,13 +638,13 @@ Future<void> AppController::runUpdateProfile(AppController* self, Profile profil
         }
         self->connectService().initForegroundCache();
         self->applyProfileDebounce(true);
-        startLoggedTask([self] { return self->_updateGeoFilesAfterProfileUpdate(false); },
-                        "Error updating geo files: ", self->environment().logSink());
+        self->startLogged("Error updating geo files: ",
+                          [self] { return self->_updateGeoFilesAfterProfileUpdate(false); });
     }
     auto notifications =
         std::make_shared<SubscriptionNotificationService>(self->environment().logSink());
-    startLoggedTask([notifications, merged] { return notifications->checkAndNotify(merged); },
-                    "Error checking subscription: ", self->environment().logSink());
+    self->startLogged("Error checking subscription: ",
+                      [notifications, merged] { return notifications->checkAndNotify(merged); });
 }
 
 void AppController::updateProfileById(const std::string& id,
@@ -768,7 +733,7 @@ Future<void> openHeaderLink(AppEnvironment* env, std::string url) {
 Future<void> showProfileNotice(AppEnvironment* env, std::string text,
                                std::optional<std::string> deviceRemoveUrl,
                                std::optional<std::string> supportUrl) {
-    DialogHost* host = boundDialogHost(*env);
+    DialogHost* host = env->dialogsOrNull();
     if (host == nullptr) {
         co_return;
     }
