@@ -170,12 +170,19 @@ async::Future<std::optional<bool>> ConnectService::startWithTunRecovery() {
 
 async::Future<void> ConnectService::startOnce(ConnectService* self,
                                               std::shared_ptr<std::optional<bool>> result) {
+    // The host's update loop may outlive the service: its tasks do nothing once the service is
+    // gone.
+    std::weak_ptr<const int> life = self->alive_;
     std::vector<ConnectHost::UpdateTask> tasks;
-    tasks.emplace_back([self] {
-        self->updateRunTime();
+    tasks.emplace_back([self, life] {
+        if (!life.expired()) {
+            self->updateRunTime();
+        }
         return async::Future<void>::ready();
     });
-    tasks.emplace_back([self] { return self->updateTraffic(); });
+    tasks.emplace_back([self, life] {
+        return life.expired() ? async::Future<void>::ready() : self->updateTraffic();
+    });
     auto started = co_await self->host_.handleStart(std::move(tasks));
     *result = started;
 }
@@ -268,9 +275,19 @@ async::Future<void> ConnectService::handleUnexpectedCoreDeath(std::string reason
 }
 
 async::Future<void> ConnectService::updateTraffic() {
-    auto traffic = co_await core_.getTraffic();
+    // A core call may still be pending when the service goes (exit, data reset): the answer then
+    // has nobody to go to.
+    std::weak_ptr<const int> life = alive_;
+    CoreApi& core = core_;
+    auto traffic = co_await core.getTraffic();
+    if (life.expired()) {
+        co_return;
+    }
     host_.addTraffic(traffic);
-    auto total = co_await core_.getTotalTraffic();
+    auto total = co_await core.getTotalTraffic();
+    if (life.expired()) {
+        co_return;
+    }
     host_.setTotalTraffic(total);
 }
 

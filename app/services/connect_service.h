@@ -6,7 +6,8 @@
 // and stop belong to the host (the global state), core operations and restarts to the CoreApi.
 //
 // Threading: main thread only. The host, the core and the service must outlive every future the
-// service returned.
+// service returned, except the update tasks and updateTraffic, which end quietly when the service
+// goes first.
 
 #include <chrono>
 #include <cstdint>
@@ -84,6 +85,8 @@ class ConnectService {
     ConnectTrace trace_{log_};
     int coreRealignBudget_ = 0;
     std::optional<async::MonotonicTime> lastAutoRestartAt_;
+    // Expires with the service, for the update tasks and answers that arrive after it.
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 }  // namespace vostrel

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -243,6 +244,35 @@ TEST_F(ConnectServiceTest, UpdateTasksGivenToTheStartFeedRunTimeAndTraffic) {
     ASSERT_EQ(settle(traffic), "");
     EXPECT_EQ(host.traffics, std::vector<Traffic>{Traffic::withId(7, 10, 20)});
     EXPECT_EQ(host.totalTraffic, Traffic::withId(8, 1000, 2000));
+}
+
+TEST_F(ConnectServiceTest, UpdateTasksAndPendingTrafficAnswersOutlivingTheServiceTouchNothing) {
+    auto owned = std::make_unique<ConnectService>(
+        host, core, [] { return Future<AuthorizeCode>::ready(AuthorizeCode::none); });
+    auto connected = owned->updateStatus(true);
+    ASSERT_EQ(settle(connected), "");
+    ASSERT_EQ(host.tasks.size(), 2U);
+
+    async::Completer<Traffic> pendingTraffic;
+    core.reply("getTraffic", pendingTraffic.future());
+    auto inFlight = host.tasks[1]();
+    loop.runUntilIdle();
+    ASSERT_FALSE(inFlight.isCompleted());
+
+    owned.reset();
+    pendingTraffic.complete(Traffic::withId(7, 10, 20));
+    EXPECT_EQ(settle(inFlight), "");
+    EXPECT_TRUE(host.traffics.empty());
+
+    host.started = async::currentClock().now() - milliseconds(1500);
+    host.runTimeMs.reset();
+    auto afterRunTime = host.tasks[0]();
+    auto afterTraffic = host.tasks[1]();
+    EXPECT_EQ(settle(afterRunTime), "");
+    EXPECT_EQ(settle(afterTraffic), "");
+    EXPECT_EQ(host.runTimeMs, std::nullopt);
+    const auto operations = core.operations();
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "getTraffic"), 1);
 }
 
 TEST_F(ConnectServiceTest, DisconnectClearsRunTimeTrafficAndSetupHashOnlyWhenTheStopWasTaken) {
