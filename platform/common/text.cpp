@@ -69,4 +69,101 @@ std::string percentEncode(std::string_view text, std::string_view kept) {
     return out;
 }
 
+void appendJsonQuoted(std::string& out, std::string_view utf8) {
+    if (utf8.size() < 256) {
+        // Short texts (most of them): one pass, plain runs appended whole.
+        out += '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                continue;
+            }
+            out.append(utf8.data() + run, i - run);
+            run = i + 1;
+            out += '\\';
+            switch (c) {
+                case '"':
+                case '\\':
+                    out += static_cast<char>(c);
+                    break;
+                case '\b':
+                    out += 'b';
+                    break;
+                case '\f':
+                    out += 'f';
+                    break;
+                case '\n':
+                    out += 'n';
+                    break;
+                case '\r':
+                    out += 'r';
+                    break;
+                case '\t':
+                    out += 't';
+                    break;
+                default:
+                    out += "u00";
+                    out += kLowerDigits[c >> 4];
+                    out += kLowerDigits[c & 0xF];
+                    break;
+            }
+        }
+        out.append(utf8.data() + run, utf8.size() - run);
+        out += '"';
+        return;
+    }
+    std::size_t extra = 0;
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+            c == '\t') {
+            extra += 1;
+        } else if (c < 0x20) {
+            extra += 5;
+        }
+    }
+    const std::size_t at = out.size();
+    out.resize(at + utf8.size() + extra + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = byte;
+            continue;
+        }
+        *p++ = '\\';
+        switch (c) {
+            case '"':
+            case '\\':
+                *p++ = byte;
+                break;
+            case '\b':
+                *p++ = 'b';
+                break;
+            case '\f':
+                *p++ = 'f';
+                break;
+            case '\n':
+                *p++ = 'n';
+                break;
+            case '\r':
+                *p++ = 'r';
+                break;
+            case '\t':
+                *p++ = 't';
+                break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = kLowerDigits[c >> 4];
+                *p++ = kLowerDigits[c & 0xF];
+                break;
+        }
+    }
+    *p = '"';
+}
+
 }  // namespace vostrel
