@@ -69,64 +69,10 @@ std::string percentEncode(std::string_view text, std::string_view kept) {
     return out;
 }
 
-void appendJsonQuoted(std::string& out, std::string_view utf8) {
-    if (utf8.size() < 256) {
-        // Short texts (most of them): one pass, plain runs appended whole.
-        out += '"';
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < utf8.size(); ++i) {
-            const auto c = static_cast<unsigned char>(utf8[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                continue;
-            }
-            out.append(utf8.data() + run, i - run);
-            run = i + 1;
-            out += '\\';
-            switch (c) {
-                case '"':
-                case '\\':
-                    out += static_cast<char>(c);
-                    break;
-                case '\b':
-                    out += 'b';
-                    break;
-                case '\f':
-                    out += 'f';
-                    break;
-                case '\n':
-                    out += 'n';
-                    break;
-                case '\r':
-                    out += 'r';
-                    break;
-                case '\t':
-                    out += 't';
-                    break;
-                default:
-                    out += "u00";
-                    out += kLowerDigits[c >> 4];
-                    out += kLowerDigits[c & 0xF];
-                    break;
-            }
-        }
-        out.append(utf8.data() + run, utf8.size() - run);
-        out += '"';
-        return;
-    }
-    std::size_t extra = 0;
-    for (const char byte : utf8) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
-            c == '\t') {
-            extra += 1;
-        } else if (c < 0x20) {
-            extra += 5;
-        }
-    }
-    const std::size_t at = out.size();
-    out.resize(at + utf8.size() + extra + 2);
-    char* p = out.data() + at;
-    *p++ = '"';
+namespace {
+
+// Writes `utf8` escaped from `p` on; returns the end. There must be room for it.
+char* writeJsonEscaped(char* p, std::string_view utf8) {
     for (const char byte : utf8) {
         const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c != '"' && c != '\\') {
@@ -163,7 +109,33 @@ void appendJsonQuoted(std::string& out, std::string_view utf8) {
                 break;
         }
     }
-    *p = '"';
+    return p;
+}
+
+}  // namespace
+
+void appendJsonQuoted(std::string& out, std::string_view utf8) {
+    const std::size_t at = out.size();
+    std::size_t room = utf8.size() * 6;  // every byte as \u00xx at worst
+    if (utf8.size() >= 256) {
+        // A long text: count the escapes first rather than clear six times its size.
+        room = utf8.size();
+        for (const char byte : utf8) {
+            const auto c = static_cast<unsigned char>(byte);
+            if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+                c == '\t') {
+                room += 1;
+            } else if (c < 0x20) {
+                room += 5;
+            }
+        }
+    }
+    out.resize(at + room + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    p = writeJsonEscaped(p, utf8);
+    *p++ = '"';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace vostrel
