@@ -106,20 +106,26 @@ class ChunkedDecoder {
                 }
                 case State::done:
                     return 0;
+                case State::broken:
+                    // Nothing more is decoded (the library may try to skip the rest on close):
+                    // the connection is not reused.
+                    return fail(error, "the body's framing broke earlier");
             }
         }
     }
 
   private:
-    enum class State { size, data, dataEnd, trailer, done };
+    enum class State { size, data, dataEnd, trailer, done, broken };
 
     // Broken framing: a protocol error.
-    static gssize fail(GError** error, const char* reason) {
+    gssize fail(GError** error, const char* reason) {
+        state_ = State::broken;
         g_set_error_literal(error, framingErrorDomain(), 1, reason);
         return -1;
     }
     // The connection closed early: the library's own error for a body cut short.
-    static gssize cutOff(GError** error, const char* where) {
+    gssize cutOff(GError** error, const char* where) {
+        state_ = State::broken;
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT,
                     "Connection terminated unexpectedly (the body ended %s)", where);
         return -1;
