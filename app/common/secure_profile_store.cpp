@@ -3,8 +3,10 @@
 #include <array>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
+#include "app/models/value_json.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/services/store/secret_store.h"
 
@@ -16,8 +18,9 @@ using Texts = SecureProfileUrlStore::Texts;
 
 struct SecureProfileUrlStore::State {
     std::shared_ptr<services::SecretStore> store;
-    // Per key, the value last written and read back by this store.
-    std::map<std::string, std::string> written;
+    // Per key, the value last written and read back by this store (looked up for every secret
+    // of every profile on each save).
+    std::unordered_map<std::string, std::string> written;
 };
 
 namespace {
@@ -30,7 +33,7 @@ std::string keyOf(const char* name, const std::string& id) {
     return std::string(name) + id;
 }
 
-Future<bool> writeValue(std::shared_ptr<State> state, std::string key, Text value) {
+Future<bool> storeValue(std::shared_ptr<State> state, std::string key, Text value) {
     try {
         if (!value || value->empty()) {
             state->written.erase(key);
@@ -57,6 +60,18 @@ Future<bool> writeValue(std::shared_ptr<State> state, std::string key, Text valu
     }
 }
 
+// A value this store last wrote is answered at once, without a coroutine frame: every save of
+// the configuration passes each profile's secrets again.
+Future<bool> writeValue(std::shared_ptr<State> state, std::string key, Text value) {
+    if (value && !value->empty()) {
+        auto known = state->written.find(key);
+        if (known != state->written.end() && known->second == *value) {
+            return Future<bool>::ready(true);
+        }
+    }
+    return storeValue(std::move(state), std::move(key), std::move(value));
+}
+
 Future<Text> readValue(std::shared_ptr<State> state, std::string key) {
     try {
         Future<Text> pending = state->store->read(key);
@@ -71,9 +86,16 @@ Future<bool> writeList(std::shared_ptr<State> state, std::string key, Texts list
     if (!list || list->empty()) {
         return writeValue(std::move(state), std::move(key), std::nullopt);
     }
-    nlohmann::json array(*list);
-    return writeValue(std::move(state), std::move(key),
-                      array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The text nlohmann::json(list).dump() gives, without building the document first.
+    std::string text = "[";
+    for (const auto& item : *list) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        value_detail::appendJsonString(text, item);
+    }
+    text += ']';
+    return writeValue(std::move(state), std::move(key), std::move(text));
 }
 
 Future<Texts> readList(std::shared_ptr<State> state, std::string key) {

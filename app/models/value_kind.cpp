@@ -116,57 +116,20 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
-    const std::size_t start = out.size();
-    out.reserve(start + text.size() + 2);
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            std::size_t n = utf8Length(text, i);
-            if (n == 0) {
-                // Invalid UTF-8: the document writer's replacement rule decides the text.
-                out.resize(start);
-                out += dumpJson(Json(std::string(text)));
-                return;
-            }
-            out.append(text.substr(i, n));
-            i += n;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
             continue;
         }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    appendHex(out, c);
-                } else {
-                    out += static_cast<char>(c);
-                }
+        std::size_t n = utf8Length(text, i);
+        if (n == 0) {
+            // Invalid UTF-8: the document writer's replacement rule decides the text.
+            out += dumpJson(Json(std::string(text)));
+            return;
         }
-        ++i;
+        i += n;
     }
-    out += '"';
+    appendJsonQuoted(out, text);
 }
 
 void appendJsonReal(std::string& out, double value) {

@@ -69,4 +69,73 @@ std::string percentEncode(std::string_view text, std::string_view kept) {
     return out;
 }
 
+namespace {
+
+// Writes `utf8` escaped from `p` on; returns the end. There must be room for it.
+char* writeJsonEscaped(char* p, std::string_view utf8) {
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = byte;
+            continue;
+        }
+        *p++ = '\\';
+        switch (c) {
+            case '"':
+            case '\\':
+                *p++ = byte;
+                break;
+            case '\b':
+                *p++ = 'b';
+                break;
+            case '\f':
+                *p++ = 'f';
+                break;
+            case '\n':
+                *p++ = 'n';
+                break;
+            case '\r':
+                *p++ = 'r';
+                break;
+            case '\t':
+                *p++ = 't';
+                break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = kLowerDigits[c >> 4];
+                *p++ = kLowerDigits[c & 0xF];
+                break;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+void appendJsonQuoted(std::string& out, std::string_view utf8) {
+    const std::size_t at = out.size();
+    std::size_t room = utf8.size() * 6;  // every byte as \u00xx at worst
+    if (utf8.size() >= 256) {
+        // A long text: count the escapes first rather than clear six times its size.
+        room = utf8.size();
+        for (const char byte : utf8) {
+            const auto c = static_cast<unsigned char>(byte);
+            if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+                c == '\t') {
+                room += 1;
+            } else if (c < 0x20) {
+                room += 5;
+            }
+        }
+    }
+    out.resize(at + room + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    p = writeJsonEscaped(p, utf8);
+    *p++ = '"';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 }  // namespace vostrel

@@ -20,6 +20,13 @@ std::string_view trimAscii(std::string_view text);
 void appendHex(std::string& out, unsigned char byte);
 void appendUpperHex(std::string& out, unsigned char byte);
 
+// Appends `utf8` as a JSON string, quotes included, byte for byte as nlohmann::json's dump()
+// writes it without ASCII escaping: '"', '\\' and the control characters escaped (\b \f \n \r \t,
+// others as \u00xx), every other byte as it is. The caller makes sure the text is valid UTF-8;
+// the library replaces invalid sequences instead. Long texts (a JSON document kept as one string,
+// full of quotes) are written in two passes: count the escapes, then fill the grown buffer.
+void appendJsonQuoted(std::string& out, std::string_view utf8);
+
 // The bytes as lower-case hexadecimal digits, two a byte, in order.
 std::string lowerHex(std::span<const unsigned char> bytes);
 std::string lowerHex(std::string_view bytes);

@@ -9,9 +9,11 @@
 // proxy and TLS included), send (until the request is written) and receive (the longest wait for
 // the next bytes of the response, head or body), plus an overall deadline and a minimum transfer
 // rate (HttpTimeouts). A server that streams interim (1xx) answers without end is cut off after a
-// few. Each new connection asks the client's proxy
-// decision; a server certificate that fails verification is accepted only when the client's rule
-// says so for the request's host.
+// few. A chunked body is read strictly: a size, line end or trailer the protocol does not allow
+// fails the body (protocolError), and so does a connection closed before the last chunk
+// (connectionError), never a shorter body read as whole. Each new connection asks the client's
+// proxy decision; a server certificate that fails verification is accepted only when the client's
+// rule says so for the request's host.
 //
 // Every failure is an HttpClientError (http_error.h). Threading: main thread only; callbacks run
 // from the default main context and results arrive through futures.

@@ -35,7 +35,8 @@ enum class HttpErrorKind {
     totalTimeout,
     // The body came in slower than the minimum transfer rate over a whole window.
     transferTooSlow,
-    // The server broke HTTP framing (for example an endless run of interim 1xx answers).
+    // The server broke HTTP framing (an endless run of interim 1xx answers, a chunked body whose
+    // sizes or line ends are not what the protocol allows, ...).
     protocolError,
     // Anything else the HTTP library reported (a response it could not parse, ...).
     unknown,

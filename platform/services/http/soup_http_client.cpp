@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -25,6 +27,242 @@ constexpr std::size_t kMinRead = 1024;
 // still send a few (102, 103), but a stream of them would keep the library parsing inside one
 // dispatch of the loop for as long as the bytes come.
 constexpr int kMaxInformational = 8;
+
+// Strict chunked framing. libsoup 3 decodes a chunked body leniently: a size line it cannot read
+// ("zz", "-5", "ffffffffffffffff") ends the body, bytes between chunks are skipped, and a
+// connection that closes before the last chunk ends it as well, so a broken or cut-off body
+// reads as a whole one. The response's own body stream (the library's SoupBodyInputStream, under
+// the wrappers soup_session_send hands out) is switched to ChunkedDecoder, which reads the framing
+// itself from the connection's buffered stream below it: broken framing is a protocol error, a
+// body cut off before its last chunk a connection error (as one shorter than its length is).
+
+// The longest size or trailer line, and all trailer lines together.
+constexpr std::size_t kMaxFramingLine = 4096;
+constexpr std::size_t kMaxTrailer = 65536;
+
+GQuark framingErrorDomain() {
+    return g_quark_from_static_string("vostrel-http-chunked-framing");
+}
+
+class ChunkedDecoder {
+  public:
+    // What GInputStream's read_fn answers: bytes of the body, 0 at its proper end, -1 with
+    // `error` set (G_IO_ERROR_WOULD_BLOCK too, when not `blocking`).
+    gssize read(GInputStream* connection, void* buffer, gsize count, bool blocking,
+                GCancellable* cancellable, GError** error) {
+        while (true) {
+            switch (state_) {
+                case State::size: {
+                    int line = readLine(connection, blocking, cancellable, error);
+                    if (line <= 0) {
+                        return line < 0 ? -1 : cutOff(error, "before its last chunk");
+                    }
+                    if (!parseSize(error)) {
+                        return -1;
+                    }
+                    state_ = remaining_ > 0 ? State::data : State::trailer;
+                    break;
+                }
+                case State::data: {
+                    gssize got = g_pollable_stream_read(
+                        connection, buffer,
+                        static_cast<gsize>(std::min<std::uint64_t>(count, remaining_)), blocking,
+                        cancellable, error);
+                    if (got <= 0) {
+                        return got < 0 ? -1 : cutOff(error, "inside a chunk");
+                    }
+                    remaining_ -= static_cast<std::uint64_t>(got);
+                    if (remaining_ == 0) {
+                        state_ = State::dataEnd;
+                    }
+                    return got;
+                }
+                case State::dataEnd: {
+                    int line = readLine(connection, blocking, cancellable, error);
+                    if (line <= 0) {
+                        return line < 0 ? -1 : cutOff(error, "before its last chunk");
+                    }
+                    if (!line_.empty()) {
+                        return fail(error, "bytes after the data of a chunk");
+                    }
+                    state_ = State::size;
+                    break;
+                }
+                case State::trailer: {
+                    int line = readLine(connection, blocking, cancellable, error);
+                    if (line <= 0) {
+                        return line < 0 ? -1 : cutOff(error, "in its trailer");
+                    }
+                    if (line_.empty()) {
+                        state_ = State::done;
+                        return 0;
+                    }
+                    trailerBytes_ += line_.size();
+                    line_.clear();
+                    if (trailerBytes_ > kMaxTrailer) {
+                        return fail(error, "trailer too large");
+                    }
+                    break;
+                }
+                case State::done:
+                    return 0;
+                case State::broken:
+                    // Nothing more is decoded (the library may try to skip the rest on close):
+                    // the connection is not reused.
+                    return fail(error, "the body's framing broke earlier");
+            }
+        }
+    }
+
+  private:
+    enum class State { size, data, dataEnd, trailer, done, broken };
+
+    // Broken framing: a protocol error.
+    gssize fail(GError** error, const char* reason) {
+        state_ = State::broken;
+        g_set_error_literal(error, framingErrorDomain(), 1, reason);
+        return -1;
+    }
+    // The connection closed early: the library's own error for a body cut short.
+    gssize cutOff(GError** error, const char* where) {
+        state_ = State::broken;
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT,
+                    "Connection terminated unexpectedly (the body ended %s)", where);
+        return -1;
+    }
+
+    // Reads up to the end of the line into line_ (without its CRLF or LF), a byte at a time, so
+    // nothing after the framing is taken from the connection. 1: a whole line; 0: the stream
+    // ended first; -1: error. A partial line stays in line_ for the next call.
+    int readLine(GInputStream* connection, bool blocking, GCancellable* cancellable,
+                 GError** error) {
+        if (lineDone_) {
+            line_.clear();
+            lineDone_ = false;
+        }
+        while (true) {
+            char c = 0;
+            gssize got = g_pollable_stream_read(connection, &c, 1, blocking, cancellable, error);
+            if (got <= 0) {
+                return got < 0 ? -1 : 0;
+            }
+            if (c == '\n') {
+                if (!line_.empty() && line_.back() == '\r') {
+                    line_.pop_back();
+                }
+                lineDone_ = true;
+                return 1;
+            }
+            if (line_.size() >= kMaxFramingLine) {
+                fail(error, "framing line too long");
+                return -1;
+            }
+            line_ += c;
+        }
+    }
+
+    // chunk-size [ BWS ";" chunk-ext ]: hexadecimal digits only, no sign, no overflow.
+    bool parseSize(GError** error) {
+        std::uint64_t size = 0;
+        std::size_t i = 0;
+        for (; i < line_.size() && g_ascii_isxdigit(line_[i]); ++i) {
+            if ((size >> 56) != 0) {
+                fail(error, "chunk size too large");
+                return false;
+            }
+            size = size * 16 + static_cast<std::uint64_t>(g_ascii_xdigit_value(line_[i]));
+        }
+        const bool digits = i > 0;
+        while (i < line_.size() && (line_[i] == ' ' || line_[i] == '\t')) {
+            ++i;
+        }
+        if (!digits || (i < line_.size() && line_[i] != ';')) {
+            fail(error, "bad chunk size line");
+            return false;
+        }
+        remaining_ = size;
+        return true;
+    }
+
+    State state_ = State::size;
+    std::string line_;
+    bool lineDone_ = false;
+    std::uint64_t remaining_ = 0;
+    std::size_t trailerBytes_ = 0;
+};
+
+GQuark decoderKey() {
+    return g_quark_from_static_string("vostrel-http-chunked-decoder");
+}
+
+using ReadFn = gssize (*)(GInputStream*, void*, gsize, GCancellable*, GError**);
+using ReadNonblockingFn = gssize (*)(GPollableInputStream*, void*, gsize, GError**);
+ReadFn libraryRead = nullptr;
+ReadNonblockingFn libraryReadNonblocking = nullptr;
+
+ChunkedDecoder* decoderOf(gpointer stream) {
+    return static_cast<ChunkedDecoder*>(g_object_get_qdata(G_OBJECT(stream), decoderKey()));
+}
+
+GInputStream* connectionOf(gpointer stream) {
+    return g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+}
+
+// The body stream type's two read functions, replaced once for the whole type: streams without
+// a decoder (every other body, the test servers' request bodies) go on to the library's own.
+gssize strictRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                  GError** error) {
+    if (ChunkedDecoder* decoder = decoderOf(stream)) {
+        return decoder->read(connectionOf(stream), buffer, count, true, cancellable, error);
+    }
+    return libraryRead(stream, buffer, count, cancellable, error);
+}
+
+gssize strictReadNonblocking(GPollableInputStream* stream, void* buffer, gsize count,
+                             GError** error) {
+    if (ChunkedDecoder* decoder = decoderOf(stream)) {
+        return decoder->read(connectionOf(stream), buffer, count, false, nullptr, error);
+    }
+    return libraryReadNonblocking(stream, buffer, count, error);
+}
+
+// Switches the chunked body stream under `stream` to ChunkedDecoder before anything of the body
+// was read. False when there is none (another encoding, or the library's streams are not the
+// ones this was written against): the body is then read as the library decodes it.
+bool useStrictChunkedFraming(GInputStream* stream) {
+    for (GInputStream* at = stream; G_IS_FILTER_INPUT_STREAM(at); at = connectionOf(at)) {
+        if (std::strcmp(G_OBJECT_TYPE_NAME(at), "SoupBodyInputStream") != 0) {
+            continue;
+        }
+        GObjectClass* objectClass = G_OBJECT_GET_CLASS(at);
+        GParamSpec* encoding = g_object_class_find_property(objectClass, "encoding");
+        auto* pollable = static_cast<GPollableInputStreamInterface*>(
+            g_type_interface_peek(objectClass, G_TYPE_POLLABLE_INPUT_STREAM));
+        if (encoding == nullptr || encoding->value_type != SOUP_TYPE_ENCODING ||
+            pollable == nullptr) {
+            return false;
+        }
+        int value = SOUP_ENCODING_NONE;
+        g_object_get(at, "encoding", &value, nullptr);
+        if (value != SOUP_ENCODING_CHUNKED) {
+            return false;
+        }
+        GInputStreamClass* streamClass = G_INPUT_STREAM_GET_CLASS(at);
+        if (streamClass->read_fn != strictRead) {
+            libraryRead = streamClass->read_fn;
+            streamClass->read_fn = strictRead;
+        }
+        if (pollable->read_nonblocking != strictReadNonblocking) {
+            libraryReadNonblocking = pollable->read_nonblocking;
+            pollable->read_nonblocking = strictReadNonblocking;
+        }
+        g_object_set_qdata_full(
+            G_OBJECT(at), decoderKey(), new ChunkedDecoder(),
+            [](gpointer decoder) { delete static_cast<ChunkedDecoder*>(decoder); });
+        return true;
+    }
+    return false;
+}
 
 std::string seconds(Duration duration) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -263,6 +501,9 @@ HttpClientError Exchange::errorFor(const GError* error) const {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         return {HttpErrorKind::cancel, "cancelled"};
     }
+    if (error->domain == framingErrorDomain()) {
+        return {HttpErrorKind::protocolError, "protocol error: broken chunked body: " + text};
+    }
     if (g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE)) {
         return {HttpErrorKind::badCertificate,
                 "TLS handshake failed: certificate verify failed (" + text + ")"};
@@ -347,6 +588,7 @@ void Exchange::onSent(GObject*, GAsyncResult* result, gpointer data) {
         return;
     }
     self.stream_ = stream;
+    useStrictChunkedFraming(stream);
     self.status_ = static_cast<int>(soup_message_get_status(self.message_));
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, soup_message_get_response_headers(self.message_));

@@ -2,13 +2,16 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
 
 #include "platform/common/nesting_limit.h"
+#include "platform/common/text.h"
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
 
@@ -21,6 +24,10 @@ using async::Future;
 
 // UTF-8 that may hold NUL characters, which JSON writes as escapes.
 bool isUtf8WithNuls(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return true;  // ASCII, the common case, checked without decoding
+    }
     for (std::size_t start = 0; start <= text.size();) {
         std::size_t nul = text.find('\0', start);
         std::size_t stop = nul == std::string_view::npos ? text.size() : nul;
@@ -30,6 +37,16 @@ bool isUtf8WithNuls(std::string_view text) {
         start = stop + 1;
     }
     return true;
+}
+
+// `text` as a JSON string, byte for byte as Json::dump(-1, ' ', false, replace) writes it.
+void appendJsonString(std::string& out, std::string_view text) {
+    if (!isUtf8WithNuls(text)) {
+        // Invalid UTF-8: the library's replacement rule decides the text.
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    appendJsonQuoted(out, text);
 }
 
 class JsonFileStore final : public KeyValueStore {
@@ -81,6 +98,7 @@ class JsonFileStore final : public KeyValueStore {
         }
         Json previous = std::move(*found);
         values_.erase(key);
+        members_.erase(key);
         if (persist()) {
             return Future<bool>::ready(true);
         }
@@ -89,6 +107,7 @@ class JsonFileStore final : public KeyValueStore {
     }
     Future<bool> clear() override {
         Json previous = std::exchange(values_, Json::object());
+        members_.clear();
         if (persist()) {
             return Future<bool>::ready(true);
         }
@@ -99,14 +118,21 @@ class JsonFileStore final : public KeyValueStore {
   private:
     Future<bool> put(const std::string& key, Json value) {
         auto found = values_.find(key);
+        if (found != values_.end() && *found == value) {
+            // The same value again: the file is still written (the change is "on disk" once this
+            // returns), but the value is neither copied nor written out as JSON again.
+            return Future<bool>::ready(persist());
+        }
         std::optional<Json> previous;
         if (found != values_.end()) {
             previous = std::move(*found);
         }
         values_[key] = std::move(value);
+        members_.erase(key);
         if (persist()) {
             return Future<bool>::ready(true);
         }
+        members_.erase(key);  // written out for the value that failed
         if (previous) {
             values_[key] = std::move(*previous);
         } else {
@@ -118,20 +144,50 @@ class JsonFileStore final : public KeyValueStore {
     // Writes every value; false (and nothing changed on disk) when the write fails.
     bool persist() noexcept {
         try {
-            std::string text = values_.dump(-1, ' ', false, Json::error_handler_t::replace);
+            // What values_.dump() writes, from the members written out before, in a buffer kept
+            // between writes.
+            text_.clear();
+            text_ += '{';
+            for (const auto& [key, value] : values_.items()) {
+                if (text_.size() > 1) {
+                    text_ += ',';
+                }
+                text_ += member(key, value);
+            }
+            text_ += '}';
             gchar* directory = g_path_get_dirname(path_.c_str());
             g_mkdir_with_parents(directory, 0700);
             g_free(directory);
-            writer_(path_, text);
+            writer_(path_, text_);
             return true;
         } catch (const std::exception&) {
             return false;
         }
     }
 
+    // `"key":value` as JSON, written out once per value.
+    const std::string& member(const std::string& key, const Json& value) {
+        auto found = members_.find(key);
+        if (found != members_.end()) {
+            return found->second;
+        }
+        std::string text;
+        appendJsonString(text, key);
+        text += ':';
+        if (value.is_string()) {
+            appendJsonString(text, value.get_ref<const std::string&>());
+        } else {
+            text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        }
+        return members_.emplace(key, std::move(text)).first->second;
+    }
+
     std::string path_;
     Json values_;
     FileWriter writer_;
+    // Per key, its member of the file's text; dropped whenever the value changes.
+    std::map<std::string, std::string> members_;
+    std::string text_;
 };
 
 }  // namespace

@@ -164,6 +164,18 @@ TEST_F(Downloads, TheDeclaredLengthIsCheckedBeforeTheBodyAndAnyLieIsCaught) {
     EXPECT_EQ(finish(request_->getFileResponseForUrl(understated.url("/"))).body.view(), "body");
 }
 
+// A chunk size the library could not read ended the body there: the download was a file with
+// what had come before it.
+TEST_F(Downloads, ABrokenChunkedBodyIsAnErrorNeverAFile) {
+    RawServer broken(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "8\r\nproxies:\r\nzz\r\n - name: a\r\n0\r\n\r\n",
+        false);
+    auto error = failureOf(request_->getFileResponseForUrl(broken.url("/")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(httpKindOf(error), HttpErrorKind::protocolError) << textOf(error);
+}
+
 TEST_F(Downloads, TheApplicationAgentIsSentAndReadAgainAtEveryDownload) {
     server_.serve("/ua", Reply{200, "ok"});
     http::HttpHeaders headers;

@@ -274,6 +274,67 @@ TEST_F(SoupClient, BrokenPeersGiveTypedErrorsAndNoPartialBody) {
     }
 }
 
+// The library read a chunk size it could not parse ("zz", "-5", one past 64 bits) as the end of
+// the body, skipped bytes between chunks and took a connection closed before the last chunk for
+// the end: each gave a shorter body as a success.
+TEST_F(SoupClient, ABrokenChunkedBodyIsAnErrorAndAValidOneReadsWhole) {
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Broken {
+        const char* name;
+        std::string body;
+        HttpErrorKind kind;
+    };
+    const Broken broken[] = {
+        {"a size that is not hexadecimal", "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n",
+         HttpErrorKind::protocolError},
+        {"a negative size", "5\r\nhello\r\n-5\r\nworld\r\n0\r\n\r\n", HttpErrorKind::protocolError},
+        {"a size with a sign", "+5\r\nhello\r\n0\r\n\r\n", HttpErrorKind::protocolError},
+        {"a size of 64 bits", "5\r\nhello\r\nffffffffffffffff\r\nworld\r\n0\r\n\r\n",
+         HttpErrorKind::protocolError},
+        {"a size past 64 bits", "5\r\nhello\r\n10000000000000005\r\nworld\r\n0\r\n\r\n",
+         HttpErrorKind::protocolError},
+        {"an empty size line", "5\r\nhello\r\n\r\n5\r\nworld\r\n0\r\n\r\n",
+         HttpErrorKind::protocolError},
+        {"garbage after a chunk's data", "5\r\nhelloGARBAGE\r\n5\r\nworld\r\n0\r\n\r\n",
+         HttpErrorKind::protocolError},
+        {"garbage after a size", "5 x\r\nhello\r\n0\r\n\r\n", HttpErrorKind::protocolError},
+        {"a size line without end", "5" + std::string(5000, '0'), HttpErrorKind::protocolError},
+        {"no body at all", "", HttpErrorKind::connectionError},
+        {"the end after a chunk", "5\r\nhello\r\n", HttpErrorKind::connectionError},
+        {"the end inside a chunk", "9\r\nhello", HttpErrorKind::connectionError},
+        {"the end before a chunk's line end", "5\r\nhello", HttpErrorKind::connectionError},
+        {"the end before the trailer's end", "5\r\nhello\r\n0\r\n", HttpErrorKind::connectionError},
+    };
+    auto client = http::makeSoupHttpClient({});
+    for (const Broken& row : broken) {
+        SCOPED_TRACE(row.name);
+        RawServer server(head + row.body, false);
+        auto error = failureOf(fetchBody(client, get(server.url("/")), 100000));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(httpKindOf(error), row.kind) << textOf(error);
+    }
+
+    std::string large(100000, 'x');
+    struct Valid {
+        const char* name;
+        std::string body;
+        std::string expected;
+    };
+    const Valid valid[] = {
+        {"extensions, leading zeros and a trailer",
+         "5;name=value\r\nhello\r\n006 ; x\r\n world\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n",
+         "hello world"},
+        {"bare line feeds", "5\nhello\n0\n\n", "hello"},
+        {"upper-case digits", "A\r\n0123456789\r\n0\r\n\r\n", "0123456789"},
+        {"one large chunk", "186A0\r\n" + large + "\r\n0\r\n\r\n", large},
+    };
+    for (const Valid& row : valid) {
+        SCOPED_TRACE(row.name);
+        RawServer server(head + row.body, false);
+        EXPECT_EQ(finish(fetchBody(client, get(server.url("/")), 200000)).view(), row.expected);
+    }
+}
+
 // A server streaming "100 Continue" heads fast froze the loop inside one dispatch for good (the
 // library parsed them for as long as they came, growing to ~0.9 GB), so no time-out could run.
 TEST_F(SoupClient, AStreamOfInterimAnswersEndsTheRequestWhileTheLoopRunsOn) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -166,6 +167,74 @@ TEST_F(KeyValueStoreTest, RefusedWriteKeepsFileAndMemoryAsTheyWere) {
     EXPECT_EQ(store->getString("config"), "old");
     EXPECT_FALSE(store->containsKey("other"));
     EXPECT_EQ(readFile(file()), R"({"config":"old"})");
+}
+
+// The file is written from each value's JSON text, kept between writes, by an escaper of the
+// store's own: byte for byte what the JSON library writes for the same values, through changes,
+// refusals and removals.
+TEST_F(KeyValueStoreTest, FileTextIsWhatTheJsonLibraryWritesThroughChangesAndRefusals) {
+    bool refuse = false;
+    auto store = open([&refuse](const std::string& path, std::string_view bytes) {
+        if (refuse) {
+            throw std::system_error(ENOSPC, std::generic_category(), "disk full");
+        }
+        writeFileAtomically(path, bytes);
+    });
+    nlohmann::ordered_json expected = nlohmann::ordered_json::object();
+    auto libraryText = [&] {
+        return expected.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    std::string longText;
+    while (longText.size() < 4096) {
+        longText += R"({"name":"\u00e9 caf\u00e9 \"q\"","tab":"\t","ok":true},)";
+        longText += "\n\t\x01 «ünïcödé» 🚀 \\ \"";
+    }
+    struct Row {
+        const char* name;
+        std::string key;
+        std::string value;
+    };
+    const std::vector<Row> rows = {
+        {"plain text", "config", "text"},
+        {"a JSON document", "config", R"({"a":"b\\c","list":[1,"x"],"u":"\u0001"})"},
+        {"control characters", "config", std::string("\b\f\n\r\t\x01\x1f\x7f/", 9)},
+        {"NUL characters", "config", std::string("a\0b", 3)},
+        {"multi-byte text", "config", "Привет, 世界 🚀"},
+        {"a long text full of escapes", "config", longText},
+        {"empty text", "config", ""},
+        {"a key that needs escapes", "key \"quoted\"\n", "v"},
+        {"a second key", "clash_config", longText + "tail"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(valueOf(store->setString(row.key, row.value)));
+        expected[row.key] = row.value;
+        EXPECT_EQ(readFile(file()), libraryText());
+    }
+    ASSERT_TRUE(valueOf(store->setInt("socks_port", 7891)));
+    expected["socks_port"] = 7891;
+    EXPECT_EQ(readFile(file()), libraryText());
+
+    // A refused change leaves no trace in the writes after it.
+    refuse = true;
+    EXPECT_FALSE(valueOf(store->setString("config", "refused")));
+    EXPECT_FALSE(valueOf(store->setString("new key", "refused")));
+    refuse = false;
+    ASSERT_TRUE(valueOf(store->setBool("flag", true)));
+    expected["flag"] = true;
+    EXPECT_EQ(readFile(file()), libraryText());
+
+    // The same value again is still written: a file removed meanwhile comes back whole.
+    fs::remove(file());
+    ASSERT_TRUE(valueOf(store->setString("clash_config", longText + "tail")));
+    EXPECT_EQ(readFile(file()), libraryText());
+
+    ASSERT_TRUE(valueOf(store->remove("config")));
+    expected.erase("config");
+    ASSERT_TRUE(valueOf(store->setString("config", "back")));
+    expected["config"] = "back";
+    EXPECT_EQ(readFile(file()), libraryText());
+    EXPECT_EQ(open()->getString("clash_config"), longText + "tail");
 }
 
 // A full disk while writing the temporary file leaves the target untouched and no temporary file.
