@@ -1,5 +1,6 @@
 #include "app/widgets/gtk/common_dialog.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
@@ -51,6 +52,7 @@ struct CommonDialogParts {
     DialogSurface surface;
     Gtk::ScrolledWindow scroller;
     Gtk::Box actions{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Widget* child = nullptr;
     sigc::connection viewResized;
     int viewWidth = -1;
     int viewHeight = -1;
@@ -91,13 +93,14 @@ CommonDialog::CommonDialog(CommonDialogOptions options) : parts_(new CommonDialo
 
     Gtk::ScrolledWindow& scroller = parts_->scroller;
     scroller.set_name("dialog_content");
-    scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_EXTERNAL);
     scroller.set_propagate_natural_height(true);
     scroller.set_margin_start(padding);
     scroller.set_margin_end(padding);
     scroller.set_margin_top(title.empty() || options.contentPaddingVertical ? vertical : 16);
     scroller.set_margin_bottom(options.actions.empty() ? vertical : 0);
     if (options.child != nullptr) {
+        parts_->child = options.child;
         scroller.add(*options.child);
     }
     surface.pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
@@ -119,6 +122,10 @@ CommonDialog::CommonDialog(CommonDialogOptions options) : parts_(new CommonDialo
         surface.pack_start(row, Gtk::PACK_SHRINK);
     }
     applyViewSize(450, 720);
+    // A scroll bar (and the height it asks for) only when the content does not fit.
+    scroller.signal_size_allocate().connect([this](Gtk::Allocation&) {
+        Glib::signal_idle().connect_once(sigc::mem_fun(*this, &CommonDialog::updateScrollBar));
+    });
     signal_hierarchy_changed().connect([this](Gtk::Widget*) { followView(); });
 }
 
@@ -142,6 +149,24 @@ void CommonDialog::followView() {
     applyViewSize(window->get_width(), window->get_height());
 }
 
+void CommonDialog::updateScrollBar() {
+    Gtk::ScrolledWindow& scroller = parts_->scroller;
+    if (parts_->child == nullptr || !scroller.get_mapped()) {
+        return;
+    }
+    int minimum = 0;
+    int natural = 0;
+    parts_->child->get_preferred_height_for_width(scroller.get_allocated_width(), minimum, natural);
+    const Gtk::PolicyType wanted =
+        natural > scroller.get_max_content_height() ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_EXTERNAL;
+    Gtk::PolicyType horizontal = Gtk::POLICY_NEVER;
+    Gtk::PolicyType vertical = Gtk::POLICY_NEVER;
+    scroller.get_policy(horizontal, vertical);
+    if (vertical != wanted) {
+        scroller.set_policy(Gtk::POLICY_NEVER, wanted);
+    }
+}
+
 void CommonDialog::applyViewSize(int width, int height) {
     if (width <= 1 || height <= 1 || (width == parts_->viewWidth && height == parts_->viewHeight)) {
         return;
@@ -151,6 +176,14 @@ void CommonDialog::applyViewSize(int width, int height) {
     const DialogContentBox box = dialogContentBox(width, height);
     Gtk::ScrolledWindow& scroller = parts_->scroller;
     scroller.set_size_request(static_cast<int>(box.width), -1);
+    // The content is as wide as the box; asked at that width, wrapping text gives its true
+    // height instead of its height at its narrowest.
+    if (parts_->child != nullptr) {
+        int requestedWidth = -1;
+        int requestedHeight = -1;
+        parts_->child->get_size_request(requestedWidth, requestedHeight);
+        parts_->child->set_size_request(static_cast<int>(box.width), requestedHeight);
+    }
     scroller.set_max_content_height(static_cast<int>(box.maxHeight));
 }
 

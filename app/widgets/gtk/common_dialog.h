@@ -42,6 +42,7 @@ class CommonDialog : public Gtk::EventBox {
   private:
     void followView();
     void applyViewSize(int width, int height);
+    void updateScrollBar();
     std::unique_ptr<CommonDialogParts> parts_;
 };
 
