@@ -372,6 +372,9 @@ ModalOverlayLayers::~ModalOverlayLayers() {
 
 void ModalOverlayLayers::add(std::unique_ptr<Layer> layer) {
     overlay_.add_overlay(*layer);
+    // Just above the layers already open and below whatever else lies over the pages (the
+    // notices): those keep their place on top.
+    overlay_.reorder_overlay(*layer, static_cast<int>(layers_.size()));
     Layer* raw = layer.get();
     layers_.push_back(std::move(layer));
     raw->open();

@@ -1,6 +1,7 @@
 #pragma once
-// ModalOverlayLayers: the ModalLayers of one window, as layers of its root overlay added in the
-// order they open (the newest on top). Every layer lays a barrier over the window: a blurred
+// ModalOverlayLayers: the ModalLayers of one window, as layers of its root overlay stacked in the
+// order they open (the newest on top), all of them below the overlay's other children (the
+// notices), whenever those were added. Every layer lays a barrier over the window: a blurred
 // image of the window as it was when the layer opened, darkened; a tap on it closes a
 // dismissible layer with nothing, as Escape does for the top layer.
 //

@@ -277,6 +277,33 @@ TEST_F(ModalLayersUiTest, ADialogThatMayNotBeDismissedStaysUntilItsContentCloses
     EXPECT_TRUE(layersGone());
 }
 
+TEST_F(ModalLayersUiTest, LayersStackInOpeningOrderBelowTheNotices) {
+    Swatch notice(0xFFFFFFFF, 40, 40);
+    notice.set_halign(Gtk::ALIGN_START);
+    notice.set_valign(Gtk::ALIGN_START);
+    overlay.add_overlay(notice);
+    notice.show();
+    auto first = layers.showDialog<int>(Gtk::make_managed<Swatch>(0xFF00C853, 20, 20));
+    Gtk::Widget* firstLayer = layers.topLayer();
+    auto second = layers.showSheet<int>(
+        [](SheetType) { return Gtk::make_managed<Swatch>(0xFF00C853, -1, 20); });
+    Gtk::Widget* secondLayer = layers.topLayer();
+    uitest::settle();
+    const std::vector<Gtk::Widget*> stacked = overlay.get_children();
+    ASSERT_EQ(stacked.size(), 4u);
+    EXPECT_EQ(stacked[1], firstLayer);
+    EXPECT_EQ(stacked[2], secondLayer);
+    EXPECT_EQ(stacked[3], &notice);
+    // The notice, drawn last, shows over the barriers.
+    auto image = uitest::renderWidget(overlay, 0xFF000000);
+    image->flush();
+    EXPECT_EQ(reinterpret_cast<const unsigned*>(image->get_data() + 10 * image->get_stride())[10],
+              0xFFFFFFFFu);
+    layers.closeAll();
+    EXPECT_TRUE(layersGone(1));
+    static_cast<Gtk::Container&>(overlay).remove(notice);
+}
+
 TEST_F(ModalLayersUiTest, CloseRouteOfFindsTheInnermostHolderAndRefusesTwice) {
     // A page of the navigator.
     auto* page = Gtk::make_managed<Gtk::Box>();
