@@ -145,15 +145,19 @@ int main() {
             }
             rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(item)));
         }
+        const double rowsBuilt = msSince(start);
         Gtk::ScrolledWindow* list =
             widgets::generateListView(widgets::generateSection(rows, std::string("Settings")));
         overlay.add(*list);
         list->show_all();
+        const double shown = msSince(start);
         window.check_resize();
+        const double laidOut = msSince(start);
         drawFrame(overlay, target);
         const double built = msSince(start);
-        std::printf("%-44s %6.2f ms  (target: within 50 ms) %s\n",
-                    "list of 500 rows built and first frame", built,
+        std::printf("  (shown at %.2f ms, laid out at %.2f ms)\n", shown, laidOut);
+        std::printf("%-44s %6.2f ms (rows made in %.2f ms)  (target: within 50 ms) %s\n",
+                    "list of 500 rows built and first frame", built, rowsBuilt,
                     built <= 50 ? "ok" : "OVER TARGET");
         // Scrolling frames: a step of 40 px, laid out and drawn.
         Figures scroll;

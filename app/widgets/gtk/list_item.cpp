@@ -29,11 +29,10 @@ Gtk::Widget* textView(const std::string& text, const std::string& style, ColorRo
     auto* label = Gtk::make_managed<ThemedLabel>(text, style, role, true);
     label->set_name(name);
     label->set_xalign(0);
-    // Long texts end in an ellipsis (the whole text is the tooltip); titles keep to one line.
+    // Long texts end in an ellipsis (the whole text is the tooltip). One line each: a wrapping
+    // label is measured anew for every width, which a long list cannot afford.
     label->set_ellipsize(Pango::ELLIPSIZE_END);
-    label->set_line_wrap(true);
-    label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    label->set_lines(name == "list_title" ? 1 : 2);
+    label->set_single_line_mode(true);
     return label;
 }
 
