@@ -22,6 +22,7 @@
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/kit_texts.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -169,11 +170,25 @@ void Application::build() {
     effects.copyLogs = [this](std::optional<std::string> phase) { copyLogs(std::move(phase)); };
     dialogs_ = std::make_unique<DialogLayers>(root_, *home_, std::move(effects));
     environment.bindDialogHost(dialogs_.get());
+    installKitTexts();
 
     root_.set_name("application_root");
     root_.add(*navigator_);
     view_.add(root_);
     root_.show_all();
+}
+
+void Application::installKitTexts() {
+    widgets::KitTexts kit;
+    kit.reset = [] { return texts().reset(); };
+    kit.submit = [] { return texts().submit(); };
+    kit.confirm = [] { return texts().confirm(); };
+    kit.emptyTip = [](const std::string& label) { return texts().emptyTip(label); };
+    kit.existsTip = [](const std::string& label) { return texts().existsTip(label); };
+    kit.noData = [] { return texts().noData(); };
+    kit.key = [] { return texts().key(); };
+    kit.value = [] { return texts().value(); };
+    widgets::setKitTexts(std::move(kit));
 }
 
 void Application::copyLogs(std::optional<std::string> phase) {

@@ -66,6 +66,8 @@ class Application {
     // Runs `callback` once after the next frame has been painted, asking for that frame.
     void afterNextFrame(std::function<void()> callback);
     void copyLogs(std::optional<std::string> phase);
+    // The UI kit's own texts in the current language.
+    void installKitTexts();
 
     Deps deps_;
     Gtk::Bin& view_;
