@@ -28,6 +28,11 @@ namespace vostrel {
 class AppController;
 class AppEnvironment;
 class ApplicationState;
+class AppStateManager;
+class ConnectivityManager;
+class ProxyManager;
+class SystemProxyOwner;
+class TrayManager;
 class DialogLayers;
 class GlobalState;
 
@@ -66,6 +71,12 @@ class Application {
     // Runs `callback` once after the next frame has been painted, asking for that frame.
     void afterNextFrame(std::function<void()> callback);
     void copyLogs(std::optional<std::string> phase);
+    // The tray, system-proxy, lifecycle and connectivity managers, once the controller exists;
+    // the destructor stops them first.
+    void startManagers();
+    void stopManagers();
+    // The one owner of the desktop's system proxy (the proxy manager sets it, the exit clears it).
+    SystemProxyOwner& systemProxyOwner();
 
     Deps deps_;
     Gtk::Bin& view_;
@@ -75,6 +86,11 @@ class Application {
     std::unique_ptr<DialogLayers> dialogs_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<ApplicationState> rootState_;
+    std::unique_ptr<SystemProxyOwner> systemProxy_;
+    std::unique_ptr<TrayManager> trayManager_;
+    std::unique_ptr<ProxyManager> proxyManager_;
+    std::unique_ptr<AppStateManager> appStateManager_;
+    std::unique_ptr<ConnectivityManager> connectivityManager_;
     std::vector<std::function<void()>> afterFrame_;
     guint frameTick_ = 0;
     // Expires with the root, so an idle callback queued by a frame finds nothing.
