@@ -11,6 +11,7 @@
 #include "app/common/render.h"
 #include "app/models/app_setting.h"
 #include "app/models/config.h"
+#include "app/services/connect_service.h"
 #include "app/startup/application_state.h"
 #include "tests/support/controller/connection_fixture.h"
 
