@@ -57,6 +57,10 @@ class ProxyManagerGsettingsTest : public ManagerTest {
     }
     void TearDown() override {
         manager.reset();
+        // The owner's chain may still wait for its last command after the desktop shows the
+        // change; a step queued behind it ends after it.
+        auto drained = owner->clear(false);
+        async::runUntilCompleted(drained);
         ManagerTest::TearDown();
     }
 

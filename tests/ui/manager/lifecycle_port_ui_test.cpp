@@ -1,6 +1,6 @@
-// The lifecycle port over a real GTK window under Xvfb: showing it with the focus is resumed,
-// hiding it is hidden, showing it again comes back, destroying it is detached. Each change is
-// heard once; the state found at the start is not a change.
+// The lifecycle port over a real GTK window under Xvfb: shown without the focus is inactive, with
+// it resumed, hidden is hidden, destroyed is detached. Each change is heard once; the state found
+// at the start is not a change.
 
 #include "app/manager/gtk/lifecycle_port.h"
 
@@ -37,6 +37,19 @@ class LifecyclePortTest : public ::testing::Test {
         port_.reset();
     }
 
+    // Xvfb runs no window manager to hand out the focus: the focus change is given to the window
+    // the way GTK delivers the X server's one.
+    void setFocus(bool in) {
+        GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+        event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+        event->focus_change.send_event = TRUE;
+        event->focus_change.in = in ? TRUE : FALSE;
+        gdk_event_set_device(
+            event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+
     bool becomes(AppLifecycleState state) {
         return runLoopUntil([this, state] { return port_->state() == state; });
     }
@@ -46,32 +59,39 @@ class LifecyclePortTest : public ::testing::Test {
     std::vector<AppLifecycleState> heard_;
 };
 
-TEST_F(LifecyclePortTest, ShowHideAndDestroyAreHeardOnceEach) {
+TEST_F(LifecyclePortTest, ShowFocusHideAndDestroyAreHeardOnceEach) {
     EXPECT_EQ(port_->state(), AppLifecycleState::hidden) << "a window not yet shown";
     EXPECT_TRUE(heard_.empty());
 
     gtk_window_present(GTK_WINDOW(window_));
-    ASSERT_TRUE(runLoopUntil([this] { return port_->state() != AppLifecycleState::hidden; }));
-    // The X server gives the focus even without a window manager; allow the moment it takes.
-    ASSERT_TRUE(becomes(AppLifecycleState::resumed)) << "the shown window never got the focus";
+    ASSERT_TRUE(becomes(AppLifecycleState::inactive)) << "shown, not yet focused";
+    setFocus(true);
+    ASSERT_TRUE(becomes(AppLifecycleState::resumed));
+    setFocus(false);
+    ASSERT_TRUE(becomes(AppLifecycleState::inactive));
+    setFocus(true);
+    ASSERT_TRUE(becomes(AppLifecycleState::resumed));
 
     gtk_widget_hide(window_);
     ASSERT_TRUE(becomes(AppLifecycleState::hidden));
+    // The X server takes the focus from a window that is unmapped; that is no change of state.
+    setFocus(false);
+    EXPECT_EQ(port_->state(), AppLifecycleState::hidden);
 
     gtk_window_present(GTK_WINDOW(window_));
+    ASSERT_TRUE(becomes(AppLifecycleState::inactive));
+    setFocus(true);
     ASSERT_TRUE(becomes(AppLifecycleState::resumed));
 
     gtk_widget_destroy(window_);
     window_ = nullptr;
     EXPECT_EQ(port_->state(), AppLifecycleState::detached);
 
-    // Each heard state differs from the one before it, and the run ends as it should.
-    ASSERT_GE(heard_.size(), 4U);
-    for (std::size_t i = 1; i < heard_.size(); ++i) {
-        EXPECT_NE(heard_[i], heard_[i - 1]) << "at " << i;
-    }
-    EXPECT_EQ(heard_.back(), AppLifecycleState::detached);
-    EXPECT_NE(std::find(heard_.begin(), heard_.end(), AppLifecycleState::hidden), heard_.end());
+    using S = AppLifecycleState;
+    // Destroying a shown window hides it first.
+    const std::vector<S> expected = {S::inactive, S::resumed, S::inactive, S::resumed, S::hidden,
+                                     S::inactive, S::resumed, S::hidden,   S::detached};
+    EXPECT_EQ(heard_, expected);
 }
 
 TEST_F(LifecyclePortTest, ARemovedListenerHearsNothing) {

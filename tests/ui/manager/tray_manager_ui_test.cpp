@@ -1,7 +1,7 @@
 // The tray manager with the real tray: the plugin's indicator on the test desktop's session bus,
 // read and clicked through a stand-in tray host as the desktop's panel would. A click on Start
 // connects through the controller (fake core, virtual clock) and the exported menu follows with
-// Stop. Without a tray host the tray is updated all the same and nothing waits for one.
+// Stop. A host that leaves the bus is logged once, and the tray goes on without it.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/common/gtk/desktop_adapters.h"
@@ -29,15 +30,35 @@ std::filesystem::path imagesDir() {
     return std::filesystem::path(std::getenv("VOSTREL_SOURCE_DIR")) / "assets" / "images";
 }
 
+// One tray host and one plugin for the suite, as on a desktop: the indicator is created once and
+// every test changes it in place.
 class TrayManagerUiTest : public ManagerTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        suiteHost() = std::make_unique<WatcherStandIn>();
+        suitePlugin() = std::make_shared<plugins::TrayPlugin>(imagesDir());
+    }
+    static void TearDownTestSuite() {
+        suitePlugin().reset();
+        suiteHost().reset();
+    }
+    static std::unique_ptr<WatcherStandIn>& suiteHost() {
+        static std::unique_ptr<WatcherStandIn> host;
+        return host;
+    }
+    static std::shared_ptr<plugins::TrayPlugin>& suitePlugin() {
+        static std::shared_ptr<plugins::TrayPlugin> plugin;
+        return plugin;
+    }
 
     void SetUp() override {
         ManagerTest::SetUp();
-        plugin_ = std::make_shared<plugins::TrayPlugin>(imagesDir());
-        ASSERT_TRUE(registry_->add(std::string(plugins::TrayPlugin::kClassName), plugin_));
-        port_ = std::make_unique<PluginTrayPort>(*registry_);
+        ASSERT_TRUE(suiteHost() && suitePlugin());
+        ASSERT_TRUE(suiteHost()->ready()) << suiteHost()->failure();
+        ASSERT_TRUE(registry_->add(std::string(plugins::TrayPlugin::kClassName), suitePlugin()));
+        port_ = std::make_unique<PluginTrayPort>(
+            *registry_, [this](std::string_view line) { trayLog_.emplace_back(line); });
         environment.tray.forwardTo = port_.get();
         manager_ =
             std::make_unique<TrayManager>(TrayManager::Deps{*environment, *state_, container()});
@@ -48,7 +69,8 @@ class TrayManagerUiTest : public ManagerTest {
         environment.tray.forwardTo = nullptr;
         port_.reset();
         registry_.reset();
-        plugin_.reset();
+        suitePlugin()->setListener(nullptr);
+        suitePlugin()->setLog(nullptr);
         ManagerTest::TearDown();
     }
 
@@ -115,8 +137,8 @@ class TrayManagerUiTest : public ManagerTest {
 
     std::shared_ptr<engine::PluginRegistry> registry_ =
         std::make_shared<engine::PluginRegistry>(nullptr);
-    std::shared_ptr<plugins::TrayPlugin> plugin_;
     std::unique_ptr<PluginTrayPort> port_;
+    std::vector<std::string> trayLog_;
     std::unique_ptr<TrayManager> manager_;
     std::string itemBus_;
     std::string itemPath_;
@@ -124,8 +146,7 @@ class TrayManagerUiTest : public ManagerTest {
 };
 
 TEST_F(TrayManagerUiTest, AClickOnStartFromTheTrayHostStartsTheConnection) {
-    WatcherStandIn host;
-    ASSERT_TRUE(host.ready()) << host.failure();
+    WatcherStandIn& host = *suiteHost();
     showFirstMenu();
     ASSERT_NO_FATAL_FAILURE(findItem(host));
     auto items = layout(host);
@@ -144,28 +165,29 @@ TEST_F(TrayManagerUiTest, AClickOnStartFromTheTrayHostStartsTheConnection) {
     click(host, items[1].id);
     ASSERT_TRUE(
         waitFor([this] { return !container().read(providers::runTimeProvider).has_value(); }));
+    ASSERT_TRUE(waitFor([&] {
+        items = layout(host);
+        return items.size() == 6U && items[1].label == "Start";
+    }));
     EXPECT_TRUE(uncaught.empty()) << ::testing::PrintToString(uncaught);
+    EXPECT_TRUE(trayLog_.empty()) << ::testing::PrintToString(trayLog_);
 }
 
-TEST_F(TrayManagerUiTest, WithoutATrayHostTheMenuIsUpdatedAndNothingWaits) {
+TEST_F(TrayManagerUiTest, ATrayHostThatLeavesIsLoggedOnceAndTheMenuStillFollows) {
+    WatcherStandIn& host = *suiteHost();
     showFirstMenu();
+    ASSERT_NO_FATAL_FAILURE(findItem(host));
+    // The host goes away: one log line, and the tray's updates neither fail nor wait.
+    suiteHost().reset();
+    ASSERT_TRUE(waitFor([this] { return !trayLog_.empty(); })) << "the departure was not logged";
     ASSERT_NO_FATAL_FAILURE(connect());
+    auto stopped = controller->connectService().updateStatus(false);
+    ASSERT_TRUE(waitFor([&stopped] { return stopped.isCompleted(); }));
     async::runUntilIdle();
-    // Each menu went to the plugin at once: the fake saw it, and the connection's own steps ran.
-    ASSERT_EQ(environment.tray.menus.size(), 2U);
-    EXPECT_EQ(environment.tray.menus.back().icon, plugins::TrayIcon::active);
-
-    // A host that appears later gets the item; one that leaves again changes nothing here.
-    {
-        WatcherStandIn host;
-        ASSERT_TRUE(host.ready()) << host.failure();
-        async::spawn(controller->updateTray());
-        ASSERT_NO_FATAL_FAILURE(findItem(host));
-        EXPECT_EQ(layout(host).at(1).label, "Stop");
-    }
-    auto disconnected = controller->connectService().updateStatus(false);
-    ASSERT_TRUE(waitFor([&disconnected] { return disconnected.isCompleted(); }));
+    EXPECT_EQ(environment.tray.menus.size(), 3U);
     EXPECT_EQ(environment.tray.menus.back().icon, plugins::TrayIcon::inactive);
+    EXPECT_EQ(trayLog_.size(), 1U) << ::testing::PrintToString(trayLog_);
+    EXPECT_TRUE(uncaught.empty()) << ::testing::PrintToString(uncaught);
 }
 
 }  // namespace
