@@ -154,8 +154,8 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
                 [self](std::string_view line) { self->environment->print().log(line); }});
         root->lifecycle = std::make_unique<vostrel::GtkLifecyclePort>(GTK_WINDOW(toplevel));
     }
-    // NetworkManager on the system bus (DBUS_SYSTEM_BUS_ADDRESS names another); its first answer
-    // comes from the main loop, when the environment exists.
+    // NetworkManager on the system bus (DBUS_SYSTEM_BUS_ADDRESS names another), followed once the
+    // connectivity manager listens, when the environment and its log exist.
     GDBusConnection* systemBus = vostrel::systemBusOrNull();
     root->connectivity = std::make_unique<vostrel::NetworkManagerConnectivityPort>(
         systemBus, [self](std::string_view line) {

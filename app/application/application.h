@@ -5,10 +5,11 @@
 // whose first page is the home page's scaffold, and the dialog layers above it. The dialog
 // layers become the environment's dialog host while the root lives.
 //
-// Not here yet: the managers that wrap the content (window, tray, system proxy, lifecycle, core
-// events, connectivity), the window header, the message manager (toasts) and the theme manager
-// belong to later work; the root has no caller for the pause and resume of its group refresh
-// until the lifecycle manager exists, and notices are not shown until the message manager does.
+// The tray, system-proxy, lifecycle and connectivity managers start with the root (after the
+// controller) and stop before it goes; the lifecycle manager pauses and resumes the group refresh.
+// Not here yet: the window and core-event managers, the window header, the message manager
+// (toasts) and the theme manager belong to later work; notices are not shown until the message
+// manager exists.
 //
 // Lifetime: made once by the entry after the start-up steps and kept until the process ends;
 // destroying it runs dispose. Main thread only.

@@ -9,19 +9,26 @@ namespace vostrel {
 
 NetworkManagerConnectivityPort::NetworkManagerConnectivityPort(
     GDBusConnection* bus, std::function<void(std::string_view)> log)
-    : follower_(std::make_unique<NetworkManagerConnectivity>(
-          bus, [this](const std::vector<ConnectivityKind>& kinds) { deliver(kinds); },
-          std::move(log))) {}
+    : bus_(bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr), log_(std::move(log)) {}
 
-NetworkManagerConnectivityPort::~NetworkManagerConnectivityPort() = default;
+NetworkManagerConnectivityPort::~NetworkManagerConnectivityPort() {
+    follower_.reset();
+    if (bus_ != nullptr) {
+        g_object_unref(bus_);
+    }
+}
 
 std::optional<std::vector<ConnectivityKind>> NetworkManagerConnectivityPort::current() const {
-    return follower_->current();
+    return follower_ ? follower_->current() : std::nullopt;
 }
 
 std::uint64_t NetworkManagerConnectivityPort::listen(Listener listener) {
     const std::uint64_t handle = next_++;
     listeners_.emplace(handle, std::move(listener));
+    if (!follower_) {
+        follower_ = std::make_unique<NetworkManagerConnectivity>(
+            bus_, [this](const std::vector<ConnectivityKind>& kinds) { deliver(kinds); }, log_);
+    }
     return handle;
 }
 

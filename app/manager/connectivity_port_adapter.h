@@ -1,7 +1,8 @@
 #pragma once
 // NetworkManagerConnectivityPort: the connectivity port over NetworkManager on D-Bus (see
-// app/common/network_manager_connectivity.h). It follows NetworkManager from construction on and
-// hands each change of the kinds to every listener; the list found when NetworkManager appears
+// app/common/network_manager_connectivity.h). It follows NetworkManager from its first listener
+// on (so its log lines find the log that exists by then) and hands each change of the kinds to
+// every listener; the list found when NetworkManager appears
 // is the starting point, not a change. A bus without NetworkManager, a NetworkManager that leaves
 // or answers nonsense: logged by the follower, and no listener hears anything.
 //
@@ -36,6 +37,8 @@ class NetworkManagerConnectivityPort final : public ConnectivityPort {
   private:
     void deliver(const std::vector<ConnectivityKind>& kinds);
 
+    GDBusConnection* bus_;
+    std::function<void(std::string_view)> log_;
     std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t next_ = 1;
     std::unique_ptr<NetworkManagerConnectivity> follower_;

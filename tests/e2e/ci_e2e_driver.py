@@ -481,14 +481,17 @@ def desktop_proxy(bundle, work, idle_cpu=False):
                     if run.process.poll() is not None:
                         return
                     time.sleep(0.05)
+                # The client writes the mode first and the addresses after it.
                 deadline = time.monotonic() + 20
                 while time.monotonic() < deadline:
                     seen["mode"] = gsettings(run.env, "get", "org.gnome.system.proxy", "mode")
-                    if seen["mode"] == "'manual'":
+                    seen["port"] = gsettings(run.env, "get", "org.gnome.system.proxy.socks",
+                                             "port")
+                    seen["host"] = gsettings(run.env, "get", "org.gnome.system.proxy.socks",
+                                             "host")
+                    if seen["mode"] == "'manual'" and seen["port"] == str(mixed):
                         break
                     time.sleep(0.1)
-                seen["port"] = gsettings(run.env, "get", "org.gnome.system.proxy.http", "port")
-                seen["host"] = gsettings(run.env, "get", "org.gnome.system.proxy.http", "host")
                 if idle_cpu:
                     display, x11, windows = toplevel_windows_of(run.process.pid)
                     seen["windows"] = len(windows)
