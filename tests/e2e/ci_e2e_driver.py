@@ -17,7 +17,8 @@ Cases:
             exit while still connected. The desktop proxy (gsettings, key-file backend in the
             private HOME) must point at the mixed port while connected and be cleared after the
             exit.
-  idle-cpu  the desktop-proxy run, with the window unmapped while connected: the client's CPU
+  idle-cpu  the desktop-proxy run, then a plain start of the same home that connects by itself
+            (no automation plan polling beside it); with its window unmapped, the client's CPU
             time over 30 s is printed (a figure, not a check).
 
 Needs a display and a session bus (scripts/with-desktop). Exit status 0 when every check holds.
@@ -437,7 +438,7 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def desktop_proxy(bundle, work, idle_cpu=False):
+def desktop_proxy(bundle, work):
     token = secrets.token_hex(16)
     mixed = free_port()
     servers = Servers(token, "pw-" + secrets.token_hex(12), mixed)
@@ -492,19 +493,6 @@ def desktop_proxy(bundle, work, idle_cpu=False):
                     if seen["mode"] == "'manual'" and seen["port"] == str(mixed):
                         break
                     time.sleep(0.1)
-                if idle_cpu:
-                    display, x11, windows = toplevel_windows_of(run.process.pid)
-                    seen["windows"] = len(windows)
-                    for window in windows:
-                        x11.XUnmapWindow(display, window)
-                    if display:
-                        x11.XFlush(display)
-                    # Let the hide settle (the render pause comes 5 s after it), then measure.
-                    time.sleep(6)
-                    start_cpu, start = cpu_seconds(run.process.pid), time.monotonic()
-                    time.sleep(30)
-                    used, wall = cpu_seconds(run.process.pid) - start_cpu, time.monotonic() - start
-                    seen["cpu"] = used / wall * 100
             except Exception as error:  # reported through `seen`
                 seen["error"] = repr(error)
             finally:
@@ -529,12 +517,70 @@ def desktop_proxy(bundle, work, idle_cpu=False):
         after = gsettings(run.env, "get", "org.gnome.system.proxy", "mode")
         check(after == "'none'", "after the exit the desktop proxy mode is %s%s" % (after, context))
         check(run.leftover_processes() == [], "left running: %s" % run.leftover_processes())
-        if idle_cpu:
-            check(seen.get("windows", 0) >= 1, "no window of the client was found to hide")
-            print("hidden window, connected, managers running: %.3f %% of one core over 30 s "
-                  "(target < 0.5 %%) %s" % (seen["cpu"], "ok" if seen["cpu"] < 0.5 else "OVER"))
     finally:
         servers.close()
+
+
+def idle_cpu(bundle, work):
+    """The client connected on its own (no automation plan polling beside it), window hidden."""
+    desktop_proxy(bundle, work)
+    # The imported profile stays; the next start connects by itself.
+    run = Run(bundle, work)
+    run.env.pop("VOSTREL_CI_E2E", None)
+    run.env["GSETTINGS_BACKEND"] = "keyfile"
+    run.env.pop("XDG_CURRENT_DESKTOP", None)
+    stored = os.path.join(run.env["XDG_DATA_HOME"], "app.vostrel", "shared_preferences.json")
+    preferences = read_json(stored)
+    config = json.loads(preferences["config"])
+    config.setdefault("appSetting", {})["autoRun"] = True
+    preferences["config"] = json.dumps(config)
+    with open(stored, "w") as f:
+        json.dump(preferences, f)
+    log = open(os.path.join(work, "idle.log"), "w")
+    process = subprocess.Popen([os.path.join(bundle, "vostrel")], env=run.env, stdout=log,
+                               stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            if gsettings(run.env, "get", "org.gnome.system.proxy", "mode") == "'manual'":
+                break
+            time.sleep(0.2)
+        check(gsettings(run.env, "get", "org.gnome.system.proxy", "mode") == "'manual'",
+              "the client did not connect on its own")
+        display, x11, windows = toplevel_windows_of(process.pid)
+        check(windows, "no window of the client was found to hide")
+        for window in windows:
+            x11.XUnmapWindow(display, window)
+        x11.XFlush(display)
+        # Let the hide settle (a render pause comes 5 s after a hide), then measure.
+        time.sleep(6)
+        start_cpu, start = cpu_seconds(process.pid), time.monotonic()
+        time.sleep(30)
+        used, wall = cpu_seconds(process.pid) - start_cpu, time.monotonic() - start
+        percent = used / wall * 100
+        print("hidden window, connected, managers running: %.3f %% of one core over %.0f s "
+              "(target < 0.5 %%) %s" % (percent, wall, "ok" if percent < 0.5 else "OVER"))
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        log.close()
+        for _ in range(50):
+            if not run.leftover_processes():
+                break
+            time.sleep(0.1)
+        for entry in os.listdir("/proc"):
+            # A core the terminated client left behind (same private HOME).
+            if entry.isdigit() and run.leftover_processes():
+                try:
+                    with open("/proc/%s/environ" % entry, "rb") as f:
+                        if ("HOME=" + run.home).encode() in f.read().split(b"\0"):
+                            os.kill(int(entry), 9)
+                except OSError:
+                    continue
 
 
 def failures(bundle, work):
@@ -607,7 +653,7 @@ def main():
         elif args.case == "desktop-proxy":
             desktop_proxy(args.bundle, work)
         elif args.case == "idle-cpu":
-            desktop_proxy(args.bundle, work, idle_cpu=True)
+            idle_cpu(args.bundle, work)
         else:
             failures(args.bundle, work)
     except Failure as failure:
