@@ -45,6 +45,8 @@
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
 #include "app/l10n/locale_resolution.h"
+#include "app/manager/connectivity_port_adapter.h"
+#include "app/manager/gtk/lifecycle_port.h"
 #include "app/providers/mirrored_notifier.h"
 #include "app/startup/ci_e2e_plan.h"
 #include "app/startup/startup_sequence.h"
@@ -84,6 +86,8 @@ struct Desktop {
     std::unique_ptr<vostrel::GioUrlOpener> urls;
     std::unique_ptr<vostrel::DesktopClipboard> clipboard;
     std::unique_ptr<vostrel::PluginTrayPort> tray;
+    std::unique_ptr<vostrel::GtkLifecyclePort> lifecycle;
+    std::unique_ptr<vostrel::NetworkManagerConnectivityPort> connectivity;
     std::unique_ptr<vostrel::AppEnvironment> environment;
     // The bridge under the environment's core; either may go first.
     std::unique_ptr<vostrel::ClashService> coreService;
@@ -148,12 +152,30 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
                 [self] { self->environment->render().resume(); },
                 [self] { self->environment->render().pause(); },
                 [self](std::string_view line) { self->environment->print().log(line); }});
+        root->lifecycle = std::make_unique<vostrel::GtkLifecyclePort>(GTK_WINDOW(toplevel));
+    }
+    // NetworkManager on the system bus (DBUS_SYSTEM_BUS_ADDRESS names another), followed once the
+    // connectivity manager listens, when the environment and its log exist.
+    GDBusConnection* systemBus = vostrel::systemBusOrNull();
+    root->connectivity = std::make_unique<vostrel::NetworkManagerConnectivityPort>(
+        systemBus, [self](std::string_view line) {
+            if (self->environment) {
+                self->environment->print().log(line);
+            }
+        });
+    if (systemBus != nullptr) {
+        g_object_unref(systemBus);
     }
     root->urls = std::make_unique<vostrel::GioUrlOpener>();
     root->clipboard = std::make_unique<vostrel::DesktopClipboard>();
     auto* renderingView = vostrel::engine::RenderingView::fromHandle(view);
     if (renderingView != nullptr) {
-        root->tray = std::make_unique<vostrel::PluginTrayPort>(renderingView->pluginRegistry());
+        root->tray = std::make_unique<vostrel::PluginTrayPort>(
+            renderingView->pluginRegistry(), [self](std::string_view line) {
+                if (self->environment) {
+                    self->environment->print().log(line);
+                }
+            });
     }
 
     vostrel::AppEnvironment::Ports ports;
@@ -176,6 +198,8 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
     ports.desktop.urls = root->urls.get();
     ports.desktop.clipboard = root->clipboard.get();
     ports.desktop.tray = root->tray.get();
+    ports.desktop.lifecycle = root->lifecycle.get();
+    ports.desktop.connectivity = root->connectivity.get();
     root->environment = std::make_unique<vostrel::AppEnvironment>(std::move(ports));
     vostrel::theme::setThemeLogSink(
         [self](const std::string& line) { self->environment->print().log(line); });

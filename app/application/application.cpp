@@ -11,12 +11,18 @@
 #include "app/common/file_logger.h"
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
+#include "app/common/proxy.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
+#include "app/manager/app_state_manager.h"
+#include "app/manager/connectivity_manager.h"
+#include "app/manager/proxy_manager.h"
+#include "app/manager/tray_manager.h"
 #include "app/models/core_reports.h"
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
+#include "app/proxy/proxy.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
 #include "app/state/global_state.h"
@@ -116,9 +122,11 @@ Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), vi
         environment.logSink());
     rootState_->initState();
     build();
+    startManagers();
 }
 
 Application::~Application() {
+    stopManagers();
     rootState_->dispose();
     if (frameTick_ != 0) {
         root_.remove_tick_callback(frameTick_);
@@ -136,6 +144,7 @@ void Application::createController() {
     services.afterNextFrame = [this](std::function<void()> callback) {
         afterNextFrame(std::move(callback));
     };
+    services.systemProxy = &systemProxyOwner();
     controller_->setLifecycleServices(std::move(services));
     AppController* controller = controller_.get();
     deps_.environment.print().setInAppLog(
@@ -189,6 +198,47 @@ void Application::installKitTexts() {
     kit.key = [] { return texts().key(); };
     kit.value = [] { return texts().value(); };
     widgets::setKitTexts(std::move(kit));
+}
+
+SystemProxyOwner& Application::systemProxyOwner() {
+    if (!systemProxy_) {
+        AppEnvironment& environment = deps_.environment;
+        // The environment owns the runner and outlives the root.
+        std::shared_ptr<services::CommandRunner> runner(std::shared_ptr<void>(),
+                                                        &environment.commands());
+        systemProxy_ = std::make_unique<SystemProxyOwner>(
+            std::make_shared<proxy::Proxy>(std::move(runner), environment.logSink()));
+    }
+    return *systemProxy_;
+}
+
+void Application::startManagers() {
+    AppEnvironment& environment = deps_.environment;
+    trayManager_ =
+        std::make_unique<TrayManager>(TrayManager::Deps{environment, deps_.state, deps_.ref});
+    proxyManager_ = std::make_unique<ProxyManager>(
+        ProxyManager::Deps{deps_.ref, systemProxyOwner(), environment.print()});
+    appStateManager_ = std::make_unique<AppStateManager>(
+        AppStateManager::Deps{environment, deps_.state, deps_.ref});
+    connectivityManager_ = std::make_unique<ConnectivityManager>(
+        environment.desktop().connectivity, connectivityChangeHandler(environment, deps_.state));
+    trayManager_->start();
+    proxyManager_->start();
+    appStateManager_->start();
+    connectivityManager_->start();
+    root_.add_events(Gdk::POINTER_MOTION_MASK);
+    root_.signal_motion_notify_event().connect([this](GdkEventMotion*) {
+        appStateManager_->onHover();
+        return false;
+    });
+}
+
+void Application::stopManagers() {
+    // Innermost first; each destructor withdraws its listeners.
+    connectivityManager_.reset();
+    appStateManager_.reset();
+    proxyManager_.reset();
+    trayManager_.reset();
 }
 
 void Application::copyLogs(std::optional<std::string> phase) {

@@ -5,10 +5,11 @@
 // whose first page is the home page's scaffold, and the dialog layers above it. The dialog
 // layers become the environment's dialog host while the root lives.
 //
-// Not here yet: the managers that wrap the content (window, tray, system proxy, lifecycle, core
-// events, connectivity), the window header, the message manager (toasts) and the theme manager
-// belong to later work; the root has no caller for the pause and resume of its group refresh
-// until the lifecycle manager exists, and notices are not shown until the message manager does.
+// The tray, system-proxy, lifecycle and connectivity managers start with the root (after the
+// controller) and stop before it goes; the lifecycle manager pauses and resumes the group refresh.
+// Not here yet: the window and core-event managers, the window header, the message manager
+// (toasts) and the theme manager belong to later work; notices are not shown until the message
+// manager exists.
 //
 // Lifetime: made once by the entry after the start-up steps and kept until the process ends;
 // destroying it runs dispose. Main thread only.
@@ -28,6 +29,11 @@ namespace vostrel {
 class AppController;
 class AppEnvironment;
 class ApplicationState;
+class AppStateManager;
+class ConnectivityManager;
+class ProxyManager;
+class SystemProxyOwner;
+class TrayManager;
 class DialogLayers;
 class GlobalState;
 
@@ -68,6 +74,12 @@ class Application {
     void copyLogs(std::optional<std::string> phase);
     // The UI kit's own texts in the current language.
     void installKitTexts();
+    // The tray, system-proxy, lifecycle and connectivity managers, once the controller exists;
+    // the destructor stops them first.
+    void startManagers();
+    void stopManagers();
+    // The one owner of the desktop's system proxy (the proxy manager sets it, the exit clears it).
+    SystemProxyOwner& systemProxyOwner();
 
     Deps deps_;
     Gtk::Bin& view_;
@@ -77,6 +89,11 @@ class Application {
     std::unique_ptr<DialogLayers> dialogs_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<ApplicationState> rootState_;
+    std::unique_ptr<SystemProxyOwner> systemProxy_;
+    std::unique_ptr<TrayManager> trayManager_;
+    std::unique_ptr<ProxyManager> proxyManager_;
+    std::unique_ptr<AppStateManager> appStateManager_;
+    std::unique_ptr<ConnectivityManager> connectivityManager_;
     std::vector<std::function<void()>> afterFrame_;
     guint frameTick_ = 0;
     // Expires with the root, so an idle callback queued by a frame finds nothing.

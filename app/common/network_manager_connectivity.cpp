@@ -128,6 +128,16 @@ void NetworkManagerConnectivity::absent() {
     }
 }
 
+void NetworkManagerConnectivity::unexpected(std::string_view property) {
+    if (!nonsenseLogged_) {
+        nonsenseLogged_ = true;
+        if (log_) {
+            log_("[connectivity] NetworkManager answered " + std::string(property) +
+                 " with a value of the wrong type; the reading is ignored");
+        }
+    }
+}
+
 void NetworkManagerConnectivity::onAppeared(GDBusConnection*, const gchar*, const gchar*,
                                             gpointer self) {
     static_cast<NetworkManagerConnectivity*>(self)->refresh();
@@ -160,6 +170,10 @@ void NetworkManagerConnectivity::onActiveConnections(GObject* bus, GAsyncResult*
     auto* query = static_cast<Query*>(data);
     GVariant* paths = propertyValue(bus, result);
     if (paths != nullptr) {
+        if (!g_variant_is_of_type(paths, G_VARIANT_TYPE_OBJECT_PATH_ARRAY) &&
+            !g_cancellable_is_cancelled(query->cancellable)) {
+            query->owner->unexpected("ActiveConnections");
+        }
         if (g_variant_is_of_type(paths, G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
             query->read = true;
             GVariantIter iter;
@@ -183,6 +197,12 @@ void NetworkManagerConnectivity::onConnectionType(GObject* bus, GAsyncResult* re
     if (type != nullptr) {
         if (g_variant_is_of_type(type, G_VARIANT_TYPE_STRING)) {
             query->types.emplace_back(g_variant_get_string(type, nullptr));
+        } else {
+            // One connection whose type cannot be read makes the whole reading unreliable.
+            query->read = false;
+            if (!g_cancellable_is_cancelled(query->cancellable)) {
+                query->owner->unexpected("Type");
+            }
         }
         g_variant_unref(type);
     }

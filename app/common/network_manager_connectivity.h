@@ -3,7 +3,8 @@
 // (wifi, ethernet, mobile, bluetooth, vpn, other; none when nothing is active), followed through
 // NetworkManager's property changes. The listener hears each change of that list; the list found
 // when NetworkManager appears is the starting point, not a change. Without NetworkManager (or
-// without a system bus) nothing is reported: one log line says so and the client goes on.
+// without a system bus) nothing is reported: one log line says so and the client goes on. A
+// reading with values of the wrong type is ignored, and logged the first time.
 //
 // Main thread only (the GLib main context that owns the bus connection).
 
@@ -53,6 +54,8 @@ class NetworkManagerConnectivity {
     void refresh();
     void settle(const Query& query);
     void absent();
+    // Logs, once, a reading of the wrong type.
+    void unexpected(std::string_view property);
 
     GDBusConnection* bus_;
     Listener listener_;
@@ -62,6 +65,7 @@ class NetworkManagerConnectivity {
     guint subscription_ = 0;
     unsigned generation_ = 0;
     bool absenceLogged_ = false;
+    bool nonsenseLogged_ = false;
     std::optional<std::vector<ConnectivityKind>> current_;
 };
 

@@ -34,6 +34,7 @@ TrayPlugin::TrayPlugin(std::filesystem::path imagesDir) : imagesDir_(std::move(i
 TrayPlugin::~TrayPlugin() {
     // The indicator goes first: it withdraws the item from the bus and lets go of the menu.
     if (indicator_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(indicator_, this);
         g_object_unref(indicator_);
     }
     if (menuWidget_ != nullptr) {
@@ -46,6 +47,24 @@ void TrayPlugin::setListener(std::function<void(TrayAction)> listener) {
     listener_ = std::move(listener);
 }
 
+void TrayPlugin::setLog(std::function<void(std::string_view)> log) {
+    log_ = std::move(log);
+}
+
+void TrayPlugin::onConnectionChanged(AppIndicator*, gboolean connected, gpointer self) {
+    auto* plugin = static_cast<TrayPlugin*>(self);
+    if (connected != FALSE) {
+        plugin->hostMissingLogged_ = false;
+        return;
+    }
+    if (!plugin->hostMissingLogged_) {
+        plugin->hostMissingLogged_ = true;
+        if (plugin->log_) {
+            plugin->log_("[tray] no tray host on the session bus; the tray icon waits for one");
+        }
+    }
+}
+
 void TrayPlugin::update(const TrayMenu& menu) {
     const bool created = indicator_ == nullptr;
     const auto icon = imagesDir_ / trayIconFileName(menu.icon);
@@ -53,6 +72,8 @@ void TrayPlugin::update(const TrayMenu& menu) {
         indicator_ = app_indicator_new(kIndicatorId, icon.c_str(),
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         app_indicator_set_title(indicator_, kTitle);
+        g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                         G_CALLBACK(onConnectionChanged), this);
     }
     if (created || !sameMenuShape(shown_, menu)) {
         buildMenu(menu);

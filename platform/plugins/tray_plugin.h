@@ -39,15 +39,21 @@ class TrayPlugin final : public engine::Plugin {
     void setListener(std::function<void(TrayAction)> listener);
     // Shows `menu` and its icon.
     void update(const TrayMenu& menu);
+    // Receives one line when the desktop's tray host is missing or leaves the bus (again after it
+    // came back and left once more); the item waits for the next host meanwhile.
+    void setLog(std::function<void(std::string_view)> log);
 
   private:
     void buildMenu(const TrayMenu& menu);
     void applyItem(GtkWidget* widget, const TrayMenuItem& item);
     void onActivate(GtkWidget* widget);
     static void onActivateThunk(GtkMenuItem* widget, gpointer self);
+    static void onConnectionChanged(AppIndicator* indicator, gboolean connected, gpointer self);
 
     std::filesystem::path imagesDir_;
     std::function<void(TrayAction)> listener_;
+    std::function<void(std::string_view)> log_;
+    bool hostMissingLogged_ = false;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menuWidget_ = nullptr;
     std::vector<GtkWidget*> itemWidgets_;

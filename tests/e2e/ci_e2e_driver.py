@@ -12,6 +12,14 @@ Cases:
   failures  an import from a URL that answers 500, then an invalid plan.
   bench     the happy plan, timed from process start to exit (prints figures, checks nothing
             beyond the plan passing).
+  desktop-proxy
+            with the system-proxy setting on: importUrl -> connect -> waitFile, then the plan's
+            exit while still connected. The desktop proxy (gsettings, key-file backend in the
+            private HOME) must point at the mixed port while connected and be cleared after the
+            exit.
+  idle-cpu  the desktop-proxy run, then a plain start of the same home that connects by itself
+            (no automation plan polling beside it); with its window unmapped, the client's CPU
+            time over 30 s is printed (a figure, not a check).
 
 Needs a display and a session bus (scripts/with-desktop). Exit status 0 when every check holds.
 """
@@ -161,11 +169,13 @@ class Run:
         })
         self.output = os.path.join(work, "client.log")
 
-    def seed_mixed_port(self, port):
+    def seed_mixed_port(self, port, system_proxy=False):
         # A free mixed port instead of the default, so parallel tests cannot collide with it.
         data = os.path.join(self.env["XDG_DATA_HOME"], "app.vostrel")
         os.makedirs(data, mode=0o700, exist_ok=True)
         config = {"patchClashConfig": {"mixed-port": port, "socks-port": 0}}
+        if system_proxy:
+            config["networkProps"] = {"systemProxy": True}
         with open(os.path.join(data, "shared_preferences.json"), "w") as f:
             json.dump({"config": json.dumps(config)}, f)
 
@@ -364,6 +374,215 @@ def happy(bundle, work, bench=False):
         servers.close()
 
 
+def gsettings(env, *arguments):
+    """Runs gsettings with the client's environment; its output without the line end."""
+    done = subprocess.run(["gsettings"] + list(arguments), env=env, capture_output=True,
+                          text=True, timeout=20)
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
+def toplevel_windows_of(pid):
+    """The X toplevel windows whose _NET_WM_PID is `pid` (through libX11, no helper program)."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    x11.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return None, x11, []
+    root = x11.XDefaultRootWindow(display)
+    pid_atom = x11.XInternAtom(display, b"_NET_WM_PID", 1)
+    parent = ctypes.c_ulong()
+    root_out = ctypes.c_ulong()
+    children = ctypes.POINTER(ctypes.c_ulong)()
+    count = ctypes.c_uint()
+    found = []
+    if pid_atom and x11.XQueryTree(display, root, ctypes.byref(root_out), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+        for i in range(count.value):
+            window = children[i]
+            kind = ctypes.c_ulong()
+            fmt = ctypes.c_int()
+            items = ctypes.c_ulong()
+            after = ctypes.c_ulong()
+            data = ctypes.POINTER(ctypes.c_ubyte)()
+            if x11.XGetWindowProperty(display, window, pid_atom, 0, 1, 0, 6, ctypes.byref(kind),
+                                      ctypes.byref(fmt), ctypes.byref(items),
+                                      ctypes.byref(after), ctypes.byref(data)) == 0 and data:
+                if items.value == 1 and ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] == pid:
+                    found.append(window)
+                x11.XFree(data)
+        if children:
+            x11.XFree(children)
+    return display, x11, found
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def desktop_proxy(bundle, work):
+    token = secrets.token_hex(16)
+    mixed = free_port()
+    servers = Servers(token, "pw-" + secrets.token_hex(12), mixed)
+    run = Run(bundle, work)
+    # The desktop's settings in a key file of the private HOME, read back as the desktop would.
+    run.env["GSETTINGS_BACKEND"] = "keyfile"
+    run.env.pop("XDG_CURRENT_DESKTOP", None)
+    try:
+        run.seed_mixed_port(mixed, system_proxy=True)
+        check(gsettings(run.env, "set", "org.gnome.system.proxy", "mode", "none") == "",
+              "gsettings cannot write the desktop proxy")
+        url_file = os.path.join(work, "url.txt")
+        with open(url_file, "w") as f:
+            f.write(servers.url("/sub?token=" + token) + "\n")
+        result_path = os.path.join(work, "out", "result.json")
+        checkpoint = os.path.join(work, "out", "checkpoint.json")
+        go = os.path.join(work, "go")
+        plan = {
+            "schema": 1,
+            "resultPath": result_path,
+            "exitAfter": True,
+            "stepTimeoutSeconds": STEP_TIMEOUT_SECONDS,
+            "steps": [
+                {"op": "importUrl", "urlFile": url_file, "expectHost": "127.0.0.1"},
+                {"op": "connect", "expectTun": False, "checkpointPath": checkpoint},
+                {"op": "waitFile", "path": go, "timeoutSeconds": STEP_TIMEOUT_SECONDS - 5},
+            ],
+        }
+        plan_path = os.path.join(work, "plan.json")
+        with open(plan_path, "w") as f:
+            json.dump(plan, f)
+
+        run.start(plan_path)
+        seen = {}
+
+        def watch():
+            # While connected: the desktop proxy as the desktop reads it; then release the plan.
+            try:
+                deadline = time.monotonic() + PROCESS_GUARD_SECONDS
+                while not os.path.exists(checkpoint) and time.monotonic() < deadline:
+                    if run.process.poll() is not None:
+                        return
+                    time.sleep(0.05)
+                # The client writes the mode first and the addresses after it.
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    seen["mode"] = gsettings(run.env, "get", "org.gnome.system.proxy", "mode")
+                    seen["port"] = gsettings(run.env, "get", "org.gnome.system.proxy.socks",
+                                             "port")
+                    seen["host"] = gsettings(run.env, "get", "org.gnome.system.proxy.socks",
+                                             "host")
+                    if seen["mode"] == "'manual'" and seen["port"] == str(mixed):
+                        break
+                    time.sleep(0.1)
+            except Exception as error:  # reported through `seen`
+                seen["error"] = repr(error)
+            finally:
+                open(go, "w").close()
+
+        helper = threading.Thread(target=watch, daemon=True)
+        helper.start()
+        status = run.wait()
+        helper.join(timeout=5)
+
+        context = "\n--- client output (tail) ---\n" + run.tail()
+        check(os.path.exists(result_path), "no result file" + context)
+        result = read_json(result_path)
+        check(status == 0, "exit status %d, result %s%s" % (status, json.dumps(result), context))
+        check(result["result"] == "PASS", "plan failed: %s%s" % (json.dumps(result), context))
+        check("error" not in seen, "watching the desktop proxy: %s" % seen)
+        check(seen.get("mode") == "'manual'",
+              "while connected the desktop proxy mode was %s%s" % (seen.get("mode"), context))
+        check(seen.get("port") == str(mixed) and seen.get("host") == "'127.0.0.1'",
+              "the desktop proxy points at %s:%s, the mixed port is %d"
+              % (seen.get("host"), seen.get("port"), mixed))
+        after = gsettings(run.env, "get", "org.gnome.system.proxy", "mode")
+        check(after == "'none'", "after the exit the desktop proxy mode is %s%s" % (after, context))
+        check(run.leftover_processes() == [], "left running: %s" % run.leftover_processes())
+    finally:
+        servers.close()
+
+
+def idle_cpu(bundle, work):
+    """The client connected on its own (no automation plan polling beside it), window hidden."""
+    desktop_proxy(bundle, work)
+    # The imported profile stays; the next start connects by itself.
+    run = Run(bundle, work)
+    run.env.pop("VOSTREL_CI_E2E", None)
+    run.env["GSETTINGS_BACKEND"] = "keyfile"
+    run.env.pop("XDG_CURRENT_DESKTOP", None)
+    stored = os.path.join(run.env["XDG_DATA_HOME"], "app.vostrel", "shared_preferences.json")
+    preferences = read_json(stored)
+    config = json.loads(preferences["config"])
+    config.setdefault("appSetting", {})["autoRun"] = True
+    preferences["config"] = json.dumps(config)
+    with open(stored, "w") as f:
+        json.dump(preferences, f)
+    log = open(os.path.join(work, "idle.log"), "w")
+    process = subprocess.Popen([os.path.join(bundle, "vostrel")], env=run.env, stdout=log,
+                               stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            if gsettings(run.env, "get", "org.gnome.system.proxy", "mode") == "'manual'":
+                break
+            time.sleep(0.2)
+        check(gsettings(run.env, "get", "org.gnome.system.proxy", "mode") == "'manual'",
+              "the client did not connect on its own")
+        display, x11, windows = toplevel_windows_of(process.pid)
+        check(windows, "no window of the client was found to hide")
+        for window in windows:
+            x11.XUnmapWindow(display, window)
+        x11.XFlush(display)
+        # Let the hide settle (a render pause comes 5 s after a hide), then measure.
+        time.sleep(6)
+        start_cpu, start = cpu_seconds(process.pid), time.monotonic()
+        time.sleep(30)
+        used, wall = cpu_seconds(process.pid) - start_cpu, time.monotonic() - start
+        percent = used / wall * 100
+        print("hidden window, connected, managers running: %.3f %% of one core over %.0f s "
+              "(target < 0.5 %%) %s" % (percent, wall, "ok" if percent < 0.5 else "OVER"))
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        log.close()
+        for _ in range(50):
+            if not run.leftover_processes():
+                break
+            time.sleep(0.1)
+        for entry in os.listdir("/proc"):
+            # A core the terminated client left behind (same private HOME).
+            if entry.isdigit() and run.leftover_processes():
+                try:
+                    with open("/proc/%s/environ" % entry, "rb") as f:
+                        if ("HOME=" + run.home).encode() in f.read().split(b"\0"):
+                            os.kill(int(entry), 9)
+                except OSError:
+                    continue
+
+
 def failures(bundle, work):
     servers = Servers(secrets.token_hex(16), "unused")
     try:
@@ -418,7 +637,8 @@ def failures(bundle, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bundle", required=True, help="the bundle directory (holds vostrel)")
-    parser.add_argument("--case", required=True, choices=["happy", "failures", "bench"])
+    parser.add_argument("--case", required=True,
+                        choices=["happy", "failures", "bench", "desktop-proxy", "idle-cpu"])
     args = parser.parse_args()
     client = os.path.join(args.bundle, "vostrel")
     if not os.access(client, os.X_OK):
@@ -430,6 +650,10 @@ def main():
             happy(args.bundle, work)
         elif args.case == "bench":
             happy(args.bundle, work, bench=True)
+        elif args.case == "desktop-proxy":
+            desktop_proxy(args.bundle, work)
+        elif args.case == "idle-cpu":
+            idle_cpu(args.bundle, work)
         else:
             failures(args.bundle, work)
     except Failure as failure:

@@ -79,7 +79,9 @@ void DesktopClipboard::writeText(std::string text) {
     gtk_clipboard_store(clipboard());
 }
 
-PluginTrayPort::PluginTrayPort(engine::PluginRegistry& registry) : registry_(registry) {}
+PluginTrayPort::PluginTrayPort(engine::PluginRegistry& registry,
+                               std::function<void(std::string_view)> log)
+    : registry_(registry), log_(std::move(log)) {}
 
 std::shared_ptr<plugins::TrayPlugin> PluginTrayPort::plugin() {
     if (auto found = plugin_.lock()) {
@@ -90,6 +92,9 @@ std::shared_ptr<plugins::TrayPlugin> PluginTrayPort::plugin() {
             auto tray = std::dynamic_pointer_cast<plugins::TrayPlugin>(entry.plugin);
             plugin_ = tray;
             listenerHandedOver_ = false;
+            if (tray && log_) {
+                tray->setLog(log_);
+            }
             return tray;
         }
     }

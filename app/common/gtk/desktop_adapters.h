@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ports/desktop_ports.h"
 
@@ -43,8 +44,10 @@ class DesktopClipboard final : public ClipboardPort {
 
 class PluginTrayPort final : public TrayPort {
   public:
-    // `registry` is the rendering view's; it outlives the port.
-    explicit PluginTrayPort(engine::PluginRegistry& registry);
+    // `registry` is the rendering view's; it outlives the port. `log` hears that the desktop has
+    // no tray host (once each time it goes missing).
+    explicit PluginTrayPort(engine::PluginRegistry& registry,
+                            std::function<void(std::string_view)> log = {});
     void update(const plugins::TrayMenu& menu) override;
     void setListener(std::function<void(plugins::TrayAction)> listener) override;
 
@@ -52,6 +55,7 @@ class PluginTrayPort final : public TrayPort {
     std::shared_ptr<plugins::TrayPlugin> plugin();
 
     engine::PluginRegistry& registry_;
+    std::function<void(std::string_view)> log_;
     std::weak_ptr<plugins::TrayPlugin> plugin_;
     std::function<void(plugins::TrayAction)> listener_;
     bool listenerHandedOver_ = false;

@@ -57,10 +57,16 @@ void FakeWindow::requestClose() {
 
 void FakeTray::update(const plugins::TrayMenu& menu) {
     menus.push_back(menu);
+    if (forwardTo != nullptr) {
+        forwardTo->update(menu);
+    }
 }
 
 void FakeTray::setListener(std::function<void(plugins::TrayAction)> listener) {
     listener_ = std::move(listener);
+    if (forwardTo != nullptr) {
+        forwardTo->setListener(listener_);
+    }
 }
 
 bool FakeTray::click(plugins::TrayAction action) {

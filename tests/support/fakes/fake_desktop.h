@@ -48,6 +48,8 @@ class FakeTray final : public TrayPort {
     bool click(plugins::TrayAction action);
 
     std::vector<plugins::TrayMenu> menus;
+    // A real tray that also gets every menu and the listener (a test of the desktop's tray).
+    TrayPort* forwardTo = nullptr;
 
   private:
     std::function<void(plugins::TrayAction)> listener_;
