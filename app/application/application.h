@@ -5,10 +5,13 @@
 // whose first page is the home page's scaffold, and the dialog layers above it. The dialog
 // layers become the environment's dialog host while the root lives.
 //
-// Not here yet: the managers that wrap the content (window, tray, system proxy, lifecycle, core
-// events, connectivity), the window header, the message manager (toasts) and the theme manager
-// belong to later work; the root has no caller for the pause and resume of its group refresh
-// until the lifecycle manager exists, and notices are not shown until the message manager does.
+// Over the navigator: the 40 px window header (as the top layer of the root overlay, the content
+// below it), the toasts (above every other layer; the dialog layers' notices go to them) and the
+// theme manager (text scale, view size). The window manager follows the window's events.
+//
+// Not here yet: the managers that wrap the content (tray, system proxy, lifecycle, core events,
+// connectivity) belong to later work; the root has no caller for the pause and resume of its
+// group refresh until the lifecycle manager exists.
 //
 // Lifetime: made once by the entry after the start-up steps and kept until the process ends;
 // destroying it runs dispose. Main thread only.
@@ -23,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/reactive/reactive.h"
+
 namespace vostrel {
 
 class AppController;
@@ -30,6 +35,12 @@ class AppEnvironment;
 class ApplicationState;
 class DialogLayers;
 class GlobalState;
+class GtkWindowControls;
+class MessageManager;
+class OverlayTopLayers;
+class ThemeManagerView;
+class WindowHeader;
+class WindowManager;
 
 namespace reactive {
 class Container;
@@ -59,6 +70,10 @@ class Application {
     DialogLayers& dialogs() { return *dialogs_; }
     widgets::Navigator& navigator() { return *navigator_; }
     ApplicationState& rootState() { return *rootState_; }
+    // The toasts; null before the frame is built.
+    MessageManager* messages() { return messages_.get(); }
+    // The window header; null where the view has no window of its own.
+    WindowHeader* windowHeader() { return windowHeader_.get(); }
 
   private:
     void createController();
@@ -66,6 +81,11 @@ class Application {
     // Runs `callback` once after the next frame has been painted, asking for that frame.
     void afterNextFrame(std::function<void()> callback);
     void copyLogs(std::optional<std::string> phase);
+    // The window manager, the window header, the toasts and the theme manager of the frame.
+    void startWindowManager();
+    void mountWindowHeader();
+    void mountToasts();
+    void mountThemeManager();
 
     Deps deps_;
     Gtk::Bin& view_;
@@ -75,6 +95,14 @@ class Application {
     std::unique_ptr<DialogLayers> dialogs_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<ApplicationState> rootState_;
+    std::unique_ptr<GtkWindowControls> windowControls_;
+    std::unique_ptr<WindowManager> windowManager_;
+    std::unique_ptr<WindowHeader> windowHeader_;
+    // The header and the toasts above every other layer of the root overlay.
+    std::unique_ptr<OverlayTopLayers> topLayers_;
+    reactive::Subscription runTimeWatch_;
+    std::unique_ptr<MessageManager> messages_;
+    std::unique_ptr<ThemeManagerView> themeManager_;
     std::vector<std::function<void()>> afterFrame_;
     guint frameTick_ = 0;
     // Expires with the root, so an idle callback queued by a frame finds nothing.

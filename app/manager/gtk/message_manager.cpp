@@ -1,7 +1,7 @@
 #include "app/manager/gtk/message_manager.h"
 
-#include <glibmm/main.h>
 #include <atkmm/object.h>
+#include <glibmm/main.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/manager/gtk/window_overlay_order.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/shape_clip.h"
 #include "app/widgets/gtk/theme_scope.h"
@@ -22,7 +23,8 @@
 
 namespace vostrel {
 
-namespace {
+// Named, not anonymous: the manager's nested layer derives from these.
+namespace toast_view {
 
 using toast::Offset;
 
@@ -155,8 +157,6 @@ class ToastPlacement : public UnsizedFixed {
   private:
     Gtk::Allocation cardArea_;
 };
-
-}  // namespace
 
 // One toast on the layer.
 class ToastItem final : public ToastView {
@@ -389,6 +389,11 @@ class ToastItem final : public ToastView {
     std::deque<Sample> samples_;
 };
 
+}  // namespace toast_view
+
+using toast_view::StackBox;
+using toast_view::ToastItem;
+
 class MessageManager::Layer : public StackBox {
   public:
     Layer() {
@@ -475,19 +480,23 @@ MessageManager::MessageManager(Gtk::Overlay& overlay, Options options)
     }
     overlay_.add_overlay(*layer_);
     layer_->show();
-    keepOnTop();
-    addConnection_ = overlay_.signal_add().connect([this](Gtk::Widget* added) {
-        if (added != layer_.get()) {
-            keepOnTop();
-        }
-    });
+    if (options_.topLayers != nullptr) {
+        options_.topLayers->keep(*layer_);
+    }
+    // The overlay sets its children's windows up as it allocates them; the input shape goes on
+    // after that.
+    overlayAllocation_ = overlay_.signal_size_allocate().connect(
+        [this](Gtk::Allocation&) { layer_->updateInputShape(); });
     queue_.setListener([this](const std::vector<CommonMessage>& visible) { showNewest(visible); });
 }
 
 MessageManager::~MessageManager() {
-    addConnection_.disconnect();
+    overlayAllocation_.disconnect();
     queue_.setListener({});
-    overlay_.remove(*layer_);
+    if (options_.topLayers != nullptr) {
+        options_.topLayers->release(*layer_);
+    }
+    static_cast<Gtk::Container&>(overlay_).remove(*layer_);
 }
 
 void MessageManager::message(std::string text) {
@@ -504,14 +513,6 @@ ToastView* MessageManager::frontToast() {
 
 std::size_t MessageManager::toastCount() const {
     return layer_->count();
-}
-
-void MessageManager::keepOnTop() {
-    overlay_.reorder_overlay(*layer_, -1);
-    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(layer_->gobj()));
-        window != nullptr && layer_->get_realized()) {
-        gdk_window_raise(window);
-    }
 }
 
 void MessageManager::showNewest(const std::vector<CommonMessage>& visible) {

@@ -1,12 +1,11 @@
 #pragma once
 // MessageManager: the toasts over the whole application. It owns the notice queue
 // (app/manager/message_queue.h) and a toast layer on the root overlay that stays above every
-// other layer (pages, sheets, dialogs): whenever another layer is added to the overlay, the toast
-// layer moves back on top. Only the newest visible notice is drawn, as a glass toast near the
-// top right; a change of the drawn notice runs the switcher (in 400 ms, out 260 ms; slide and
-// scale only when animations are on). The toast follows pointer drags: sideways and up freely,
-// down against a four-fold resistance; a release flies it out or springs it back
-// (app/manager/toast_motion.h).
+// other layer (pages, sheets, dialogs) through the overlay's OverlayTopLayers. Only the newest
+// visible notice is drawn, as a glass toast near the top right; a change of the drawn notice runs
+// the switcher (in 400 ms, out 260 ms; slide and scale only when animations are on). The toast
+// follows pointer drags: sideways and up freely, down against a four-fold resistance; a release
+// flies it out or springs it back (app/manager/toast_motion.h).
 //
 // The layer takes pointer input only where a toast is drawn: elsewhere the pages below get it.
 //
@@ -27,6 +26,7 @@
 
 namespace vostrel {
 
+class OverlayTopLayers;
 class ToastView;
 
 class MessageManager {
@@ -37,6 +37,8 @@ class MessageManager {
         // Frames for the toast's animations; null: the layer's frame clock (which honours the
         // desktop's reduced-motion setting).
         animation::TickerProvider* tickers = nullptr;
+        // Keeps the layer on top; null: the layer stays where it was added.
+        OverlayTopLayers* topLayers = nullptr;
     };
 
     MessageManager(Gtk::Overlay& overlay, Options options);
@@ -57,7 +59,6 @@ class MessageManager {
   private:
     class Layer;
     void showNewest(const std::vector<CommonMessage>& visible);
-    void keepOnTop();
 
     Gtk::Overlay& overlay_;
     Options options_;
@@ -65,7 +66,7 @@ class MessageManager {
     MessageQueue queue_;
     std::unique_ptr<Layer> layer_;
     std::string frontId_;
-    sigc::connection addConnection_;
+    sigc::connection overlayAllocation_;
 };
 
 // One toast: the glass card with the notice's text, its switcher animation and its drag.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/models/json.h"
 #include "app/widgets/gtk/theme_scope.h"
 
 namespace vostrel {

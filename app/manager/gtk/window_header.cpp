@@ -5,6 +5,7 @@
 #include <numbers>
 #include <utility>
 
+#include "app/manager/gtk/window_overlay_order.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/animation/frame_ticker.h"
 
@@ -415,25 +416,13 @@ bool WindowHeader::on_button_release_event(GdkEventButton*) {
     return true;
 }
 
-sigc::connection mountWindowHeader(Gtk::Overlay& overlay, WindowHeader& header,
-                                   Gtk::Widget& content) {
+void mountWindowHeader(Gtk::Overlay& overlay, WindowHeader& header, Gtk::Widget& content,
+                       OverlayTopLayers& topLayers) {
     content.set_margin_top(kHeaderHeight);
     header.set_valign(Gtk::ALIGN_START);
     overlay.add_overlay(header);
     header.show();
-    auto raise = [&overlay, &header] {
-        overlay.reorder_overlay(header, -1);
-        if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(header.gobj()));
-            window != nullptr && header.get_realized()) {
-            gdk_window_raise(window);
-        }
-    };
-    raise();
-    return overlay.signal_add().connect([&header, raise](Gtk::Widget* added) {
-        if (added != &header) {
-            raise();
-        }
-    });
+    topLayers.keep(header);
 }
 
 }  // namespace vostrel

@@ -31,6 +31,8 @@
 
 namespace vostrel {
 
+class OverlayTopLayers;
+
 inline constexpr int kHeaderHeight = 40;
 
 enum class HeaderGlyph { pin, minimize, maximize, restore, close };
@@ -136,9 +138,9 @@ class WindowHeader : public Gtk::EventBox {
     std::optional<GdkEventButton> pressed_;
 };
 
-// Puts `header` at the top of `overlay` (above the other layers, also those added later) and
-// moves `content` 40 px down. Returns the connection that keeps it on top.
-sigc::connection mountWindowHeader(Gtk::Overlay& overlay, WindowHeader& header,
-                                   Gtk::Widget& content);
+// Puts `header` at the top of `overlay`, kept above the other layers (also those added later) by
+// `topLayers`, and moves `content` 40 px down.
+void mountWindowHeader(Gtk::Overlay& overlay, WindowHeader& header, Gtk::Widget& content,
+                       OverlayTopLayers& topLayers);
 
 }  // namespace vostrel
