@@ -1,8 +1,8 @@
 // A toast's enter animation in a 450 x 720 window: every frame of the 400 ms switcher (60 per
 // second) drawn the way GTK draws the window (the page below, the toast layer through its
-// transform), timed one frame at a time. Target: every frame under 2 ms (the frame budget at
-// 60 fps is 16.7 ms). The first run draws with cold caches (the glass image is made once per
-// size); it is reported on its own.
+// transform), timed one frame at a time, its layout included. Target: every frame under 2 ms (the
+// frame budget at 60 fps is 16.7 ms). The first run draws with cold caches (the glass image is made
+// once per size); it is reported on its own.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "app/manager/gtk/message_manager.h"
 #include "platform/animation/ticker.h"
 #include "platform/async/test_loop.h"
@@ -19,7 +21,7 @@
 namespace {
 
 using namespace vostrel;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr int kWidth = 450;
 constexpr int kHeight = 720;
@@ -32,6 +34,14 @@ class Page : public Gtk::DrawingArea {
         return true;
     }
 };
+
+// This thread's CPU time in milliseconds: unlike the wall time, not stretched when a busy machine
+// takes the core away mid-frame.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 void settle() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -64,6 +74,9 @@ int main(int argc, char** argv) {
     auto cr = Cairo::Context::create(image);
     std::vector<double> firstRun;
     std::vector<double> warm;
+    std::vector<double> warmCpu;
+    // The slowest time of each frame of the animation over the later runs.
+    std::vector<double> worstByFrame(400 * 60 / 1000 + 1, 0.0);
     const int frames = 400 * 60 / 1000 + 1;
     for (int run = 0; run < runs; ++run) {
         messages.message("Copied to the clipboard");
@@ -71,12 +84,22 @@ int main(int argc, char** argv) {
         for (int frame = 0; frame < frames; ++frame) {
             tickers.advance(std::chrono::microseconds(16667));
             settle();
-            const auto start = Clock::now();
+            const double cpuStart = threadCpuMs();
+            const auto start = Steady::now();
+            // A frame lays out what changed (the new toast) and paints.
+            gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
             gtk_widget_draw(GTK_WIDGET(overlay.gobj()), cr->cobj());
             image->flush();
             const double ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+            const double cpu = threadCpuMs() - cpuStart;
             (run == 0 ? firstRun : warm).push_back(ms);
+            if (run > 0) {
+                warmCpu.push_back(cpu);
+            }
+            if (run > 0) {
+                worstByFrame[frame] = std::max(worstByFrame[frame], ms);
+            }
         }
         // The next notice comes after this one's second.
         loop.advance(std::chrono::seconds(1));
@@ -97,7 +120,15 @@ int main(int argc, char** argv) {
     };
     report("toast enter, first run", firstRun);
     report("toast enter, later runs", warm);
+    report("  the same, thread CPU time", warmCpu);
+    std::printf("slowest per frame (later runs), ms:");
+    for (double ms : worstByFrame) {
+        std::printf(" %.2f", ms);
+    }
+    std::printf("\n");
     const double worst = warm.empty() ? 0 : *std::max_element(warm.begin(), warm.end());
-    std::printf("target: every frame under 2 ms: %s\n", worst < 2.0 ? "met" : "NOT met");
+    const double worstCpu = warmCpu.empty() ? 0 : *std::max_element(warmCpu.begin(), warmCpu.end());
+    std::printf("target: every frame under 2 ms: wall %s, CPU %s\n",
+                worst < 2.0 ? "met" : "NOT met", worstCpu < 2.0 ? "met" : "NOT met");
     return 0;
 }
