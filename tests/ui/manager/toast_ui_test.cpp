@@ -92,6 +92,22 @@ TEST_F(ToastUiTest, OnlyTheNewestNoticeIsDrawnAndTheOlderReturnsWhenItIsFlickedA
     EXPECT_EQ(messages->frontToast(), nullptr);
 }
 
+TEST_F(ToastUiTest, TheToastLooksAsGoldenHalfWayInAndAtRest) {
+    messages->message("Copied to the clipboard");
+    uitest::settle();
+    // 120 ms of the 400 ms way in, then the rest.
+    for (const auto& [step, name] :
+         {std::pair{120ms, "toast_entering"}, std::pair{400ms, "toast_at_rest"}}) {
+        SCOPED_TRACE(name);
+        tickers.advance(step);
+        uitest::settle();
+        auto image = uitest::renderWidget(messages->layer(), 0xFF0D0D12);
+        uitest::saveArtefact(image, name);
+        auto result = uitest::compareWithGolden(image, name, 8, 0.002);
+        EXPECT_TRUE(result.matches) << result.message;
+    }
+}
+
 TEST_F(ToastUiTest, ASidewaysDragBeyond48PixelsFliesOutAndRemovesTheNotice) {
     ToastView& toast = show("Copied");
     // 49 px to the right over half a second: slow, decided by the distance.
