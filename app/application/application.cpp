@@ -12,13 +12,20 @@
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/proxy.h"
+#include "app/common/utils.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/manager/app_state_manager.h"
 #include "app/manager/connectivity_manager.h"
+#include "app/manager/gtk/message_manager.h"
+#include "app/manager/gtk/theme_manager_view.h"
+#include "app/manager/gtk/window_controls.h"
+#include "app/manager/gtk/window_header.h"
+#include "app/manager/gtk/window_overlay_order.h"
 #include "app/manager/proxy_manager.h"
 #include "app/manager/tray_manager.h"
+#include "app/manager/window_manager.h"
 #include "app/models/core_reports.h"
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
@@ -127,6 +134,13 @@ Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), vi
 
 Application::~Application() {
     stopManagers();
+    if (WindowPort* window = deps_.environment.desktop().window;
+        window != nullptr && windowManager_) {
+        window->setCloseRequestListener({});
+    }
+    runTimeWatch_.close();
+    themeManager_.reset();
+    messages_.reset();
     rootState_->dispose();
     if (frameTick_ != 0) {
         root_.remove_tick_callback(frameTick_);
@@ -177,6 +191,11 @@ void Application::build() {
     effects.texts.copyLogs = [] { return texts().copyLogs(); };
     effects.texts.ok = [] { return texts().ok(); };
     effects.copyLogs = [this](std::optional<std::string> phase) { copyLogs(std::move(phase)); };
+    effects.notice = [this](const std::string& text) {
+        if (messages_) {
+            messages_->message(text);
+        }
+    };
     dialogs_ = std::make_unique<DialogLayers>(root_, *home_, std::move(effects));
     environment.bindDialogHost(dialogs_.get());
     installKitTexts();
@@ -185,6 +204,96 @@ void Application::build() {
     root_.add(*navigator_);
     view_.add(root_);
     root_.show_all();
+    startWindowManager();
+    mountWindowHeader();
+    mountToasts();
+    mountThemeManager();
+}
+
+void Application::startWindowManager() {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_.gobj()));
+    if (!GTK_IS_WINDOW(toplevel)) {
+        return;
+    }
+    AppEnvironment& environment = deps_.environment;
+    GlobalState& state = deps_.state;
+    windowControls_ = std::make_unique<GtkWindowControls>(GTK_WINDOW(toplevel));
+    WindowManager::Actions actions;
+    actions.savePreferencesDebounce = [&state] {
+        if (AppController* controller = state.appController()) {
+            controller->savePreferencesDebounce();
+        }
+    };
+    actions.handleBackOrExit = [&state] {
+        AppController* controller = state.appController();
+        return controller != nullptr ? controller->handleBackOrExit() : Future<void>::ready();
+    };
+    actions.handleExit = [&state] {
+        AppController* controller = state.appController();
+        return controller != nullptr ? controller->handleExit() : Future<void>::ready();
+    };
+    windowManager_ = std::make_unique<WindowManager>(WindowManager::Deps{
+        deps_.ref, *windowControls_, std::move(actions), environment.debouncer(),
+        &environment.render(), &environment.autoLaunch(), environment.logSink()});
+    WindowManager* manager = windowManager_.get();
+    windowControls_->listen([manager](WindowEvent event) { manager->onWindowEvent(event); });
+    if (WindowPort* window = environment.desktop().window) {
+        window->setCloseRequestListener(
+            [manager] { manager->onWindowEvent(WindowEvent::closeRequested); });
+    }
+}
+
+void Application::mountWindowHeader() {
+    if (!windowControls_) {
+        return;
+    }
+    GlobalState& state = deps_.state;
+    GtkWindowControls* controls = windowControls_.get();
+    WindowHeader::Deps header{*windowControls_};
+    header.beginMoveDrag = [controls](int button, int x, int y, guint32 time) {
+        controls->beginMoveDrag(button, x, y, time);
+    };
+    header.backOrExit = [&state] {
+        if (AppController* controller = state.appController()) {
+            guarded([controller] { async::spawn(controller->handleBackOrExit()); });
+        }
+    };
+    header.statusText = [](bool running) {
+        return running ? texts().running() : texts().stopped();
+    };
+    windowHeader_ = std::make_unique<WindowHeader>(std::move(header));
+    if (!topLayers_) {
+        topLayers_ = std::make_unique<OverlayTopLayers>(root_);
+    }
+    vostrel::mountWindowHeader(root_, *windowHeader_, *navigator_, *topLayers_);
+    WindowHeader* shown = windowHeader_.get();
+    shown->setRunning(deps_.ref.read(providers::runTimeProvider).has_value());
+    runTimeWatch_ = deps_.ref.listen(
+        providers::runTimeProvider,
+        [shown](const std::optional<std::optional<std::int64_t>>&,
+                const std::optional<std::int64_t>& next) { shown->setRunning(next.has_value()); });
+}
+
+void Application::mountToasts() {
+    AppEnvironment& environment = deps_.environment;
+    MessageManager::Options options;
+    options.newId = [&environment] { return environment.utils().uuidV4(); };
+    options.log = environment.logSink();
+    if (!topLayers_) {
+        topLayers_ = std::make_unique<OverlayTopLayers>(root_);
+    }
+    options.topLayers = topLayers_.get();
+    messages_ = std::make_unique<MessageManager>(root_, std::move(options));
+}
+
+void Application::mountThemeManager() {
+    GlobalState& state = deps_.state;
+    themeManager_ =
+        std::make_unique<ThemeManagerView>(*navigator_, deps_.ref, [&state](ViewSize size) {
+            if (AppController* controller = state.appController()) {
+                controller->updateViewSize(size);
+            }
+        });
 }
 
 void Application::installKitTexts() {

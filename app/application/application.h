@@ -5,11 +5,11 @@
 // whose first page is the home page's scaffold, and the dialog layers above it. The dialog
 // layers become the environment's dialog host while the root lives.
 //
-// The tray, system-proxy, lifecycle and connectivity managers start with the root (after the
+// Over the navigator: the 40 px window header (as the top layer of the root overlay, the content
+// below it), the toasts (above every other layer; the dialog layers' notices go to them) and the
+// theme manager (text scale, view size). The window manager follows the window's events. The
+// tray, system-proxy, lifecycle and connectivity managers start with the root (after the
 // controller) and stop before it goes; the lifecycle manager pauses and resumes the group refresh.
-// Not here yet: the window and core-event managers, the window header, the message manager
-// (toasts) and the theme manager belong to later work; notices are not shown until the message
-// manager exists.
 //
 // Lifetime: made once by the entry after the start-up steps and kept until the process ends;
 // destroying it runs dispose. Main thread only.
@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/reactive/reactive.h"
+
 namespace vostrel {
 
 class AppController;
@@ -36,6 +38,12 @@ class SystemProxyOwner;
 class TrayManager;
 class DialogLayers;
 class GlobalState;
+class GtkWindowControls;
+class MessageManager;
+class OverlayTopLayers;
+class ThemeManagerView;
+class WindowHeader;
+class WindowManager;
 
 namespace reactive {
 class Container;
@@ -65,6 +73,10 @@ class Application {
     DialogLayers& dialogs() { return *dialogs_; }
     widgets::Navigator& navigator() { return *navigator_; }
     ApplicationState& rootState() { return *rootState_; }
+    // The toasts; null before the frame is built.
+    MessageManager* messages() { return messages_.get(); }
+    // The window header; null where the view has no window of its own.
+    WindowHeader* windowHeader() { return windowHeader_.get(); }
 
   private:
     void createController();
@@ -80,6 +92,11 @@ class Application {
     void stopManagers();
     // The one owner of the desktop's system proxy (the proxy manager sets it, the exit clears it).
     SystemProxyOwner& systemProxyOwner();
+    // The window manager, the window header, the toasts and the theme manager of the frame.
+    void startWindowManager();
+    void mountWindowHeader();
+    void mountToasts();
+    void mountThemeManager();
 
     Deps deps_;
     Gtk::Bin& view_;
@@ -94,6 +111,14 @@ class Application {
     std::unique_ptr<ProxyManager> proxyManager_;
     std::unique_ptr<AppStateManager> appStateManager_;
     std::unique_ptr<ConnectivityManager> connectivityManager_;
+    std::unique_ptr<GtkWindowControls> windowControls_;
+    std::unique_ptr<WindowManager> windowManager_;
+    std::unique_ptr<WindowHeader> windowHeader_;
+    // The header and the toasts above every other layer of the root overlay.
+    std::unique_ptr<OverlayTopLayers> topLayers_;
+    reactive::Subscription runTimeWatch_;
+    std::unique_ptr<MessageManager> messages_;
+    std::unique_ptr<ThemeManagerView> themeManager_;
     std::vector<std::function<void()>> afterFrame_;
     guint frameTick_ = 0;
     // Expires with the root, so an idle callback queued by a frame finds nothing.

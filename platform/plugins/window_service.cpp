@@ -31,6 +31,9 @@ WindowService::~WindowService() {
     if (deleteHandler_ != 0) {
         g_signal_handler_disconnect(window_, deleteHandler_);
     }
+    for (gulong handler : eventHandlers_) {
+        g_signal_handler_disconnect(window_, handler);
+    }
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
 }
 
@@ -149,6 +152,122 @@ void WindowService::hide() {
 
 bool WindowService::isVisible() const {
     return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+std::optional<MonitorArea> WindowService::position() const {
+    if (window_ == nullptr || !gtk_widget_get_realized(GTK_WIDGET(window_))) {
+        return std::nullopt;
+    }
+    MonitorArea area;
+    gtk_window_get_position(window_, &area.x, &area.y);
+    return area;
+}
+
+std::optional<MonitorArea> WindowService::size() const {
+    if (window_ == nullptr) {
+        return std::nullopt;
+    }
+    MonitorArea area;
+    gtk_window_get_size(window_, &area.width, &area.height);
+    return area;
+}
+
+GdkWindowState WindowService::windowState() const {
+    GdkWindow* surface = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    return surface != nullptr ? gdk_window_get_state(surface) : static_cast<GdkWindowState>(0);
+}
+
+bool WindowService::isMaximized() const {
+    return window_ != nullptr && gtk_window_is_maximized(window_);
+}
+
+bool WindowService::isMinimized() const {
+    return (windowState() & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+bool WindowService::isKeepAbove() const {
+    return (windowState() & GDK_WINDOW_STATE_ABOVE) != 0;
+}
+
+void WindowService::maximize() {
+    if (window_ != nullptr) {
+        gtk_window_maximize(window_);
+    }
+}
+
+void WindowService::unmaximize() {
+    if (window_ != nullptr) {
+        gtk_window_unmaximize(window_);
+    }
+}
+
+void WindowService::minimize() {
+    if (window_ != nullptr) {
+        gtk_window_iconify(window_);
+    }
+}
+
+void WindowService::beginMoveDrag(int button, int rootX, int rootY, guint32 time) {
+    if (window_ != nullptr && gtk_widget_get_realized(GTK_WIDGET(window_))) {
+        gtk_window_begin_move_drag(window_, button, rootX, rootY, time);
+    }
+}
+
+void WindowService::setEventListener(Events events) {
+    events_ = std::move(events);
+    if (window_ == nullptr || !eventHandlers_.empty()) {
+        return;
+    }
+    eventHandlers_.push_back(
+        g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this));
+    eventHandlers_.push_back(
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this));
+    eventHandlers_.push_back(
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), this));
+}
+
+gboolean WindowService::onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* service = static_cast<WindowService*>(self);
+    const MonitorArea now{event->x, event->y, event->width, event->height};
+    const std::optional<MonitorArea> before = service->lastGeometry_;
+    service->lastGeometry_ = now;
+    if (!before) {
+        return FALSE;  // the first placement is no move
+    }
+    // Copies: a listener may replace the listeners.
+    const Events events = service->events_;
+    if ((before->x != now.x || before->y != now.y) && events.moved) {
+        events.moved();
+    }
+    if ((before->width != now.width || before->height != now.height) && events.resized) {
+        events.resized();
+    }
+    return FALSE;
+}
+
+gboolean WindowService::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* service = static_cast<WindowService*>(self);
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+        return FALSE;
+    }
+    const Events events = service->events_;
+    if ((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        if (events.minimized) {
+            events.minimized();
+        }
+    } else if (events.restored) {
+        events.restored();
+    }
+    return FALSE;
+}
+
+gboolean WindowService::onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self) {
+    auto* service = static_cast<WindowService*>(self);
+    const Events events = service->events_;
+    if (events.focused) {
+        events.focused();
+    }
+    return FALSE;
 }
 
 }  // namespace vostrel::plugins

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace vostrel::plugins {
@@ -52,8 +53,43 @@ class WindowService {
     bool isVisible() const;
     bool placesWindows() const;
 
+    // What the window reports back; none while the window is gone (or, for the position, not
+    // realized yet).
+    std::optional<MonitorArea> position() const;
+    std::optional<MonitorArea> size() const;
+    // The window's state as the window system last reported it (false while it reported none).
+    bool isMaximized() const;
+    bool isMinimized() const;
+    bool isKeepAbove() const;
+    void maximize();
+    void unmaximize();
+    void minimize();
+    // Hands a pointer drag that began at (rootX, rootY) to the window system, which moves the
+    // window.
+    void beginMoveDrag(int button, int rootX, int rootY, guint32 time);
+
+    // The window's own events: each function may be empty. Moved and resized come from the
+    // configure events (only when the position or size really changed), minimised and restored
+    // from the iconified state, focused from the focus coming in.
+    struct Events {
+        std::function<void()> moved{};
+        std::function<void()> resized{};
+        std::function<void()> minimized{};
+        std::function<void()> restored{};
+        std::function<void()> focused{};
+    };
+    void setEventListener(Events events);
+
   private:
     static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    static gboolean onFocusIn(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+    GdkWindowState windowState() const;
+
+    Events events_;
+    std::vector<gulong> eventHandlers_;
+    std::optional<MonitorArea> lastGeometry_;
 
     GtkWindow* window_;
     std::function<void()> onCloseRequest_;

@@ -171,6 +171,62 @@ void click(Gtk::Widget& widget) {
     settle();
 }
 
+void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps) {
+    GtkWidget* raw = widget.gobj();
+    if (!gtk_widget_get_mapped(raw))
+        throw std::runtime_error("drag on a widget that is not mapped: " + widget.get_name());
+    GdkWindow* window = inputWindowOf(raw);
+    const Gtk::Allocation allocation = widget.get_allocation();
+    GtkWidget* toplevel = gtk_widget_get_toplevel(raw);
+    int topX = 0, topY = 0;
+    gtk_widget_translate_coordinates(raw, toplevel, allocation.get_width() / 2,
+                                     allocation.get_height() / 2, &topX, &topY);
+    int topOriginX = 0, topOriginY = 0, windowOriginX = 0, windowOriginY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &topOriginX, &topOriginY);
+    gdk_window_get_origin(window, &windowOriginX, &windowOriginY);
+    double rootX = topOriginX + topX;
+    double rootY = topOriginY + topY;
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    // Event times in milliseconds from an arbitrary start (0 means "now" to GDK).
+    guint32 time = 1000;
+    auto button = [&](GdkEventType type) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = time;
+        event->button.x = rootX - windowOriginX;
+        event->button.y = rootY - windowOriginY;
+        event->button.x_root = rootX;
+        event->button.y_root = rootY;
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    };
+    button(GDK_BUTTON_PRESS);
+    for (const DragStep& step : steps) {
+        rootX += step.dx;
+        rootY += step.dy;
+        time += static_cast<guint32>(step.ms);
+        GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.send_event = TRUE;
+        event->motion.time = time;
+        event->motion.x = rootX - windowOriginX;
+        event->motion.y = rootY - windowOriginY;
+        event->motion.x_root = rootX;
+        event->motion.y_root = rootY;
+        event->motion.state = GDK_BUTTON1_MASK;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    button(GDK_BUTTON_RELEASE);
+    settle();
+}
+
 Cairo::RefPtr<Cairo::ImageSurface> renderWidget(Gtk::Widget& widget, std::uint32_t background) {
     const Gtk::Allocation allocation = widget.get_allocation();
     const int width = std::max(allocation.get_width(), 1);

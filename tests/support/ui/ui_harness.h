@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vostrel::uitest {
 
@@ -49,6 +50,16 @@ void click(Gtk::Widget& widget);
 // input to the window GDK picked.
 void sendButton(GdkEventType type, GdkWindow* window, double x, double y, double rootX,
                 double rootY);
+
+// A pointer drag: a left-button press at the widget's centre, then one motion per step (moved by
+// (dx, dy) pixels, `ms` after the previous event) and the release at the last point. The events
+// carry those times, so a receiver that measures the release velocity sees the steps' speed.
+struct DragStep {
+    double dx = 0;
+    double dy = 0;
+    int ms = 16;
+};
+void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps);
 
 // The widget as drawn on its allocation, over `background` (ARGB; transparent by default).
 Cairo::RefPtr<Cairo::ImageSurface> renderWidget(Gtk::Widget& widget,

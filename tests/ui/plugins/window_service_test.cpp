@@ -88,6 +88,30 @@ TEST_F(WindowServiceTest, CloseRequestReachesTheAppAndTheWindowStays) {
     ASSERT_TRUE(runLoopUntil([&] { return mapped(); }));
 }
 
+TEST_F(WindowServiceTest, PositionAndStatesAreReadBackAsTheWindowSystemSetsThem) {
+    WindowService service(window_);
+    service.setFixedSize(450, 720);
+    service.hideTitleBar();
+    EXPECT_FALSE(service.position().has_value());  // not realized yet
+    ASSERT_TRUE(service.move(100, 50));
+    service.show();
+    ASSERT_TRUE(runLoopUntil([&] { return mapped(); }));
+    ASSERT_TRUE(runLoopUntil([&] { return frame().x == 100 && frame().y == 50; }));
+    ASSERT_TRUE(service.position().has_value());
+    EXPECT_EQ(service.position()->x, 100);
+    EXPECT_EQ(service.position()->y, 50);
+    ASSERT_TRUE(service.size().has_value());
+    EXPECT_EQ(service.size()->width, 450);
+    // Without a window manager nothing grants keep-above or maximise: both read back false.
+    service.setKeepAbove(true);
+    service.maximize();
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(service.isKeepAbove());
+    EXPECT_FALSE(service.isMaximized());
+}
+
 TEST_F(WindowServiceTest, OutlivesItsWindow) {
     auto service = std::make_unique<WindowService>(window_);
     service->preventClose([] {});
