@@ -96,6 +96,35 @@ void restingFrame(benchmark::State& state) {
 }
 BENCHMARK(restingFrame)->Name("circle_connected_at_rest_156")->Unit(benchmark::kMillisecond);
 
+// Pressing the stopped circle: the press value moves every frame, so the quiet rim's colours
+// and the touch light are painted anew.
+void pressingFrame(benchmark::State& state) {
+    Square s;
+    pages::ConnectCirclePainter circle;
+    pages::StartGlyphPainter glyph;
+    long n = 0;
+    for (auto _ : state) {
+        pages::ConnectGlassInputs in = inputsAt(0, false);
+        in.running = false;
+        in.iris = 0;
+        in.press = static_cast<double>(n++ % 11) / 10;
+        in.pointer = pages::CirclePoint{60, 70};
+        frame(s, circle, glyph, in, kPrimary);
+    }
+}
+BENCHMARK(pressingFrame)->Name("circle_pressing_stopped_156")->Unit(benchmark::kMillisecond);
+
+// The first frame of a new circle: every fixed image is drawn.
+void firstFrame(benchmark::State& state) {
+    Square s;
+    for (auto _ : state) {
+        pages::ConnectCirclePainter circle;
+        pages::StartGlyphPainter glyph;
+        frame(s, circle, glyph, inputsAt(0.3, true), kPrimary);
+    }
+}
+BENCHMARK(firstFrame)->Name("circle_first_frame_156")->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,8 +140,13 @@ int main(int argc, char** argv) {
             "16.7 ms frame) %s\n",
             ms, ms < 2 ? "ok" : "OVER BUDGET");
     }
-    bench::printRatio(times, "circle frame at rest vs plain fill", "circle_connected_at_rest_156",
-                      "plain_fill_284", 30);
+    const auto rest = times.find("circle_connected_at_rest_156");
+    if (rest != times.end()) {
+        std::printf(
+            "connect circle frame connected at rest: %.3f ms (nothing is drawn at rest "
+            "unless something else repaints the area)\n",
+            rest->second);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -32,6 +33,8 @@ using drawing::withAlpha;
 constexpr double kPaintPi = std::numbers::pi;
 constexpr Argb kWhite = 0xFFFFFFFF;
 constexpr Argb kClear = 0x00000000;
+// The glow's blur radii are drawn at this spacing and mixed between.
+constexpr double kGlowStep = 2;
 
 double deviceScale(cairo_t* cr) {
     double sx = 1;
@@ -135,6 +138,25 @@ void strokeConicCircle(cairo_t* cr, double cx, double cy, double radius, double 
     cairo_pattern_destroy(sweep);
 }
 
+// A thin ring in a sweep of colours, as short arcs of one colour each: far cheaper than a conic
+// pattern for a ring a pixel or two wide, and as smooth at that width.
+void strokeSweepRing(cairo_t* cr, double cx, double cy, double radius, double width,
+                     const std::vector<GradientStop>& stops, double startAngle) {
+    constexpr int kArcs = 96;
+    const double step = 2 * kPaintPi / kArcs;
+    cairo_save(cr);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    for (int i = 0; i < kArcs; ++i) {
+        const drawing::Rgba color = drawing::colorAt(stops, (i + 0.5) / kArcs);
+        cairo_new_path(cr);
+        cairo_arc(cr, cx, cy, radius, startAngle + i * step, startAngle + (i + 1) * step);
+        cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
 }  // namespace
 
 void applyJellyScale(cairo_t* cr, double size, JellyScale scale) {
@@ -159,8 +181,14 @@ struct ConnectCirclePainter::Images {
     Surface darkShadows;  // the two dark shadows outside the disc, from (-reach, -reach)
     Surface glass;        // the glass disc
     Surface base;         // base and tint
-    Surface shadeAndHighlight;
-    Surface rimGlow;               // at full alpha; painted at the rim glow's alpha
+    Surface disc;         // A8: the disc, to cut what was drawn unclipped down to it
+    Surface shade;        // the inner shade, inside the disc
+    Surface highlight;
+    Surface rimGlow;  // clipped to the disc, at full alpha
+    Surface bloom;    // the iris bloom at full strength
+    Surface touch;    // the touch light at full press, centred in its image
+    double touchHalf = 0;
+    Surface scratch;               // the touch light cut to the disc
     Surface activeRim;             // at full alpha, starting at angle 0
     std::array<Surface, 3> blobs;  // at full alpha, centred in their images
     std::array<double, 3> blobHalf{};
@@ -168,11 +196,40 @@ struct ConnectCirclePainter::Images {
     Surface painter;  // the last painter layer
     std::optional<ConnectGlassInputs> painted;
 
+    // The coloured glow's shape outside the disc (A8, from (-reach, -reach)) for blur radii at
+    // every kGlowStep, made when first needed; a radius between two is mixed from both into
+    // `glowMix`.
+    std::map<int, Surface> glowLevels;
+    Surface glowMix;
+    cairo_surface_t* glowLevel(int step);
+
     bool matches(double s, double sc, Argb p, GlowColors g) const {
         return size == s && scale == sc && primary == p && glow == g;
     }
     void build(double s, double sc, Argb p, GlowColors g);
 };
+
+cairo_surface_t* ConnectCirclePainter::Images::glowLevel(int step) {
+    auto found = glowLevels.find(step);
+    if (found != glowLevels.end()) {
+        return found->second.get();
+    }
+    const double r = size / 2;
+    const double reach = kShadowReach;
+    const double side = size + 2 * reach;
+    const int pixels = std::max(1, static_cast<int>(std::ceil(side * scale)));
+    Surface level(cairo_image_surface_create(CAIRO_FORMAT_A8, pixels, pixels));
+    cairo_surface_set_device_scale(level.get(), scale, scale);
+    cairo_t* cr = cairo_create(level.get());
+    // Spread -1: the glow starts just inside the rim.
+    paintCircleShadow(cr, reach + r, reach + r, r - 1, 0xFF000000, shadowSigma(step * kGlowStep));
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OUT);
+    circlePath(cr, reach + r, reach + r, r);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(level.get());
+    return glowLevels.emplace(step, std::move(level)).first->second.get();
+}
 
 void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors g) {
     size = s;
@@ -180,6 +237,8 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
     primary = p;
     glow = g;
     painted.reset();
+    glowLevels.clear();
+    glowMix = nullptr;
     const double r = s / 2;
     const double reach = kShadowReach;
 
@@ -227,34 +286,63 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
                    {{0, withAlpha(p, 0.19)}, {0.55, withAlpha(p, 0.0722)}, {1, withAlpha(p, 0)}}));
     });
 
-    shadeAndHighlight = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+    disc = Surface(cairo_image_surface_create(CAIRO_FORMAT_A8,
+                                              std::max(1, static_cast<int>(std::ceil(s * sc))),
+                                              std::max(1, static_cast<int>(std::ceil(s * sc)))));
+    cairo_surface_set_device_scale(disc.get(), sc, sc);
+    {
+        cairo_t* cr = cairo_create(disc.get());
+        circlePath(cr, r, r, r);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+    }
+
+    shade = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
         // The inner shade gathers at the bottom.
-        Surface shade = drawnImage(s, s, sc, 0.045 * r, [&](cairo_t* scr) {
+        Surface ring = drawnImage(s, s, sc, 0.045 * r, [&](cairo_t* scr) {
             strokeConicCircle(scr, r, r, 0.915 * r, 0.21 * r,
                               {{0.08, kClear}, {0.5, withAlpha(0xFF000000, 0.75)}, {0.92, kClear}},
                               -kPaintPi / 2);
         });
-        cairo_save(cr);
         clipCircle(cr, r, r, r - 1);
-        blit(cr, shade.get(), 0, 0);
-        cairo_restore(cr);
-        Surface highlight = drawnImage(s, s, sc, 0.04 * r, [&](cairo_t* hcr) {
-            cairo_new_path(hcr);
-            cairo_arc(hcr, r, r + 0.025 * r, 0.955 * r, -0.78 * kPaintPi,
-                      -0.78 * kPaintPi + 0.55 * kPaintPi);
-            cairo_set_line_width(hcr, 0.04 * r);
-            cairo_set_line_cap(hcr, CAIRO_LINE_CAP_ROUND);
-            drawing::setSource(hcr, withAlpha(kWhite, 0.12));
-            cairo_stroke(hcr);
-        });
-        blit(cr, highlight.get(), 0, 0);
+        blit(cr, ring.get(), 0, 0);
+    });
+    highlight = drawnImage(s, s, sc, 0.04 * r, [&](cairo_t* cr) {
+        cairo_new_path(cr);
+        cairo_arc(cr, r, r + 0.025 * r, 0.955 * r, -0.78 * kPaintPi,
+                  -0.78 * kPaintPi + 0.55 * kPaintPi);
+        cairo_set_line_width(cr, 0.04 * r);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        drawing::setSource(cr, withAlpha(kWhite, 0.12));
+        cairo_stroke(cr);
     });
 
-    rimGlow = drawnImage(s, s, sc, 0.055 * r, [&](cairo_t* cr) {
-        circlePath(cr, r, r, 0.965 * r);
-        cairo_set_line_width(cr, 0.12 * r);
-        drawing::setSource(cr, p);
-        cairo_stroke(cr);
+    rimGlow = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+        Surface ring = drawnImage(s, s, sc, 0.055 * r, [&](cairo_t* gcr) {
+            circlePath(gcr, r, r, 0.965 * r);
+            cairo_set_line_width(gcr, 0.12 * r);
+            drawing::setSource(gcr, p);
+            cairo_stroke(gcr);
+        });
+        clipCircle(cr, r, r, r);
+        blit(cr, ring.get(), 0, 0);
+    });
+
+    // The touch light's alphas, like the bloom's, all scale with one factor (the press).
+    touchHalf = 0.9 * r;
+    touch = drawnImage(2 * touchHalf, 2 * touchHalf, sc, 0, [&](cairo_t* cr) {
+        circlePath(cr, touchHalf, touchHalf, touchHalf);
+        fillWith(cr, radial(touchHalf, touchHalf, touchHalf,
+                            {{0, withAlpha(kWhite, 0.16)},
+                             {0.45, withAlpha(p, 0.1)},
+                             {1, withAlpha(p, 0)}}));
+    });
+    scratch = nullptr;
+
+    // Its stops' alphas all scale with the bloom's strength, so one image serves every strength.
+    bloom = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+        circlePath(cr, r, r, r);
+        fillWith(cr, radial(r, r, r, {{0, p}, {0.55, withAlpha(p, 0.4)}, {1, withAlpha(p, 0)}}));
     });
 
     activeRim = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
@@ -308,20 +396,48 @@ void ConnectCirclePainter::paint(cairo_t* cr, double size, const ConnectGlassInp
 
 void ConnectCirclePainter::paintShadowLayer(cairo_t* cr, double size,
                                             const ConnectGlassInputs& inputs) {
-    const double r = size / 2;
     const double reach = kShadowReach;
+    (void)size;
+    // Only outside the disc (the glass above is translucent): the images are cut to it.
     cairo_save(cr);
-    // Only outside the disc: the glass above is translucent.
-    cairo_new_path(cr);
-    cairo_rectangle(cr, -reach, -reach, size + 2 * reach, size + 2 * reach);
-    circlePath(cr, r, r, r);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_clip(cr);
     const GlowShadow glow =
         glowShadow(inputs.primary, inputs.iris, inputs.aura, inputs.press, inputs.connecting);
-    paintCircleShadow(cr, r, r, r - 1, glow.color, shadowSigma(glow.blurRadius));
+    paintGlow(cr, glow);
     blit(cr, images_->darkShadows.get(), -reach, -reach);
     cairo_restore(cr);
+}
+
+void ConnectCirclePainter::paintGlow(cairo_t* cr, const GlowShadow& glow) {
+    if ((glow.color >> 24) == 0) {
+        return;
+    }
+    Images& im = *images_;
+    const double steps = std::clamp(glow.blurRadius, 0.0, 200.0) / kGlowStep;
+    const int low = static_cast<int>(std::floor(steps));
+    const double weight = steps - low;
+    cairo_surface_t* mask = im.glowLevel(low);
+    if (weight > 1e-3) {
+        cairo_surface_t* high = im.glowLevel(low + 1);
+        if (!im.glowMix) {
+            im.glowMix = Surface(cairo_image_surface_create(CAIRO_FORMAT_A8,
+                                                            cairo_image_surface_get_width(mask),
+                                                            cairo_image_surface_get_height(mask)));
+            cairo_surface_set_device_scale(im.glowMix.get(), im.scale, im.scale);
+        }
+        // A straight mix of the two neighbouring blurs.
+        cairo_t* mcr = cairo_create(im.glowMix.get());
+        cairo_set_operator(mcr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(mcr);
+        cairo_set_operator(mcr, CAIRO_OPERATOR_ADD);
+        cairo_set_source_surface(mcr, mask, 0, 0);
+        cairo_paint_with_alpha(mcr, 1 - weight);
+        cairo_set_source_surface(mcr, high, 0, 0);
+        cairo_paint_with_alpha(mcr, weight);
+        cairo_destroy(mcr);
+        mask = im.glowMix.get();
+    }
+    drawing::setSource(cr, glow.color);
+    cairo_mask_surface(cr, mask, -kShadowReach, -kShadowReach);
 }
 
 void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
@@ -333,56 +449,68 @@ void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
 
     if (blobsVisible(in.iris)) {
         cairo_save(cr);
-        clipCircle(cr, c, c, r);
         const auto blobs = glassBlobs(in.primary, {in.glowA, in.glowB}, in.aura, in.iris);
         for (std::size_t k = 0; k < blobs.size(); ++k) {
             const double half = im.blobHalf[k];
-            blit(cr, im.blobs[k].get(), c + blobs[k].dx * r - half, c + blobs[k].dy * r - half,
-                 std::clamp(blobs[k].alpha, 0.0, 1.0));
+            // Whole device pixels: the blobs are far softer than a pixel, and an unfiltered
+            // blit is several times cheaper than a resampled one.
+            const double x = std::round((c + blobs[k].dx * r - half) * im.scale) / im.scale;
+            const double y = std::round((c + blobs[k].dy * r - half) * im.scale) / im.scale;
+            blit(cr, im.blobs[k].get(), x, y, std::clamp(blobs[k].alpha, 0.0, 1.0));
         }
         cairo_restore(cr);
     }
 
-    blit(cr, im.shadeAndHighlight.get(), 0, 0);
+    blit(cr, im.shade.get(), 0, 0);
+    if (blobsVisible(in.iris)) {
+        // The blobs were drawn unclipped: only what lies on the disc stays (base and shade lie
+        // on it already).
+        cairo_save(cr);
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+        cairo_set_operator(cr, CAIRO_OPERATOR_DEST_IN);
+        cairo_mask_surface(cr, im.disc.get(), 0, 0);
+        cairo_restore(cr);
+    }
+    blit(cr, im.highlight.get(), 0, 0);
 
     const double e = rimGlowAlpha(in.running, in.press);
     if (e > 0.005) {
-        cairo_save(cr);
-        clipCircle(cr, c, c, r);
         blit(cr, im.rimGlow.get(), 0, 0, std::min(e, 1.0));
-        cairo_restore(cr);
     }
 
     if (in.iris > 0) {
         const double f = irisBloomAlpha(in.iris);
         if (f > 0.001) {
-            cairo_new_path(cr);
-            circlePath(cr, c, c, r);
-            fillWith(cr, radial(c, c, r,
-                                {{0, withAlpha(in.primary, f)},
-                                 {0.55, withAlpha(in.primary, 0.4 * f)},
-                                 {1, withAlpha(in.primary, 0)}}));
+            blit(cr, im.bloom.get(), 0, 0, f);
         }
     }
 
     if (in.pointer && in.press > 0.01) {
-        cairo_save(cr);
-        clipCircle(cr, c, c, r);
-        const double radius = 0.9 * r;
-        cairo_new_path(cr);
-        circlePath(cr, in.pointer->x, in.pointer->y, radius);
-        fillWith(cr, radial(in.pointer->x, in.pointer->y, radius,
-                            {{0, withAlpha(kWhite, 0.16 * in.press)},
-                             {0.45, withAlpha(in.primary, 0.1 * in.press)},
-                             {1, withAlpha(in.primary, 0)}}));
-        cairo_restore(cr);
+        // The light at full press, placed on whole device pixels and cut to the disc.
+        const double half = im.touchHalf;
+        const double x = std::round((in.pointer->x - half) * im.scale) / im.scale;
+        const double y = std::round((in.pointer->y - half) * im.scale) / im.scale;
+        if (!im.scratch) {
+            im.scratch = makeImage(size, size, im.scale);
+        }
+        cairo_t* tcr = cairo_create(im.scratch.get());
+        cairo_set_operator(tcr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(tcr, 0, 0, 0, 0);
+        cairo_paint(tcr);
+        cairo_set_source_surface(tcr, im.touch.get(), x, y);
+        cairo_paint_with_alpha(tcr, std::min(in.press, 1.0));
+        cairo_set_source_rgba(tcr, 0, 0, 0, 1);
+        cairo_set_operator(tcr, CAIRO_OPERATOR_DEST_IN);
+        cairo_mask_surface(tcr, im.disc.get(), 0, 0);
+        cairo_destroy(tcr);
+        blit(cr, im.scratch.get(), 0, 0);
     }
 
     if (in.iris <= 0.01) {
         const IdleRimColors rim = idleRimColors(in.primary, in.press);
-        strokeConicCircle(cr, c, c, r - 0.5, 1,
-                          {{0, rim.c1}, {0.25, rim.c2}, {0.5, rim.c3}, {0.75, rim.c2}, {1, rim.c1}},
-                          -kPaintPi / 2);
+        strokeSweepRing(cr, c, c, r - 0.5, 1,
+                        {{0, rim.c1}, {0.25, rim.c2}, {0.5, rim.c3}, {0.75, rim.c2}, {1, rim.c1}},
+                        -kPaintPi / 2);
     } else {
         cairo_save(cr);
         cairo_translate(cr, c, c);

@@ -43,6 +43,7 @@ class ConnectCirclePainter {
   private:
     struct Images;
     void paintShadowLayer(cairo_t* cr, double size, const ConnectGlassInputs& inputs);
+    void paintGlow(cairo_t* cr, const GlowShadow& glow);
     void paintPainterLayer(cairo_t* cr, double size, const ConnectGlassInputs& inputs);
 
     std::unique_ptr<Images> images_;
