@@ -45,7 +45,9 @@
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
 #include "app/l10n/locale_resolution.h"
+#include "app/pages/home/navigation.h"
 #include "app/providers/mirrored_notifier.h"
+#include "app/providers/state.h"
 #include "app/startup/ci_e2e_plan.h"
 #include "app/startup/startup_sequence.h"
 #include "app/state/global_state.h"
@@ -335,7 +337,9 @@ void showApplication(Desktop* self, VostrelEngineView* view, std::optional<std::
     }
     self->container =
         std::make_unique<vostrel::reactive::Container>(std::vector<vostrel::reactive::Override>{
-            vostrel::providers::globalStateProvider.overrideWithValue(self->state.get())});
+            vostrel::providers::globalStateProvider.overrideWithValue(self->state.get()),
+            vostrel::providers::navigationCatalogueProvider.overrideWithValue(
+                vostrel::pages::Navigation::instance().getItems())});
     self->root = std::make_unique<vostrel::Application>(
         vostrel::Application::Deps{*self->environment, *self->state, *self->container,
                                    std::move(planPath)},

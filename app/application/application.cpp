@@ -15,6 +15,7 @@
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/models/core_reports.h"
+#include "app/pages/home/gtk/home_page.h"
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
 #include "app/startup/application_state.h"
@@ -153,9 +154,7 @@ void Application::build() {
     options.effects.errorTitle = [] { return texts().errorTitle(); };
     options.effects.genericErrorMessage = [] { return texts().genericErrorMessage(); };
     options.effects.mapError = [](const std::string& raw) { return ErrorMapper::mapError(raw); };
-    home_ = Gtk::make_managed<widgets::CommonScaffold>(Gtk::make_managed<Gtk::Box>(),
-                                                       std::move(options));
-    home_->set_name("home_scaffold");
+    home_ = mountHomePage(std::move(options));
     navigator_ = std::make_unique<widgets::Navigator>(*home_);
     navigator_->set_name("root_navigator");
 
@@ -174,6 +173,18 @@ void Application::build() {
     root_.add(*navigator_);
     view_.add(root_);
     root_.show_all();
+}
+
+widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptions options) {
+    AppEnvironment& environment = deps_.environment;
+    pages::HomePageDeps home{
+        deps_.ref, deps_.state, environment.desktop().clipboard, environment.desktop().cues,
+        {},        {}};
+    home.log = [&environment](const std::string& line) { environment.print().log(line); };
+    home.afterNextFrame = [this](std::function<void()> callback) {
+        afterNextFrame(std::move(callback));
+    };
+    return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
 }
 
 void Application::copyLogs(std::optional<std::string> phase) {
