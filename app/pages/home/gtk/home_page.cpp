@@ -27,24 +27,24 @@ namespace vostrel::pages {
 
 namespace {
 
-constexpr animation::Duration kPageMove{300};
-constexpr animation::Duration kDotMove{200};
-constexpr animation::Duration kGuidanceFade{400};
-const animation::Cubic kEaseOutCubic(0.215, 0.61, 0.355, 1.0);
-const animation::Cubic kGuidanceCurve(0.2, 0.8, 0.2, 1.0);
+constexpr animation::Duration kHomePageMove{300};
+constexpr animation::Duration kHomeDotMove{200};
+constexpr animation::Duration kHomeGuidanceFade{400};
+const animation::Cubic kHomeEaseOutCubic(0.215, 0.61, 0.355, 1.0);
+const animation::Cubic kHomeGuidanceCurve(0.2, 0.8, 0.2, 1.0);
 // A horizontal fling faster than this (px/s) turns the page.
-constexpr double kFlingVelocity = 300;
+constexpr double kHomeFlingVelocity = 300;
 
-const AppLocalizations& texts() {
+const AppLocalizations& homeTexts() {
     return AppLocalizations::current();
 }
 
-std::string pageName(PageLabel label) {
+std::string homePageName(PageLabel label) {
     return std::string(enumName(label));
 }
 
 // The pages that have no screen of their own yet: an empty view under the page's name.
-Gtk::Widget* placeholderView(const std::string& name) {
+Gtk::Widget* homePlaceholderView(const std::string& name) {
     auto* view = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     view->set_name(name);
     view->set_hexpand(true);
@@ -52,12 +52,12 @@ Gtk::Widget* placeholderView(const std::string& name) {
     return view;
 }
 
-drawing::Argb withAlpha(drawing::Argb color, double alpha) {
+drawing::Argb homeWithAlpha(drawing::Argb color, double alpha) {
     const auto a = static_cast<drawing::Argb>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255));
     return (color & 0x00FFFFFFu) | (a << 24);
 }
 
-drawing::Argb lerpColor(drawing::Argb from, drawing::Argb to, double t) {
+drawing::Argb homeLerpColor(drawing::Argb from, drawing::Argb to, double t) {
     drawing::Argb out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         const double a = (from >> shift) & 0xFF;
@@ -67,15 +67,15 @@ drawing::Argb lerpColor(drawing::Argb from, drawing::Argb to, double t) {
     return out;
 }
 
-void setSource(const Cairo::RefPtr<Cairo::Context>& cr, drawing::Argb color) {
+void homeSetSource(const Cairo::RefPtr<Cairo::Context>& cr, drawing::Argb color) {
     cr->set_source_rgba(((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
                         (color & 0xFF) / 255.0, ((color >> 24) & 0xFF) / 255.0);
 }
 
 // Places an overlay child by the home page's anchor: centred, 58 % towards the bottom, moved
 // by `dy`.
-bool placeAnchored(Gtk::Overlay& overlay, Gtk::Widget& child, double dy,
-                   Gdk::Rectangle& allocation) {
+bool homePlaceAnchored(Gtk::Overlay& overlay, Gtk::Widget& child, double dy,
+                       Gdk::Rectangle& allocation) {
     int minWidth = 0;
     int width = 0;
     int minHeight = 0;
@@ -107,7 +107,7 @@ HomePage::HomePage(HomePageDeps deps, widgets::CommonScaffoldOptions options)
 
 ScreenIndicator::ScreenIndicator(animation::TickerProvider* tickers)
     : move_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
-            animation::AnimationController::Options::of(kDotMove, 1)) {
+            animation::AnimationController::Options::of(kHomeDotMove, 1)) {
     set_name("home_indicator");
     move_.addListener([this] { queue_draw(); });
     set_size_request(0, 24);
@@ -132,7 +132,7 @@ void ScreenIndicator::setState(std::size_t index, std::size_t count) {
         previous_ = active_;
         active_ = active;
         move_.setValue(0);
-        move_.animateTo(1, kDotMove, kEaseOutCubic);
+        move_.animateTo(1, kHomeDotMove, kHomeEaseOutCubic);
     }
 }
 
@@ -142,7 +142,7 @@ bool ScreenIndicator::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     }
     const theme::ColorScheme& scheme = widgets::ambientTheme(*this).colorScheme;
     const drawing::Argb primary = scheme.primary;
-    const drawing::Argb idle = withAlpha(scheme.onSurfaceVariant, 0.35);
+    const drawing::Argb idle = homeWithAlpha(scheme.onSurfaceVariant, 0.35);
     const double t = move_.value();
     double total = 0;
     std::vector<double> widths(count_);
@@ -160,7 +160,7 @@ bool ScreenIndicator::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const double y = (get_allocated_height() - 4) / 2.0;
     for (std::size_t i = 0; i < count_; ++i) {
         const double activeness = (widths[i] - 4) / 12;
-        setSource(cr, lerpColor(idle, primary, activeness));
+        homeSetSource(cr, homeLerpColor(idle, primary, activeness));
         const double w = widths[i];
         const double r = 2;
         cr->begin_new_sub_path();
@@ -178,17 +178,17 @@ bool ScreenIndicator::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 EmptyGuidance::EmptyGuidance(animation::TickerProvider* tickers)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8),
       fade_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
-            animation::AnimationController::Options::of(kGuidanceFade, 0)) {
+            animation::AnimationController::Options::of(kHomeGuidanceFade, 0)) {
     set_name("home_empty_guidance");
     auto* title = Gtk::make_managed<widgets::ThemedLabel>(
-        texts().dashboardEmptyTitle(), "title-small", &theme::ColorScheme::onSurface);
+        homeTexts().dashboardEmptyTitle(), "title-small", &theme::ColorScheme::onSurface);
     title->set_name("home_empty_title");
     Pango::AttrList attributes;
     auto weight = Pango::Attribute::create_attr_weight(static_cast<Pango::Weight>(600));
     attributes.insert(weight);
     title->set_attributes(attributes);
-    auto* hint = Gtk::make_managed<widgets::ThemedLabel>(texts().dashboardEmptyHint(), "body-small",
-                                                         &theme::ColorScheme::onSurfaceVariant);
+    auto* hint = Gtk::make_managed<widgets::ThemedLabel>(
+        homeTexts().dashboardEmptyHint(), "body-small", &theme::ColorScheme::onSurfaceVariant);
     hint->set_name("home_empty_hint");
     for (Gtk::Label* label : {static_cast<Gtk::Label*>(title), static_cast<Gtk::Label*>(hint)}) {
         label->set_justify(Gtk::JUSTIFY_CENTER);
@@ -208,7 +208,7 @@ void EmptyGuidance::setVisible(bool visible) {
         return;
     }
     visible_ = visible;
-    fade_.animateTo(visible ? 1 : 0, kGuidanceFade, kGuidanceCurve);
+    fade_.animateTo(visible ? 1 : 0, kHomeGuidanceFade, kHomeGuidanceCurve);
 }
 
 // ---- HomePageView ----
@@ -218,7 +218,7 @@ HomePageView::HomePageView(HomePageDeps deps) : deps_(std::move(deps)) {
     stack_.set_name("home_pages");
     stack_.set_hexpand(true);
     stack_.set_vexpand(true);
-    stack_.set_transition_duration(static_cast<guint>(kPageMove.count()));
+    stack_.set_transition_duration(static_cast<guint>(kHomePageMove.count()));
     add(stack_);
     add_overlay(indicator_);
     set_overlay_pass_through(indicator_, true);
@@ -227,13 +227,13 @@ HomePageView::HomePageView(HomePageDeps deps) : deps_(std::move(deps)) {
             if (child != &indicator_) {
                 return false;
             }
-            return placeAnchored(*this, indicator_, indicatorOffset(connectSize_), allocation);
+            return homePlaceAnchored(*this, indicator_, indicatorOffset(connectSize_), allocation);
         },
         false);
 
     swipe_ = Gtk::GestureSwipe::create(stack_);
     swipe_->signal_swipe().connect([this](double vx, double vy) {
-        if (!swipeAllowed_ || std::abs(vx) < kFlingVelocity || std::abs(vx) < std::abs(vy)) {
+        if (!swipeAllowed_ || std::abs(vx) < kHomeFlingVelocity || std::abs(vx) < std::abs(vy)) {
             return;
         }
         const std::size_t index = indexOfLabel(pages_, current_).value_or(0);
@@ -300,16 +300,13 @@ void HomePageView::rebuild(reactive::Ref& ref) {
             ++it;
         }
     }
-    if (guidance_ != nullptr) {
-        guidance_->setVisible(!hasProfile);
-    }
     indicator_.setState(indexOfLabel(pages_, label).value_or(0), mobile_ ? pages_.size() : 0);
     if (stack_.get_visible_child() == nullptr || !shownLabel()) {
         const std::optional<std::size_t> start = indexOfLabel(pages_, current_);
         if (!pages_.empty()) {
             const NavigationItem& item = pages_[start.value_or(0)];
             pageFor(item);
-            stack_.set_visible_child(pageName(item.label), Gtk::STACK_TRANSITION_TYPE_NONE);
+            stack_.set_visible_child(homePageName(item.label), Gtk::STACK_TRANSITION_TYPE_NONE);
         }
     }
     if (guidance_ != nullptr) {
@@ -325,12 +322,12 @@ Gtk::Widget& HomePageView::pageFor(const NavigationItem& item) {
     // Built on first use and kept alive (its state survives paging away) under the label's
     // name.
     const std::string view = pageViewName(item);
-    Gtk::Widget* page = placeholderView(view.empty() ? pageName(item.label) : view);
+    Gtk::Widget* page = homePlaceholderView(view.empty() ? homePageName(item.label) : view);
     if (item.label == PageLabel::dashboard && mobile_) {
         page = buildDashboard(page);
     }
     page->show_all();
-    stack_.add(*page, pageName(item.label));
+    stack_.add(*page, homePageName(item.label));
     built_.emplace(item.label, page);
     return *page;
 }
@@ -409,6 +406,11 @@ void HomePageView::setConnectSize(double size) {
 }
 
 void HomePageView::toPage(PageLabel label, bool jump) {
+    // The listeners run before the next rebuild: take the items as they are now.
+    items_ = deps_.ref.read(providers::currentNavigationsStateProvider).value;
+    pages_ =
+        visiblePages(items_, deps_.ref.read(providers::profilesProvider.select(
+                                 [](const List<Profile>& profiles) { return !profiles.empty(); })));
     if (!indexOfLabel(items_, label)) {
         return;
     }
@@ -428,7 +430,7 @@ void HomePageView::toPage(PageLabel label, bool jump) {
                                  : Gtk::STACK_TRANSITION_TYPE_SLIDE_RIGHT;
     }
     pageFor(pages_[*to]);
-    stack_.set_visible_child(pageName(label), transition);
+    stack_.set_visible_child(homePageName(label), transition);
     indicator_.setState(*to, mobile_ ? pages_.size() : 0);
 }
 
@@ -441,7 +443,6 @@ void HomePageView::updatePageController() {
     const List<NavigationItem> items =
         deps_.ref.read(providers::currentNavigationsStateProvider).value;
     if (indexOfLabel(items, stored)) {
-        items_ = items;
         toPage(stored, true);
         return;
     }

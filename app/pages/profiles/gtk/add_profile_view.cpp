@@ -23,23 +23,23 @@ using async::Future;
 
 namespace {
 
-const AppLocalizations& texts() {
+const AppLocalizations& addTexts() {
     return AppLocalizations::current();
 }
 
-AddProfileTexts rowTexts() {
+AddProfileTexts addRowTexts() {
     AddProfileTexts t;
     t.addNamedSubscription = [](const std::string& host) {
-        return texts().addNamedSubscription(host);
+        return addTexts().addNamedSubscription(host);
     };
-    t.clipboardImport = [] { return texts().onboardingClipboardImport(); };
+    t.clipboardImport = [] { return addTexts().onboardingClipboardImport(); };
     t.phoneTitle = [] { return std::string(); };
     t.phoneSubtitle = [] { return std::string(); };
-    t.url = [] { return texts().url(); };
+    t.url = [] { return addTexts().url(); };
     return t;
 }
 
-const char* rowName(AddProfileRowKind kind) {
+const char* addRowName(AddProfileRowKind kind) {
     switch (kind) {
         case AddProfileRowKind::clipboard:
             return "add_profile_clipboard";
@@ -51,7 +51,7 @@ const char* rowName(AddProfileRowKind kind) {
     return "add_profile_row";
 }
 
-std::string describe(std::exception_ptr error) {
+std::string addDescribe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -62,8 +62,8 @@ std::string describe(std::exception_ptr error) {
 }
 
 // The clipboard's text; a failed read is logged and counts as none.
-Future<std::optional<std::string>> readClipboard(ClipboardPort* clipboard,
-                                                 std::function<void(const std::string&)> log) {
+Future<std::optional<std::string>> addReadClipboard(ClipboardPort* clipboard,
+                                                    std::function<void(const std::string&)> log) {
     if (clipboard == nullptr) {
         co_return std::nullopt;
     }
@@ -77,7 +77,7 @@ Future<std::optional<std::string>> readClipboard(ClipboardPort* clipboard,
     }
     if (failure) {
         if (log) {
-            log("[add-profile] clipboard read failed: " + describe(failure));
+            log("[add-profile] clipboard read failed: " + addDescribe(failure));
         }
         co_return std::nullopt;
     }
@@ -105,7 +105,7 @@ AddProfileView::AddProfileView(AddProfileDeps deps, Gtk::Widget* opener)
 
     // Read once when the list opens; a candidate found there renames the clipboard row.
     std::weak_ptr<Mounted> weak = mounted_;
-    Future<std::optional<std::string>> reading = readClipboard(deps_.clipboard, deps_.log);
+    Future<std::optional<std::string>> reading = addReadClipboard(deps_.clipboard, deps_.log);
     reading.onComplete([weak, reading] {
         std::shared_ptr<Mounted> mounted = weak.lock();
         if (!mounted || mounted->view == nullptr || !reading.hasValue()) {
@@ -135,10 +135,10 @@ void AddProfileView::rebuildRows() {
         delete child;
     }
     // The desktop build is never a television: no phone row.
-    for (const AddProfileRow& row : addProfileRows(candidate_, false, rowTexts())) {
+    for (const AddProfileRow& row : addProfileRows(candidate_, false, addRowTexts())) {
         const AddProfileRowKind kind = row.kind;
         auto* button = Gtk::make_managed<widgets::BareButton>([this, kind] { onRowTapped(kind); });
-        button->set_name(rowName(kind));
+        button->set_name(addRowName(kind));
         auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
         content->set_margin_start(16);
         content->set_margin_end(16);
@@ -150,7 +150,7 @@ void AddProfileView::rebuildRows() {
         content->pack_start(*icon, Gtk::PACK_SHRINK);
         auto* title = Gtk::make_managed<widgets::ThemedLabel>(row.title, "body-large",
                                                               &theme::ColorScheme::onSurface);
-        title->set_name(std::string(rowName(kind)) + "_title");
+        title->set_name(std::string(addRowName(kind)) + "_title");
         title->set_xalign(0);
         title->set_valign(Gtk::ALIGN_CENTER);
         title->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -196,7 +196,7 @@ void AddProfileView::handlePasteFromClipboard() {
     widgets::ModalLayers* layers = widgets::modalLayersOf(*this);
     std::weak_ptr<Mounted> weak = mounted_;
     AddProfileDeps deps = deps_;
-    Future<std::optional<std::string>> reading = readClipboard(deps_.clipboard, deps_.log);
+    Future<std::optional<std::string>> reading = addReadClipboard(deps_.clipboard, deps_.log);
     reading.onComplete([weak, reading, layers, deps] {
         std::shared_ptr<Mounted> mounted = weak.lock();
         if (!mounted || mounted->view == nullptr) {
@@ -226,10 +226,10 @@ namespace {
 
 // The field: an outlined text view growing from one to five lines, its label above and the
 // hint shown while it is empty.
-Gtk::Widget* buildField(Gtk::TextView* field, const std::optional<std::string>& initialText) {
+Gtk::Widget* addBuildField(Gtk::TextView* field, const std::optional<std::string>& initialText) {
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
     column->set_margin_top(16);
-    auto* label = Gtk::make_managed<widgets::ThemedLabel>(texts().url(), "body-small",
+    auto* label = Gtk::make_managed<widgets::ThemedLabel>(addTexts().url(), "body-small",
                                                           &theme::ColorScheme::primary);
     label->set_xalign(0);
     column->pack_start(*label, Gtk::PACK_SHRINK);
@@ -254,8 +254,8 @@ Gtk::Widget* buildField(Gtk::TextView* field, const std::optional<std::string>& 
     scroller->set_max_content_height(120);
     scroller->add(*field);
 
-    auto* hint = Gtk::make_managed<widgets::ThemedLabel>(texts().importFromUrlHint(), "body-medium",
-                                                         &theme::ColorScheme::onSurfaceVariant);
+    auto* hint = Gtk::make_managed<widgets::ThemedLabel>(
+        addTexts().importFromUrlHint(), "body-medium", &theme::ColorScheme::onSurfaceVariant);
     hint->set_name("url_field_hint");
     hint->set_xalign(0);
     hint->set_valign(Gtk::ALIGN_START);
@@ -281,15 +281,15 @@ URLFormDialog::URLFormDialog(std::optional<std::string> initialText, ClipboardPo
           [&initialText] {
               Parts parts;
               parts.field = Gtk::make_managed<Gtk::TextView>();
-              parts.paste = Gtk::make_managed<Gtk::Button>(texts().pasteFromClipboard());
+              parts.paste = Gtk::make_managed<Gtk::Button>(addTexts().pasteFromClipboard());
               parts.paste->set_name("url_paste");
               parts.paste->get_style_context()->add_class("flat");
-              parts.submit = Gtk::make_managed<Gtk::Button>(texts().submit());
+              parts.submit = Gtk::make_managed<Gtk::Button>(addTexts().submit());
               parts.submit->set_name("url_submit");
               parts.submit->get_style_context()->add_class("suggested-action");
               parts.submit->set_margin_start(8);
-              parts.options.title = texts().importFromURL();
-              parts.options.child = buildField(parts.field, initialText);
+              parts.options.title = addTexts().importFromURL();
+              parts.options.child = addBuildField(parts.field, initialText);
               parts.options.actions = {parts.paste, parts.submit};
               return parts;
           }(),
@@ -331,7 +331,7 @@ void URLFormDialog::submit() {
 
 void URLFormDialog::paste() {
     std::weak_ptr<URLFormDialog*> weak = self_;
-    Future<std::optional<std::string>> reading = readClipboard(clipboard_, {});
+    Future<std::optional<std::string>> reading = addReadClipboard(clipboard_, {});
     reading.onComplete([weak, reading] {
         std::shared_ptr<URLFormDialog*> self = weak.lock();
         if (!self || *self == nullptr || !reading.hasValue()) {
@@ -363,7 +363,7 @@ void showAddProfileSheet(Gtk::Widget& opener, AddProfileDeps deps) {
 
 namespace {
 
-Future<void> importUrl(GlobalState* state, std::string url) {
+Future<void> addImportUrl(GlobalState* state, std::string url) {
     AppController* controller = state->appController();
     if (controller == nullptr) {
         co_return;
@@ -372,15 +372,15 @@ Future<void> importUrl(GlobalState* state, std::string url) {
     co_await adding;
 }
 
-Future<void> askForUrl(widgets::ModalLayers* layers, AddProfileDeps deps,
-                       std::optional<std::string> initialText) {
+Future<void> addAskForUrl(widgets::ModalLayers* layers, AddProfileDeps deps,
+                          std::optional<std::string> initialText) {
     auto* dialog = Gtk::make_managed<URLFormDialog>(std::move(initialText), deps.clipboard);
     Future<std::optional<std::string>> answering = layers->showDialog<std::string>(dialog, true);
     std::optional<std::string> url = co_await answering;
     if (!url) {
         co_return;
     }
-    Future<void> adding = importUrl(&deps.state, std::move(*url));
+    Future<void> adding = addImportUrl(&deps.state, std::move(*url));
     co_await adding;
 }
 
@@ -388,11 +388,11 @@ Future<void> askForUrl(widgets::ModalLayers* layers, AddProfileDeps deps,
 
 Future<void> showProfileUrlDialog(widgets::ModalLayers& layers, AddProfileDeps deps,
                                   std::optional<std::string> initialText) {
-    return askForUrl(&layers, std::move(deps), std::move(initialText));
+    return addAskForUrl(&layers, std::move(deps), std::move(initialText));
 }
 
 Future<void> addProfileFromUrl(GlobalState& state, std::string url) {
-    return importUrl(&state, std::move(url));
+    return addImportUrl(&state, std::move(url));
 }
 
 }  // namespace vostrel::pages
