@@ -370,6 +370,10 @@ Future<void> AppController::updateStatus(bool isStart) {
     return connectService().updateStatus(isStart);
 }
 
+void AppController::startConnectTrace() {
+    connectService().trace().start();
+}
+
 void AppController::backBlock() {
     ref().read(providers::backBlockProvider.notifier()).setState(true);
 }

@@ -121,6 +121,9 @@ class AppController {
     void updateStart();
     // Connects (true) or disconnects (false) through the connect service.
     async::Future<void> updateStatus(bool isStart);
+    // Stamps a connect tap on the connect service's trace (logs "[trace] connect tap"); the
+    // start button calls it before it asks to connect.
+    void startConnectTrace();
     void backBlock();
     void unBackBlock();
     // After the current frame.

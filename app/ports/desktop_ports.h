@@ -97,9 +97,10 @@ class ClipboardPort {
 };
 
 // The short sound and haptic cues of the user's actions (an import that succeeded or failed, a
-// gesture, a confirmation). How they sound, if at all, is the adapter's choice.
-enum class VostrelSoundCue { importSuccess, importError };
-enum class VostrelHapticCue { gestureStart, confirm };
+// gesture, a confirmation, the connection switched on or off and come up). How they sound, if at
+// all, is the adapter's choice.
+enum class VostrelSoundCue { importSuccess, importError, powerOn, powerOff };
+enum class VostrelHapticCue { gestureStart, confirm, success };
 
 class UiCuePort {
   public:

@@ -10,6 +10,7 @@
 #include <gtkmm/eventbox.h>
 
 #include <functional>
+#include <memory>
 
 #include "app/ports/desktop_ports.h"
 
@@ -17,6 +18,9 @@ namespace vostrel {
 class GlobalState;
 namespace reactive {
 class Container;
+}
+namespace animation {
+class TickerProvider;
 }
 }  // namespace vostrel
 
@@ -30,13 +34,41 @@ struct ConnectCircleDeps {
     UiCuePort* cues = nullptr;
     // Opens the add-profile sheet from `opener` (the start button without a profile).
     std::function<void(Gtk::Widget& opener)> openAddProfile;
+    // The circle's and the button's animation clock; nullptr: the widget's frame clock. Tests
+    // hand in a stepped one.
+    animation::TickerProvider* tickers = nullptr;
 };
+
+class StartButton;
+class ConnectCircleMotion;
 
 class ConnectCircle : public Gtk::EventBox {
   public:
     ConnectCircle(ConnectCircleDeps deps, double size);
     ~ConnectCircle() override;
     void setSize(double size);
+
+    double size() const { return size_; }
+    StartButton& startButton() { return *button_; }
+    // The moving values (read by tests and the benchmark's frame).
+    const ConnectCircleMotion& motion() const { return *motion_; }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    void on_size_allocate(Gtk::Allocation& allocation) override;
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+
+  private:
+    struct State;
+    bool observePointer(GdkEvent* event);
+    void syncConnection();
+
+    ConnectCircleDeps deps_;
+    double size_;
+    std::unique_ptr<State> state_;
+    std::unique_ptr<ConnectCircleMotion> motion_;
+    StartButton* button_ = nullptr;
 };
 
 }  // namespace vostrel::pages

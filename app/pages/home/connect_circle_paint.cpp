@@ -1,0 +1,500 @@
+#include "app/pages/home/connect_circle_paint.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <vector>
+
+#include "platform/drawing/blur.h"
+#include "platform/drawing/conic.h"
+
+namespace vostrel::pages {
+
+// Named (not anonymous): the painters' image caches hold these.
+namespace circle_paint {
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+}  // namespace circle_paint
+
+using circle_paint::Surface;
+
+namespace {
+
+using drawing::GradientStop;
+using drawing::withAlpha;
+
+constexpr double kPaintPi = std::numbers::pi;
+constexpr Argb kWhite = 0xFFFFFFFF;
+constexpr Argb kClear = 0x00000000;
+
+double deviceScale(cairo_t* cr) {
+    double sx = 1;
+    double sy = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+    return std::max(sx, 0.25);
+}
+
+// A transparent ARGB image of `width` x `height` user units at `scale` device pixels per unit.
+Surface makeImage(double width, double height, double scale) {
+    const int pw = std::max(1, static_cast<int>(std::ceil(width * scale)));
+    const int ph = std::max(1, static_cast<int>(std::ceil(height * scale)));
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
+    cairo_surface_set_device_scale(surface.get(), scale, scale);
+    return surface;
+}
+
+// Draws into a new image through `draw`, then blurs it with a Gaussian of `sigma`.
+Surface drawnImage(double width, double height, double scale, double sigma,
+                   const std::function<void(cairo_t*)>& draw) {
+    Surface image = makeImage(width, height, scale);
+    cairo_t* cr = cairo_create(image.get());
+    draw(cr);
+    cairo_destroy(cr);
+    if (sigma > 0) {
+        drawing::boxBlur(image.get(), drawing::boxRadiusForSigma(sigma));
+    }
+    return image;
+}
+
+void blit(cairo_t* cr, cairo_surface_t* image, double x, double y, double alpha = 1) {
+    cairo_set_source_surface(cr, image, x, y);
+    if (alpha >= 1) {
+        cairo_paint(cr);
+    } else if (alpha > 0) {
+        cairo_paint_with_alpha(cr, alpha);
+    }
+}
+
+void circlePath(cairo_t* cr, double cx, double cy, double radius) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, std::max(radius, 0.0), 0, 2 * kPaintPi);
+    cairo_close_path(cr);
+}
+
+void clipCircle(cairo_t* cr, double cx, double cy, double radius) {
+    cairo_new_path(cr);
+    circlePath(cr, cx, cy, radius);
+    cairo_clip(cr);
+}
+
+cairo_pattern_t* radial(double cx, double cy, double radius,
+                        std::initializer_list<std::pair<double, Argb>> stops) {
+    cairo_pattern_t* pattern =
+        cairo_pattern_create_radial(cx, cy, 0, cx, cy, std::max(radius, 0.01));
+    for (const auto& [offset, color] : stops) {
+        drawing::addStop(pattern, offset, color);
+    }
+    return pattern;
+}
+
+void fillWith(cairo_t* cr, cairo_pattern_t* pattern) {
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+}
+
+// A disc's blurred shadow: a circle mask blurred at a resolution its blur allows, in `color`.
+void paintCircleShadow(cairo_t* cr, double cx, double cy, double radius, Argb color, double sigma) {
+    if (!(radius > 0) || (color >> 24) == 0) {
+        return;
+    }
+    const double reduction = sigma > 2 ? std::max(2 / sigma, 0.125) : 1;
+    const double scale = deviceScale(cr) * reduction;
+    const double margin = std::ceil(sigma * 3) + 1;
+    const double side = 2 * (radius + margin);
+    const int pixels = std::max(1, static_cast<int>(std::ceil(side * scale)));
+    Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, pixels, pixels));
+    cairo_surface_set_device_scale(mask.get(), scale, scale);
+    cairo_t* mcr = cairo_create(mask.get());
+    circlePath(mcr, radius + margin, radius + margin, radius);
+    cairo_set_source_rgba(mcr, 0, 0, 0, 1);
+    cairo_fill(mcr);
+    cairo_destroy(mcr);
+    if (sigma > 0) {
+        drawing::boxBlur(mask.get(), drawing::boxRadiusForSigma(sigma));
+    }
+    drawing::setSource(cr, color);
+    cairo_mask_surface(cr, mask.get(), cx - radius - margin, cy - radius - margin);
+}
+
+void strokeConicCircle(cairo_t* cr, double cx, double cy, double radius, double width,
+                       const std::vector<GradientStop>& stops, double startAngle) {
+    cairo_pattern_t* sweep =
+        drawing::createConicGradient(cx, cy, radius + width + 2, stops, startAngle);
+    cairo_new_path(cr);
+    circlePath(cr, cx, cy, radius);
+    cairo_set_line_width(cr, width);
+    cairo_set_source(cr, sweep);
+    cairo_stroke(cr);
+    cairo_pattern_destroy(sweep);
+}
+
+}  // namespace
+
+void applyJellyScale(cairo_t* cr, double size, JellyScale scale) {
+    if (scale.x == 1 && scale.y == 1) {
+        return;
+    }
+    const double c = size / 2;
+    cairo_translate(cr, c, c);
+    cairo_scale(cr, std::max(scale.x, 0.0), std::max(scale.y, 0.0));
+    cairo_translate(cr, -c, -c);
+}
+
+// ---- the circle ----
+
+struct ConnectCirclePainter::Images {
+    // What the fixed images were drawn for.
+    double size = 0;
+    double scale = 0;
+    Argb primary = 0;
+    GlowColors glow;
+
+    Surface darkShadows;  // the two dark shadows outside the disc, from (-reach, -reach)
+    Surface glass;        // the glass disc
+    Surface base;         // base and tint
+    Surface shadeAndHighlight;
+    Surface rimGlow;               // at full alpha; painted at the rim glow's alpha
+    Surface activeRim;             // at full alpha, starting at angle 0
+    std::array<Surface, 3> blobs;  // at full alpha, centred in their images
+    std::array<double, 3> blobHalf{};
+
+    Surface painter;  // the last painter layer
+    std::optional<ConnectGlassInputs> painted;
+
+    bool matches(double s, double sc, Argb p, GlowColors g) const {
+        return size == s && scale == sc && primary == p && glow == g;
+    }
+    void build(double s, double sc, Argb p, GlowColors g);
+};
+
+void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors g) {
+    size = s;
+    scale = sc;
+    primary = p;
+    glow = g;
+    painted.reset();
+    const double r = s / 2;
+    const double reach = kShadowReach;
+
+    darkShadows = drawnImage(s + 2 * reach, s + 2 * reach, sc, 0, [&](cairo_t* cr) {
+        cairo_translate(cr, reach, reach);
+        paintCircleShadow(cr, r, r + 1, r, 0x99000000, shadowSigma(4));
+        paintCircleShadow(cr, r, r + 14, r - 6, 0x66000000, shadowSigma(26));
+    });
+
+    // The glass disc: a dark translucent body, a faint even brightening, light on its upper
+    // band and a rim lit from the top left.
+    glass = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+        circlePath(cr, r, r, r);
+        cairo_clip(cr);
+        drawing::setSource(cr, 0x8C030305);
+        cairo_paint(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.08 * 0.4);
+        cairo_paint(cr);
+        cairo_pattern_t* band = cairo_pattern_create_linear(0, 0, 0, 28);
+        cairo_pattern_add_color_stop_rgba(band, 0, 1, 1, 1, 0.10);
+        cairo_pattern_add_color_stop_rgba(band, 1, 1, 1, 1, 0);
+        cairo_set_source(cr, band);
+        cairo_paint(cr);
+        cairo_pattern_destroy(band);
+        cairo_reset_clip(cr);
+        cairo_pattern_t* lit = cairo_pattern_create_linear(0, 0, s, s);
+        cairo_pattern_add_color_stop_rgba(lit, 0, 1, 1, 1, 0.55);
+        cairo_pattern_add_color_stop_rgba(lit, 0.45, 1, 1, 1, 0.06);
+        cairo_pattern_add_color_stop_rgba(lit, 1, 1, 1, 1, 0.25);
+        circlePath(cr, r, r, r - 0.5);
+        cairo_set_line_width(cr, 1);
+        cairo_set_source(cr, lit);
+        cairo_stroke(cr);
+        cairo_pattern_destroy(lit);
+    });
+
+    base = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+        circlePath(cr, r, r, r);
+        fillWith(cr, radial(r, r + 0.25 * r, 1.6 * r, {{0.55, 0x0015151D}, {1.0, 0x80080810}}));
+        clipCircle(cr, r, r, r);
+        cairo_rectangle(cr, 0, 0, s, s);
+        fillWith(
+            cr,
+            radial(r, r - 0.15 * r, 1.8 * r,
+                   {{0, withAlpha(p, 0.19)}, {0.55, withAlpha(p, 0.0722)}, {1, withAlpha(p, 0)}}));
+    });
+
+    shadeAndHighlight = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+        // The inner shade gathers at the bottom.
+        Surface shade = drawnImage(s, s, sc, 0.045 * r, [&](cairo_t* scr) {
+            strokeConicCircle(scr, r, r, 0.915 * r, 0.21 * r,
+                              {{0.08, kClear}, {0.5, withAlpha(0xFF000000, 0.75)}, {0.92, kClear}},
+                              -kPaintPi / 2);
+        });
+        cairo_save(cr);
+        clipCircle(cr, r, r, r - 1);
+        blit(cr, shade.get(), 0, 0);
+        cairo_restore(cr);
+        Surface highlight = drawnImage(s, s, sc, 0.04 * r, [&](cairo_t* hcr) {
+            cairo_new_path(hcr);
+            cairo_arc(hcr, r, r + 0.025 * r, 0.955 * r, -0.78 * kPaintPi,
+                      -0.78 * kPaintPi + 0.55 * kPaintPi);
+            cairo_set_line_width(hcr, 0.04 * r);
+            cairo_set_line_cap(hcr, CAIRO_LINE_CAP_ROUND);
+            drawing::setSource(hcr, withAlpha(kWhite, 0.12));
+            cairo_stroke(hcr);
+        });
+        blit(cr, highlight.get(), 0, 0);
+    });
+
+    rimGlow = drawnImage(s, s, sc, 0.055 * r, [&](cairo_t* cr) {
+        circlePath(cr, r, r, 0.965 * r);
+        cairo_set_line_width(cr, 0.12 * r);
+        drawing::setSource(cr, p);
+        cairo_stroke(cr);
+    });
+
+    activeRim = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+        strokeConicCircle(cr, r, r, 0.985 * r, 0.021 * r,
+                          {{0, p}, {0.33, g.a}, {0.67, g.b}, {1, p}}, 0);
+    });
+
+    const std::array<std::pair<Argb, double>, 3> blobKinds{{{p, 0.8}, {g.a, 0.78}, {g.b, 0.78}}};
+    const double sigma = 0.2 * r;
+    for (std::size_t k = 0; k < blobKinds.size(); ++k) {
+        const auto [color, q] = blobKinds[k];
+        const double half = q * r + 3 * sigma;
+        blobHalf[k] = half;
+        blobs[k] = drawnImage(2 * half, 2 * half, sc, sigma, [&](cairo_t* cr) {
+            circlePath(cr, half, half, q * r);
+            fillWith(cr, radial(half, half, q * r, {{0, color}, {1, withAlpha(color, 0)}}));
+        });
+    }
+    painter = makeImage(s, s, sc);
+}
+
+ConnectCirclePainter::ConnectCirclePainter() : images_(std::make_unique<Images>()) {}
+ConnectCirclePainter::~ConnectCirclePainter() = default;
+
+void ConnectCirclePainter::paint(cairo_t* cr, double size, const ConnectGlassInputs& inputs) {
+    if (!(size > 0) || !std::isfinite(size)) {
+        return;
+    }
+    const double scale = deviceScale(cr);
+    const GlowColors glow{inputs.glowA, inputs.glowB};
+    if (!images_->matches(size, scale, inputs.primary, glow)) {
+        images_->build(size, scale, inputs.primary, glow);
+    }
+    cairo_save(cr);
+    paintShadowLayer(cr, size, inputs);
+    blit(cr, images_->glass.get(), 0, 0);
+    if (images_->painted != inputs) {
+        cairo_t* pcr = cairo_create(images_->painter.get());
+        cairo_set_operator(pcr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(pcr);
+        cairo_set_operator(pcr, CAIRO_OPERATOR_OVER);
+        paintPainterLayer(pcr, size, inputs);
+        cairo_destroy(pcr);
+        cairo_surface_mark_dirty(images_->painter.get());
+        images_->painted = inputs;
+        ++painterRepaints_;
+    }
+    blit(cr, images_->painter.get(), 0, 0);
+    cairo_restore(cr);
+}
+
+void ConnectCirclePainter::paintShadowLayer(cairo_t* cr, double size,
+                                            const ConnectGlassInputs& inputs) {
+    const double r = size / 2;
+    const double reach = kShadowReach;
+    cairo_save(cr);
+    // Only outside the disc: the glass above is translucent.
+    cairo_new_path(cr);
+    cairo_rectangle(cr, -reach, -reach, size + 2 * reach, size + 2 * reach);
+    circlePath(cr, r, r, r);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    const GlowShadow glow =
+        glowShadow(inputs.primary, inputs.iris, inputs.aura, inputs.press, inputs.connecting);
+    paintCircleShadow(cr, r, r, r - 1, glow.color, shadowSigma(glow.blurRadius));
+    blit(cr, images_->darkShadows.get(), -reach, -reach);
+    cairo_restore(cr);
+}
+
+void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
+                                             const ConnectGlassInputs& in) {
+    Images& im = *images_;
+    const double r = size / 2;
+    const double c = r;
+    blit(cr, im.base.get(), 0, 0);
+
+    if (blobsVisible(in.iris)) {
+        cairo_save(cr);
+        clipCircle(cr, c, c, r);
+        const auto blobs = glassBlobs(in.primary, {in.glowA, in.glowB}, in.aura, in.iris);
+        for (std::size_t k = 0; k < blobs.size(); ++k) {
+            const double half = im.blobHalf[k];
+            blit(cr, im.blobs[k].get(), c + blobs[k].dx * r - half, c + blobs[k].dy * r - half,
+                 std::clamp(blobs[k].alpha, 0.0, 1.0));
+        }
+        cairo_restore(cr);
+    }
+
+    blit(cr, im.shadeAndHighlight.get(), 0, 0);
+
+    const double e = rimGlowAlpha(in.running, in.press);
+    if (e > 0.005) {
+        cairo_save(cr);
+        clipCircle(cr, c, c, r);
+        blit(cr, im.rimGlow.get(), 0, 0, std::min(e, 1.0));
+        cairo_restore(cr);
+    }
+
+    if (in.iris > 0) {
+        const double f = irisBloomAlpha(in.iris);
+        if (f > 0.001) {
+            cairo_new_path(cr);
+            circlePath(cr, c, c, r);
+            fillWith(cr, radial(c, c, r,
+                                {{0, withAlpha(in.primary, f)},
+                                 {0.55, withAlpha(in.primary, 0.4 * f)},
+                                 {1, withAlpha(in.primary, 0)}}));
+        }
+    }
+
+    if (in.pointer && in.press > 0.01) {
+        cairo_save(cr);
+        clipCircle(cr, c, c, r);
+        const double radius = 0.9 * r;
+        cairo_new_path(cr);
+        circlePath(cr, in.pointer->x, in.pointer->y, radius);
+        fillWith(cr, radial(in.pointer->x, in.pointer->y, radius,
+                            {{0, withAlpha(kWhite, 0.16 * in.press)},
+                             {0.45, withAlpha(in.primary, 0.1 * in.press)},
+                             {1, withAlpha(in.primary, 0)}}));
+        cairo_restore(cr);
+    }
+
+    if (in.iris <= 0.01) {
+        const IdleRimColors rim = idleRimColors(in.primary, in.press);
+        strokeConicCircle(cr, c, c, r - 0.5, 1,
+                          {{0, rim.c1}, {0.25, rim.c2}, {0.5, rim.c3}, {0.75, rim.c2}, {1, rim.c1}},
+                          -kPaintPi / 2);
+    } else {
+        cairo_save(cr);
+        cairo_translate(cr, c, c);
+        cairo_rotate(cr, activeRimRotation(in.aura));
+        cairo_translate(cr, -c, -c);
+        blit(cr, im.activeRim.get(), 0, 0, std::clamp(in.iris, 0.0, 1.0));
+        cairo_restore(cr);
+        cairo_new_path(cr);
+        circlePath(cr, c, c, r - 0.5);
+        cairo_set_line_width(cr, 1);
+        drawing::setSource(cr, withAlpha(kWhite, 0.18 * in.iris));
+        cairo_stroke(cr);
+    }
+}
+
+// ---- the glyph ----
+
+namespace {
+
+// The glyphs on a 24-unit grid, as stroked outlines.
+void glyphPath(cairo_t* cr, StartGlyph glyph) {
+    cairo_new_path(cr);
+    if (glyph == StartGlyph::power) {
+        // An open ring with its gap at the top and a bar standing in the gap.
+        const double gap = 0.23 * kPaintPi;
+        cairo_arc(cr, 12, 13, 8, -kPaintPi / 2 + gap, 3 * kPaintPi / 2 - gap);
+        cairo_new_sub_path(cr);
+        cairo_move_to(cr, 12, 3);
+        cairo_line_to(cr, 12, 12);
+    } else {
+        circlePath(cr, 12, 12, 9);
+        cairo_move_to(cr, 12, 8);
+        cairo_line_to(cr, 12, 16);
+        cairo_move_to(cr, 8, 12);
+        cairo_line_to(cr, 16, 12);
+    }
+}
+
+void strokeGlyph(cairo_t* cr, double x, double y, double glyphSize, StartGlyph glyph,
+                 double stroke) {
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, glyphSize / 24, glyphSize / 24);
+    glyphPath(cr, glyph);
+    cairo_restore(cr);
+    cairo_set_line_width(cr, stroke * glyphSize / 24);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+}
+
+constexpr double kGlyphShadowSigma = 5.9;
+
+}  // namespace
+
+struct StartGlyphPainter::Cache {
+    double glyphSize = 0;
+    double scale = 0;
+    std::optional<StartGlyphInputs> inputs;
+    Surface image;
+    double margin = 0;
+};
+
+StartGlyphPainter::StartGlyphPainter() : cache_(std::make_unique<Cache>()) {}
+StartGlyphPainter::~StartGlyphPainter() = default;
+
+void StartGlyphPainter::paint(cairo_t* cr, double cx, double cy, double glyphSize,
+                              const StartGlyphInputs& inputs) {
+    if (!(glyphSize > 0) || !std::isfinite(glyphSize)) {
+        return;
+    }
+    Cache& cache = *cache_;
+    const double scale = deviceScale(cr);
+    if (cache.glyphSize != glyphSize || cache.scale != scale || cache.inputs != inputs) {
+        cache.glyphSize = glyphSize;
+        cache.scale = scale;
+        cache.inputs = inputs;
+        cache.margin = std::ceil(kGlyphShadowSigma * 3) + 2;
+        const double m = cache.margin;
+        const double side = glyphSize + 2 * m;
+        Surface shadow = drawnImage(side, side, scale, kGlyphShadowSigma, [&](cairo_t* scr) {
+            strokeGlyph(scr, m, m, glyphSize, inputs.glyph, inputs.stroke);
+            drawing::setSource(scr, withAlpha(0xFF000000, 0.81));
+            cairo_stroke(scr);
+        });
+        cache.image = drawnImage(side, side, scale, 0, [&](cairo_t* icr) {
+            blit(icr, shadow.get(), 0, 0);
+            strokeGlyph(icr, m, m, glyphSize, inputs.glyph, inputs.stroke);
+            drawing::setSource(icr, inputs.color);
+            cairo_stroke(icr);
+            if (inputs.rim) {
+                const double gx = m + glyphSize / 2;
+                const double gy = m + glyphSize / 2 + 0.625 * glyphSize;
+                cairo_pattern_t* sweep =
+                    drawing::createConicGradient(gx, gy, 2 * glyphSize,
+                                                 {{0, kWhite},
+                                                  {0.25, withAlpha(inputs.primary, 0.5)},
+                                                  {0.5, withAlpha(kWhite, 0.12)},
+                                                  {0.75, withAlpha(inputs.primary, 0.5)},
+                                                  {1, kWhite}},
+                                                 -kPaintPi / 2);
+                cairo_push_group(icr);
+                strokeGlyph(icr, m, m, glyphSize, inputs.glyph, inputs.stroke);
+                cairo_set_source(icr, sweep);
+                cairo_stroke(icr);
+                cairo_pop_group_to_source(icr);
+                cairo_paint_with_alpha(icr, 0.75);
+                cairo_pattern_destroy(sweep);
+            }
+        });
+    }
+    blit(cr, cache.image.get(), cx - glyphSize / 2 - cache.margin,
+         cy - glyphSize / 2 - cache.margin);
+}
+
+}  // namespace vostrel::pages

@@ -1,0 +1,222 @@
+// The connect circle in a window over the real global state and application controller with the
+// fake core: its drawing in each state at chosen animation values against golden images, a click
+// on "pv_connect" that connects and disconnects through the controller, and clicks while a
+// connect is under way that start nothing.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/pages/home/connect_circle_motion.h"
+#include "app/pages/home/gtk/connect_circle.h"
+#include "app/pages/home/gtk/start_button.h"
+#include "app/providers/app.h"
+#include "platform/animation/ticker.h"
+#include "tests/support/controller/controller_fixture.h"
+#include "tests/support/ui/ui_harness.h"
+
+namespace vostrel::pages {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The page colour behind the circle in the goldens.
+constexpr std::uint32_t kPage = 0xFF0E0E12;
+
+class ConnectCircleUiTest : public controller_test::ControllerTest {
+  protected:
+    static void SetUpTestSuite() { uitest::initUiTest(); }
+
+    ~ConnectCircleUiTest() override {
+        window.remove();
+        window.hide();
+    }
+
+    // Starts the controller (with one profile unless `withProfile` is false) and shows a circle
+    // of `size` with room for its glow around it.
+    void show(double size = 156, bool withProfile = true) {
+        Config config = accepted();
+        if (withProfile) {
+            Profile profile = Profile::normal("Home", "http://127.0.0.1:9/sub");
+            profile.id = "p1";
+            config.profiles = List<Profile>{profile};
+            config.currentProfileId = "p1";
+        }
+        start(std::move(config));
+        container_->read(providers::initProvider.notifier()).setState(true);
+        ConnectCircleDeps deps{*container_, *state_, &env_.cues,
+                               [this](Gtk::Widget&) { ++addProfileOpened; }, &tickers};
+        circle = Gtk::make_managed<ConnectCircle>(deps, size);
+        circle->set_margin_top(48);
+        circle->set_margin_bottom(48);
+        circle->set_margin_start(48);
+        circle->set_margin_end(48);
+        box.pack_start(*circle, false, false);
+        window.add(box);
+        window.show_all();
+        ASSERT_TRUE(uitest::runUntil([&] { return circle->get_allocated_width() > 1; }));
+        settle();
+    }
+
+    // GTK's pending work, then the futures it started.
+    void settle() {
+        uitest::settle();
+        async::runUntilIdle();
+        uitest::settle();
+    }
+
+    // Steps the circle's clock by `by` (after the frame that starts what was just started).
+    void step(milliseconds by) {
+        tickers.frame();
+        tickers.advance(by);
+        settle();
+    }
+
+    StartButton& button() { return uitest::require<StartButton>(window, "pv_connect"); }
+
+    void expectGolden(const std::string& name) {
+        SCOPED_TRACE(name);
+        auto image = uitest::renderWidget(box, kPage);
+        uitest::saveArtefact(image, name);
+        const auto result = uitest::compareWithGolden(image, name, 3, 0.002);
+        EXPECT_TRUE(result.matches) << result.message;
+    }
+
+    int traceTaps() const {
+        return static_cast<int>(
+            std::count_if(env_.console.begin(), env_.console.end(), [](const std::string& line) {
+                return line.find("[trace] connect tap") != std::string::npos;
+            }));
+    }
+    int listenerStarts() const {
+        const auto operations = core_->operations();
+        return static_cast<int>(std::count(operations.begin(), operations.end(), "startListener"));
+    }
+    bool running() { return container_->read(providers::runTimeProvider).has_value(); }
+
+    animation::FakeTickerProvider tickers{milliseconds(10)};
+    Gtk::Window window;
+    Gtk::Box box;
+    ConnectCircle* circle = nullptr;
+    int addProfileOpened = 0;
+};
+
+TEST_F(ConnectCircleUiTest, EachStateIsDrawnAsItsGolden) {
+    show();
+    expectGolden("connect_circle_stopped");
+
+    state_->isConnecting.set(true);
+    settle();
+    step(milliseconds(650));
+    ASSERT_EQ(circle->motion().iris(), 1);
+    ASSERT_NEAR(circle->motion().aura(), 0.25, 1e-9);
+    expectGolden("connect_circle_connecting_quarter");
+    step(milliseconds(1040));
+    ASSERT_NEAR(circle->motion().aura(), 0.65, 1e-9);
+    expectGolden("connect_circle_connecting_later");
+
+    container_->read(providers::runTimeProvider.notifier())
+        .setState(std::optional<std::int64_t>(0));
+    state_->isConnecting.set(false);
+    settle();
+    step(milliseconds(1400));
+    ASSERT_EQ(circle->motion().aura(), 1);
+    ASSERT_FALSE(circle->motion().isAnimating());
+    expectGolden("connect_circle_running");
+}
+
+TEST_F(ConnectCircleUiTest, APressSquashesTheCircleAndLightsItUnderThePointer) {
+    show();
+    StartButton& start = button();
+    GdkWindow* input = nullptr;
+    // The button's own input window takes the press, as a real pointer's would.
+    for (GList* child = gdk_window_peek_children(start.get_window()->gobj()); child;
+         child = child->next) {
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(static_cast<GdkWindow*>(child->data), &owner);
+        if (owner == start.gobj()) {
+            input = static_cast<GdkWindow*>(child->data);
+        }
+    }
+    ASSERT_NE(input, nullptr);
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(input, &originX, &originY);
+    // Left of the centre and above it, where the touch light then sits.
+    uitest::sendButton(GDK_BUTTON_PRESS, input, 50, 60, originX + 50, originY + 60);
+    settle();
+    EXPECT_TRUE(circle->motion().pressed());
+    step(milliseconds(180));
+    EXPECT_EQ(circle->motion().press(), 1);
+    EXPECT_GT(circle->motion().jelly(), 0.9);
+    expectGolden("connect_circle_pressed");
+    EXPECT_EQ(env_.cues.haptics, std::vector<VostrelHapticCue>{VostrelHapticCue::gestureStart});
+    uitest::sendButton(GDK_BUTTON_RELEASE, input, 50, 60, originX + 50, originY + 60);
+    settle();
+    EXPECT_FALSE(circle->motion().pressed());
+}
+
+TEST_F(ConnectCircleUiTest, AClickConnectsThroughTheControllerAndAnotherDisconnects) {
+    show();
+    uitest::click(button());
+    settle();
+    EXPECT_EQ(traceTaps(), 1);
+    EXPECT_EQ(listenerStarts(), 1);
+    EXPECT_TRUE(running());
+    EXPECT_FALSE(state_->isConnecting.value());
+    // The arrival plays its cue once the run time is there.
+    EXPECT_EQ(
+        std::count(env_.cues.haptics.begin(), env_.cues.haptics.end(), VostrelHapticCue::success),
+        1);
+    EXPECT_TRUE(button().look().rim);
+
+    uitest::click(button());
+    settle();
+    EXPECT_FALSE(running());
+    EXPECT_EQ(env_.cues.sounds,
+              (std::vector<VostrelSoundCue>{VostrelSoundCue::powerOn, VostrelSoundCue::powerOff}));
+    EXPECT_EQ(traceTaps(), 1);
+}
+
+TEST_F(ConnectCircleUiTest, TenClicksInASecondStartOneConnect) {
+    show();
+    // The core holds its listener start, so the connect stays under way.
+    async::Completer<StartListenerOutcome> held;
+    core_->reply("startListener", held.future());
+    uitest::click(button());
+    settle();
+    ASSERT_TRUE(state_->isConnecting.value());
+    ASSERT_TRUE(button().look().disabled);
+    const auto hapticsBefore = env_.cues.haptics.size();
+    for (int i = 0; i < 9; ++i) {
+        uitest::click(button());
+        loop_.advance(milliseconds(100));
+        settle();
+    }
+    EXPECT_EQ(traceTaps(), 1);
+    EXPECT_EQ(listenerStarts(), 1);
+    // A disabled button plays no gesture cue either.
+    EXPECT_EQ(env_.cues.haptics.size(), hapticsBefore);
+    EXPECT_EQ(env_.cues.sounds, std::vector<VostrelSoundCue>{VostrelSoundCue::powerOn});
+    held.complete(StartListenerOutcome{});
+    settle();
+    EXPECT_FALSE(state_->isConnecting.value());
+    EXPECT_FALSE(button().look().disabled);
+}
+
+TEST_F(ConnectCircleUiTest, WithoutAProfileTheButtonOpensTheAddSheetInstead) {
+    show(128, false);
+    EXPECT_EQ(button().look().glyph, StartGlyph::add);
+    uitest::click(button());
+    settle();
+    EXPECT_EQ(addProfileOpened, 1);
+    EXPECT_EQ(listenerStarts(), 0);
+    EXPECT_TRUE(env_.cues.haptics.empty());
+    expectGolden("connect_circle_no_profile");
+}
+
+}  // namespace
+}  // namespace vostrel::pages
