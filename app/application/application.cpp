@@ -11,6 +11,7 @@
 #include "app/common/file_logger.h"
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
+#include "app/common/system.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
@@ -22,7 +23,9 @@
 #include "app/startup/ci_e2e_runner.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/common_scaffold.h"
+#include "app/widgets/gtk/input_dialog.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/kit_texts.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -124,6 +127,7 @@ Application::~Application() {
         root_.remove_tick_callback(frameTick_);
     }
     deps_.environment.bindDialogHost(nullptr);
+    deps_.environment.system().setInputDialog(nullptr);
     deps_.environment.print().setInAppLog({});
     // root_ leaves the view as it is destroyed (or went already with the view's window).
 }
@@ -168,6 +172,7 @@ void Application::build() {
     effects.copyLogs = [this](std::optional<std::string> phase) { copyLogs(std::move(phase)); };
     dialogs_ = std::make_unique<DialogLayers>(root_, *home_, std::move(effects));
     environment.bindDialogHost(dialogs_.get());
+    mountModalLayers();
 
     root_.set_name("application_root");
     root_.add(*navigator_);
@@ -185,6 +190,20 @@ widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptio
         afterNextFrame(std::move(callback));
     };
     return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
+}
+
+void Application::mountModalLayers() {
+    widgets::KitTexts kit;
+    kit.reset = [] { return texts().reset(); };
+    kit.submit = [] { return texts().submit(); };
+    kit.confirm = [] { return texts().confirm(); };
+    kit.emptyTip = [](const std::string& label) { return texts().emptyTip(label); };
+    kit.existsTip = [](const std::string& label) { return texts().existsTip(label); };
+    kit.noData = [] { return texts().noData(); };
+    kit.key = [] { return texts().key(); };
+    kit.value = [] { return texts().value(); };
+    widgets::setKitTexts(std::move(kit));
+    deps_.environment.system().setInputDialog(std::make_shared<widgets::LayersInputDialog>(root_));
 }
 
 void Application::copyLogs(std::optional<std::string> phase) {

@@ -70,6 +70,8 @@ class Application {
     // Runs `callback` once after the next frame has been painted, asking for that frame.
     void afterNextFrame(std::function<void()> callback);
     void copyLogs(std::optional<std::string> phase);
+    // The UI kit's texts and the password prompt on the modal layers.
+    void mountModalLayers();
 
     Deps deps_;
     Gtk::Bin& view_;

@@ -1,9 +1,10 @@
 #pragma once
-// DialogLayers: the DialogHost of the desktop client. Dialogs are layers of the window's root
-// overlay above the navigator: each one a barrier of black at 38 % over the page with the dialog
-// card centred on it, fading and scaling in over 150 ms and out over 75 ms. A tap on the barrier
-// closes a dismissible dialog with no answer. Several dialogs stack, the newest on top; each
-// answers on its own. loadingRun and homeReady go to the home page's scaffold.
+// DialogLayers: the DialogHost and the ModalLayers of the desktop client. Dialogs and sheets are
+// layers of the window's root overlay above the navigator (see ModalOverlayLayers): a message
+// dialog is a CommonDialog with a title, a selectable text and its buttons, over a barrier of
+// black at 38 %, fading and scaling in over 150 ms and out over 75 ms. A tap on the barrier (or
+// Escape) closes a dismissible dialog with no answer. Several layers stack, the newest on top;
+// each answers on its own. loadingRun and homeReady go to the home page's scaffold.
 //
 // Notices are the message manager's (toasts); until it exists they go to `Effects::notice`,
 // which may be empty (nothing is shown).
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/ports/dialog_host.h"
+#include "app/widgets/gtk/modal_overlay.h"
 
 namespace vostrel::widgets {
 class CommonScaffold;
@@ -27,7 +29,7 @@ class CommonScaffold;
 
 namespace vostrel {
 
-class DialogLayers final : public DialogHost {
+class DialogLayers final : public DialogHost, public widgets::ModalOverlayLayers {
   public:
     struct Texts {
         std::function<std::string()> tip;
@@ -46,7 +48,8 @@ class DialogLayers final : public DialogHost {
         std::function<void(const std::string&)> notice;
     };
 
-    DialogLayers(Gtk::Overlay& overlay, widgets::CommonScaffold& home, Effects effects);
+    DialogLayers(Gtk::Overlay& overlay, widgets::CommonScaffold& home, Effects effects,
+                 animation::TickerProvider* tickers = nullptr);
     ~DialogLayers() override;
     DialogLayers(const DialogLayers&) = delete;
     DialogLayers& operator=(const DialogLayers&) = delete;
@@ -59,6 +62,8 @@ class DialogLayers final : public DialogHost {
     async::Future<bool> loadingRun(std::function<async::Future<void>()> task,
                                    std::optional<std::string> title) override;
     async::Future<void> homeReady() override;
+    // Closes every layer and pops the home page's navigator to its first page.
+    void popToFirstRoute() override;
 
     // One button of a dialog: its label, whether it draws in the error colour, and what it does
     // (`action` runs first; then an answer closes the dialog with it, none leaves it open).
@@ -72,21 +77,11 @@ class DialogLayers final : public DialogHost {
     // answer of the action that closed it, or none when dismissed.
     async::Future<std::optional<bool>> showDialog(std::string title, std::string text,
                                                   std::vector<Action> actions, bool dismissible);
-
-    // The open dialogs, oldest first (for tests).
-    std::size_t openCount() const;
-
-    // Closes the top dialog as a tap on its barrier would (for tests and the Escape key).
-    bool dismissTop();
+    using widgets::ModalLayers::showDialog;
 
   private:
-    class Layer;
-    void close(Layer& layer, std::optional<bool> answer);
-
-    Gtk::Overlay& overlay_;
     widgets::CommonScaffold& home_;
     Effects effects_;
-    std::vector<std::unique_ptr<Layer>> layers_;
 };
 
 }  // namespace vostrel

@@ -52,4 +52,50 @@ bool sheetDismissedOnRelease(double height, double dragged, double velocity) {
     return dragged > height / 3;
 }
 
+DialogMotion dialogMotion(double presence) {
+    const double p = std::clamp(finiteOrZero(presence), 0.0, 1.0);
+    return {0.9 + 0.1 * p, p};
+}
+
+double sheetOffset(double presence, double height) {
+    const double p = std::clamp(finiteOrZero(presence), 0.0, 1.0);
+    return std::max(0.0, finiteOrZero(height)) * (1 - p);
+}
+
+void DragVelocity::add(std::uint32_t timeMs, double y) {
+    if (!std::isfinite(y)) {
+        return;
+    }
+    if (count_ > 0) {
+        const Sample& last = samples_[(next_ + kSamples - 1) % kSamples];
+        if (timeMs < last.timeMs) {
+            count_ = 0;
+        }
+    }
+    samples_[next_] = {timeMs, y};
+    next_ = (next_ + 1) % kSamples;
+    count_ = std::min(count_ + 1, kSamples);
+}
+
+double DragVelocity::velocity() const {
+    if (count_ < 2) {
+        return 0;
+    }
+    const Sample& newest = samples_[(next_ + kSamples - 1) % kSamples];
+    // The oldest sample within 100 ms of the newest.
+    const Sample* oldest = &newest;
+    for (int i = 2; i <= count_; ++i) {
+        const Sample& at = samples_[(next_ + kSamples - i) % kSamples];
+        if (newest.timeMs - at.timeMs > 100) {
+            break;
+        }
+        oldest = &at;
+    }
+    const double span = static_cast<double>(newest.timeMs - oldest->timeMs);
+    if (span <= 0) {
+        return 0;
+    }
+    return (newest.y - oldest->y) / span * 1000.0;
+}
+
 }  // namespace vostrel::widgets

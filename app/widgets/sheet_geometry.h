@@ -1,7 +1,8 @@
 #pragma once
-// The sizes and the drag decision of sheets and dialogs, without GTK. Only the geometry: the
-// sheet and dialog layers that use it are not built yet. Pure functions; thread-safe.
+// The sizes, motion and drag decision of sheets and dialogs, without GTK. Pure functions and a
+// small value type; thread-safe.
 
+#include <cstdint>
 #include <string>
 
 namespace vostrel::widgets {
@@ -31,5 +32,36 @@ inline constexpr double kSheetFlingVelocity = 700;
 // px/s (positive downwards), is dismissed: dragged past a third of its height, or flung down.
 // A flick upwards keeps it. A sheet without height is dismissed by any downward drag.
 bool sheetDismissedOnRelease(double height, double dragged, double velocity);
+
+// A dialog at `presence` (0 gone .. 1 in place): scaled from 0.9 and faded in. Out-of-range and
+// NaN presences are clamped (NaN counts as 0).
+struct DialogMotion {
+    double scale = 1;
+    double opacity = 1;
+};
+DialogMotion dialogMotion(double presence);
+
+// How far below its resting place a sheet `height` high lies at `presence`: its whole height at
+// 0, nothing at 1. Never negative.
+double sheetOffset(double presence, double height);
+
+// The speed of a drag (px/s, positive downwards) from the positions of its last 100 ms.
+class DragVelocity {
+  public:
+    // `timeMs` is the event time; samples going back in time restart the estimate.
+    void add(std::uint32_t timeMs, double y);
+    void reset() { count_ = 0; }
+    double velocity() const;
+
+  private:
+    struct Sample {
+        std::uint32_t timeMs = 0;
+        double y = 0;
+    };
+    static constexpr int kSamples = 8;
+    Sample samples_[kSamples];
+    int count_ = 0;
+    int next_ = 0;
+};
 
 }  // namespace vostrel::widgets

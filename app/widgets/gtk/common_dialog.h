@@ -7,8 +7,10 @@
 // Ownership: the child and the actions are taken as Gtk::make_managed widgets. Main thread only.
 
 #include <gtkmm/eventbox.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,12 +25,24 @@ struct CommonDialogOptions {
     std::vector<Gtk::Widget*> actions{};
     // Padding around the content in px; none: the default of 24.
     std::optional<int> contentPadding{};
+    // Padding above and below the content in px when it differs from `contentPadding`.
+    std::optional<int> contentPaddingVertical{};
 };
+
+struct CommonDialogParts;
 
 class CommonDialog : public Gtk::EventBox {
   public:
     explicit CommonDialog(CommonDialogOptions options);
     ~CommonDialog() override;
+
+    // The scroll view the content lies in.
+    Gtk::ScrolledWindow& scroller();
+
+  private:
+    void followView();
+    void applyViewSize(int width, int height);
+    std::unique_ptr<CommonDialogParts> parts_;
 };
 
 }  // namespace vostrel::widgets

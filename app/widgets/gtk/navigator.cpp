@@ -110,8 +110,10 @@ bool Navigator::popLayer(Layer& layer, std::any result) {
         return true;
     }
     layer.transition->pop([this, id] {
-        // Removed from an idle: the zoom's own callback must not destroy the zoom under it.
-        Glib::signal_idle().connect_once([this, id] { removeLayer(id); });
+        // Removed from an idle: the zoom's own callback must not destroy the zoom under it. The
+        // idle goes with the navigator when the navigator goes first.
+        Glib::signal_idle().connect_once(
+            sigc::bind(sigc::mem_fun(*this, &Navigator::removeLayer), id));
     });
     return true;
 }

@@ -71,5 +71,57 @@ TEST(SheetDismissedOnRelease, PastAThirdOrFlungDown) {
     }
 }
 
+TEST(SheetMotion, TheSheetRisesByItsHeightAndTheDialogGrowsFromNinetyPercent) {
+    struct Row {
+        const char* name;
+        double presence;
+        double offset;  // of a 300 px sheet
+        double scale;
+        double opacity;
+    };
+    const Row rows[] = {
+        {"gone", 0, 300, 0.9, 0},
+        {"halfway", 0.5, 150, 0.95, 0.5},
+        {"in place", 1, 0, 1, 1},
+        {"overshoot is clamped", 1.2, 0, 1, 1},
+        {"below zero is clamped", -1, 300, 0.9, 0},
+        {"NaN counts as gone", std::nan(""), 300, 0.9, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_DOUBLE_EQ(sheetOffset(row.presence, 300), row.offset);
+        const DialogMotion motion = dialogMotion(row.presence);
+        EXPECT_DOUBLE_EQ(motion.scale, row.scale);
+        EXPECT_DOUBLE_EQ(motion.opacity, row.opacity);
+    }
+    EXPECT_EQ(sheetOffset(0, -50), 0);
+    EXPECT_EQ(sheetOffset(0, kInf), 0);
+}
+
+TEST(DragVelocity, MeasuresTheLastHundredMillisecondsOnly) {
+    DragVelocity velocity;
+    EXPECT_EQ(velocity.velocity(), 0);
+    velocity.add(1000, 0);
+    EXPECT_EQ(velocity.velocity(), 0);  // one sample says nothing
+    // A long rest, then 100 px in the last 100 ms: 1000 px/s, not the average since the rest.
+    velocity.add(1500, 10);
+    velocity.add(1550, 60);
+    velocity.add(1600, 110);
+    EXPECT_DOUBLE_EQ(velocity.velocity(), 1000);
+    // Upwards is negative.
+    velocity.add(1650, 60);
+    EXPECT_DOUBLE_EQ(velocity.velocity(), 0);
+    velocity.add(1700, 10);
+    EXPECT_DOUBLE_EQ(velocity.velocity(), -1000);
+    // Time going backwards starts over; a held pointer has no speed.
+    velocity.add(10, 500);
+    EXPECT_EQ(velocity.velocity(), 0);
+    velocity.add(10, 600);
+    EXPECT_EQ(velocity.velocity(), 0);
+    velocity.reset();
+    velocity.add(20, std::nan(""));
+    EXPECT_EQ(velocity.velocity(), 0);
+}
+
 }  // namespace
 }  // namespace vostrel::widgets

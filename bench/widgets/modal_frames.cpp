@@ -1,0 +1,175 @@
+// Frames of the modal layers and a long settings list in a real 450 x 720 window (needs a
+// display): every frame of a sheet sliding up and of a dialog fading in, drawn as the window
+// draws them (the slowest and the mean, target: under 4 ms each), and a list of 500 rows built
+// and drawn for the first time (target: within 50 ms). Prints each beside its target.
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "app/widgets/gtk/list_item.h"
+#include "app/widgets/gtk/modal_overlay.h"
+#include "bench/process_cpu.h"
+#include "platform/animation/ticker.h"
+
+using namespace vostrel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Draws the widget as the window's frame would, into an image of the window.
+void drawFrame(Gtk::Widget& widget, cairo_surface_t* target) {
+    cairo_t* cr = cairo_create(target);
+    gtk_widget_draw(widget.gobj(), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+}
+
+void settle() {
+    while (Gtk::Main::events_pending()) {
+        Gtk::Main::iteration(false);
+    }
+}
+
+struct Figures {
+    double slowest = 0;
+    double mean = 0;
+};
+
+// Every 16.7 ms frame of an entrance of `span`, each frame timed from the step of the clock to
+// the drawn image (layout included).
+Figures timeEntrance(Gtk::Window& window, Gtk::Overlay& overlay,
+                     animation::FakeTickerProvider& tickers, cairo_surface_t* target,
+                     std::chrono::milliseconds span) {
+    std::vector<double> frames;
+    tickers.frame();
+    for (auto t = std::chrono::microseconds(0); t < span; t += std::chrono::microseconds(16667)) {
+        const auto start = Clock::now();
+        tickers.advance(std::chrono::microseconds(16667));
+        window.check_resize();
+        drawFrame(overlay, target);
+        frames.push_back(msSince(start));
+    }
+    Figures figures;
+    for (double frame : frames) {
+        figures.slowest = std::max(figures.slowest, frame);
+        figures.mean += frame / static_cast<double>(frames.size());
+    }
+    return figures;
+}
+
+void report(const char* name, const Figures& figures, double target) {
+    std::printf("%-44s slowest %6.2f ms, mean %6.2f ms  (target: under %.0f ms) %s\n", name,
+                figures.slowest, figures.mean, target,
+                figures.slowest < target ? "ok" : "OVER TARGET");
+}
+
+}  // namespace
+
+int main() {
+    auto app = Gtk::Application::create("app.vostrel.bench.modal");
+    app->register_application();
+    Gtk::Window window;
+    window.set_default_size(450, 720);
+    Gtk::Overlay overlay;
+    Gtk::Box home(Gtk::ORIENTATION_VERTICAL);
+    for (int i = 0; i < 12; ++i) {
+        widgets::ListItemOptions item;
+        item.titleText = "Row " + std::to_string(i);
+        item.subtitleText = std::string("Subtitle");
+        home.pack_start(*Gtk::make_managed<widgets::ListItem>(std::move(item)), Gtk::PACK_SHRINK);
+    }
+    overlay.add(home);
+    window.add(overlay);
+    animation::FakeTickerProvider tickers;
+    widgets::ModalOverlayLayers layers(overlay, &tickers);
+    window.show_all();
+    bench::runLoopFor(std::chrono::seconds(1));
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 450, 720);
+
+    {
+        // The sheet: a 300 px body of rows.
+        auto closed = layers.showSheet<int>([](widgets::SheetType) {
+            auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+            for (int i = 0; i < 5; ++i) {
+                widgets::ListItemOptions item;
+                item.titleText = "Option " + std::to_string(i);
+                body->pack_start(*Gtk::make_managed<widgets::ListItem>(std::move(item)));
+            }
+            return body;
+        });
+        settle();
+        report("sheet slide frame (250 ms, 450x720)",
+               timeEntrance(window, overlay, tickers, target, std::chrono::milliseconds(250)), 4);
+        layers.closeAll();
+        tickers.advance(std::chrono::milliseconds(300));
+        settle();
+    }
+    {
+        auto* label = Gtk::make_managed<Gtk::Label>("Delete the profile and its files?");
+        label->set_line_wrap(true);
+        widgets::CommonDialogOptions options;
+        options.title = "Delete";
+        options.child = label;
+        options.actions = {Gtk::make_managed<Gtk::Button>("Cancel"),
+                           Gtk::make_managed<Gtk::Button>("Confirm")};
+        auto closed =
+            layers.showDialog<bool>(Gtk::make_managed<widgets::CommonDialog>(std::move(options)));
+        settle();
+        report("dialog fade frame (150 ms, 450x720)",
+               timeEntrance(window, overlay, tickers, target, std::chrono::milliseconds(150)), 4);
+        layers.closeAll();
+        tickers.advance(std::chrono::milliseconds(300));
+        settle();
+    }
+    {
+        overlay.remove();
+        settle();
+        const auto start = Clock::now();
+        std::vector<Gtk::Widget*> rows;
+        for (int i = 0; i < 500; ++i) {
+            widgets::ListItemOptions item;
+            item.titleText = "Setting " + std::to_string(i);
+            item.subtitleText = std::string("What it does");
+            if (i % 3 == 0) {
+                item.delegate = std::make_shared<widgets::SwitchDelegate>(i % 2 == 0, [](bool) {});
+            } else {
+                item.onTap = [] {};
+            }
+            rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(item)));
+        }
+        Gtk::ScrolledWindow* list =
+            widgets::generateListView(widgets::generateSection(rows, std::string("Settings")));
+        overlay.add(*list);
+        list->show_all();
+        window.check_resize();
+        drawFrame(overlay, target);
+        const double built = msSince(start);
+        std::printf("%-44s %6.2f ms  (target: within 50 ms) %s\n",
+                    "list of 500 rows built and first frame", built,
+                    built <= 50 ? "ok" : "OVER TARGET");
+        // Scrolling frames: a step of 40 px, laid out and drawn.
+        Figures scroll;
+        auto adjustment = list->get_vadjustment();
+        const int steps = 60;
+        for (int i = 1; i <= steps; ++i) {
+            const auto frame = Clock::now();
+            adjustment->set_value(i * 40.0);
+            window.check_resize();
+            drawFrame(overlay, target);
+            const double ms = msSince(frame);
+            scroll.slowest = std::max(scroll.slowest, ms);
+            scroll.mean += ms / steps;
+        }
+        report("list of 500 rows scrolling frame", scroll, 4);
+    }
+    cairo_surface_destroy(target);
+    return 0;
+}

@@ -1,0 +1,164 @@
+// The add dialog and the list and map editor pages on a window's modal layers: validation
+// messages, uniqueness, edits that keep places, deletes and reorders handed back whole, and the
+// empty state.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/theme/gtk/font_set.h"
+#include "app/widgets/gtk/add_dialog.h"
+#include "app/widgets/gtk/editor_pages.h"
+#include "app/widgets/gtk/modal_overlay.h"
+#include "platform/animation/ticker.h"
+#include "tests/support/ui/ui_harness.h"
+
+namespace vostrel::widgets {
+namespace {
+
+using std::chrono::milliseconds;
+using Strings = std::vector<std::string>;
+
+class EditorPagesUiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        uitest::initUiTest();
+        const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        theme::registerApplicationFonts(std::string(source) + "/assets/fonts/fonts.conf");
+    }
+
+    EditorPagesUiTest() : layers(overlay, &tickers) {
+        tickers.setAnimationsEnabled(false);
+        window.set_default_size(450, 720);
+        window.add(overlay);
+    }
+
+    void show(Gtk::Widget& page) {
+        overlay.add(page);
+        window.show_all();
+        EXPECT_TRUE(uitest::runUntil([&] { return page.get_allocated_width() == 450; }));
+    }
+
+    AddDialog& dialog() {
+        uitest::settle();
+        auto* shown = dynamic_cast<AddDialog*>(layers.topContent());
+        if (shown == nullptr) {
+            throw std::runtime_error("no add dialog open");
+        }
+        return *shown;
+    }
+
+    bool layersGone() {
+        return uitest::runUntil([&] { return overlay.get_children().size() == 1; });
+    }
+
+    void drain() {
+        uitest::runUntil([] { return false; }, milliseconds(30));
+    }
+
+    animation::FakeTickerProvider tickers{milliseconds(10)};
+    Gtk::Window window;
+    Gtk::Overlay overlay;
+    ModalOverlayLayers layers;
+};
+
+TEST_F(EditorPagesUiTest, TheListPageAddsEditsDeletesAndReordersThroughItsScreen) {
+    std::vector<Strings> changes;
+    ListInputPage page(
+        "Bypass domains", {"a.example", "b.example", "c.example"},
+        [](const std::string& item) { return Gtk::make_managed<Gtk::Label>(item); },
+        [&changes](Strings items) { changes.push_back(std::move(items)); });
+    show(page);
+    ASSERT_EQ(page.cards().size(), 3u);
+
+    // Add: an empty text and a text already there are refused under the field.
+    page.startAdd();
+    AddDialog& adding = dialog();
+    EXPECT_EQ(adding.keyEntry(), nullptr);
+    EXPECT_FALSE(adding.confirm());
+    EXPECT_EQ(adding.valueError(), "Value cannot be empty");
+    adding.valueEntry().set_text("b.example");
+    EXPECT_EQ(adding.valueError(), "Current Value already exists");
+    adding.valueEntry().set_text("d.example");
+    EXPECT_TRUE(adding.confirm());
+    ASSERT_TRUE(layersGone());
+    drain();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back(), (Strings{"a.example", "b.example", "c.example", "d.example"}));
+    // The page shows what the screen passes back, not its own idea.
+    EXPECT_EQ(page.cards().size(), 3u);
+
+    // Edit unchanged is accepted and replaces the item with itself.
+    page.startEdit(1);
+    AddDialog& editing = dialog();
+    EXPECT_EQ(editing.valueEntry().get_text(), "b.example");
+    EXPECT_TRUE(editing.confirm());
+    ASSERT_TRUE(layersGone());
+    drain();
+    EXPECT_EQ(changes.back(), (Strings{"a.example", "b.example", "c.example"}));
+
+    // A dismissed dialog changes nothing.
+    page.startAdd();
+    dialog();
+    layers.dismissTop();
+    ASSERT_TRUE(layersGone());
+    drain();
+    EXPECT_EQ(changes.size(), 2u);
+
+    page.deleteAt(0);
+    EXPECT_EQ(changes.back(), (Strings{"b.example", "c.example"}));
+    page.moveItem(0, 3);
+    EXPECT_EQ(changes.back(), (Strings{"b.example", "c.example", "a.example"}));
+    page.moveItem(9, 0);
+    EXPECT_EQ(changes.size(), 4u);
+
+    // The screen stores an empty list: the no-data text and the add button stay.
+    page.setItems({});
+    uitest::settle();
+    EXPECT_TRUE(page.cards().empty());
+    EXPECT_TRUE(uitest::require<Gtk::Label>(page, "editor_empty").get_visible());
+    EXPECT_TRUE(page.addButton().get_visible());
+}
+
+TEST_F(EditorPagesUiTest, TheMapPageChecksKeysAndKeepsAnEditedEntryInPlace) {
+    std::vector<MapEntries> changes;
+    MapInputPage page(
+        "Hosts", {{"one.example", "1.1.1.1"}, {"two.example", "2.2.2.2"}},
+        [](const MapEntry& entry) { return Gtk::make_managed<Gtk::Label>(entry.first); },
+        [](const MapEntry& entry) { return Gtk::make_managed<Gtk::Label>(entry.second); },
+        [&changes](MapEntries map) { changes.push_back(std::move(map)); });
+    show(page);
+    ASSERT_EQ(page.cards().size(), 2u);
+
+    page.startEdit(0);
+    AddDialog& editing = dialog();
+    ASSERT_NE(editing.keyEntry(), nullptr);
+    EXPECT_EQ(editing.keyEntry()->get_text(), "one.example");
+    editing.keyEntry()->set_text("two.example");
+    EXPECT_EQ(editing.keyError(), "Current Key already exists");
+    EXPECT_FALSE(editing.confirm());
+    editing.keyEntry()->set_text("uno.example");
+    editing.valueEntry().set_text("");
+    EXPECT_FALSE(editing.confirm());
+    EXPECT_EQ(editing.valueError(), "Value cannot be empty");
+    editing.valueEntry().set_text("9.9.9.9");
+    EXPECT_TRUE(editing.confirm());
+    ASSERT_TRUE(layersGone());
+    drain();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back(), (MapEntries{{"uno.example", "9.9.9.9"}, {"two.example", "2.2.2.2"}}));
+
+    page.deleteAt(1);
+    EXPECT_EQ(changes.back(), (MapEntries{{"one.example", "1.1.1.1"}}));
+    page.moveItem(1, 0);
+    EXPECT_EQ(changes.back(), (MapEntries{{"two.example", "2.2.2.2"}, {"one.example", "1.1.1.1"}}));
+}
+
+}  // namespace
+}  // namespace vostrel::widgets
