@@ -27,6 +27,7 @@
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_service.h"
 #include "app/clash/core_errors.h"
+#include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
@@ -139,6 +140,12 @@ class ClientRoot {
         }
         AppEnvironment& env = **environment_;
         GlobalState& global = *state_;
+        // The disclaimer was accepted on an earlier start, and the TUN mode (which asks for the
+        // administrator's password) is off.
+        Config config = global.config();
+        config.appSetting.disclaimerAccepted = true;
+        config.patchClashConfig.tun.enable = false;
+        global.setConfig(std::move(config));
         env.bindHttpState(HttpStateReaders{
             .userAgent = [&global] { return global.ua(); },
             .startTime = [&global] { return global.startTime; },
@@ -154,9 +161,20 @@ class ClientRoot {
     }
 
     ~ClientRoot() {
+        // The exit runs to its end first (the window's close ends it), so the root's own exit
+        // on its way out finds it done and nothing outlives the controller.
+        if (AppController* controller = state_ ? state_->appController() : nullptr) {
+            async::Future<void> exiting = controller->handleExit();
+            for (int i = 0; i < 100000 && !exiting.isCompleted(); ++i) {
+                g_main_context_iteration(nullptr, TRUE);
+            }
+        }
         root_.reset();
         container_.reset();
         state_.reset();
+        // The log's queued writes reach the environment's files; let them finish first.
+        for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
         environment_.reset();
     }
 

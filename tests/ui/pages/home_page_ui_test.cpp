@@ -123,7 +123,11 @@ class HomePageUiTest : public ::testing::Test {
         window.show_all();
         ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 450; }));
         // The controller's start runs after the first frame.
-        ASSERT_TRUE(uitest::runUntil([&] { return client->ready(); }, 60s)) << consoleText();
+        const bool ready = uitest::runUntil([&] { return client->ready(); }, 60s);
+        if (!ready) {
+            saveWindow("home_start_stuck");
+        }
+        ASSERT_TRUE(ready) << consoleText();
     }
 
     void TearDown() override {

@@ -1,5 +1,6 @@
 #include "app/pages/profiles/gtk/add_profile_view.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -14,6 +15,7 @@
 #include "app/l10n/l10n.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/bare_button.h"
+#include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/theme_scope.h"
 
@@ -137,25 +139,18 @@ void AddProfileView::rebuildRows() {
     // The desktop build is never a television: no phone row.
     for (const AddProfileRow& row : addProfileRows(candidate_, false, addRowTexts())) {
         const AddProfileRowKind kind = row.kind;
-        auto* button = Gtk::make_managed<widgets::BareButton>([this, kind] { onRowTapped(kind); });
-        button->set_name(addRowName(kind));
-        auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
-        content->set_margin_start(16);
-        content->set_margin_end(16);
-        content->set_margin_top(12);
-        content->set_margin_bottom(12);
+        widgets::ListItemOptions options;
         auto* icon = Gtk::make_managed<widgets::IconView>(row.icon, 24,
                                                           &theme::ColorScheme::onSurfaceVariant);
         icon->set_size_request(24, 24);
-        content->pack_start(*icon, Gtk::PACK_SHRINK);
-        auto* title = Gtk::make_managed<widgets::ThemedLabel>(row.title, "body-large",
-                                                              &theme::ColorScheme::onSurface);
-        title->set_name(std::string(addRowName(kind)) + "_title");
-        title->set_xalign(0);
-        title->set_valign(Gtk::ALIGN_CENTER);
-        title->set_ellipsize(Pango::ELLIPSIZE_END);
-        content->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
-        button->add(*content);
+        options.leading = icon;
+        options.titleText = row.title;
+        options.subtitleText = row.subtitle;
+        options.padding = widgets::Insets{16, 0, 16, 0};
+        options.delegate = std::make_shared<const widgets::Delegate>();
+        options.onTap = [this, kind] { onRowTapped(kind); };
+        auto* button = Gtk::make_managed<widgets::ListItem>(std::move(options));
+        button->set_name(addRowName(kind));
         rows_.pack_start(*button, Gtk::PACK_SHRINK);
     }
     rows_.show_all();
@@ -314,7 +309,17 @@ URLFormDialog::URLFormDialog(Parts parts, ClipboardPort* clipboard)
             return false;
         },
         false);
-    field_->signal_map().connect([this] { field_->grab_focus(); });
+    // The field has focus at once: after the layer that shows the dialog has taken its own.
+    field_->signal_map().connect([this] {
+        field_->grab_focus();
+        std::weak_ptr<URLFormDialog*> weak = self_;
+        Glib::signal_idle().connect_once([weak] {
+            std::shared_ptr<URLFormDialog*> self = weak.lock();
+            if (self && *self != nullptr && (*self)->field_->get_mapped()) {
+                (*self)->field_->grab_focus();
+            }
+        });
+    });
 }
 
 URLFormDialog::~URLFormDialog() {
