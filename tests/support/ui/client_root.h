@@ -27,6 +27,7 @@
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_service.h"
 #include "app/clash/core_errors.h"
+#include "app/common/app_path.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
@@ -82,21 +83,20 @@ class ClientRoot {
         if (bundle == nullptr) {
             throw std::runtime_error("VOSTREL_BUNDLE_DIR is not set");
         }
-        const std::string home = (dir_.path() / "core").string();
-        std::filesystem::create_directories(home);
+        const std::string socket = (dir_.path() / "bridge.sock").string();
         const std::string corePath = std::string(bundle) + "/VostrelCore";
         environment_ = std::make_unique<fakes::FakeEnvironment>(
-            [this, home, corePath](AppEnvironment& built) {
+            [this, socket, corePath](AppEnvironment& built) {
+                // The core reads the profiles where the client writes them.
+                const AppPath* paths = &built.paths();
                 ClashServiceOptions options;
                 options.corePath = corePath;
-                options.homeDirPath = [home] { return async::Future<std::string>::ready(home); };
-                options.socketPath = home + "/bridge.sock";
+                options.homeDirPath = [paths] { return paths->homeDirPath(); };
+                options.socketPath = socket;
                 options.hub = &built.coreEvents();
                 service_ = std::make_unique<ClashService>(std::move(options));
                 ClashCore::Options coreOptions;
-                coreOptions.homeDirPath = [home] {
-                    return async::Future<std::string>::ready(home);
-                };
+                coreOptions.homeDirPath = [paths] { return paths->homeDirPath(); };
                 return std::make_unique<ClashCore>(*service_, std::move(coreOptions));
             },
             [](http::HttpClientOptions options) {
