@@ -30,6 +30,7 @@
 #include "app/state/global_state.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
+#include "app/widgets/gtk/bare_button.h"
 #include "platform/reactive/reactive.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/profiles/subscription_server.h"
@@ -124,10 +125,9 @@ class HomePageUiTest : public ::testing::Test {
         ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 450; }));
         // The controller's start runs after the first frame.
         const bool ready = uitest::runUntil([&] { return client->ready(); }, 60s);
-        if (!ready) {
-            saveWindow("home_start_stuck");
-        }
         ASSERT_TRUE(ready) << consoleText();
+        // The start button takes taps once it has seen the finished start.
+        ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); })) << consoleText();
     }
 
     void TearDown() override {
@@ -150,19 +150,25 @@ class HomePageUiTest : public ::testing::Test {
             found = find(name);
             return found != nullptr && found->get_mapped();
         });
-        if (found == nullptr) {
-            ADD_FAILURE() << "no widget named " << name;
+        if (found == nullptr || !found->get_mapped()) {
+            saveWindow("home_missing_" + name);
+            ADD_FAILURE() << "no widget named " << name << " on screen";
             static Gtk::Label missing;
             return missing;
         }
         return *found;
     }
 
+    bool circleEnabled() {
+        auto* button = dynamic_cast<widgets::BareButton*>(find("pv_connect"));
+        return button != nullptr && button->enabled();
+    }
     bool hasProfile() { return client->hasProfile(); }
     bool running() { return client->running(); }
 
     // The circle's start button opens the add-profile sheet; its URL row opens the dialog.
     pages::URLFormDialog& openUrlDialog() {
+        EXPECT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
         uitest::click(need("pv_connect"));
         uitest::click(need("add_profile_url"));
         auto* dialog = dynamic_cast<pages::URLFormDialog*>(&need("url_form_dialog"));
@@ -242,6 +248,7 @@ TEST_F(HomePageUiTest, AProfileTypedIntoTheDialogIsImportedAndTheCircleConnectsA
     auto& view = uitest::require<pages::HomePageView>(window, "home_page_view");
     EXPECT_EQ(view.shownLabel(), std::optional(PageLabel::dashboard));
     ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 30s));
+    ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
     saveWindow("home_stopped");
 
     uitest::click(need("pv_connect"));
@@ -250,6 +257,7 @@ TEST_F(HomePageUiTest, AProfileTypedIntoTheDialogIsImportedAndTheCircleConnectsA
     uitest::runUntil([] { return false; }, 600ms);
     saveWindow("home_running");
 
+    ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
     uitest::click(need("pv_connect"));
     ASSERT_TRUE(uitest::runUntil([&] { return !running() && !state->isConnecting.value(); }, 60s))
         << consoleText();
@@ -312,6 +320,7 @@ TEST_F(HomePageUiTest, BadInputEndsAsPromisedWithoutFreezingTheWindow) {
     {
         uitest::runUntil([&] { return find("url_form_dialog") == nullptr; });
         if (find("add_profile_view") == nullptr) {
+            EXPECT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
             uitest::click(need("pv_connect"));
         }
         environment->clipboard.writeText(std::string(1 << 20, 'x'));
@@ -369,7 +378,7 @@ TEST_F(HomePageUiTest, BadInputEndsAsPromisedWithoutFreezingTheWindow) {
 
     // Ten clicks on the circle within a second: never a second transition while one runs, and
     // the window answers all along.
-    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 30s));
+    ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }, 30s));
     Gtk::Widget& circle = need("pv_connect");
     for (int i = 0; i < 10; ++i) {
         uitest::click(circle);

@@ -192,6 +192,7 @@ EmptyGuidance::EmptyGuidance(animation::TickerProvider* tickers)
     hint->set_name("home_empty_hint");
     for (Gtk::Label* label : {static_cast<Gtk::Label*>(title), static_cast<Gtk::Label*>(hint)}) {
         label->set_justify(Gtk::JUSTIFY_CENTER);
+        label->set_halign(Gtk::ALIGN_CENTER);
         label->set_line_wrap(true);
         label->set_max_width_chars(40);
         pack_start(*label, Gtk::PACK_SHRINK);
