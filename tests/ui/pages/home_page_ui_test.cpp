@@ -361,7 +361,7 @@ TEST_F(HomePageUiTest, BadInputEndsAsPromisedWithoutFreezingTheWindow) {
                 for (int i = 3; i >= 0; --i) {
                     if (auto* found =
                             uitest::findByName(*layer, "dialog_action_" + std::to_string(i))) {
-                        if (uitest::textOf(*found) == l.confirm()) {
+                        if (uitest::textOf(*found) == l.confirm() && found->get_mapped()) {
                             confirm = found;
                         }
                     }
@@ -371,6 +371,7 @@ TEST_F(HomePageUiTest, BadInputEndsAsPromisedWithoutFreezingTheWindow) {
         },
         20s))
         << consoleText();
+    saveWindow("home_deep_link_question");
     uitest::click(*confirm);
     ASSERT_TRUE(uitest::runUntil([&] { return hasProfile(); }, 60s)) << consoleText();
     EXPECT_TRUE(uitest::runUntil(
