@@ -47,7 +47,9 @@
 #include "app/l10n/locale_resolution.h"
 #include "app/manager/connectivity_port_adapter.h"
 #include "app/manager/gtk/lifecycle_port.h"
+#include "app/pages/home/navigation.h"
 #include "app/providers/mirrored_notifier.h"
+#include "app/providers/state.h"
 #include "app/startup/ci_e2e_plan.h"
 #include "app/startup/startup_sequence.h"
 #include "app/state/global_state.h"
@@ -359,7 +361,9 @@ void showApplication(Desktop* self, VostrelEngineView* view, std::optional<std::
     }
     self->container =
         std::make_unique<vostrel::reactive::Container>(std::vector<vostrel::reactive::Override>{
-            vostrel::providers::globalStateProvider.overrideWithValue(self->state.get())});
+            vostrel::providers::globalStateProvider.overrideWithValue(self->state.get()),
+            vostrel::providers::navigationCatalogueProvider.overrideWithValue(
+                vostrel::pages::Navigation::instance().getItems())});
     self->root = std::make_unique<vostrel::Application>(
         vostrel::Application::Deps{*self->environment, *self->state, *self->container,
                                    std::move(planPath)},

@@ -27,6 +27,7 @@
 #include "app/manager/tray_manager.h"
 #include "app/manager/window_manager.h"
 #include "app/models/core_reports.h"
+#include "app/pages/home/gtk/home_page.h"
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
 #include "app/proxy/proxy.h"
@@ -177,9 +178,7 @@ void Application::build() {
     options.effects.errorTitle = [] { return texts().errorTitle(); };
     options.effects.genericErrorMessage = [] { return texts().genericErrorMessage(); };
     options.effects.mapError = [](const std::string& raw) { return ErrorMapper::mapError(raw); };
-    home_ = Gtk::make_managed<widgets::CommonScaffold>(Gtk::make_managed<Gtk::Box>(),
-                                                       std::move(options));
-    home_->set_name("home_scaffold");
+    home_ = mountHomePage(std::move(options));
     navigator_ = std::make_unique<widgets::Navigator>(*home_);
     navigator_->set_name("root_navigator");
 
@@ -294,6 +293,18 @@ void Application::mountThemeManager() {
                 controller->updateViewSize(size);
             }
         });
+}
+
+widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptions options) {
+    AppEnvironment& environment = deps_.environment;
+    pages::HomePageDeps home{
+        deps_.ref, deps_.state, environment.desktop().clipboard, environment.desktop().cues,
+        {},        {}};
+    home.log = [&environment](const std::string& line) { environment.print().log(line); };
+    home.afterNextFrame = [this](std::function<void()> callback) {
+        afterNextFrame(std::move(callback));
+    };
+    return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
 }
 
 void Application::installKitTexts() {

@@ -50,6 +50,7 @@ class Container;
 }
 namespace widgets {
 class CommonScaffold;
+struct CommonScaffoldOptions;
 class Navigator;
 }  // namespace widgets
 
@@ -81,6 +82,9 @@ class Application {
   private:
     void createController();
     void build();
+    // The home page: the home scaffold with the page view, the connect circle and adding a
+    // profile; `options` carries the loading run's effects.
+    widgets::CommonScaffold* mountHomePage(widgets::CommonScaffoldOptions options);
     // Runs `callback` once after the next frame has been painted, asking for that frame.
     void afterNextFrame(std::function<void()> callback);
     void copyLogs(std::optional<std::string> phase);

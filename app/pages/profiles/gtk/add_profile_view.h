@@ -1,0 +1,100 @@
+#pragma once
+// Adding a subscription from the screens: the option list AddProfileView (the clipboard, and the
+// URL dialog), the URL dialog URLFormDialog, and the two operations showProfileUrlDialog and
+// addProfileFromUrl. Nothing here downloads or checks a URL: every path ends in one call of the
+// controller's addProfileFormURL, which validates, shows progress and failures and stores.
+//
+// The list reads the clipboard once when it opens (a subscription URL found there becomes the
+// clipboard row's candidate) and once more when its paste row is tapped. A clipboard path closes
+// the list's holder at once; the URL row leaves it open under the dialog.
+//
+// Lifetime: the views are taken as Gtk::make_managed widgets; the global state and the clipboard
+// outlive them. An answer that arrives after a view was closed changes nothing. Main thread only.
+
+#include <gtkmm/box.h>
+#include <gtkmm/textview.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/pages/profiles/add_profile_model.h"
+#include "app/ports/desktop_ports.h"
+#include "app/widgets/gtk/common_dialog.h"
+#include "platform/async/future.h"
+
+namespace vostrel {
+class GlobalState;
+namespace widgets {
+class ModalLayers;
+}
+}  // namespace vostrel
+
+namespace vostrel::pages {
+
+struct AddProfileDeps {
+    // The application controller that imports.
+    GlobalState& state;
+    // nullptr: the platform has no clipboard (reads give nothing).
+    ClipboardPort* clipboard = nullptr;
+    std::function<void(const std::string&)> log;
+};
+
+class AddProfileView : public Gtk::Box {
+  public:
+    // `opener` is the view that opened the list (the phone hand-off's dialog would open from it).
+    AddProfileView(AddProfileDeps deps, Gtk::Widget* opener = nullptr);
+    ~AddProfileView() override;
+
+    const std::optional<std::string>& candidate() const { return candidate_; }
+
+  private:
+    struct Mounted;
+    void setCandidate(std::string candidate);
+    void rebuildRows();
+    void onRowTapped(AddProfileRowKind kind);
+    void handleCandidateImport();
+    void handlePasteFromClipboard();
+
+    AddProfileDeps deps_;
+    Gtk::Widget* opener_;
+    std::optional<std::string> candidate_;
+    Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
+    std::shared_ptr<Mounted> mounted_;
+};
+
+// The dialog that takes a subscription URL: a field (1 to 5 lines, Enter submits), Paste
+// (replaces the whole field with the clipboard's text) and Submit (closes with the trimmed text,
+// a std::string; a blank field keeps it open).
+class URLFormDialog : public widgets::CommonDialog {
+  public:
+    URLFormDialog(std::optional<std::string> initialText, ClipboardPort* clipboard);
+    ~URLFormDialog() override;
+
+    Gtk::TextView& field() { return *field_; }
+    void submit();
+    void paste();
+
+  private:
+    struct Parts;
+    URLFormDialog(Parts parts, ClipboardPort* clipboard);
+
+    Gtk::TextView* field_;
+    ClipboardPort* clipboard_;
+    std::shared_ptr<URLFormDialog*> self_;
+};
+
+// Opens the add-profile sheet over the window of `opener` (the start button without a profile).
+void showAddProfileSheet(Gtk::Widget& opener, AddProfileDeps deps);
+
+// Shows URLFormDialog over `layers` (dismissible); with a submitted text, awaits
+// addProfileFromUrl with it; dismissed, does nothing.
+async::Future<void> showProfileUrlDialog(widgets::ModalLayers& layers, AddProfileDeps deps,
+                                         std::optional<std::string> initialText = std::nullopt);
+
+// Awaits the application controller's addProfileFormURL with `url`; nothing when there is no
+// controller yet.
+async::Future<void> addProfileFromUrl(GlobalState& state, std::string url);
+
+}  // namespace vostrel::pages

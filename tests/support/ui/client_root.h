@@ -1,0 +1,220 @@
+#pragma once
+// The client's application root in a test window, over the real application controller, the
+// stand-in core (VostrelCore of the bundle) and the libsoup HTTP client; the rest of the
+// environment is the fakes' (clipboard, links, cues, stores). The controller's start has run
+// once `ready()` holds. Header only; used by the home page's UI test and its benchmark.
+//
+// Main thread only; the window outlives the root.
+
+#include <gtkmm/window.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/application/application.h"
+#include "app/application/dialog_layers.h"
+#include "app/clash/clash_core.h"
+#include "app/clash/clash_service.h"
+#include "app/clash/core_errors.h"
+#include "app/common/app_path.h"
+#include "app/controller/app_controller.h"
+#include "app/environment.h"
+#include "app/l10n/group_texts.h"
+#include "app/l10n/l10n.h"
+#include "app/pages/home/navigation.h"
+#include "app/providers/app.h"
+#include "app/providers/state.h"
+#include "app/state/global_state.h"
+#include "platform/reactive/reactive.h"
+#include "platform/services/http/soup_http_client.h"
+#include "tests/support/fakes/fake_environment.h"
+#include "tests/support/temp_files.h"
+
+namespace vostrel::uitest {
+
+inline std::uint16_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A subscription the stand-in core accepts: one proxy, a group and rules ending in DIRECT, on
+// `mixedPort` (the client takes the profile's network settings).
+inline std::string standinSubscription(std::uint16_t mixedPort) {
+    return "mixed-port: " + std::to_string(mixedPort) +
+           "\n"
+           "mode: rule\n"
+           "proxies:\n"
+           "  - name: Planted\n"
+           "    type: ss\n"
+           "    server: 127.0.0.1\n"
+           "    port: 8388\n"
+           "    cipher: aes-128-gcm\n"
+           "    password: \"ui-test\"\n"
+           "proxy-groups:\n"
+           "  - name: Proxy\n"
+           "    type: select\n"
+           "    proxies: [Planted, DIRECT]\n"
+           "rules:\n"
+           "  - MATCH,DIRECT\n";
+}
+
+class ClientRoot {
+  public:
+    explicit ClientRoot(Gtk::Window& window) {
+        const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
+        if (bundle == nullptr) {
+            throw std::runtime_error("VOSTREL_BUNDLE_DIR is not set");
+        }
+        const std::string socket = (dir_.path() / "bridge.sock").string();
+        const std::string corePath = std::string(bundle) + "/VostrelCore";
+        environment_ = std::make_unique<fakes::FakeEnvironment>(
+            [this, socket, corePath](AppEnvironment& built) {
+                // The core reads the profiles where the client writes them.
+                const AppPath* paths = &built.paths();
+                ClashServiceOptions options;
+                options.corePath = corePath;
+                options.homeDirPath = [paths] { return paths->homeDirPath(); };
+                options.socketPath = socket;
+                options.hub = &built.coreEvents();
+                service_ = std::make_unique<ClashService>(std::move(options));
+                ClashCore::Options coreOptions;
+                coreOptions.homeDirPath = [paths] { return paths->homeDirPath(); };
+                return std::make_unique<ClashCore>(*service_, std::move(coreOptions));
+            },
+            [](http::HttpClientOptions options) {
+                return http::makeSoupHttpClient(std::move(options));
+            });
+        AppEnvironment& env = **environment_;
+        state_ = std::make_unique<GlobalState>(GlobalStateDeps{
+            .preferences = env.preferences(),
+            .print = env.print(),
+            .clock = env.clock(),
+            .coreVersion = "1.19.31",
+            .packageInfo =
+                [] {
+                    return async::Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
+                },
+            .corePalette = {},
+            .accentColor = {},
+            .platformLocale =
+                [] {
+                    return Locale{"en", std::nullopt, std::nullopt};
+                },
+            .loadLocalizations = [](const Locale&) {},
+            .groupTexts = texts_,
+            .mapError = [](std::string_view) { return std::optional<std::string>(); },
+            .genericErrorMessage = [] { return AppLocalizations::current().genericErrorMessage(); },
+            .showNotifier = [](const std::string&) {},
+            .core = &env.core(),
+            .scripts = nullptr,
+            .dialogHost = [this]() -> DialogHost* { return root_ ? &root_->dialogs() : nullptr; },
+            .urls = &environment_->urls,
+            .clipboard = &environment_->clipboard,
+        });
+        started_ = state_->initApp(0);
+        window_ = &window;
+    }
+
+    // The second half, once initApp has completed (the caller runs the loop until then).
+    void mount() {
+        if (started_.hasError()) {
+            std::rethrow_exception(started_.error());
+        }
+        AppEnvironment& env = **environment_;
+        GlobalState& global = *state_;
+        // The disclaimer was accepted on an earlier start, and the TUN mode (which asks for the
+        // administrator's password) is off.
+        Config config = global.config();
+        config.appSetting.disclaimerAccepted = true;
+        config.patchClashConfig.tun.enable = false;
+        global.setConfig(std::move(config));
+        env.bindHttpState(HttpStateReaders{
+            .userAgent = [&global] { return global.ua(); },
+            .startTime = [&global] { return global.startTime; },
+            .mixedPort = [&global] { return global.config().patchClashConfig.mixedPort; },
+            .coreRunning = [&global] { return global.appState().runTime.has_value(); },
+        });
+        container_ = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
+            providers::globalStateProvider.overrideWithValue(state_.get()),
+            providers::navigationCatalogueProvider.overrideWithValue(
+                pages::Navigation::instance().getItems())});
+        root_ = std::make_unique<Application>(
+            Application::Deps{env, *state_, *container_, std::nullopt}, *window_);
+    }
+
+    ~ClientRoot() {
+        // The exit runs to its end first (the window's close ends it), so the root's own exit
+        // on its way out finds it done and nothing outlives the controller.
+        if (AppController* controller = state_ ? state_->appController() : nullptr) {
+            async::Future<void> exiting = controller->handleExit();
+            for (int i = 0; i < 100000 && !exiting.isCompleted(); ++i) {
+                g_main_context_iteration(nullptr, TRUE);
+            }
+        }
+        root_.reset();
+        container_.reset();
+        state_.reset();
+        // The log's queued writes reach the environment's files; let them finish first.
+        for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
+        environment_.reset();
+    }
+
+    const async::Future<void>& started() const { return started_; }
+    bool ready() { return container_ && container_->read(providers::initProvider); }
+    bool running() { return container_->read(providers::runTimeProvider).has_value(); }
+    bool hasProfile() { return !container_->read(providers::profilesProvider).empty(); }
+
+    fakes::FakeEnvironment& environment() { return *environment_; }
+    GlobalState& state() { return *state_; }
+    reactive::Container& ref() { return *container_; }
+    Application& root() { return *root_; }
+
+    std::string consoleText() const {
+        std::string all;
+        for (const std::string& line : environment_->console) {
+            all += line + "\n";
+        }
+        return all;
+    }
+    std::size_t consoleCount(const std::string& part) const {
+        return static_cast<std::size_t>(std::count_if(
+            environment_->console.begin(), environment_->console.end(),
+            [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+
+  private:
+    struct AutoText final : GroupTexts {
+        std::string smartAuto() const override { return "Auto"; }
+    };
+
+    test_support::TempDir dir_;
+    std::unique_ptr<ClashService> service_;
+    std::unique_ptr<fakes::FakeEnvironment> environment_;
+    AutoText texts_;
+    std::unique_ptr<GlobalState> state_;
+    async::Future<void> started_;
+    std::unique_ptr<reactive::Container> container_;
+    Gtk::Window* window_ = nullptr;
+    std::unique_ptr<Application> root_;
+};
+
+}  // namespace vostrel::uitest

@@ -1,0 +1,394 @@
+// The client as a user drives it from its window: the application root (home page, connect
+// circle, add-profile sheet and URL dialog, dialog layers) in a real window over the real
+// controller, the stand-in core and a loopback subscription server. A profile is added by typing
+// its URL into the dialog, the circle connects and disconnects, and bad input (an invalid URL, a
+// provider answering 500, a megabyte of pasted text, control characters, a deep link while the
+// dialog is open, a burst of clicks on the circle) each end as the screens promise.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/application/application.h"
+#include "app/application/dialog_layers.h"
+#include "app/clash/core_errors.h"
+#include "app/controller/app_controller.h"
+#include "app/l10n/l10n.h"
+#include "app/pages/home/gtk/home_page.h"
+#include "app/pages/home/navigation.h"
+#include "app/pages/profiles/gtk/add_profile_view.h"
+#include "app/providers/app.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/state/global_state.h"
+#include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/style_sheet_installer.h"
+#include "app/widgets/gtk/bare_button.h"
+#include "platform/reactive/reactive.h"
+#include "tests/support/fakes/fake_environment.h"
+#include "tests/support/profiles/subscription_server.h"
+#include "tests/support/ui/client_root.h"
+#include "tests/support/ui/ui_harness.h"
+
+namespace vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using async::Future;
+using test_support::ProviderReply;
+
+std::string sourceDir() {
+    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+    return source != nullptr ? source : ".";
+}
+
+// Key presses and releases for each character, delivered to the window as GDK delivers typing
+// (the focused text view's input method turns them into text).
+void typeText(Gtk::Window& window, const std::string& text) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    const glong count = g_utf8_strlen(text.c_str(), -1);
+    const char* p = text.c_str();
+    for (glong i = 0; i < count; ++i, p = g_utf8_next_char(p)) {
+        const guint keyval = gdk_unicode_to_keyval(g_utf8_get_char(p));
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+            event->key.send_event = TRUE;
+            event->key.time = GDK_CURRENT_TIME;
+            event->key.keyval = keyval;
+            GdkKeymapKey* keys = nullptr;
+            gint found = 0;
+            if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval,
+                                                  &keys, &found) &&
+                found > 0) {
+                event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+                event->key.state = keys[0].level == 1 ? GDK_SHIFT_MASK : 0;
+            }
+            g_free(keys);
+            gdk_event_set_device(event, keyboard);
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+        }
+    }
+}
+
+void pressEnter(Gtk::Window& window) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = GDK_KEY_Return;
+    event->key.hardware_keycode = 36;
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+class HomePageUiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        uitest::initUiTest();
+        theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
+        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+    }
+
+    void SetUp() override {
+        mixedPort_ = uitest::freeLoopbackPort();
+        server.serve("/sub", ProviderReply{200,
+                                           uitest::standinSubscription(mixedPort_),
+                                           {{"Content-Type", "text/yaml"}}});
+        server.serve("/broken", ProviderReply{500, "no", {}});
+        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
+                                                               sourceDir() + "/assets/icons");
+        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
+
+        window.set_default_size(450, 760);
+        window.set_resizable(false);
+        client = std::make_unique<uitest::ClientRoot>(window);
+        ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
+        client->mount();
+        state = &client->state();
+        container = &client->ref();
+        root = &client->root();
+        environment = &client->environment();
+        window.show_all();
+        ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 450; }));
+        // The controller's start runs after the first frame.
+        const bool ready = uitest::runUntil([&] { return client->ready(); }, 60s);
+        ASSERT_TRUE(ready) << consoleText();
+        // The start button takes taps once it has seen the finished start.
+        ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); })) << consoleText();
+    }
+
+    void TearDown() override {
+        if (client && container != nullptr && client->running()) {
+            async::spawn(state->appController()->updateStatus(false));
+            uitest::runUntil([&] { return !client->running(); }, 20s);
+        }
+        window.hide();
+        client.reset();
+        uitest::runUntil([] { return false; }, 200ms);
+    }
+
+    std::string consoleText() const { return client->consoleText(); }
+    std::size_t consoleCount(const std::string& part) const { return client->consoleCount(part); }
+
+    Gtk::Widget* find(const std::string& name) { return uitest::findByName(window, name); }
+    Gtk::Widget& need(const std::string& name) {
+        Gtk::Widget* found = nullptr;
+        uitest::runUntil([&] {
+            found = find(name);
+            return found != nullptr && found->get_mapped();
+        });
+        if (found == nullptr || !found->get_mapped()) {
+            saveWindow("home_missing_" + name);
+            ADD_FAILURE() << "no widget named " << name << " on screen";
+            static Gtk::Label missing;
+            return missing;
+        }
+        return *found;
+    }
+
+    bool circleEnabled() {
+        auto* button = dynamic_cast<widgets::BareButton*>(find("pv_connect"));
+        return button != nullptr && button->enabled();
+    }
+    bool hasProfile() { return client->hasProfile(); }
+    bool running() { return client->running(); }
+
+    // The circle's start button opens the add-profile sheet; its URL row opens the dialog.
+    pages::URLFormDialog& openUrlDialog() {
+        EXPECT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
+        uitest::click(need("pv_connect"));
+        uitest::click(need("add_profile_url"));
+        auto* dialog = dynamic_cast<pages::URLFormDialog*>(&need("url_form_dialog"));
+        EXPECT_NE(dialog, nullptr);
+        uitest::settle();
+        return *dialog;
+    }
+
+    // The text of the top message or error dialog of the root, or none.
+    std::optional<std::string> dialogText() {
+        uitest::settle();
+        Gtk::Widget* text = nullptr;
+        std::vector<Gtk::Widget*> layers;
+        for (Gtk::Widget* child : rootOverlay().get_children()) {
+            layers.push_back(child);
+        }
+        for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+            text = uitest::findByName(**it, "dialog_text");
+            if (text != nullptr) {
+                return uitest::textOf(*text);
+            }
+        }
+        return std::nullopt;
+    }
+    Gtk::Overlay& rootOverlay() {
+        return uitest::require<Gtk::Overlay>(window, "application_root");
+    }
+
+    void waitForDialogText(const std::string& wanted) {
+        std::optional<std::string> seen;
+        EXPECT_TRUE(uitest::runUntil(
+            [&] {
+                seen = dialogText();
+                return seen && *seen == wanted;
+            },
+            30s))
+            << "wanted a dialog with \"" << wanted << "\", saw \"" << seen.value_or("<none>")
+            << "\"\n"
+            << consoleText();
+    }
+
+    void saveWindow(const std::string& name) {
+        uitest::settle();
+        uitest::saveArtefact(uitest::renderWidget(window, 0xFF000000), name);
+    }
+
+    std::uint16_t mixedPort_ = 0;
+    test_support::SubscriptionServer server;
+    std::unique_ptr<theme::StyleSheetInstaller> themes_;
+    Gtk::Window window;
+    std::unique_ptr<uitest::ClientRoot> client;
+    fakes::FakeEnvironment* environment = nullptr;
+    GlobalState* state = nullptr;
+    reactive::Container* container = nullptr;
+    Application* root = nullptr;
+};
+
+TEST_F(HomePageUiTest, AProfileTypedIntoTheDialogIsImportedAndTheCircleConnectsAndDisconnects) {
+    ASSERT_FALSE(hasProfile());
+    saveWindow("home_no_profile");
+    pages::URLFormDialog& dialog = openUrlDialog();
+    const std::string url = server.url("/sub");
+    typeText(window, "  " + url + " ");
+    EXPECT_EQ(dialog.field().get_buffer()->get_text(), "  " + url + " ");
+    saveWindow("home_url_dialog");
+    pressEnter(window);
+
+    ASSERT_TRUE(uitest::runUntil([&] { return hasProfile(); }, 60s)) << consoleText();
+    const List<Profile> profiles = container->read(providers::profilesProvider);
+    ASSERT_EQ(profiles.size(), 1u);
+    // The trimmed URL reached the import; the profile is labelled with its host.
+    EXPECT_EQ(profiles[0].label, std::optional<std::string>("127.0.0.1"));
+    EXPECT_EQ(server.log(), std::vector<std::string>{"/sub"});
+    // The dialog and the sheet are gone; the dashboard is shown.
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return find("url_form_dialog") == nullptr && find("add_profile_view") == nullptr; }));
+    auto& view = uitest::require<pages::HomePageView>(window, "home_page_view");
+    EXPECT_EQ(view.shownLabel(), std::optional(PageLabel::dashboard));
+    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 30s));
+    ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
+    saveWindow("home_stopped");
+
+    uitest::click(need("pv_connect"));
+    ASSERT_TRUE(uitest::runUntil([&] { return running() && !state->isConnecting.value(); }, 60s))
+        << consoleText();
+    uitest::runUntil([] { return false; }, 600ms);
+    saveWindow("home_running");
+
+    ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
+    uitest::click(need("pv_connect"));
+    ASSERT_TRUE(uitest::runUntil([&] { return !running() && !state->isConnecting.value(); }, 60s))
+        << consoleText();
+    EXPECT_EQ(consoleCount("transition already in flight"), 0u) << consoleText();
+}
+
+TEST_F(HomePageUiTest, AnInvalidUrlAndAProviderAnswering500ShowTheirMessagesAndAddNothing) {
+    const AppLocalizations& l = AppLocalizations::current();
+    // Words from the clipboard land in the field through Paste.
+    environment->clipboard.writeText("not a subscription");
+    pages::URLFormDialog& dialog = openUrlDialog();
+    uitest::click(need("url_paste"));
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return dialog.field().get_buffer()->get_text() == "not a subscription"; }));
+    uitest::click(need("url_submit"));
+    waitForDialogText(l.invalidProfileUrl());
+    ASSERT_TRUE(root->dialogs().dismissTop());
+
+    // A provider that fails: the loading run's error dialog under the step's title.
+    pages::URLFormDialog& again = openUrlDialog();
+    typeText(window, server.url("/broken"));
+    uitest::click(need("url_submit"));
+    EXPECT_TRUE(uitest::runUntil([&] { return server.log().size() == 1; }, 30s));
+    std::optional<std::string> seen;
+    EXPECT_TRUE(uitest::runUntil(
+        [&] {
+            seen = dialogText();
+            return seen.has_value();
+        },
+        60s))
+        << consoleText();
+    EXPECT_NE(seen.value_or(""), l.invalidProfileUrl());
+    EXPECT_NE(consoleCount("[loadingRun] error/timeout: " + l.addProfile()), 0u) << consoleText();
+    saveWindow("home_import_error");
+    EXPECT_FALSE(hasProfile());
+    static_cast<void>(again);
+}
+
+TEST_F(HomePageUiTest, BadInputEndsAsPromisedWithoutFreezingTheWindow) {
+    const AppLocalizations& l = AppLocalizations::current();
+    // A blank field keeps the dialog open and imports nothing.
+    {
+        pages::URLFormDialog& dialog = openUrlDialog();
+        typeText(window, "   ");
+        uitest::click(need("url_submit"));
+        uitest::runUntil([] { return false; }, 200ms);
+        EXPECT_EQ(find("url_form_dialog"), &dialog);
+        // Control characters and a space in the host: the controller's check refuses it.
+        environment->clipboard.writeText("https://exa mple.com/\x01\x02sub");
+        uitest::click(need("url_paste"));
+        ASSERT_TRUE(uitest::runUntil([&] {
+            return dialog.field().get_buffer()->get_text() == "https://exa mple.com/\x01\x02sub";
+        }));
+        uitest::click(need("url_submit"));
+        waitForDialogText(l.invalidProfileUrl());
+        ASSERT_TRUE(root->dialogs().dismissTop());
+    }
+    // A megabyte of text on the clipboard: the paste row opens the dialog with it and the window
+    // keeps answering; submitting it is refused as an invalid URL.
+    {
+        uitest::runUntil([&] { return find("url_form_dialog") == nullptr; });
+        if (find("add_profile_view") == nullptr) {
+            EXPECT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
+            uitest::click(need("pv_connect"));
+        }
+        environment->clipboard.writeText(std::string(1 << 20, 'x'));
+        uitest::click(need("add_profile_clipboard"));
+        auto* dialog = dynamic_cast<pages::URLFormDialog*>(&need("url_form_dialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->field().get_buffer()->size(), 1 << 20);
+        EXPECT_EQ(find("add_profile_view"), nullptr);
+        const auto before = std::chrono::steady_clock::now();
+        uitest::settle();
+        uitest::click(need("url_submit"));
+        waitForDialogText(l.invalidProfileUrl());
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+        ASSERT_TRUE(root->dialogs().dismissTop());
+    }
+    EXPECT_FALSE(hasProfile());
+
+    // A deep link while the dialog is open: its question comes over the dialog, and confirming
+    // imports the profile and closes everything down to the home page.
+    pages::URLFormDialog& dialog = openUrlDialog();
+    static_cast<void>(dialog);
+    const std::string url = server.url("/sub");
+    std::string encoded;
+    for (char c : url) {
+        if (c == ':' || c == '/' || c == '?') {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", static_cast<unsigned char>(c));
+            encoded += buffer;
+        } else {
+            encoded += c;
+        }
+    }
+    environment->links.deliver("vostrel://install-config?url=" + encoded);
+    Gtk::Widget* confirm = nullptr;
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            for (Gtk::Widget* layer : rootOverlay().get_children()) {
+                for (int i = 3; i >= 0; --i) {
+                    if (auto* found =
+                            uitest::findByName(*layer, "dialog_action_" + std::to_string(i))) {
+                        if (uitest::textOf(*found) == l.confirm() && found->get_mapped()) {
+                            confirm = found;
+                        }
+                    }
+                }
+            }
+            return confirm != nullptr;
+        },
+        20s))
+        << consoleText();
+    saveWindow("home_deep_link_question");
+    uitest::click(*confirm);
+    ASSERT_TRUE(uitest::runUntil([&] { return hasProfile(); }, 60s)) << consoleText();
+    EXPECT_TRUE(uitest::runUntil(
+        [&] { return find("url_form_dialog") == nullptr && find("add_profile_view") == nullptr; }));
+
+    // Ten clicks on the circle within a second: never a second transition while one runs, and
+    // the window answers all along.
+    ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }, 30s));
+    Gtk::Widget& circle = need("pv_connect");
+    for (int i = 0; i < 10; ++i) {
+        uitest::click(circle);
+        uitest::runUntil([] { return false; }, 100ms);
+    }
+    EXPECT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 60s));
+    EXPECT_EQ(consoleCount("transition already in flight"), 0u) << consoleText();
+    EXPECT_GE(consoleCount("[trace] connect tap"), 1u) << consoleText();
+}
+
+}  // namespace
+}  // namespace vostrel
