@@ -157,6 +157,13 @@ void CommonDialog::updateScrollBar() {
     int minimum = 0;
     int natural = 0;
     parts_->child->get_preferred_height_for_width(scroller.get_allocated_width(), minimum, natural);
+    // The scroller asks its content for a height without a width, which for wrapping text is
+    // the height of one line; it is given the content's height at its real width instead.
+    const int maxHeight = scroller.get_max_content_height();
+    const int fitted = maxHeight >= 0 ? std::min(natural, maxHeight) : natural;
+    if (fitted > 0 && scroller.get_min_content_height() != fitted) {
+        scroller.set_min_content_height(fitted);
+    }
     const Gtk::PolicyType wanted =
         natural > scroller.get_max_content_height() ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_EXTERNAL;
     Gtk::PolicyType horizontal = Gtk::POLICY_NEVER;
@@ -183,6 +190,9 @@ void CommonDialog::applyViewSize(int width, int height) {
         int requestedHeight = -1;
         parts_->child->get_size_request(requestedWidth, requestedHeight);
         parts_->child->set_size_request(static_cast<int>(box.width), requestedHeight);
+    }
+    if (scroller.get_min_content_height() > static_cast<int>(box.maxHeight)) {
+        scroller.set_min_content_height(static_cast<int>(box.maxHeight));
     }
     scroller.set_max_content_height(static_cast<int>(box.maxHeight));
 }

@@ -151,6 +151,28 @@ TEST_F(DialogLayersTest, AMessageShowsItsTextsAndAnswersWithTheButtonPressed) {
     }
 }
 
+TEST_F(DialogLayersTest, AMessageThatWrapsIsShownWholeNotCutAfterItsFirstLine) {
+    const std::string text =
+        "This text is long enough to wrap onto several lines of the dialog card, which must grow "
+        "to hold every one of them instead of the height of a single line.";
+    auto answer = dialogs->showMessage(MessageRequest{text});
+    uitest::settle();
+    auto layers = overlay.get_children();
+    ASSERT_EQ(layers.size(), 2u);
+    auto& label = uitest::require<Gtk::Label>(*layers.back(), "dialog_text");
+    auto& content = uitest::require<Gtk::ScrolledWindow>(*layers.back(), "dialog_content");
+    int oneLine = 0;
+    int unused = 0;
+    label.get_preferred_height(oneLine, unused);
+    int wrapped = 0;
+    label.get_preferred_height_for_width(label.get_allocated_width(), unused, wrapped);
+    ASSERT_GT(wrapped, 2 * oneLine);
+    EXPECT_TRUE(uitest::runUntil([&] { return content.get_allocated_height() >= wrapped; }))
+        << content.get_allocated_height() << " px shown of " << wrapped;
+    uitest::click(button(1));
+    ASSERT_TRUE(settled(answer));
+}
+
 TEST_F(DialogLayersTest, ATapOnTheBarrierDismissesWithNoAnswerNotFalse) {
     auto answer = dialogs->showMessage(MessageRequest{"Sure?"});
     uitest::settle();
