@@ -103,8 +103,24 @@ TEST_F(ProxyManagerGsettingsTest, ConnectSetsTheDesktopProxyAndDisconnectClearsI
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(modeBecomes("'manual'")) << mode();
     const std::string port = std::to_string(state_->config().patchClashConfig.mixedPort);
-    for (const char* schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
-                               "org.gnome.system.proxy.socks"}) {
+    const char* const schemas[] = {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+                                   "org.gnome.system.proxy.socks"};
+    // The mode may be shown before the commands that follow it have run; wait for the last.
+    const auto allShown = [&] {
+        for (const char* schema : schemas) {
+            if (desktopSetting(schema, "host") != "'127.0.0.1'" ||
+                desktopSetting(schema, "port") != port) {
+                return false;
+            }
+        }
+        return desktopSetting("org.gnome.system.proxy", "ignore-hosts") == "['localhost', '*.lan']";
+    };
+    try {
+        async::runUntil(allShown, std::chrono::seconds(15));
+    } catch (const std::exception&) {
+        // The expectations below name what is missing.
+    }
+    for (const char* schema : schemas) {
         SCOPED_TRACE(schema);
         EXPECT_EQ(desktopSetting(schema, "host"), "'127.0.0.1'");
         EXPECT_EQ(desktopSetting(schema, "port"), port);
