@@ -1,9 +1,11 @@
 # vostrel_test(<name> LABEL <unit|integration|ui|secret|e2e> SOURCES ... [LIBS ...] [ENV ...]
-#              [TIMEOUT seconds])
+#              [TIMEOUT seconds] [EACH case...])
 # One GoogleTest executable registered with CTest under one label. Each test process gets a
 # private HOME and XDG directories under the build tree, so no test sees the user's files.
+# With EACH, every named case (a test-name pattern) runs in a process of its own, registered as
+# <name>_<case>.
 function(vostrel_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;EACH" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "vostrel_test(${name}) needs a LABEL")
   endif()
@@ -18,8 +20,17 @@ function(vostrel_test name)
                                         vostrel::options)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
+  set(tests ${name})
+  if(T_EACH)
+    set(tests)
+    foreach(case IN LISTS T_EACH)
+      add_test(NAME ${name}_${case} COMMAND ${name} --gtest_filter=*${case}*)
+      list(APPEND tests ${name}_${case})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;VOSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VOSTREL_BUNDLE_DIR=${VOSTREL_BUNDLE_DIR};${T_ENV}")
