@@ -141,13 +141,27 @@ Color applyColorFilter(Color seed, SchemeVariant variant) {
     return fromHsl(hsl, color::alphaOf(seed));
 }
 
-Brightness estimateBrightnessForColor(Color c) {
+double relativeLuminance(Color c) {
     const auto linear = [](int component) {
         const double value = component / 255.0;
         return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
     };
-    const double luminance = 0.2126 * linear(color::redOf(c)) + 0.7152 * linear(color::greenOf(c)) +
-                             0.0722 * linear(color::blueOf(c));
+    return 0.2126 * linear(color::redOf(c)) + 0.7152 * linear(color::greenOf(c)) +
+           0.0722 * linear(color::blueOf(c));
+}
+
+double hslLightness(Color c) {
+    return toHsl(c).lightness;
+}
+
+Color withHslLightness(Color c, double lightness) {
+    Hsl hsl = toHsl(c);
+    hsl.lightness = std::clamp(lightness, 0.0, 1.0);
+    return fromHsl(hsl, color::alphaOf(c));
+}
+
+Brightness estimateBrightnessForColor(Color c) {
+    const double luminance = relativeLuminance(c);
     constexpr double kThreshold = 0.15;
     return (luminance + 0.05) * (luminance + 0.05) > kThreshold ? Brightness::light
                                                                 : Brightness::dark;

@@ -61,6 +61,13 @@ std::optional<Color> parseColorText(std::string_view text);
 // vibrant × 1.4 limited to 1; expressive hue + 30°; every other variant unchanged.
 Color applyColorFilter(Color seed, SchemeVariant variant);
 
+// Relative luminance by the sRGB formula of the contrast standard: 0 for black, 1 for white.
+double relativeLuminance(Color color);
+// The HSL lightness (0..1) of the colour, and the colour with its lightness replaced (limited to
+// 0..1; alpha kept).
+double hslLightness(Color color);
+Color withHslLightness(Color color, double lightness);
+
 // The toolkit's brightness estimate: dark when the colour's relative luminance is low enough
 // that white text reads better on it.
 Brightness estimateBrightnessForColor(Color color);

@@ -23,56 +23,6 @@ Argb argb(double a, double r, double g, double b) {
     return (byte(a) << 24) | (byte(r) << 16) | (byte(g) << 8) | byte(b);
 }
 
-struct Hsl {
-    double hue = 0;  // degrees
-    double saturation = 0;
-    double lightness = 0;
-};
-
-Hsl toHsl(Argb c) {
-    const double r = channel(c, 16);
-    const double g = channel(c, 8);
-    const double b = channel(c, 0);
-    const double max = std::max({r, g, b});
-    const double min = std::min({r, g, b});
-    const double delta = max - min;
-    double hue = 0;
-    if (delta != 0) {
-        if (max == r)
-            hue = 60 * std::fmod((g - b) / delta, 6.0);
-        else if (max == g)
-            hue = 60 * ((b - r) / delta + 2);
-        else
-            hue = 60 * ((r - g) / delta + 4);
-    }
-    if (hue < 0)
-        hue += 360;
-    const double lightness = (max + min) / 2;
-    const double saturation =
-        lightness == 0 || lightness == 1 ? 0 : delta / (1 - std::abs(2 * lightness - 1));
-    return {hue, std::clamp(saturation, 0.0, 1.0), lightness};
-}
-
-Argb fromHsl(const Hsl& hsl, double alpha) {
-    const double chroma = (1 - std::abs(2 * hsl.lightness - 1)) * hsl.saturation;
-    const double secondary = chroma * (1 - std::abs(std::fmod(hsl.hue / 60, 2.0) - 1));
-    const double match = hsl.lightness - chroma / 2;
-    double r = 0, g = 0, b = 0;
-    if (hsl.hue < 60)
-        r = chroma, g = secondary;
-    else if (hsl.hue < 120)
-        r = secondary, g = chroma;
-    else if (hsl.hue < 180)
-        g = chroma, b = secondary;
-    else if (hsl.hue < 240)
-        g = secondary, b = chroma;
-    else if (hsl.hue < 300)
-        r = secondary, b = chroma;
-    else
-        r = chroma, b = secondary;
-    return argb(alpha, r + match, g + match, b + match);
-}
-
 }  // namespace
 
 double connectSizeFor(double width, double height) {
@@ -82,36 +32,18 @@ double connectSizeFor(double width, double height) {
     return std::clamp(128 + 28 * t, 128.0, 160.0);
 }
 
-double relativeLuminance(Argb color) {
-    const auto linear = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(channel(color, 16)) + 0.7152 * linear(channel(color, 8)) +
-           0.0722 * linear(channel(color, 0));
-}
-
-double hslLightness(Argb color) {
-    return toHsl(color).lightness;
-}
-
-Argb withHslLightness(Argb color, double lightness) {
-    Hsl hsl = toHsl(color);
-    hsl.lightness = std::clamp(lightness, 0.0, 1.0);
-    return fromHsl(hsl, channel(color, 24));
-}
-
 Argb orbGlowColor(std::optional<std::int64_t> stored, Argb fallback, SchemeVariant variant) {
     if (!stored) {
         return fallback;
     }
     const Argb color = theme::applyColorFilter(static_cast<Argb>(*stored & 0xFFFFFFFF), variant);
-    if (relativeLuminance(color) < 0.04) {
+    if (theme::relativeLuminance(color) < 0.04) {
         return fallback;
     }
-    if (hslLightness(color) >= 0.5) {
+    if (theme::hslLightness(color) >= 0.5) {
         return color;
     }
-    return withHslLightness(color, 0.5);
+    return theme::withHslLightness(color, 0.5);
 }
 
 GlowColors glowColors(const ThemeProps& props, Argb primary) {

@@ -21,12 +21,6 @@ double connectSizeFor(double width, double height);
 
 // ---- colours ----
 
-// Relative luminance by the sRGB formula of the contrast standard: 0 for black, 1 for white.
-double relativeLuminance(Argb color);
-// The HSL lightness (0..1) of the colour, and the colour with its lightness replaced.
-double hslLightness(Argb color);
-Argb withHslLightness(Argb color, double lightness);
-
 // The orb light of a stored colour: none gives `fallback`; otherwise the colour through the
 // scheme variant's filter, `fallback` when it is nearly black (luminance under 0.04), else the
 // colour with its lightness raised to at least 0.5.

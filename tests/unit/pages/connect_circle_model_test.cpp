@@ -73,14 +73,6 @@ TEST(OrbGlowTest, SecondaryFallsBackToTheFirstGlowAndTheFirstToThePrimary) {
     EXPECT_EQ(glowColors(props, kCirclePrimary), (GlowColors{0xFF2BFF7A, 0xFF2BFF7A}));
 }
 
-TEST(OrbGlowTest, LuminanceAndLightnessSpanBlackToWhite) {
-    EXPECT_DOUBLE_EQ(relativeLuminance(0xFF000000), 0);
-    EXPECT_NEAR(relativeLuminance(0xFFFFFFFF), 1, 1e-12);
-    EXPECT_DOUBLE_EQ(hslLightness(0xFF000000), 0);
-    EXPECT_DOUBLE_EQ(hslLightness(0xFFFFFFFF), 1);
-    EXPECT_EQ(withHslLightness(0xFF003366, 0.5), 0xFF0080FFu);
-}
-
 TEST(CircleSyncTest, IrisAndAuraFollowTheConnection) {
     const AuraFacts idle{};
     const AuraFacts repeating{true, AuraRun::repeating, kAuraRepeatMs, false};

@@ -68,6 +68,14 @@ TEST(ApplyColorFilter, EachVariantChangesOnlyItsComponent) {
     }
 }
 
+TEST(HslAndLuminance, SpanBlackToWhite) {
+    EXPECT_DOUBLE_EQ(relativeLuminance(0xFF000000), 0);
+    EXPECT_NEAR(relativeLuminance(0xFFFFFFFF), 1, 1e-12);
+    EXPECT_DOUBLE_EQ(hslLightness(0xFF000000), 0);
+    EXPECT_DOUBLE_EQ(hslLightness(0xFFFFFFFF), 1);
+    EXPECT_EQ(withHslLightness(0xFF003366, 0.5), 0xFF0080FFu);
+}
+
 TEST(EstimateBrightness, DarkColoursTakeWhiteText) {
     EXPECT_EQ(estimateBrightnessForColor(0xFF000000), Brightness::dark);
     EXPECT_EQ(estimateBrightnessForColor(0xFF15803D), Brightness::dark);
