@@ -13,7 +13,8 @@ if ! out=$("$check" "$fixtures/clean" 2>&1); then
 fi
 for row in screen_includes_core_bridge:app/pages/home_page.cpp \
            screen_includes_request_helpers:app/views/add_profile_view.cpp \
-           control_includes_gtk:app/state/global_state.cpp; do
+           control_includes_gtk:app/state/global_state.cpp \
+           benchmark_includes_tests:bench/connect/connect_bench.cpp; do
   tree=${row%%:*}
   file=${row#*:}
   out=$("$check" "$fixtures/$tree" 2>&1)
