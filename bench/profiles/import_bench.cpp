@@ -321,10 +321,11 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child") {
         return child(argv[2], argv[3]);
     }
-    const std::string self = argv[0];
+    // This program and the stand-in core of its build tree, wherever it was started from.
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string self = exe.string();
     const std::string corePath =
-        (std::filesystem::path(self).parent_path().parent_path() / "bundle" / "VostrelCore")
-            .string();
+        (exe.parent_path().parent_path() / "bundle" / "VostrelCore").string();
     const std::string body = largeSubscription(10000);
     Provider provider(body);
     const std::string url = provider.url("/sub");
