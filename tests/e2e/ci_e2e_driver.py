@@ -10,8 +10,10 @@ Cases:
   happy     importUrl -> connect (checkpoint) -> waitFile (the driver sends a request through
             the mixed port to the target meanwhile) -> buildSupportBundle -> disconnect.
   failures  an import from a URL that answers 500, then an invalid plan.
-  bench     the happy plan, timed from process start to exit (prints figures, checks nothing
-            beyond the plan passing).
+  bench     the happy plan, timed from process start to exit, beside the sum of its parts
+            measured alone in the same run: a cold start of the same home to its first frame
+            (--first-frame-probe), each step's own duration, and the exit after the result was
+            written (prints figures, checks nothing beyond the plan passing).
   desktop-proxy
             with the system-proxy setting on: importUrl -> connect -> waitFile, then the plan's
             exit while still connected. The desktop proxy (gsettings, key-file backend in the
@@ -272,7 +274,7 @@ def relay_through(mixed_port, target_url):
         return response.read().decode()
 
 
-def happy(bundle, work, bench=False):
+def happy(bundle, work, bench=False, probe=None):
     token = secrets.token_hex(16)
     password = "pw-" + secrets.token_hex(12)
     mixed = free_port()
@@ -326,6 +328,15 @@ def happy(bundle, work, bench=False):
 
         helper = threading.Thread(target=relay, daemon=True)
         helper.start()
+        result_written = {}
+        if bench:
+            def watch_result():
+                while run.process.poll() is None and not os.path.exists(result_path):
+                    time.sleep(0.002)
+                result_written["at"] = time.monotonic()
+
+            watcher = threading.Thread(target=watch_result, daemon=True)
+            watcher.start()
         status = run.wait()
         helper.join(timeout=5)
 
@@ -370,8 +381,33 @@ def happy(bundle, work, bench=False):
                   % (run.elapsed * 1000, "ok" if run.elapsed < 3 else "OVER"))
             durations = {step["op"]: step["durationMs"] for step in result["steps"]}
             print("  step durations (ms): %s" % json.dumps(durations))
+            exit_ms = (run.started + run.elapsed - result_written["at"]) * 1000
+            print("  exit after the result was written: %.0f ms" % exit_ms)
+            if probe:
+                first_frame = cold_start_to_first_frame(probe, run)
+                parts = first_frame + sum(durations.values()) + exit_ms
+                ratio = run.elapsed * 1000 / parts
+                print("  cold start of the same home to its first frame: %.0f ms" % first_frame)
+                print("happy plan vs the sum of its parts alone: %.0f ms vs %.0f ms = %.2fx "
+                      "(target <= 1.5x) %s" % (run.elapsed * 1000, parts, ratio,
+                                               "ok" if ratio <= 1.5 else "OVER"))
     finally:
         servers.close()
+
+
+def cold_start_to_first_frame(probe, run):
+    """Milliseconds from a plain start of the run's home (no plan) to its first frame, as the
+    first-frame probe sees it from outside; the median of three starts."""
+    env = dict(run.env)
+    env.pop("VOSTREL_CI_E2E", None)
+    times = []
+    for _ in range(3):
+        done = subprocess.run([probe, "--", os.path.join(run.bundle, "vostrel")], env=env,
+                              capture_output=True, text=True, timeout=60)
+        check(done.returncode == 0, "first-frame probe failed: %s" % done.stderr)
+        fields = dict(item.split("=") for item in done.stdout.split())
+        times.append(float(fields["first_frame_ms"]))
+    return sorted(times)[1]
 
 
 def gsettings(env, *arguments):
@@ -639,6 +675,8 @@ def main():
     parser.add_argument("--bundle", required=True, help="the bundle directory (holds vostrel)")
     parser.add_argument("--case", required=True,
                         choices=["happy", "failures", "bench", "desktop-proxy", "idle-cpu"])
+    parser.add_argument("--first-frame-probe",
+                        help="bench: the first-frame probe program (bench-programs)")
     args = parser.parse_args()
     client = os.path.join(args.bundle, "vostrel")
     if not os.access(client, os.X_OK):
@@ -649,7 +687,7 @@ def main():
         if args.case == "happy":
             happy(args.bundle, work)
         elif args.case == "bench":
-            happy(args.bundle, work, bench=True)
+            happy(args.bundle, work, bench=True, probe=args.first_frame_probe)
         elif args.case == "desktop-proxy":
             desktop_proxy(args.bundle, work)
         elif args.case == "idle-cpu":
@@ -660,7 +698,8 @@ def main():
         print("ci_e2e_driver %s: FAILED: %s" % (args.case, failure), file=sys.stderr)
         print("(work directory kept: %s)" % work, file=sys.stderr)
         return 1
-    shutil.rmtree(work, ignore_errors=True)
+    if os.environ.get("VOSTREL_E2E_KEEP") != "1":
+        shutil.rmtree(work, ignore_errors=True)
     print("ci_e2e_driver %s: ok" % args.case)
     return 0
 
