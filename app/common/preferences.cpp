@@ -44,6 +44,14 @@ struct Preferences::Impl {
     // Whether "config" holds an unreadable text that neither the backup key nor the quarantine
     // file could take: it is the only copy, so nothing may write over it.
     bool configOnlyCopy = false;
+    // The stored text last made, and what it was made from: a save mostly passes the
+    // configuration of the save before.
+    struct StrippedText {
+        Config config;
+        std::set<std::string> stored;
+        std::string text;
+    };
+    std::optional<StrippedText> lastStripped;
 };
 
 namespace {
@@ -217,39 +225,35 @@ Future<std::optional<Record>> readRecord(std::shared_ptr<Impl> impl, StoredRecor
     co_return std::nullopt;
 }
 
-Future<bool> saveSecrets(std::shared_ptr<Impl> impl, Profile profile) {
-    SecureProfileUrlStore& secure = impl->secure;
-    bool result = true;
+// Each secret the profile holds goes to secure storage; empty ones are left as they are stored.
+Future<bool> saveSecrets(Impl& impl, const Profile& profile) {
+    SecureProfileUrlStore::ProfileSecrets secrets;
     if (!profile.url.empty()) {
-        Future<bool> written = secure.setUrl(profile.id, profile.url);
-        result = co_await written;
+        secrets.url = profile.url;
     }
     if (hasText(profile.fallbackUrl)) {
-        Future<bool> written = secure.setFallbackUrl(profile.id, profile.fallbackUrl);
-        bool ok = co_await written;
-        result = result && ok;
+        secrets.fallbackUrl = profile.fallbackUrl;
     }
     if (!profile.mirrorUrls.empty()) {
-        Future<bool> written = secure.setMirrors(profile.id, profile.mirrorUrls.vector());
-        bool ok = co_await written;
-        result = result && ok;
+        secrets.mirrors = profile.mirrorUrls.vector();
     }
     if (hasText(profile.subId)) {
-        Future<bool> written = secure.setSubId(profile.id, profile.subId);
-        bool ok = co_await written;
-        result = result && ok;
+        secrets.subId = profile.subId;
     }
-    co_return result;
+    return impl.secure.setSecrets(profile.id, std::move(secrets));
 }
 
-Future<bool> writeStripped(StorePtr store, const Config& config, const IdSet& stored) {
-    std::string text;
-    try {
-        text = stripped(config, stored).toJsonText();
-    } catch (const std::exception&) {
-        return Future<bool>::ready(false);
+Future<bool> writeStripped(Impl& impl, StorePtr store, const Config& config, const IdSet& stored) {
+    auto& last = impl.lastStripped;
+    if (!last || last->stored != stored || !(last->config == config)) {
+        last.reset();
+        try {
+            last = Impl::StrippedText{config, stored, stripped(config, stored).toJsonText()};
+        } catch (const std::exception&) {
+            return Future<bool>::ready(false);
+        }
     }
-    return store->setString(kConfig, text);
+    return store->setString(kConfig, last->text);
 }
 
 // Logs when secure storage starts or stops failing, not on every save.
@@ -273,7 +277,7 @@ Future<bool> saveNow(std::shared_ptr<Impl> impl, Config config) {
     IdSet stored;
     bool allStored = true;
     for (const auto& profile : config.profiles) {
-        Future<bool> saved = saveSecrets(impl, profile);
+        Future<bool> saved = saveSecrets(*impl, profile);
         bool ok = co_await saved;
         if (ok) {
             stored.insert(profile.id);
@@ -291,7 +295,7 @@ Future<bool> saveNow(std::shared_ptr<Impl> impl, Config config) {
             co_return false;
         }
     }
-    Future<bool> written = writeStripped(store, config, stored);
+    Future<bool> written = writeStripped(*impl, store, config, stored);
     bool ok = co_await written;
     if (ok) {
         Future<void> cleared = clearQuarantine(impl, store, kConfigBackup, "config");
@@ -331,7 +335,7 @@ Future<void> migrateNow(std::shared_ptr<Impl> impl) {
         if (!holdsSecrets(profile)) {
             continue;
         }
-        Future<bool> saved = saveSecrets(impl, profile);
+        Future<bool> saved = saveSecrets(*impl, profile);
         bool ok = co_await saved;
         if (ok) {
             stored.insert(profile.id);
@@ -340,7 +344,7 @@ Future<void> migrateNow(std::shared_ptr<Impl> impl) {
         }
     }
     if (!stored.empty()) {
-        Future<bool> written = writeStripped(store, *config, stored);
+        Future<bool> written = writeStripped(*impl, store, *config, stored);
         bool ok = co_await written;
         complete = complete && ok;
     }
@@ -421,7 +425,7 @@ Future<bool> Preferences::saveConfig(Config config) {
 }
 
 Future<bool> Preferences::saveProfileSecrets(Profile profile) {
-    return saveSecrets(impl_, std::move(profile));
+    return saveSecrets(*impl_, profile);
 }
 
 Future<std::optional<ClashConfig>> Preferences::getClashConfig() {

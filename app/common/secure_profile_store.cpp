@@ -82,11 +82,12 @@ Future<Text> readValue(std::shared_ptr<State> state, std::string key) {
     }
 }
 
-Future<bool> writeList(std::shared_ptr<State> state, std::string key, Texts list) {
+// The text nlohmann::json(list).dump() gives, without building the document first; none for an
+// absent or empty list.
+Text listText(const Texts& list) {
     if (!list || list->empty()) {
-        return writeValue(std::move(state), std::move(key), std::nullopt);
+        return std::nullopt;
     }
-    // The text nlohmann::json(list).dump() gives, without building the document first.
     std::string text = "[";
     for (const auto& item : *list) {
         if (text.size() > 1) {
@@ -95,7 +96,11 @@ Future<bool> writeList(std::shared_ptr<State> state, std::string key, Texts list
         value_detail::appendJsonString(text, item);
     }
     text += ']';
-    return writeValue(std::move(state), std::move(key), std::move(text));
+    return text;
+}
+
+Future<bool> writeList(std::shared_ptr<State> state, std::string key, Texts list) {
+    return writeValue(std::move(state), std::move(key), listText(list));
 }
 
 Future<Texts> readList(std::shared_ptr<State> state, std::string key) {
@@ -157,7 +162,46 @@ Future<bool> isDone(std::shared_ptr<State> state) {
     co_return value == Text("1");
 }
 
+// Whether `value` is none (nothing to write) or what this store last wrote under the key.
+bool alreadyWritten(const State& state, const char* name, const std::string& id,
+                    const Text& value) {
+    if (!value) {
+        return true;
+    }
+    auto known = state.written.find(keyOf(name, id));
+    return known != state.written.end() && known->second == *value;
+}
+
+Future<bool> writeSecrets(std::shared_ptr<State> state, std::string id, Text url, Text fallbackUrl,
+                          Text mirrors, Text subId) {
+    bool result = true;
+    const std::array<std::pair<const char*, Text*>, 4> secrets = {
+        {{kUrl, &url}, {kFallbackUrl, &fallbackUrl}, {kMirrors, &mirrors}, {kSubId, &subId}}};
+    for (const auto& [name, value] : secrets) {
+        if (*value) {
+            Future<bool> written = writeValue(state, keyOf(name, id), std::move(*value));
+            const bool ok = co_await written;
+            result = result && ok;
+        }
+    }
+    co_return result;
+}
+
 }  // namespace
+
+Future<bool> SecureProfileUrlStore::setSecrets(std::string id, ProfileSecrets secrets) {
+    Text mirrors = listText(secrets.mirrors);
+    const State& state = *state_;
+    if (alreadyWritten(state, kUrl, id, secrets.url) &&
+        alreadyWritten(state, kFallbackUrl, id, secrets.fallbackUrl) &&
+        alreadyWritten(state, kMirrors, id, mirrors) &&
+        alreadyWritten(state, kSubId, id, secrets.subId)) {
+        return Future<bool>::ready(true);
+    }
+    return writeSecrets(state_, std::move(id), std::move(secrets.url),
+                        std::move(secrets.fallbackUrl), std::move(mirrors),
+                        std::move(secrets.subId));
+}
 
 SecureProfileUrlStore::SecureProfileUrlStore(std::shared_ptr<services::SecretStore> store)
     : state_(std::make_shared<State>(State{std::move(store), {}})) {}

@@ -30,7 +30,19 @@ class SecureProfileUrlStore {
     using Text = std::optional<std::string>;
     using Texts = std::optional<std::vector<std::string>>;
 
+    // The secrets a profile's save passes; none leaves that secret as it is stored.
+    struct ProfileSecrets {
+        Text url;
+        Text fallbackUrl;
+        Texts mirrors;
+        Text subId;
+    };
+
     explicit SecureProfileUrlStore(std::shared_ptr<services::SecretStore> store);
+
+    // Writes each given secret, every one even after a failure; true when all were stored. Secrets
+    // this store last wrote with the same values are answered at once, without a write.
+    async::Future<bool> setSecrets(std::string id, ProfileSecrets secrets);
 
     async::Future<bool> setUrl(std::string id, Text url);
     async::Future<bool> setFallbackUrl(std::string id, Text url);

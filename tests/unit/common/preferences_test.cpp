@@ -274,6 +274,31 @@ TEST_F(PreferencesTest, UnchangedSecretsCauseNoSecretServiceTrafficOnTheNextSave
     EXPECT_EQ(memory_->writes + memory_->reads + memory_->removes, calls);
 }
 
+TEST_F(PreferencesTest, EachSaveWritesTheTextOfItsOwnConfigAndSecretOutcome) {
+    // Saves one after another: the same configuration again, a changed one, and the same one
+    // again once secure storage fails, so that its secrets must now stay in the file.
+    Profile profile = subscription("p1", "https://sub.example/token123");
+    Config first = withProfiles({profile});
+    Profile renamed = profile;
+    renamed.label = "Renamed";
+    Config second = withProfiles({renamed});
+    Preferences& prefs = make();
+    ASSERT_TRUE(valueOf(prefs.saveConfig(first)));
+    ASSERT_TRUE(valueOf(prefs.saveConfig(first)));
+    EXPECT_EQ(storedConfig().at("profiles").at(0).at("label"), profile.label);
+    ASSERT_TRUE(valueOf(prefs.saveConfig(second)));
+    EXPECT_EQ(storedConfig().at("profiles").at(0).at("label"), "Renamed");
+    EXPECT_EQ(storedConfig().at("profiles").at(0).at("url"), "");
+
+    memory_->fail(true);
+    Profile moved = renamed;
+    moved.url = "https://sub.example/token456";
+    ASSERT_TRUE(valueOf(prefs.saveConfig(withProfiles({moved}))));
+    EXPECT_EQ(storedConfig().at("profiles").at(0).at("url"), "https://sub.example/token456");
+    ASSERT_TRUE(valueOf(prefs.saveConfig(second)));
+    EXPECT_EQ(storedConfig().at("profiles").at(0).at("url"), "https://sub.example/token123");
+}
+
 TEST_F(PreferencesTest, MigrationWithoutStoredConfigMarksItselfDoneUnlessACorruptCopyWaits) {
     {
         Preferences& prefs = make();
