@@ -16,10 +16,34 @@
 #include "app/ports/script_evaluator.h"
 #include "app/state/global_state.h"
 #include "app/state/runtime_config.h"
+#include "platform/async/worker.h"
 
 namespace vostrel {
 
 using async::Future;
+
+// Named (not anonymous): the coroutine frame below holds these.
+namespace assembly_worker {
+
+// The assembly's result with the log lines it wrote, handed back from its worker.
+struct AssemblyOutcome {
+    Json config;
+    std::vector<std::string> lines;
+    std::exception_ptr failure;
+};
+
+AssemblyOutcome assembleLogged(RuntimeConfigInputs inputs) {
+    AssemblyOutcome outcome;
+    inputs.log = [&outcome](const std::string& line) { outcome.lines.push_back(line); };
+    try {
+        outcome.config = assembleRuntimeConfig(std::move(inputs));
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    return outcome;
+}
+
+}  // namespace assembly_worker
 
 Future<Json> GlobalState::getProfileConfig(std::string profileId) {
     if (deps_.core == nullptr) {
@@ -98,8 +122,18 @@ Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
     inputs.secret = apiSecret();
     inputs.profile = *profile;
     inputs.providerPaths = std::move(providerPaths);
-    inputs.log = [this](const std::string& line) { deps_.print.log(line); };
-    co_return assembleRuntimeConfig(std::move(inputs));
+    // Ten thousand proxies take longer than a frame: the assembly runs on a worker, and its log
+    // lines come back with its result (those before a failure too).
+    Future<assembly_worker::AssemblyOutcome> assembling =
+        async::runInBackground(assembly_worker::assembleLogged, std::move(inputs));
+    assembly_worker::AssemblyOutcome outcome = co_await assembling;
+    for (const std::string& line : outcome.lines) {
+        deps_.print.log(line);
+    }
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
+    }
+    co_return std::move(outcome.config);
 }
 
 Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {

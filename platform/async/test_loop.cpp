@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/async/microtask.h"
+#include "platform/async/worker.h"
 
 namespace vostrel::async {
 
@@ -25,7 +26,11 @@ std::size_t runUntilIdle() {
             busy = clock->runDue() > 0 || busy;
         }
         if (!busy) {
-            return rounds;
+            // A worker's result counts as pending work: wait for it to reach the loop.
+            if (workersInFlight() == 0 && g_main_context_pending(nullptr) == FALSE) {
+                return rounds;
+            }
+            g_main_context_iteration(nullptr, TRUE);
         }
         if (++rounds > kMaxRounds) {
             throw AsyncError(AsyncErrorKind::Timeout, "runUntilIdle(): the loop never idles");

@@ -15,7 +15,8 @@ namespace vostrel::async {
 
 // Drains the microtask queue, the ready sources of the default main context and the callbacks of
 // the current virtual clock that are due now, over and over until none of them has anything left
-// to do. Never blocks. Returns the number of rounds that did something.
+// to do, including results of background workers still on their way (it blocks only for those).
+// Returns the number of rounds that did something.
 std::size_t runUntilIdle();
 
 // Keeps running the default main context (blocking on real I/O between rounds) until `done()` is

@@ -23,6 +23,10 @@
 
 namespace vostrel::async {
 
+// Workers started and not yet finished (their results may still be on the way to the main
+// context); the test loop waits for them before it calls the loop idle.
+std::size_t workersInFlight();
+
 namespace detail {
 // Starts a detached thread running `body`.
 void startWorker(std::function<void()> body);

@@ -103,6 +103,25 @@ TEST(Worker, ResultFinishedWhileTheMainThreadIsBusyWaitsForTheLoop) {
     EXPECT_EQ(*completedOn, mainThread);
 }
 
+TEST(Worker, TheTestLoopIsIdleOnlyOnceEveryWorkersResultHasArrived) {
+    // A test that drains the loop must not see a half-done operation because its work was on
+    // another thread at that moment.
+    std::atomic<bool> release = false;
+    Future<int> f = runInBackground([&release] {
+        while (!release) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 7;
+    });
+    EXPECT_EQ(workersInFlight(), 1u);
+    release = true;
+    runUntilIdle();
+    ASSERT_TRUE(f.isCompleted());
+    EXPECT_EQ(f.value(), 7);
+    EXPECT_EQ(workersInFlight(), 0u);
+}
+
 TEST(Worker, ExceptionIsDeliveredAsTheFutureError) {
     Future<std::string> f = runInBackground(
         [](std::string text) -> std::string {
