@@ -466,8 +466,9 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
         std::string id = std::string(enumName(method)) + "#" + Utils().id();
         Completer<T> completer;
         pendingCalls->add(id, completer, timeout);
-        Action action{
-            .method = method, .data = data ? AnyValue(Json(*data)) : AnyValue(), .id = id};
+        Action action{.method = method,
+                      .data = data ? AnyValue(Json(std::move(*data))) : AnyValue(),
+                      .id = id};
         ignoreOutcome(sendMessage(action.toJsonText()));
         return async::withTimeout(completer.future(), timeout,
                                   [onTimeout = std::move(onTimeout)]() -> T {

@@ -192,6 +192,15 @@ struct JsonKind<Duration> {
 template <>
 struct JsonKind<AnyValue> {
     static Json write(const AnyValue& v) { return v.json(); }
+    // A text (a whole configuration sent to the core) is escaped straight into `out`, without a
+    // second copy of it on the way.
+    static void writeText(std::string& out, const AnyValue& v) {
+        if (v.json().is_string()) {
+            value_detail::appendJsonString(out, v.json().get_ref<const std::string&>());
+        } else {
+            out += dumpJson(v.json());
+        }
+    }
     static AnyValue read(const Json& j) { return AnyValue(j); }
 };
 

@@ -469,6 +469,7 @@ Future<Profile> ProfileExtension::Operations::runUpdate(std::shared_ptr<Shared> 
         subscriptionCandidates(*primary, mirrors, fallback, preferred);
     Future<Attempt> pass = fetchFirstAccepted(shared, candidates, headers, "candidate");
     Attempt attempt = co_await pass;
+    pass = Future<Attempt>();  // its copy of the body goes now, not with this frame
     std::optional<Fetched> fetched = std::move(attempt.fetched);
     bool fromBeacon = false;
     if (!fetched) {
@@ -478,6 +479,7 @@ Future<Profile> ProfileExtension::Operations::runUpdate(std::shared_ptr<Shared> 
                 fetchViaBeacon(shared, profile, headers,
                                std::set<std::string>(candidates.begin(), candidates.end()));
             fetched = co_await beacon;
+            beacon = Future<std::optional<Fetched>>();
         } catch (...) {
             beaconFailure = std::current_exception();
         }

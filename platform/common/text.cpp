@@ -130,6 +130,11 @@ void appendJsonQuoted(std::string& out, std::string_view utf8) {
             }
         }
     }
+    if (utf8.size() >= 256 && out.capacity() < at + room + 2) {
+        // Room for what usually follows a long text in one document (the rest of a line), so
+        // that it does not move the whole buffer again.
+        out.reserve(at + room + 2 + 256);
+    }
     out.resize(at + room + 2);
     char* p = out.data() + at;
     *p++ = '"';

@@ -2,11 +2,14 @@
 // own keys, and the wire forms of the enumerations they carry.
 
 #include "app/models/action_params.h"
+#include "app/models/core_protocol.h"
 #include "app/models/value_json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vostrel {
 namespace {
@@ -102,6 +105,34 @@ TEST(ActionParamsTest, SmallParameterRecordsUseTheCoreKeys) {
               R"({"group-name":"Proxy","proxy-name":"HK 01"})");
     EXPECT_EQ(dumpJson(UpdateGeoDataParams{.geoType = "MMDB", .geoName = "geoip.metadb"}.toJson()),
               R"({"geo-type":"MMDB","geo-name":"geoip.metadb"})");
+}
+
+}  // namespace
+}  // namespace vostrel
+
+namespace vostrel {
+namespace {
+
+TEST(ActionTextTest, TextDataIsWrittenAsTheDocumentWriterWritesIt) {
+    // Text data (a whole configuration) is escaped straight into the line; the bytes must stay
+    // those of the document writer, including its replacement of invalid UTF-8.
+    const std::string longYaml =
+        std::string(300, 'x') + "\nname: \"a\\b\"\n\ttab: é 🇩🇪\x01\x1f\n" + std::string(300, 'y');
+    const std::vector<std::pair<const char*, AnyValue>> rows = {
+        {"short text", AnyValue(Json("proxies: []"))},
+        {"long text with escapes and emoji", AnyValue(Json(longYaml))},
+        {"invalid UTF-8", AnyValue(Json(std::string("bad \xC3\x28 byte")))},
+        {"empty text", AnyValue(Json(""))},
+        {"object", AnyValue(Json{{"path", "/a"}, {"n", 1}})},
+        {"none", AnyValue()},
+    };
+    for (const auto& [name, data] : rows) {
+        SCOPED_TRACE(name);
+        const Action action{.method = ActionMethod::validateConfig, .data = data, .id = "v#1"};
+        const Json expected = {{"method", "validateConfig"}, {"data", data.json()}, {"id", "v#1"}};
+        EXPECT_EQ(action.toJsonText(),
+                  expected.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
 }
 
 }  // namespace
