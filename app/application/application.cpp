@@ -31,6 +31,7 @@
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
 #include "app/proxy/proxy.h"
+#include "app/services/clash_manager.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
 #include "app/state/global_state.h"
@@ -346,6 +347,9 @@ void Application::startManagers() {
     proxyManager_->start();
     appStateManager_->start();
     connectivityManager_->start();
+    clashManager_ = std::make_unique<ClashManager>(
+        ClashManager::Deps{environment, deps_.state, deps_.ref, *controller_});
+    clashManager_->start();
     root_.add_events(Gdk::POINTER_MOTION_MASK);
     root_.signal_motion_notify_event().connect([this](GdkEventMotion*) {
         appStateManager_->onHover();
@@ -355,6 +359,7 @@ void Application::startManagers() {
 
 void Application::stopManagers() {
     // Innermost first; each destructor withdraws its listeners.
+    clashManager_.reset();
     connectivityManager_.reset();
     appStateManager_.reset();
     proxyManager_.reset();
