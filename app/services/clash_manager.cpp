@@ -81,10 +81,9 @@ void ClashManager::stop() {
 
 bool ClashManager::isIcmpRelayNoise(std::string_view text) {
     constexpr std::string_view kIcmp = "icmp";
-    auto found = std::search(text.begin(), text.end(), kIcmp.begin(), kIcmp.end(),
-                             [](char a, char b) {
-                                 return std::tolower(static_cast<unsigned char>(a)) == b;
-                             });
+    auto found = std::search(
+        text.begin(), text.end(), kIcmp.begin(), kIcmp.end(),
+        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
     return found != text.end();
 }
 

@@ -49,8 +49,7 @@ class ClashManagerTest : public ControllerTest {
         start(std::move(config));
         env_->markUiBindingReady();
         manager = std::make_unique<ClashManager>(ClashManager::Deps{
-            *env_.environment, *state_, *container_, *controller_,
-            [this](std::string_view raw) {
+            *env_.environment, *state_, *container_, *controller_, [this](std::string_view raw) {
                 mapperSaw.emplace_back(raw);
                 return mapped;
             }});
@@ -169,7 +168,8 @@ TEST_F(ClashManagerTest, AnErrorIsStoredRedactedWhileTheMapperSeesTheUnredactedT
     EXPECT_EQ(env_.dialogs.notices.back(), redacted);
 }
 
-TEST_F(ClashManagerTest, ABurstOfDelaysInTheForegroundEndsInOneGroupRefreshFiveSecondsAfterItsLast) {
+TEST_F(ClashManagerTest,
+       ABurstOfDelaysInTheForegroundEndsInOneGroupRefreshFiveSecondsAfterItsLast) {
     for (int i = 0; i < 10; ++i) {
         deliver(delayEvent("proxy-" + std::to_string(i), 100 + i));
         loop_.advance(200ms);
@@ -266,7 +266,8 @@ TEST_F(ClashManagerTest, TunNoticesCompleteTheAcknowledgementOrAreLoggedAsUnexpe
 
 TEST_F(ClashManagerTest, AProfileChangeReappliesUnlessAProfileIsBeingAdded) {
     const auto delayStored = [this] {
-        return container_->read(providers::delayDataSourceProvider).contains("http://test.example/");
+        return container_->read(providers::delayDataSourceProvider)
+            .contains("http://test.example/");
     };
     deliver(delayEvent("proxy", 80));
     state_->isAddingProfile = true;
@@ -292,7 +293,8 @@ TEST_F(ClashManagerTest, OnlyACoreStateThatDiffersByValueIsSentToTheCore) {
     });
     loop_.runUntilIdle();
     ASSERT_EQ(calls("setState"), 1u);
-    const CoreState sent = CoreState::fromJson(nlohmann::ordered_json::parse(core_->calls().back().argument));
+    const CoreState sent =
+        CoreState::fromJson(nlohmann::ordered_json::parse(core_->calls().back().argument));
     EXPECT_EQ(sent, container_->read(providers::coreStateProvider));
     EXPECT_EQ(sent.vpnProps.ipv6, state_->config().vpnProps.ipv6);
 }
