@@ -9,6 +9,7 @@
 #include "app/clash/core_errors.h"
 #include "app/common/error_mapper.h"
 #include "app/common/file_logger.h"
+#include "app/common/gtk/session_end.h"
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/proxy.h"
@@ -32,6 +33,7 @@
 #include "app/providers/app.h"
 #include "app/proxy/proxy.h"
 #include "app/services/clash_manager.h"
+#include "app/services/native_channels.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
 #include "app/state/global_state.h"
@@ -240,6 +242,18 @@ void Application::startWindowManager() {
     if (WindowPort* window = environment.desktop().window) {
         window->setCloseRequestListener(
             [manager] { manager->onWindowEvent(WindowEvent::closeRequested); });
+    }
+    startSessionEndHook();
+}
+
+void Application::startSessionEndHook() {
+    windowExt_ = std::make_unique<WindowExtManager>();
+    windowExt_->addListener(windowManager_.get());
+    if (GApplication* application = g_application_get_default()) {
+        // Longer than the exit's own watchdog, which ends the process first.
+        sessionEnd_ = std::make_unique<SessionEndHook>(
+            application, [ext = windowExt_.get()] { ext->shouldTerminate(); },
+            AppController::kExitWatchdog + std::chrono::seconds(1));
     }
 }
 

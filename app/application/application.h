@@ -42,9 +42,11 @@ class DialogLayers;
 class GlobalState;
 class GtkWindowControls;
 class MessageManager;
+class SessionEndHook;
 class OverlayTopLayers;
 class ThemeManagerView;
 class WindowHeader;
+class WindowExtManager;
 class WindowManager;
 
 namespace reactive {
@@ -103,6 +105,8 @@ class Application {
     void mountWindowHeader();
     void mountToasts();
     void mountThemeManager();
+    // The session's end runs the window manager's terminate request (the exit).
+    void startSessionEndHook();
 
     Deps deps_;
     Gtk::Bin& view_;
@@ -120,6 +124,8 @@ class Application {
     std::unique_ptr<ClashManager> clashManager_;
     std::unique_ptr<GtkWindowControls> windowControls_;
     std::unique_ptr<WindowManager> windowManager_;
+    std::unique_ptr<WindowExtManager> windowExt_;
+    std::unique_ptr<SessionEndHook> sessionEnd_;
     std::unique_ptr<WindowHeader> windowHeader_;
     // The header and the toasts above every other layer of the root overlay.
     std::unique_ptr<OverlayTopLayers> topLayers_;
