@@ -34,6 +34,7 @@
 #include "app/common/application_link_source.h"
 #include "app/common/error_mapper.h"
 #include "app/common/gtk/desktop_adapters.h"
+#include "app/common/gtk/desktop_cues.h"
 #include "app/common/gtk/engine_frame_source.h"
 #include "app/common/gtk/window.h"
 #include "app/common/preferences.h"
@@ -50,6 +51,7 @@
 #include "app/pages/home/navigation.h"
 #include "app/providers/mirrored_notifier.h"
 #include "app/providers/state.h"
+#include "app/services/native_channels.h"
 #include "app/startup/ci_e2e_plan.h"
 #include "app/startup/startup_sequence.h"
 #include "app/state/global_state.h"
@@ -90,6 +92,7 @@ struct Desktop {
     std::unique_ptr<vostrel::PluginTrayPort> tray;
     std::unique_ptr<vostrel::GtkLifecyclePort> lifecycle;
     std::unique_ptr<vostrel::NetworkManagerConnectivityPort> connectivity;
+    std::unique_ptr<vostrel::App> cues;
     std::unique_ptr<vostrel::AppEnvironment> environment;
     // The bridge under the environment's core; either may go first.
     std::unique_ptr<vostrel::ClashService> coreService;
@@ -170,6 +173,10 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
     }
     root->urls = std::make_unique<vostrel::GioUrlOpener>();
     root->clipboard = std::make_unique<vostrel::DesktopClipboard>();
+    // No native side and no haptics on the desktop: sound cues fall back to the click sound.
+    root->cues = std::make_unique<vostrel::App>(
+        nullptr,
+        vostrel::AppCueFallbacks{.haptic = {}, .clickSound = vostrel::playDesktopClickSound});
     auto* renderingView = vostrel::engine::RenderingView::fromHandle(view);
     if (renderingView != nullptr) {
         root->tray = std::make_unique<vostrel::PluginTrayPort>(
@@ -202,6 +209,7 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
     ports.desktop.tray = root->tray.get();
     ports.desktop.lifecycle = root->lifecycle.get();
     ports.desktop.connectivity = root->connectivity.get();
+    ports.desktop.cues = root->cues.get();
     root->environment = std::make_unique<vostrel::AppEnvironment>(std::move(ports));
     vostrel::theme::setThemeLogSink(
         [self](const std::string& line) { self->environment->print().log(line); });

@@ -173,7 +173,8 @@ MyApplication* my_application_new(void) {
     g_set_prgname(MY_APPLICATION_ID);
 
     // Unique per desktop session; a later launch may hand deep links to the running instance.
+    // Registered with the session manager, so logging out asks the application to end first.
     return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id",
                                        MY_APPLICATION_ID, "flags", G_APPLICATION_HANDLES_OPEN,
-                                       NULL));
+                                       "register-session", TRUE, NULL));
 }

@@ -9,6 +9,7 @@
 #include "app/clash/core_errors.h"
 #include "app/common/error_mapper.h"
 #include "app/common/file_logger.h"
+#include "app/common/gtk/session_end.h"
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/proxy.h"
@@ -31,6 +32,8 @@
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
 #include "app/proxy/proxy.h"
+#include "app/services/clash_manager.h"
+#include "app/services/native_channels.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
 #include "app/state/global_state.h"
@@ -240,6 +243,18 @@ void Application::startWindowManager() {
         window->setCloseRequestListener(
             [manager] { manager->onWindowEvent(WindowEvent::closeRequested); });
     }
+    startSessionEndHook();
+}
+
+void Application::startSessionEndHook() {
+    windowExt_ = std::make_unique<WindowExtManager>();
+    windowExt_->addListener(windowManager_.get());
+    if (GApplication* application = g_application_get_default()) {
+        // Longer than the exit's own watchdog, which ends the process first.
+        sessionEnd_ = std::make_unique<SessionEndHook>(
+            application, [ext = windowExt_.get()] { ext->shouldTerminate(); },
+            AppController::kExitWatchdog + std::chrono::seconds(1));
+    }
 }
 
 void Application::mountWindowHeader() {
@@ -346,6 +361,9 @@ void Application::startManagers() {
     proxyManager_->start();
     appStateManager_->start();
     connectivityManager_->start();
+    clashManager_ = std::make_unique<ClashManager>(
+        ClashManager::Deps{environment, deps_.state, deps_.ref, *controller_});
+    clashManager_->start();
     root_.add_events(Gdk::POINTER_MOTION_MASK);
     root_.signal_motion_notify_event().connect([this](GdkEventMotion*) {
         appStateManager_->onHover();
@@ -355,6 +373,7 @@ void Application::startManagers() {
 
 void Application::stopManagers() {
     // Innermost first; each destructor withdraws its listeners.
+    clashManager_.reset();
     connectivityManager_.reset();
     appStateManager_.reset();
     proxyManager_.reset();

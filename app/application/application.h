@@ -8,8 +8,9 @@
 // Over the navigator: the 40 px window header (as the top layer of the root overlay, the content
 // below it), the toasts (above every other layer; the dialog layers' notices go to them) and the
 // theme manager (text scale, view size). The window manager follows the window's events. The
-// tray, system-proxy, lifecycle and connectivity managers start with the root (after the
-// controller) and stop before it goes; the lifecycle manager pauses and resumes the group refresh.
+// tray, system-proxy, lifecycle and connectivity managers and the core's event listener start with
+// the root (after the controller) and stop before it goes; the lifecycle manager pauses and resumes
+// the group refresh.
 //
 // Lifetime: made once by the entry after the start-up steps and kept until the process ends;
 // destroying it runs dispose. Main thread only.
@@ -32,6 +33,7 @@ class AppController;
 class AppEnvironment;
 class ApplicationState;
 class AppStateManager;
+class ClashManager;
 class ConnectivityManager;
 class ProxyManager;
 class SystemProxyOwner;
@@ -40,9 +42,11 @@ class DialogLayers;
 class GlobalState;
 class GtkWindowControls;
 class MessageManager;
+class SessionEndHook;
 class OverlayTopLayers;
 class ThemeManagerView;
 class WindowHeader;
+class WindowExtManager;
 class WindowManager;
 
 namespace reactive {
@@ -101,6 +105,8 @@ class Application {
     void mountWindowHeader();
     void mountToasts();
     void mountThemeManager();
+    // The session's end runs the window manager's terminate request (the exit).
+    void startSessionEndHook();
 
     Deps deps_;
     Gtk::Bin& view_;
@@ -115,8 +121,11 @@ class Application {
     std::unique_ptr<ProxyManager> proxyManager_;
     std::unique_ptr<AppStateManager> appStateManager_;
     std::unique_ptr<ConnectivityManager> connectivityManager_;
+    std::unique_ptr<ClashManager> clashManager_;
     std::unique_ptr<GtkWindowControls> windowControls_;
     std::unique_ptr<WindowManager> windowManager_;
+    std::unique_ptr<WindowExtManager> windowExt_;
+    std::unique_ptr<SessionEndHook> sessionEnd_;
     std::unique_ptr<WindowHeader> windowHeader_;
     // The header and the toasts above every other layer of the root overlay.
     std::unique_ptr<OverlayTopLayers> topLayers_;

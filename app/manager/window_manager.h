@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/common/debounce_throttle.h"
+#include "app/services/native_channels.h"
 #include "platform/async/future.h"
 #include "platform/reactive/reactive.h"
 
@@ -47,7 +48,7 @@ class WindowControls {
 
 enum class WindowEvent { moved, resized, restored, minimized, focused, closeRequested };
 
-class WindowManager {
+class WindowManager final : public WindowExtListener {
   public:
     // What the manager asks of the application; each may be empty (nothing happens).
     struct Actions {
@@ -68,13 +69,13 @@ class WindowManager {
 
     // Starts listening to the auto-launch setting (not firing for its current value).
     explicit WindowManager(Deps deps);
-    ~WindowManager();
+    ~WindowManager() override;
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
     void onWindowEvent(WindowEvent event);
-    // The window extension's terminate request: exits.
-    void onShouldTerminate();
+    // The host's terminate request (the session's end): exits.
+    void onShouldTerminate() override;
 
   private:
     void log(std::string_view line) const;

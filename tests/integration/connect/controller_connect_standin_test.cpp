@@ -1,6 +1,7 @@
 // The controller's connect service, its host and the global state's transitions over the real
 // bridge and the real stand-in core: the mixed port is bound by a connect and released by a
-// disconnect, a second transition during one is refused, and a TUN failure is rolled back.
+// disconnect, a second transition during one is refused, a TUN failure is rolled back, and the
+// core's pushed events reach the client's state through its event listener.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@
 #include "app/environment.h"
 #include "app/models/action_params.h"
 #include "app/models/core_reports.h"
+#include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/services/clash_manager.h"
 #include "app/services/connect_service.h"
 #include "app/state/global_state.h"
 #include "platform/async/test_loop.h"
@@ -218,6 +221,42 @@ TEST_F(ControllerConnectStandinTest, ATunFailureOfTheCoreClosesTheListenersAndFa
     EXPECT_FALSE(state->isConnecting.value());
     EXPECT_FALSE(state->transitionInFlight);
     EXPECT_FALSE(state->updateTasksRunning);
+}
+
+TEST_F(ControllerConnectStandinTest, TheCoresPushedLogLinesAndDelaysReachTheClientsState) {
+    boot("");
+    auto listener = std::make_unique<ClashManager>(
+        ClashManager::Deps{**environment, *state, *container, *controller});
+    listener->start();
+    container->read(providers::appSettingProvider.notifier())
+        .updateState([](AppSettingProps props) {
+            props.openLogs = true;
+            return props;
+        });
+    const auto inAppLogHolds = [this](const std::string& payload) {
+        for (const Log& log : container->read(providers::logsProvider)->list()) {
+            if (log.payload == payload && log.logLevel == LogLevel::info) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    (*environment)->core().startLog();
+    async::runUntil([&] { return inAppLogHolds("log streaming started"); }, 10s);
+    EXPECT_TRUE(inAppLogHolds("log streaming started"));
+
+    auto measured = settled((*environment)->core().getDelay("http://127.0.0.1/", "REJECT"));
+    ASSERT_FALSE(measured.hasError()) << errorText(measured.error());
+    const auto stored = [this]() -> std::optional<std::optional<std::int64_t>> {
+        const auto delays = container->read(providers::delayDataSourceProvider);
+        const auto* byProxy = delays.find("http://127.0.0.1/");
+        const auto* value = byProxy != nullptr ? byProxy->find("REJECT") : nullptr;
+        return value != nullptr ? std::optional(*value) : std::nullopt;
+    };
+    async::runUntil([&] { return stored().has_value(); }, 10s);
+    EXPECT_EQ(stored(), std::optional<std::optional<std::int64_t>>(-1));
+    listener.reset();
 }
 
 }  // namespace

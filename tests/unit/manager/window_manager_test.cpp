@@ -195,6 +195,16 @@ TEST_F(WindowManagerTest, ACloseRequestHidesOrExitsAsTheSettingSaysAndTerminateE
     EXPECT_EQ(actionLog_, (std::vector<std::string>{"backOrExit", "exit", "exit"}));
 }
 
+TEST_F(WindowManagerTest, TheHostsTerminateRequestThroughTheWindowExtensionExits) {
+    auto manager = make();
+    WindowExtManager windowExt;
+    windowExt.addListener(manager.get());
+    windowExt.handleCall("taskbarCreated");
+    EXPECT_TRUE(actionLog_.empty());
+    windowExt.shouldTerminate();
+    EXPECT_EQ(actionLog_, std::vector<std::string>{"exit"});
+}
+
 TEST_F(WindowManagerTest, TheAutoLaunchFollowerAppliesOnlyTheLastChangeOfABurst) {
     const std::filesystem::path entry = autoLaunch_.entryPath();
     auto manager = make();

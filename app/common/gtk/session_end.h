@@ -1,0 +1,39 @@
+#pragma once
+// SessionEndHook: runs the client's terminate request when the desktop session ends. GTK asks the
+// application through its "query-end" signal when the user logs out (the application registers
+// with the session manager) and emits "shutdown" once its main loop has quit; either runs
+// `terminate` (once). After a shutdown's request the hook keeps the main loop turning for at most
+// `settle`, so the exit path, which ends the process itself, can run its steps.
+//
+// Lifetime: made by the application root with the running GApplication; disconnects on
+// destruction. Main thread only.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+
+namespace vostrel {
+
+class SessionEndHook {
+  public:
+    SessionEndHook(GApplication* application, std::function<void()> terminate,
+                   std::chrono::milliseconds settle);
+    ~SessionEndHook();
+    SessionEndHook(const SessionEndHook&) = delete;
+    SessionEndHook& operator=(const SessionEndHook&) = delete;
+
+  private:
+    static void onQueryEnd(GApplication* application, gpointer self);
+    static void onShutdown(GApplication* application, gpointer self);
+    void terminateOnce();
+
+    GApplication* application_;
+    std::function<void()> terminate_;
+    std::chrono::milliseconds settle_;
+    gulong queryEnd_ = 0;
+    gulong shutdown_ = 0;
+    bool told_ = false;
+};
+
+}  // namespace vostrel
