@@ -67,6 +67,8 @@ class MeshImage {
                double stop, std::optional<drawing::Argb> page = std::nullopt);
     // How often the image was painted (tests watch the cache work).
     int paintCount() const { return paintCount_; }
+    // Pixels of the image kept between paints (tests watch that it stays reduced).
+    long keptPixels() const;
 
   private:
     struct Key {
