@@ -56,17 +56,19 @@ std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase);
 void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                double stop);
 
-// The painted orbs kept as an image at the target's device scale: the orbs change at most once
-// per 80 ms tick, so most frames are one blit. Owned by one widget; main thread only.
+// The painted orbs kept as the reduced image paintMesh scales up: the orbs change at most once
+// per 80 ms tick, so most frames are one scaled blit. Owned by one widget; main thread only.
 class MeshImage {
   public:
     // As paintMesh, repainting the image only when the size, scale, orbs, stop or page colour
-    // changed. With an opaque `page` (the colour the mesh lies on) the image holds the page under
-    // the orbs and replaces what is below instead of blending over it, which costs a copy.
+    // changed. With an opaque `page` (the colour the mesh lies on) the page is filled under the
+    // orbs, replacing what is below instead of blending over it.
     void paint(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                double stop, std::optional<drawing::Argb> page = std::nullopt);
     // How often the image was painted (tests watch the cache work).
     int paintCount() const { return paintCount_; }
+    // Pixels of the image kept between paints (tests watch that it stays reduced).
+    long keptPixels() const;
 
   private:
     struct Key {

@@ -1,5 +1,5 @@
 #pragma once
-// Random bytes from the system's cryptographically secure source (OpenSSL's RAND_bytes), for
+// Random bytes from the system's cryptographically secure source (the kernel's getrandom), for
 // tokens, secrets and names an outsider must not guess. Ordinary ids use an ordinary generator.
 //
 // Safe from any thread. Both functions throw std::runtime_error("secure random source failed")

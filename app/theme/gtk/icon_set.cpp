@@ -1,11 +1,13 @@
 #include "app/theme/gtk/icon_set.h"
 
 #include <cairomm/context.h>
+#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/theme/theme_log.h"
@@ -26,6 +28,49 @@ std::string readFile(const std::string& path) {
 void setColor(const Cairo::RefPtr<Cairo::Context>& cr, Color color) {
     cr->set_source_rgba(color::redOf(color) / 255.0, color::greenOf(color) / 255.0,
                         color::blueOf(color) / 255.0, color::alphaOf(color) / 255.0);
+}
+
+// The three calls of librsvg an icon needs. The library is opened when the first icon is drawn,
+// not with the application: the start-up draws none, and librsvg with the XML parser it brings
+// costs about 2 MB of memory and their relocation time. Null when it cannot be loaded (logged
+// once; every icon is then a placeholder).
+struct SvgRenderer {
+    decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
+    decltype(&rsvg_handle_set_stylesheet) setStylesheet = nullptr;
+    decltype(&rsvg_handle_render_document) renderDocument = nullptr;
+};
+
+template <typename Function>
+Function symbolOf(void* library, const char* name) {
+    return reinterpret_cast<Function>(dlsym(library, name));
+}
+
+const SvgRenderer* svgRenderer() {
+    static const std::optional<SvgRenderer> renderer = []() -> std::optional<SvgRenderer> {
+        // Never closed: the drawn icons are kept for the life of the theme.
+        void* library = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = dlerror();
+            themeLog(std::string("librsvg could not be loaded (") +
+                     (reason != nullptr ? reason : "unknown error") +
+                     "); icons are drawn as placeholders");
+            return std::nullopt;
+        }
+        SvgRenderer found;
+        found.newFromData =
+            symbolOf<decltype(found.newFromData)>(library, "rsvg_handle_new_from_data");
+        found.setStylesheet =
+            symbolOf<decltype(found.setStylesheet)>(library, "rsvg_handle_set_stylesheet");
+        found.renderDocument =
+            symbolOf<decltype(found.renderDocument)>(library, "rsvg_handle_render_document");
+        if (found.newFromData == nullptr || found.setStylesheet == nullptr ||
+            found.renderDocument == nullptr) {
+            themeLog("librsvg lacks the calls icons need; icons are drawn as placeholders");
+            return std::nullopt;
+        }
+        return found;
+    }();
+    return renderer ? &*renderer : nullptr;
 }
 
 // An outlined square with a cross, in the icon's stroke weight.
@@ -77,20 +122,21 @@ Cairo::RefPtr<Cairo::ImageSurface> IconSet::render(const std::string& name, int 
     auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, size, size);
     auto cr = Cairo::Context::create(image);
     const std::string svg = has(name) ? readFile(directory_ + "/" + name + ".svg") : std::string();
+    const SvgRenderer* rsvg = svg.empty() ? nullptr : svgRenderer();
     GError* error = nullptr;
-    RsvgHandle* handle = svg.empty()
-                             ? nullptr
-                             : rsvg_handle_new_from_data(
-                                   reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    RsvgHandle* handle =
+        rsvg == nullptr
+            ? nullptr
+            : rsvg->newFromData(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
     if (handle) {
         // The icons stroke in "currentColor"; the style sheet sets it. Alpha is applied when
         // the drawing is composited, so overlapping strokes do not darken.
         const std::string css = "svg { color: " + ColorExtension::hex(color) + "; }";
-        rsvg_handle_set_stylesheet(handle, reinterpret_cast<const guint8*>(css.data()), css.size(),
-                                   nullptr);
+        rsvg->setStylesheet(handle, reinterpret_cast<const guint8*>(css.data()), css.size(),
+                            nullptr);
         const RsvgRectangle viewport{0, 0, static_cast<double>(size), static_cast<double>(size)};
         cr->push_group();
-        const bool drawn = rsvg_handle_render_document(handle, cr->cobj(), &viewport, &error);
+        const bool drawn = rsvg->renderDocument(handle, cr->cobj(), &viewport, &error);
         cr->pop_group_to_source();
         cr->paint_with_alpha(color::alphaOf(color) / 255.0);
         g_object_unref(handle);

@@ -138,6 +138,23 @@ TEST(MeshBackground, ImageIsRepaintedOnlyWhenTheOrbsOrTheSizeChange) {
     EXPECT_EQ(cairo_status(cached.cr), CAIRO_STATUS_SUCCESS);
 }
 
+// A window-sized image kept per mesh costs megabytes (and on X an upload of the same size on every
+// tick); only the eighth-size orbs are kept, at any device scale and with or without a page.
+TEST(MeshBackground, ImageKeepsOnlyTheReducedOrbsForAWindowSizedArea) {
+    MeshColors colors{0xFF7C4DFF, 0xFF00BFA5};
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        drawing::test::Canvas canvas(1280, 720, 0xFF0E0E12, scale);
+        MeshImage image;
+        EXPECT_EQ(image.keptPixels(), 0);
+        image.paint(canvas.cr, 1280, 720, meshOrbs(colors, 0.25), meshStop(4.0));
+        EXPECT_EQ(image.keptPixels(), 161L * 91L);
+        image.paint(canvas.cr, 1280, 720, meshOrbs(colors, 0.5), meshStop(4.0), 0xFF0E0E12);
+        EXPECT_EQ(image.paintCount(), 2);
+        EXPECT_EQ(image.keptPixels(), 161L * 91L);
+    }
+}
+
 // Given its page colour, the mesh covers whatever lay below with the page and the orbs, pixel for
 // pixel as the orbs blended over that page; a translucent page colour cannot cover and is ignored.
 TEST(MeshBackground, WithAnOpaquePageTheImageCoversWhatLiesBelow) {
