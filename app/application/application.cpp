@@ -16,6 +16,7 @@
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
+#include "app/l10n/locale_resolution.h"
 #include "app/manager/app_state_manager.h"
 #include "app/manager/connectivity_manager.h"
 #include "app/manager/gtk/message_manager.h"
@@ -33,6 +34,7 @@
 #include "app/proxy/proxy.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
+#include "app/startup/root_services.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/navigator.h"
@@ -155,11 +157,19 @@ void Application::createController() {
     controller_ = std::make_unique<AppController>(
         AppControllerDeps{deps_.environment, deps_.state, deps_.ref});
     deps_.state.setAppController(*controller_);
+    rootServices_ = std::make_unique<RootServices>(RootServices::Deps{
+        .environment = deps_.environment,
+        .state = deps_.state,
+        .ref = deps_.ref,
+        .systemLocale =
+            [] { return platformLocales(LocaleEnvironment::fromProcess()).front().toString(); },
+    });
     AppController::LifecycleServices services;
     services.afterNextFrame = [this](std::function<void()> callback) {
         afterNextFrame(std::move(callback));
     };
     services.systemProxy = &systemProxyOwner();
+    rootServices_->bind(*controller_, services);
     controller_->setLifecycleServices(std::move(services));
     AppController* controller = controller_.get();
     deps_.environment.print().setInAppLog(

@@ -34,6 +34,7 @@ class ApplicationState;
 class AppStateManager;
 class ConnectivityManager;
 class ProxyManager;
+class RootServices;
 class SystemProxyOwner;
 class TrayManager;
 class DialogLayers;
@@ -108,6 +109,8 @@ class Application {
     widgets::CommonScaffold* home_ = nullptr;
     std::unique_ptr<widgets::Navigator> navigator_;
     std::unique_ptr<DialogLayers> dialogs_;
+    // The account and app-update notifiers the controller's start reaches.
+    std::unique_ptr<RootServices> rootServices_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<ApplicationState> rootState_;
     std::unique_ptr<SystemProxyOwner> systemProxy_;
