@@ -348,8 +348,8 @@ void Application::startManagers() {
         std::make_unique<TrayManager>(TrayManager::Deps{environment, deps_.state, deps_.ref});
     proxyManager_ = std::make_unique<ProxyManager>(
         ProxyManager::Deps{deps_.ref, systemProxyOwner(), environment.print()});
-    appStateManager_ = std::make_unique<AppStateManager>(
-        AppStateManager::Deps{environment, deps_.state, deps_.ref});
+    appStateManager_ = std::make_unique<AppStateManager>(AppStateManager::Deps{
+        environment, deps_.state, deps_.ref, rootServices_->startIpCheck()});
     connectivityManager_ = std::make_unique<ConnectivityManager>(
         environment.desktop().connectivity, connectivityChangeHandler(environment, deps_.state));
     trayManager_->start();

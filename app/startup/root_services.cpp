@@ -94,6 +94,22 @@ RootServices::RootServices(Deps deps) : deps_(std::move(deps)) {
         .clock = &environment.clock(),
     };
     appUpdate_ = std::make_unique<AppUpdateProviders>(std::move(ports));
+
+    detection_ = std::make_unique<DetectionState>(DetectionState::Deps{
+        .checkIp =
+            [&environment](async::CancelToken cancel) {
+                return environment.request().checkIp(std::move(cancel));
+            },
+        .isInit = [&container] { return container.read(providers::initProvider); },
+        .connected = [&container] { return container.read(providers::runTimeProvider).has_value(); },
+        .debouncer = environment.debouncer(),
+        .clock = environment.clock(),
+    });
+}
+
+std::function<void()> RootServices::startIpCheck() {
+    DetectionState* detection = detection_.get();
+    return [detection] { detection->startCheck(); };
 }
 
 RootServices::~RootServices() {

@@ -1,10 +1,13 @@
 #pragma once
-// RootServices: the account and the app-update notifier of the application root, built over the
-// environment, the global state and the root's provider container, and the hooks through which
-// the application controller reaches them: the restore of a stored sign-in and the automatic
-// update check at the end of its start (and on resume), and the account's hook after a failed
-// profile download. While it lives, a change of the profile list makes the account look up its
-// profile again.
+// RootServices: what the application root keeps beside the controller, built over the
+// environment, the global state and the root's provider container:
+// - the account and the app-update notifier, and the hooks through which the application
+//   controller reaches them: the restore of a stored sign-in and the automatic update check at
+//   the end of its start (and on resume), and the account's hook after a failed profile
+//   download. While it lives, a change of the profile list makes the account look up its
+//   profile again;
+// - the exit-address detection (the one DetectionState), whose checks the lifecycle manager asks
+//   for (startIpCheck) and the dashboard's tile shows.
 //
 // Lifetime: made by the application root before the controller and kept as long as the root; the
 // notifiers it defines live in the container, which outlives the root, so what they call back
@@ -19,6 +22,7 @@
 #include "app/controller/app_controller.h"
 #include "app/providers/account.h"
 #include "app/providers/app_update.h"
+#include "app/services/network_detection.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -54,6 +58,9 @@ class RootServices {
 
     AccountProviders& account() noexcept { return *account_; }
     AppUpdateProviders& appUpdate() noexcept { return *appUpdate_; }
+    DetectionState& detection() noexcept { return *detection_; }
+    // The lifecycle manager's request for an exit-address check (debounced by the detection).
+    std::function<void()> startIpCheck();
 
   private:
     // The controller the notifiers call back, set by bind; shared with their ports, which may
@@ -69,6 +76,7 @@ class RootServices {
     std::unique_ptr<AccountProviders> account_;
     std::unique_ptr<AppUpdateProviders> appUpdate_;
     reactive::Subscription profilesWatch_;
+    std::unique_ptr<DetectionState> detection_;
 };
 
 }  // namespace vostrel

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/manager/app_state_manager.h"
+#include "app/providers/app.h"
 #include "app/services/account/account_store.h"
 #include "app/startup/root_services.h"
 #include "tests/support/controller/controller_fixture.h"
@@ -101,6 +103,45 @@ TEST_F(RootServicesTest, WithoutAStoredSignInOrWithChecksOffNothingGoesOut) {
     EXPECT_TRUE(manifestAsks_.empty());
     EXPECT_EQ(requestsTo("https://"), 0u);
     EXPECT_FALSE(logged("[account] restore failed"));
+}
+
+TEST_F(RootServicesTest, TheLifecycleManagersCheckRequestsReachTheExitAddressDetection) {
+    env_.http.reply("https://ipwho.is/",
+                    fakes::FakeHttpReply{200, {}, R"({"ip":"203.0.113.7","country_code":"NL"})"});
+    for (const bool tileShown : {true, false}) {
+        SCOPED_TRACE(tileShown ? "the tile on the dashboard" : "no tile on the dashboard");
+        Config config = accepted();
+        config.appSetting.dashboardWidgets =
+            tileShown ? List<DashboardWidget>({DashboardWidget::networkDetection})
+                      : List<DashboardWidget>({DashboardWidget::metainfo});
+        AppController& controller = start(config);
+        RootServices& services = bindTo(controller);
+        container_->read(providers::initProvider.notifier()).setState(true);
+        AppStateManager manager(AppStateManager::Deps{*env_.environment, *state_, *container_,
+                                                      services.startIpCheck()});
+        const std::size_t before = requestsTo("https://ipwho.is/");
+        manager.start();
+        // The listener fires at start, and three counter changes in a burst give one more check.
+        loop_.advance(2s);
+        controller.addCheckIpNumDebounce();
+        loop_.advance(100ms);
+        controller.addCheckIpNumDebounce();
+        loop_.advance(5s);
+        const NetworkDetectionState shown = services.detection().state();
+        if (tileShown) {
+            EXPECT_EQ(requestsTo("https://ipwho.is/") - before, 1u)
+                << "disconnected, a second check keeps the address it found";
+            EXPECT_FALSE(shown.isLoading);
+            ASSERT_NE(shown.ipInfo, nullptr);
+            EXPECT_EQ(shown.ipInfo->ip(), "203.0.113.7");
+            EXPECT_EQ(shown.ipInfo->countryCode(), "NL");
+        } else {
+            EXPECT_EQ(requestsTo("https://ipwho.is/") - before, 0u);
+            EXPECT_TRUE(shown.isLoading);
+        }
+        manager.stop();
+        controller_.reset();
+    }
 }
 
 }  // namespace
