@@ -12,6 +12,7 @@
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/proxy.h"
+#include "app/common/system.h"
 #include "app/common/utils.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
@@ -35,9 +36,13 @@
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
 #include "app/startup/root_services.h"
+#include "app/startup/unattended_input_dialog.h"
 #include "app/state/global_state.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/common_scaffold.h"
+#include "app/widgets/gtk/input_dialog.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/theme_scope.h"
 #include "app/widgets/kit_texts.h"
 #include "platform/reactive/reactive.h"
 
@@ -50,6 +55,9 @@ namespace {
 const AppLocalizations& texts() {
     return AppLocalizations::current();
 }
+
+// The decoded images the toolkit side keeps (the icon set's drawn icons).
+constexpr std::size_t kDecodedImageCacheBytes = 52'428'800;
 
 // A call into a part that may fail at once: its failure goes where every unobserved failure
 // goes (the "[uncaught] " log line) instead of ending the process.
@@ -102,6 +110,9 @@ Future<void> copySupportBundle(AppEnvironment* environment, GlobalState* state,
 }  // namespace
 
 Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), view_(view) {
+    if (theme::StyleSheetInstaller* themes = widgets::styleSheetInstallerOf(view_)) {
+        themes->icons().setMaximumSizeBytes(kDecodedImageCacheBytes);
+    }
     AppEnvironment& environment = deps_.environment;
     ApplicationState::Calls calls;
     calls.createController = [this] { createController(); };
@@ -132,6 +143,7 @@ Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), vi
         environment.logSink());
     rootState_->initState();
     build();
+    bindPasswordPrompt();
     startManagers();
 }
 
@@ -149,6 +161,7 @@ Application::~Application() {
         root_.remove_tick_callback(frameTick_);
     }
     deps_.environment.bindDialogHost(nullptr);
+    deps_.environment.system().setInputDialog(nullptr);
     deps_.environment.print().setInAppLog({});
     // root_ leaves the view as it is destroyed (or went already with the view's window).
 }
@@ -217,6 +230,18 @@ void Application::build() {
     mountWindowHeader();
     mountToasts();
     mountThemeManager();
+}
+
+void Application::bindPasswordPrompt() {
+    AppEnvironment& environment = deps_.environment;
+    // Nobody answers in an automation run: the TUN mode's password question is taken as
+    // dismissed there, and the run goes on without the TUN device.
+    if (deps_.planPath) {
+        environment.system().setInputDialog(
+            std::make_shared<UnattendedInputDialog>(environment.logSink()));
+    } else {
+        environment.system().setInputDialog(std::make_shared<widgets::LayersInputDialog>(root_));
+    }
 }
 
 void Application::startWindowManager() {
@@ -348,8 +373,8 @@ void Application::startManagers() {
         std::make_unique<TrayManager>(TrayManager::Deps{environment, deps_.state, deps_.ref});
     proxyManager_ = std::make_unique<ProxyManager>(
         ProxyManager::Deps{deps_.ref, systemProxyOwner(), environment.print()});
-    appStateManager_ = std::make_unique<AppStateManager>(AppStateManager::Deps{
-        environment, deps_.state, deps_.ref, rootServices_->startIpCheck()});
+    appStateManager_ = std::make_unique<AppStateManager>(
+        AppStateManager::Deps{environment, deps_.state, deps_.ref, rootServices_->startIpCheck()});
     connectivityManager_ = std::make_unique<ConnectivityManager>(
         environment.desktop().connectivity, connectivityChangeHandler(environment, deps_.state));
     trayManager_->start();

@@ -91,6 +91,9 @@ class Application {
     void copyLogs(std::optional<std::string> phase);
     // The UI kit's own texts in the current language.
     void installKitTexts();
+    // The administrator-password question of the TUN mode: over the dialog layers, or answered
+    // as dismissed in an automation run.
+    void bindPasswordPrompt();
     // The tray, system-proxy, lifecycle and connectivity managers, once the controller exists;
     // the destructor stops them first.
     void startManagers();
