@@ -76,21 +76,20 @@ RootServices::RootServices(Deps deps) : deps_(std::move(deps)) {
                 container.read(providers::appSettingProvider.notifier())
                     .updateState([change](AppSettingProps settings) { return change(settings); });
             },
-        .connected = [&container] { return container.read(providers::runTimeProvider).has_value(); },
-        .providerUpdateUrl =
-            [&container]() -> std::optional<std::string> {
-                const std::optional<Profile> current =
-                    container.read(providers::currentProfileProvider);
-                if (!current) {
-                    return std::nullopt;
-                }
-                const std::string* url = current->providerHeaders.find(kUpdateUrlHeader);
-                return url != nullptr ? std::optional<std::string>(*url) : std::nullopt;
-            },
+        .connected =
+            [&container] { return container.read(providers::runTimeProvider).has_value(); },
+        .providerUpdateUrl = [&container]() -> std::optional<std::string> {
+            const std::optional<Profile> current =
+                container.read(providers::currentProfileProvider);
+            if (!current) {
+                return std::nullopt;
+            }
+            const std::string* url = current->providerHeaders.find(kUpdateUrlHeader);
+            return url != nullptr ? std::optional<std::string>(*url) : std::nullopt;
+        },
         .buildNumber = [&state] { return state.packageInfo().buildNumber; },
         .fetchManifest = std::move(fetchManifest),
-        .openUrl =
-            [&state](const std::string& url) { async::spawn(state.openUrlDirect(url)); },
+        .openUrl = [&state](const std::string& url) { async::spawn(state.openUrlDirect(url)); },
         .clock = &environment.clock(),
     };
     appUpdate_ = std::make_unique<AppUpdateProviders>(std::move(ports));
@@ -101,7 +100,8 @@ RootServices::RootServices(Deps deps) : deps_(std::move(deps)) {
                 return environment.request().checkIp(std::move(cancel));
             },
         .isInit = [&container] { return container.read(providers::initProvider); },
-        .connected = [&container] { return container.read(providers::runTimeProvider).has_value(); },
+        .connected =
+            [&container] { return container.read(providers::runTimeProvider).has_value(); },
         .debouncer = environment.debouncer(),
         .clock = environment.clock(),
     });

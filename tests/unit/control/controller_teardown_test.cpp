@@ -50,10 +50,8 @@ TEST_F(ControllerTest, WorkStillPendingWhenTheControllerGoesEndsWithoutTouchingI
          },
          [](async::TestLoop& loop, async::Completer<List<Group>>&) { loop.advance(1s); }, 0},
         {"a local address that settles after the controller went",
-         [](AppController& controller, fakes::FakeCore&,
-            async::Completer<List<Group>>&) -> std::optional<async::Future<void>> {
-             return controller.updateLocalIp();
-         },
+         [](AppController& controller, fakes::FakeCore&, async::Completer<List<Group>>&)
+             -> std::optional<async::Future<void>> { return controller.updateLocalIp(); },
          [](async::TestLoop& loop, async::Completer<List<Group>>&) { loop.advance(1s); }, 0},
         {"a debounced save and exit-address check that fall due after the controller went",
          [](AppController& controller, fakes::FakeCore&,
@@ -134,10 +132,8 @@ struct Owner {
 }  // namespace vostrel::controller_test
 
 template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::controller_test::Owner*,
-                             Args...> {
-    using promise_type =
-        vostrel::async::LifelinePromise<T, vostrel::controller_test::Owner>;
+struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::controller_test::Owner*, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::controller_test::Owner>;
 };
 
 namespace vostrel::controller_test {
