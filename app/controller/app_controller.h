@@ -184,10 +184,15 @@ class AppController {
     async::Future<void> applyProfile(bool silence = false);
     // applyProfile 600 ms after the last call (its `silence` wins); a failure is shown.
     void applyProfileDebounce(bool silence = false);
-    // Runs `task` after every task queued before it; its own outcome only.
+    // Runs `task` after every task queued before it; its own outcome only. A task whose turn
+    // comes after the controller went is not run (its future is abandoned).
     template <class T>
     async::Future<T> withGeoFileLock(std::function<async::Future<T>()> task) {
-        return geoFileLock_.run(std::move(task));
+        return geoFileLock_.run([life = lifeline_.watch(), task = std::move(task)]() {
+            return life.alive() ? task()
+                                : async::Future<T>::failed(async::AsyncError(
+                                      async::AsyncErrorKind::Abandoned, "controller gone"));
+        });
     }
     // Live update of the running core's listeners and TUN, inside the home page's loading run.
     async::Future<void> updateClashConfig();

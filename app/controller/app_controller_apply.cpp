@@ -71,13 +71,18 @@ bool AppController::_homeMounted() {
 
 Geodata& AppController::_geodata() {
     if (!geodata_) {
+        // The checks may run on after the controller went: they reach only what outlives it.
+        reactive::Container& container = ref();
+        GlobalState& global = state();
+        AppEnvironment& env = environment();
         geodata_ = std::make_shared<Geodata>(Geodata::Deps{
-            .currentProfileId = [this] { return ref().read(providers::currentProfileIdProvider); },
+            .currentProfileId =
+                [&container] { return container.read(providers::currentProfileIdProvider); },
             .getProfileConfig =
-                [this](std::string id) { return state().getProfileConfig(std::move(id)); },
-            .homeDirPath = [this] { return environment().paths().homeDirPath(); },
-            .initGeo = [this] { return environment().core().initGeo(); },
-            .log = [this](std::string_view line) { environment().print().log(line); },
+                [&global](std::string id) { return global.getProfileConfig(std::move(id)); },
+            .homeDirPath = [&env] { return env.paths().homeDirPath(); },
+            .initGeo = [&env] { return env.core().initGeo(); },
+            .log = env.logSink(),
         });
     }
     return *geodata_;

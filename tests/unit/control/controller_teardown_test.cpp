@@ -96,6 +96,26 @@ TEST_F(ControllerTest, WorkStillPendingWhenTheControllerGoesEndsWithoutTouchingI
     }
 }
 
+TEST_F(ControllerTest, ATaskQueuedOnTheGeodataLockBehindAPendingOneIsNotRunOnceTheControllerWent) {
+    AppController& controller = start();
+    async::Completer<void> first;
+    bool secondRan = false;
+    async::Future<void> running =
+        controller.withGeoFileLock<void>([&first] { return first.future(); });
+    async::Future<void> queued = controller.withGeoFileLock<void>([&secondRan] {
+        secondRan = true;
+        return async::Future<void>::ready();
+    });
+    loop_.runUntilIdle();
+    controller_.reset();
+    first.complete();
+    loop_.runUntilIdle();
+    EXPECT_FALSE(secondRan);
+    ASSERT_TRUE(queued.isCompleted());
+    EXPECT_TRUE(async::isAsyncError(queued.error(), async::AsyncErrorKind::Abandoned));
+    EXPECT_TRUE(running.isCompleted());
+}
+
 TEST_F(ControllerTest, AStartWaitingForTheCoreWhenTheControllerGoesEndsThereAndItsHostIsDeaf) {
     AppController& controller = start();
     async::Completer<void> coreReady;

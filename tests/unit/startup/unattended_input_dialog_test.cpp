@@ -28,9 +28,10 @@ TEST(UnattendedInputDialogTest, ThePasswordQuestionIsAnsweredAsDismissedAndNothi
         .passwordTitle = {},
         .closeWindow = {},
         .hideWindow = {},
-        .fileStatus = [](const std::string&) {
-            return std::optional<System::FileStatus>(System::FileStatus{1000, 0100755});
-        },
+        .fileStatus =
+            [](const std::string&) {
+                return std::optional<System::FileStatus>(System::FileStatus{1000, 0100755});
+            },
     });
     async::Future<AuthorizeCode> asking = system.authorizeCore();
     loop.runUntilIdle();
