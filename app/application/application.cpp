@@ -13,10 +13,12 @@
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/proxy.h"
+#include "app/common/system.h"
 #include "app/common/utils.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
+#include "app/l10n/locale_resolution.h"
 #include "app/manager/app_state_manager.h"
 #include "app/manager/connectivity_manager.h"
 #include "app/manager/gtk/message_manager.h"
@@ -36,9 +38,14 @@
 #include "app/services/native_channels.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
+#include "app/startup/root_services.h"
+#include "app/startup/unattended_input_dialog.h"
 #include "app/state/global_state.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/common_scaffold.h"
+#include "app/widgets/gtk/input_dialog.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/theme_scope.h"
 #include "app/widgets/kit_texts.h"
 #include "platform/reactive/reactive.h"
 
@@ -51,6 +58,9 @@ namespace {
 const AppLocalizations& texts() {
     return AppLocalizations::current();
 }
+
+// The decoded images the toolkit side keeps (the icon set's drawn icons).
+constexpr std::size_t kDecodedImageCacheBytes = 52'428'800;
 
 // A call into a part that may fail at once: its failure goes where every unobserved failure
 // goes (the "[uncaught] " log line) instead of ending the process.
@@ -103,6 +113,9 @@ Future<void> copySupportBundle(AppEnvironment* environment, GlobalState* state,
 }  // namespace
 
 Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), view_(view) {
+    if (theme::StyleSheetInstaller* themes = widgets::styleSheetInstallerOf(view_)) {
+        themes->icons().setMaximumSizeBytes(kDecodedImageCacheBytes);
+    }
     AppEnvironment& environment = deps_.environment;
     ApplicationState::Calls calls;
     calls.createController = [this] { createController(); };
@@ -133,6 +146,7 @@ Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), vi
         environment.logSink());
     rootState_->initState();
     build();
+    bindPasswordPrompt();
     startManagers();
 }
 
@@ -150,6 +164,7 @@ Application::~Application() {
         root_.remove_tick_callback(frameTick_);
     }
     deps_.environment.bindDialogHost(nullptr);
+    deps_.environment.system().setInputDialog(nullptr);
     deps_.environment.print().setInAppLog({});
     // root_ leaves the view as it is destroyed (or went already with the view's window).
 }
@@ -158,11 +173,19 @@ void Application::createController() {
     controller_ = std::make_unique<AppController>(
         AppControllerDeps{deps_.environment, deps_.state, deps_.ref});
     deps_.state.setAppController(*controller_);
+    rootServices_ = std::make_unique<RootServices>(RootServices::Deps{
+        .environment = deps_.environment,
+        .state = deps_.state,
+        .ref = deps_.ref,
+        .systemLocale =
+            [] { return platformLocales(LocaleEnvironment::fromProcess()).front().toString(); },
+    });
     AppController::LifecycleServices services;
     services.afterNextFrame = [this](std::function<void()> callback) {
         afterNextFrame(std::move(callback));
     };
     services.systemProxy = &systemProxyOwner();
+    rootServices_->bind(*controller_, services);
     controller_->setLifecycleServices(std::move(services));
     AppController* controller = controller_.get();
     deps_.environment.print().setInAppLog(
@@ -210,6 +233,18 @@ void Application::build() {
     mountWindowHeader();
     mountToasts();
     mountThemeManager();
+}
+
+void Application::bindPasswordPrompt() {
+    AppEnvironment& environment = deps_.environment;
+    // Nobody answers in an automation run: the TUN mode's password question is taken as
+    // dismissed there, and the run goes on without the TUN device.
+    if (deps_.planPath) {
+        environment.system().setInputDialog(
+            std::make_shared<UnattendedInputDialog>(environment.logSink()));
+    } else {
+        environment.system().setInputDialog(std::make_shared<widgets::LayersInputDialog>(root_));
+    }
 }
 
 void Application::startWindowManager() {
@@ -354,7 +389,7 @@ void Application::startManagers() {
     proxyManager_ = std::make_unique<ProxyManager>(
         ProxyManager::Deps{deps_.ref, systemProxyOwner(), environment.print()});
     appStateManager_ = std::make_unique<AppStateManager>(
-        AppStateManager::Deps{environment, deps_.state, deps_.ref});
+        AppStateManager::Deps{environment, deps_.state, deps_.ref, rootServices_->startIpCheck()});
     connectivityManager_ = std::make_unique<ConnectivityManager>(
         environment.desktop().connectivity, connectivityChangeHandler(environment, deps_.state));
     trayManager_->start();

@@ -36,6 +36,7 @@ class AppStateManager;
 class ClashManager;
 class ConnectivityManager;
 class ProxyManager;
+class RootServices;
 class SystemProxyOwner;
 class TrayManager;
 class DialogLayers;
@@ -94,6 +95,9 @@ class Application {
     void copyLogs(std::optional<std::string> phase);
     // The UI kit's own texts in the current language.
     void installKitTexts();
+    // The administrator-password question of the TUN mode: over the dialog layers, or answered
+    // as dismissed in an automation run.
+    void bindPasswordPrompt();
     // The tray, system-proxy, lifecycle and connectivity managers, once the controller exists;
     // the destructor stops them first.
     void startManagers();
@@ -114,6 +118,8 @@ class Application {
     widgets::CommonScaffold* home_ = nullptr;
     std::unique_ptr<widgets::Navigator> navigator_;
     std::unique_ptr<DialogLayers> dialogs_;
+    // The account and app-update notifiers the controller's start reaches.
+    std::unique_ptr<RootServices> rootServices_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<ApplicationState> rootState_;
     std::unique_ptr<SystemProxyOwner> systemProxy_;

@@ -36,7 +36,11 @@ using async::Future;
 
 AppController::AppController(AppControllerDeps deps) : deps_(deps) {}
 
-AppController::~AppController() = default;
+AppController::~AppController() {
+    // Pending work of this controller ends quietly from here on.
+    lifeline_.revoke();
+    state().forgetAppController(*this);
+}
 
 namespace {
 
@@ -90,7 +94,7 @@ Future<void> AppController::init() {
 
     // 2. A core that dies on its own reaches the connect service's policy.
     if (CoreApi* core = environment().coreOrNull()) {
-        coreHost_ = std::make_shared<ControllerCoreHost>(*this);
+        coreHost_ = std::make_shared<ControllerCoreHost>(*this, lifeline_.watch());
         core->setHost(coreHost_);
     }
 
@@ -188,7 +192,7 @@ Future<void> AppController::init() {
                     [this] { return environment().preferences().migrateProfileUrlsIfNeeded(); });
     };
     if (lifecycle_.afterNextFrame) {
-        lifecycle_.afterNextFrame(migrate);
+        lifecycle_.afterNextFrame(lifeline_.guard(std::move(migrate)));
     } else {
         afterFrame_ = async::Timer::oneShot(async::Duration::zero(), migrate);
     }
@@ -307,7 +311,11 @@ Future<bool> AppController::showDisclaimer(bool readOnly) {
 
 void AppController::initLink() {
     environment().links().initAppLinksListen(
-        [this](const std::string& url) { async::spawn(addFromLink(this, url)); });
+        [this, life = lifeline_.watch()](const std::string& url) {
+            if (life.alive()) {
+                async::spawn(addFromLink(this, url));
+            }
+        });
 }
 
 Future<void> AppController::addFromLink(AppController* self, std::string url) {
@@ -387,7 +395,7 @@ void AppController::updateViewSize(ViewSize size) {
         ref().read(providers::viewSizeProvider.notifier()).setState(size);
     };
     if (lifecycle_.afterNextFrame) {
-        lifecycle_.afterNextFrame(apply);
+        lifecycle_.afterNextFrame(lifeline_.guard(std::move(apply)));
     } else {
         apply();
     }
@@ -413,9 +421,9 @@ Future<void> AppController::savePreferences() {
 }
 
 void AppController::savePreferencesDebounce() {
-    environment().debouncer().call(FunctionTag::savePreferences, [this] {
+    environment().debouncer().call(FunctionTag::savePreferences, lifeline_.guard([this] {
         startLogged("save preferences failed: ", [this] { return savePreferences(); });
-    });
+    }));
 }
 
 void AppController::checkAppUpdateOnResume() {

@@ -19,7 +19,12 @@
 // environment's dialog host.
 //
 // Lifetime: made by the application root and kept until the process ends (exit ends the
-// process). Threading: main thread only.
+// process). Work it starts may still be pending when it goes (a test, or a root torn down while
+// the process goes on): every coroutine of the controller (a member, or a static taking the
+// controller first) is guarded by its lifeline and is dropped instead of resumed once the
+// controller is gone, and every callback it hands to timers or debouncers it does not own runs
+// only while it lives. The environment, the global state and the provider container outlive it.
+// Threading: main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +45,7 @@
 #include "app/services/profile_import_transaction.h"
 #include "platform/async/combinators.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 
 namespace vostrel {
@@ -178,10 +184,15 @@ class AppController {
     async::Future<void> applyProfile(bool silence = false);
     // applyProfile 600 ms after the last call (its `silence` wins); a failure is shown.
     void applyProfileDebounce(bool silence = false);
-    // Runs `task` after every task queued before it; its own outcome only.
+    // Runs `task` after every task queued before it; its own outcome only. A task whose turn
+    // comes after the controller went is not run (its future is abandoned).
     template <class T>
     async::Future<T> withGeoFileLock(std::function<async::Future<T>()> task) {
-        return geoFileLock_.run(std::move(task));
+        return geoFileLock_.run([life = lifeline_.watch(), task = std::move(task)]() {
+            return life.alive() ? task()
+                                : async::Future<T>::failed(async::AsyncError(
+                                      async::AsyncErrorKind::Abandoned, "controller gone"));
+        });
     }
     // Live update of the running core's listeners and TUN, inside the home page's loading run.
     async::Future<void> updateClashConfig();
@@ -331,6 +342,9 @@ class AppController {
     // Set by the first handleExit.
     bool isExiting = false;
 
+    // Revoked first thing in the destructor.
+    const async::Lifeline& lifeline() const noexcept { return lifeline_; }
+
     AppEnvironment& environment() const noexcept { return deps_.environment; }
     GlobalState& state() const noexcept { return deps_.state; }
     reactive::Container& ref() const noexcept { return deps_.ref; }
@@ -426,9 +440,28 @@ class AppController {
     async::Timer exitWatchdog_;
 
     AppControllerDeps deps_;
+    async::Lifeline lifeline_;
     std::unique_ptr<ProfileService> profileService_;
     std::unique_ptr<ConnectService> connectService_;
     std::unique_ptr<HwidRecoveryService> hwidRecovery_;
 };
 
 }  // namespace vostrel
+
+// The controller's coroutines stop at their next suspension once the controller is gone.
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::AppController&, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
+};
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::AppController&, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
+};
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::AppController*, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
+};
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::AppController*, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
+};

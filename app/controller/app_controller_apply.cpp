@@ -71,13 +71,18 @@ bool AppController::_homeMounted() {
 
 Geodata& AppController::_geodata() {
     if (!geodata_) {
+        // The checks may run on after the controller went: they reach only what outlives it.
+        reactive::Container& container = ref();
+        GlobalState& global = state();
+        AppEnvironment& env = environment();
         geodata_ = std::make_shared<Geodata>(Geodata::Deps{
-            .currentProfileId = [this] { return ref().read(providers::currentProfileIdProvider); },
+            .currentProfileId =
+                [&container] { return container.read(providers::currentProfileIdProvider); },
             .getProfileConfig =
-                [this](std::string id) { return state().getProfileConfig(std::move(id)); },
-            .homeDirPath = [this] { return environment().paths().homeDirPath(); },
-            .initGeo = [this] { return environment().core().initGeo(); },
-            .log = [this](std::string_view line) { environment().print().log(line); },
+                [&global](std::string id) { return global.getProfileConfig(std::move(id)); },
+            .homeDirPath = [&env] { return env.paths().homeDirPath(); },
+            .initGeo = [&env] { return env.core().initGeo(); },
+            .log = env.logSink(),
         });
     }
     return *geodata_;
@@ -103,8 +108,9 @@ Future<void> AppController::applyProfile(bool silence) {
 }
 
 void AppController::applyProfileDebounce(bool silence) {
-    environment().debouncer().call(FunctionTag::applyProfile,
-                                   [this, silence] { async::spawn(_runDebouncedApply(silence)); });
+    environment().debouncer().call(FunctionTag::applyProfile, lifeline_.guard([this, silence] {
+        async::spawn(_runDebouncedApply(silence));
+    }));
 }
 
 Future<void> AppController::_runDebouncedApply(bool silence) {
@@ -279,10 +285,16 @@ Future<void> AppController::updateGroups() {
     }
     std::exception_ptr failure;
     try {
+        // The retry runs on by itself: once the controller is gone (and with it, maybe, the
+        // core) it asks nothing more.
         CoreApi* core = &environment().core();
-        Future<List<Group>> fetching =
-            retry([core] { return core->getProxiesGroups(); },
-                  [](const List<Group>& groups) { return groups.empty(); });
+        Future<List<Group>> fetching = retry(
+            [core, life = lifeline_.watch()] {
+                return life.alive() ? core->getProxiesGroups()
+                                    : Future<List<Group>>::failed(async::AsyncError(
+                                          async::AsyncErrorKind::Abandoned, "controller gone"));
+            },
+            [](const List<Group>& groups) { return groups.empty(); });
         List<Group> groups = co_await fetching;
         _forgetStaleSelections(groups);
         ref().read(providers::groupsProvider.notifier()).setState(groups);
@@ -298,7 +310,7 @@ Future<void> AppController::updateGroups() {
 
 void AppController::updateGroupsDebounce() {
     environment().debouncer().call(FunctionTag::updateGroups,
-                                   [this] { async::spawn(updateGroups()); });
+                                   lifeline_.guard([this] { async::spawn(updateGroups()); }));
 }
 
 void AppController::_forgetStaleSelections(const List<Group>& groups) {
@@ -343,7 +355,7 @@ Future<void> AppController::updateClashConfig() {
 
 void AppController::updateClashConfigDebounce() {
     environment().debouncer().call(FunctionTag::updateClashConfig,
-                                   [this] { async::spawn(updateClashConfig()); });
+                                   lifeline_.guard([this] { async::spawn(updateClashConfig()); }));
 }
 
 Future<void> AppController::_updateClashConfig() {

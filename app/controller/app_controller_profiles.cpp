@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -110,7 +111,8 @@ ProfileService& AppController::profileService() {
         AppEnvironment& env = environment();
         if (!profileState_) {
             profileState_ = std::make_shared<ControllerProfileState>(ref(), state());
-            profileControllerOps_ = std::make_shared<ControllerProfileOps>(*this);
+            profileControllerOps_ =
+                std::make_shared<ControllerProfileOps>(*this, lifeline_.watch());
         }
         if (!profileCore_) {
             profileCore_ =
@@ -124,6 +126,11 @@ ProfileService& AppController::profileService() {
         deps.httpClient = env.http()->createHttpClient();
         deps.store = [&env] { return env.preferences().keyValueStore(); };
         deps.log = env.logSink();
+        // The service's runs may outlast the controller; they keep the ports they point into.
+        deps.keepAlive = std::make_shared<
+            std::tuple<std::shared_ptr<ControllerProfileState>,
+                       std::shared_ptr<ControllerProfileOps>, std::shared_ptr<CoreProfileOps>>>(
+            profileState_, profileControllerOps_, profileCore_);
         profileService_ = std::make_unique<ProfileService>(std::move(deps));
     }
     return *profileService_;

@@ -115,9 +115,9 @@ void AppController::addSortNum() {
 }
 
 void AppController::addCheckIpNumDebounce() {
-    environment().debouncer().call(FunctionTag::addCheckIpNum, [this] {
+    environment().debouncer().call(FunctionTag::addCheckIpNum, lifeline_.guard([this] {
         ref().read(providers::checkIpNumProvider.notifier()).add();
-    });
+    }));
 }
 
 Future<void> AppController::updateLocalIp() {

@@ -13,10 +13,16 @@
 namespace vostrel {
 
 std::int64_t ControllerCoreHost::appVersion() {
+    if (!life_.alive()) {
+        return 0;
+    }
     return controller_.state().appState().version;
 }
 
 async::Future<bool> ControllerCoreHost::currentProfileNeedsGeodata() {
+    if (!life_.alive()) {
+        return async::Future<bool>::ready(false);
+    }
     GlobalState& state = controller_.state();
     AppEnvironment& environment = controller_.environment();
     // The check never fails: any failure is logged and counts as "no geodata needed".
@@ -33,6 +39,9 @@ async::Future<bool> ControllerCoreHost::currentProfileNeedsGeodata() {
 }
 
 void ControllerCoreHost::onUnexpectedDeath(const std::string& reason) {
+    if (!life_.alive()) {
+        return;
+    }
     controller_._handleUnexpectedCoreDeath(reason);
 }
 

@@ -4,12 +4,15 @@
 // geodata seeds while it initialises the core, and tells it when a ready core died.
 //
 // Made by the controller's start-up and handed to the core (CoreApi::setHost), which keeps it
-// while it runs; the controller and the global state outlive the core. Main thread only.
+// while it runs. The core may outlive the controller: once the controller is gone the host
+// answers version 0 and "no geodata needed" and ignores a death. Main thread only.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "app/ports/core_api.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 
@@ -17,7 +20,8 @@ class AppController;
 
 class ControllerCoreHost final : public CoreHost {
   public:
-    explicit ControllerCoreHost(AppController& controller) : controller_(controller) {}
+    ControllerCoreHost(AppController& controller, async::LifeWatch life)
+        : controller_(controller), life_(std::move(life)) {}
 
     std::int64_t appVersion() override;
     async::Future<bool> currentProfileNeedsGeodata() override;
@@ -25,6 +29,7 @@ class ControllerCoreHost final : public CoreHost {
 
   private:
     AppController& controller_;
+    async::LifeWatch life_;
 };
 
 }  // namespace vostrel

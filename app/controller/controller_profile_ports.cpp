@@ -8,6 +8,7 @@
 #include "app/ports/core_api.h"
 #include "app/providers/config.h"
 #include "app/state/global_state.h"
+#include "platform/async/errors.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -66,25 +67,38 @@ Future<nlohmann::ordered_json> ControllerProfileState::getProfileConfig(std::str
     return state_.getProfileConfig(std::move(profileId));
 }
 
+namespace {
+
+template <class T>
+Future<T> controllerGone() {
+    return Future<T>::failed(
+        async::AsyncError(async::AsyncErrorKind::Abandoned, "the application controller is gone"));
+}
+
+}  // namespace
+
 Future<void> ControllerProfileOps::updateProfile(Profile profile) {
-    return controller_.updateProfile(std::move(profile));
+    return life_.alive() ? controller_.updateProfile(std::move(profile)) : controllerGone<void>();
 }
 
 Future<void> ControllerProfileOps::clearEffect(std::string profileId) {
-    return controller_.clearEffect(std::move(profileId));
+    return life_.alive() ? controller_.clearEffect(std::move(profileId)) : controllerGone<void>();
 }
 
 Future<void> ControllerProfileOps::updateStatus(bool start) {
-    return controller_.updateStatus(start);
+    return life_.alive() ? controller_.updateStatus(start) : controllerGone<void>();
 }
 
 void ControllerProfileOps::savePreferencesDebounce() {
-    controller_.savePreferencesDebounce();
+    if (life_.alive()) {
+        controller_.savePreferencesDebounce();
+    }
 }
 
 Future<std::string> ControllerProfileOps::withGeoFileLock(
     std::function<Future<std::string>()> task) {
-    return controller_.withGeoFileLock(std::move(task));
+    return life_.alive() ? controller_.withGeoFileLock(std::move(task))
+                         : controllerGone<std::string>();
 }
 
 Future<std::string> CoreProfileOps::validateConfig(std::string config) {

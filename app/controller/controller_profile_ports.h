@@ -3,14 +3,16 @@
 // provider container and the global state, ControllerProfileOps calls back into the application
 // controller, CoreProfileOps forwards to the core port.
 //
-// Lifetime: the application controller makes them with its services and keeps them as long as
-// itself. Threading: main thread only.
+// Lifetime: the application controller makes them with its services; the profile service's runs
+// keep them while they last, which may be after the controller went: ControllerProfileOps then
+// answers every call as abandoned and does nothing. Threading: main thread only.
 
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "app/services/profile_ports.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 
@@ -48,7 +50,8 @@ class ControllerProfileState final : public ProfileStateAccess {
 
 class ControllerProfileOps final : public ProfileControllerOps {
   public:
-    explicit ControllerProfileOps(AppController& controller) : controller_(controller) {}
+    ControllerProfileOps(AppController& controller, async::LifeWatch life)
+        : controller_(controller), life_(std::move(life)) {}
 
     async::Future<void> updateProfile(Profile profile) override;
     async::Future<void> clearEffect(std::string profileId) override;
@@ -59,6 +62,7 @@ class ControllerProfileOps final : public ProfileControllerOps {
 
   private:
     AppController& controller_;
+    async::LifeWatch life_;
 };
 
 class CoreProfileOps final : public ProfileCoreOps {

@@ -177,6 +177,13 @@ class GlobalState {
         appController_ = &controller;
         appControllerReady_ = true;
     }
+    // The controller's destructor: the state no longer hands it out.
+    void forgetAppController(const AppController& controller) {
+        if (appController_ == &controller) {
+            appController_ = nullptr;
+            appControllerReady_ = false;
+        }
+    }
     AppController* appController() const noexcept { return appController_; }
     bool appControllerReady() const noexcept { return appControllerReady_; }
 

@@ -101,13 +101,36 @@ bool IconSet::has(const std::string& name) const {
 Cairo::RefPtr<Cairo::ImageSurface> IconSet::surface(const std::string& name, int size,
                                                     Color color) {
     size = std::clamp(size, 1, 1024);
-    const auto key = std::make_tuple(name, size, color);
+    const Key key = std::make_tuple(name, size, color);
     auto found = cache_.find(key);
-    if (found != cache_.end())
-        return found->second;
+    if (found != cache_.end()) {
+        useOrder_.splice(useOrder_.begin(), useOrder_, found->second.used);
+        return found->second.image;
+    }
     auto drawn = render(name, size, color);
-    cache_.emplace(key, drawn);
+    const std::size_t bytes = static_cast<std::size_t>(drawn->get_stride()) *
+                              static_cast<std::size_t>(drawn->get_height());
+    if (bytes > maximumBytes_)
+        return drawn;
+    evictOver(maximumBytes_ - bytes);
+    useOrder_.push_front(key);
+    cache_.emplace(key, Entry{drawn, bytes, useOrder_.begin()});
+    cachedBytes_ += bytes;
     return drawn;
+}
+
+void IconSet::setMaximumSizeBytes(std::size_t bytes) {
+    maximumBytes_ = bytes;
+    evictOver(bytes);
+}
+
+void IconSet::evictOver(std::size_t limit) {
+    while (cachedBytes_ > limit && !useOrder_.empty()) {
+        auto oldest = cache_.find(useOrder_.back());
+        cachedBytes_ -= oldest->second.bytes;
+        cache_.erase(oldest);
+        useOrder_.pop_back();
+    }
 }
 
 void IconSet::draw(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& name, double x,

@@ -663,6 +663,9 @@ TEST_F(ControllerProfilesTest, ARefreshMergesTheDownloadAndSendsDeviceHeadersUnl
     Profile secrets;
     secrets.url = server_.url("/upd");
     storeSecret("p1", secrets);
+    // The device identifier kept in the preferences from an earlier start.
+    ASSERT_TRUE(settled(env_.preferenceStore->setString("app_persistent_hwid", "0123456789ABCDEF"))
+                    .value());
 
     Future<void> updating = controller_->updateProfile(profile);
     ASSERT_EQ(failureOf(updating), "(no failure)") << console();
@@ -677,6 +680,7 @@ TEST_F(ControllerProfilesTest, ARefreshMergesTheDownloadAndSendsDeviceHeadersUnl
     EXPECT_EQ(test_support::readFile(profilePath("p1")), kYaml);
     ASSERT_EQ(server_.requests("/upd").size(), 1u);
     EXPECT_EQ(server_.requests("/upd")[0].count("x-hwid"), 1u);
+    EXPECT_EQ(server_.requests("/upd")[0].at("x-hwid"), "0123456789ABCDEF");
 
     ASSERT_TRUE(settled(env_.preferenceStore->setBool("sendDeviceHeaders", false)).value());
     settled(controller_->updateProfile(profile));

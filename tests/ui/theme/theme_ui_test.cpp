@@ -8,6 +8,7 @@
 #include <gtkmm/window.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/measure.h"
@@ -201,6 +202,36 @@ TEST_F(ThemeUiTest, IconsAreCachedPerNameSizeAndColourAndMissingOnesAreLoggedOnc
         icons.surface(bad, 48, 0xFFFFFFFF);
     }
     EXPECT_EQ(log.lines.size(), 3u);  // once per missing name
+}
+
+TEST_F(ThemeUiTest, TheIconCacheStaysWithinItsByteLimitAndDropsTheLeastRecentlyUsedFirst) {
+    theme::IconSet& icons = themes_->icons();
+    icons.setMaximumSizeBytes(0);
+    EXPECT_EQ(icons.cachedCount(), 0u);
+    EXPECT_EQ(icons.cachedBytes(), 0u);
+    const std::size_t one = 24 * 24 * 4;  // a 24 px ARGB image
+    icons.setMaximumSizeBytes(3 * one);
+
+    const auto a = icons.surface("settings", 24, 0xFFFFFFFF);
+    const auto b = icons.surface("square", 24, 0xFFFFFFFF);
+    icons.surface("settings", 24, 0xFFFF0000);
+    EXPECT_EQ(icons.cachedBytes(), 3 * one);
+    // `a` was used again, so `b` is the oldest when a fourth image comes.
+    EXPECT_EQ(icons.surface("settings", 24, 0xFFFFFFFF)->cobj(), a->cobj());
+    icons.surface("square", 24, 0xFFFF0000);
+    EXPECT_EQ(icons.cachedCount(), 3u);
+    EXPECT_EQ(icons.cachedBytes(), 3 * one);
+    EXPECT_EQ(icons.surface("settings", 24, 0xFFFFFFFF)->cobj(), a->cobj());
+    EXPECT_NE(icons.surface("square", 24, 0xFFFFFFFF)->cobj(), b->cobj()) << "drawn again";
+
+    // An image over the whole limit is drawn, not kept, and drops nothing.
+    const auto large = icons.surface("settings", 200, 0xFFFFFFFF);
+    EXPECT_EQ(large->get_width(), 200);
+    EXPECT_EQ(icons.cachedCount(), 3u);
+    EXPECT_LE(icons.cachedBytes(), icons.maximumSizeBytes());
+    icons.setMaximumSizeBytes(one);
+    EXPECT_EQ(icons.cachedCount(), 1u);
+    icons.setMaximumSizeBytes(std::numeric_limits<std::size_t>::max());
 }
 
 TEST_F(ThemeUiTest, MeasureCachesHeightsAndScalesWithTheTextScale) {
