@@ -61,6 +61,7 @@ class LazyListView::Column : public Gtk::Container {
     ~Column() override {
         valueChanged_.disconnect();
         resizeLater_.disconnect();
+        refreshLater_.disconnect();
         const auto attached = attached_;
         attached_.clear();
         for (const auto& [index, widget] : attached) {
@@ -100,8 +101,8 @@ class LazyListView::Column : public Gtk::Container {
             return;
         }
         target_ = std::min(index, count() - 1);
-        setOffset(extents_.topAlignedOffset(*target_, page()));
-        queue_allocate();
+        setOffset(extents_.topAlignedOffset(*target_, scrollRoom()));
+        refresh();
     }
 
   protected:
@@ -177,32 +178,10 @@ class LazyListView::Column : public Gtk::Container {
     void on_size_allocate(Gtk::Allocation& allocation) override {
         set_allocation(allocation);
         width_ = allocation.get_width();
-        allocating_ = true;
-        // Rows coming in may have other heights than counted: keep what is on screen in place
-        // and look again, a few times at most.
-        for (int pass = 0; pass < 3; ++pass) {
-            const bool changed = measure(width_);
-            keepInPlace();
-            const bool added = updateWindow();
-            if (!changed && !added) {
-                break;
-            }
-        }
-        measure(width_);
-        for (const auto& [index, widget] : attached_) {
-            if (!widget->get_visible()) {
-                continue;
-            }
-            const int top = static_cast<int>(std::lround(extents_.rowTop(index)));
-            const int height = static_cast<int>(std::lround(extents_.height(index)));
-            Gtk::Allocation place(allocation.get_x(), allocation.get_y() + top, width_, height);
-            widget->size_allocate(place);
-        }
-        allocating_ = false;
+        layRows();
         anchor_ = anchorAt(offset());
-        if (static_cast<int>(std::ceil(extents_.extent())) != reported_ && !resizeLater_) {
-            // The whole list's height changed with rows laid out for the first time; the view
-            // hears of it once this layout is over.
+        if (extentChanged() && !resizeLater_) {
+            // The view hears of it once this layout is over.
             resizeLater_ = Glib::signal_idle().connect([this] {
                 queue_resize();
                 return false;
@@ -262,7 +241,7 @@ class LazyListView::Column : public Gtk::Container {
             target_.reset();
             setOffset(extents_.revealOffset(*index, offset(), page()));
             anchor_ = anchorAt(offset());
-            queue_allocate();
+            refresh();
         }
     }
 
@@ -280,6 +259,17 @@ class LazyListView::Column : public Gtk::Container {
 
     double offset() const { return adjustment_ ? adjustment_->get_value() : 0; }
     double page() const { return adjustment_ ? adjustment_->get_page_size() : 0; }
+    // The viewport less the padding below the last row: how far the rows themselves scroll.
+    double scrollRoom() const { return std::max(0.0, page() - kBottomPadding); }
+
+    // Whether the whole list's height differs from what the view was told (rows laid out for the
+    // first time, or the view's extent stretched to scroll before it heard of them).
+    bool extentChanged() {
+        const bool changed =
+            static_cast<int>(std::ceil(extents_.extent())) != reported_ || stretched_;
+        stretched_ = false;
+        return changed;
+    }
 
     Anchor anchorAt(double at) const {
         const std::size_t row = extents_.rowAt(at);
@@ -295,6 +285,7 @@ class LazyListView::Column : public Gtk::Container {
         const double upper = extents_.extent() + kBottomPadding;
         if (adjustment_->get_upper() < upper) {
             adjustment_->set_upper(upper);
+            stretched_ = true;
         }
         settingOffset_ = true;
         adjustment_->set_value(value);
@@ -307,7 +298,54 @@ class LazyListView::Column : public Gtk::Container {
         }
         target_.reset();
         anchor_ = anchorAt(offset());
-        queue_allocate();
+        if (!covered()) {
+            refresh();
+        }
+    }
+
+    // Lays the rows out for where the view stands now. Here and now, not in a new layout of the
+    // whole content: that would redraw all of it, where a scroll alone moves what is drawn. Rows
+    // are never attached while a layout runs above (GTK would not hear of later changes); then
+    // this waits for it to end.
+    void refresh() {
+        if (width_ < 0) {
+            return;  // the first layout lays them out
+        }
+        if (outerAllocating_ || allocating_) {
+            if (!refreshLater_) {
+                refreshLater_ = Glib::signal_idle().connect(
+                    [this] {
+                        refresh();
+                        return false;
+                    },
+                    Glib::PRIORITY_HIGH_IDLE);
+            }
+            return;
+        }
+        layRows();
+        anchor_ = anchorAt(offset());
+        if (extentChanged()) {
+            queue_resize();
+        }
+    }
+
+    // Whether every row near the view is attached.
+    bool covered() const {
+        const double view = page();
+        if (view <= 0) {
+            return true;
+        }
+        const ListExtents::Range wanted = extents_.rowsIn(offset(), view, buildMargin(view));
+        for (std::size_t i = wanted.first; i < wanted.last; ++i) {
+            if (attached_.count(i) == 0 && (build_ || (i < kept_.size() && kept_[i] != nullptr))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static double buildMargin(double view) {
+        return std::max(kMinBuildMargin, view * kBuildMarginShare);
     }
 
     // The row asked to be on top, or the row on top before heights changed, stays where it was.
@@ -315,9 +353,36 @@ class LazyListView::Column : public Gtk::Container {
         if (page() <= 0) {
             return;
         }
-        const double wanted = target_ ? extents_.topAlignedOffset(*target_, page())
+        const double wanted = target_ ? extents_.topAlignedOffset(*target_, scrollRoom())
                                       : extents_.rowTop(anchor_.row) + anchor_.inset;
-        setOffset(std::clamp(wanted, 0.0, extents_.maxOffset(page())));
+        setOffset(std::clamp(wanted, 0.0, extents_.maxOffset(scrollRoom())));
+    }
+
+    // Attaches the rows near the view, drops the far ones and places the attached ones. Rows
+    // coming in may have other heights than counted: what is on screen stays in place, and the
+    // window is looked at again, a few times at most.
+    void layRows() {
+        allocating_ = true;
+        for (int pass = 0; pass < 3; ++pass) {
+            const bool changed = measure(width_);
+            keepInPlace();
+            const bool added = updateWindow();
+            if (!changed && !added) {
+                break;
+            }
+        }
+        measure(width_);
+        const Gtk::Allocation whole = get_allocation();
+        for (const auto& [index, widget] : attached_) {
+            if (!widget->get_visible()) {
+                continue;
+            }
+            const int top = static_cast<int>(std::lround(extents_.rowTop(index)));
+            const int height = static_cast<int>(std::lround(extents_.height(index)));
+            Gtk::Allocation place(whole.get_x(), whole.get_y() + top, width_, height);
+            widget->size_allocate(place);
+        }
+        allocating_ = false;
     }
 
     // Attaches the rows near the view and drops those far from it; whether any came.
@@ -326,7 +391,7 @@ class LazyListView::Column : public Gtk::Container {
         if (view <= 0) {
             return false;
         }
-        const double margin = std::max(kMinBuildMargin, view * kBuildMarginShare);
+        const double margin = buildMargin(view);
         const ListExtents::Range wanted = extents_.rowsIn(offset(), view, margin);
         const ListExtents::Range kept = extents_.rowsIn(offset(), view, 2 * margin);
         const std::optional<std::size_t> focused =
@@ -441,10 +506,18 @@ class LazyListView::Column : public Gtk::Container {
     Glib::RefPtr<Gtk::Adjustment> adjustment_;
     sigc::connection valueChanged_;
     sigc::connection resizeLater_;
+    sigc::connection refreshLater_;
     std::optional<std::size_t> target_;
     Anchor anchor_;
     bool settingOffset_ = false;
+    bool stretched_ = false;
     bool allocating_ = false;
+
+  public:
+    // Set while the list view above is being laid out.
+    bool outerAllocating_ = false;
+
+  private:
     int width_ = -1;
     mutable int reported_ = -1;
 };
@@ -465,6 +538,12 @@ void LazyListView::setUp() {
     column_->set_margin_bottom(kBottomPadding);
     add(*column_);
     column_->bind(get_vadjustment());
+}
+
+void LazyListView::on_size_allocate(Gtk::Allocation& allocation) {
+    column_->outerAllocating_ = true;
+    Gtk::ScrolledWindow::on_size_allocate(allocation);
+    column_->outerAllocating_ = false;
 }
 
 std::size_t LazyListView::count() const {

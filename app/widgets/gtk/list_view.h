@@ -46,6 +46,9 @@ class LazyListView : public Gtk::ScrolledWindow {
     // until the list is scrolled otherwise.
     void scrollToRow(std::size_t index);
 
+  protected:
+    void on_size_allocate(Gtk::Allocation& allocation) override;
+
   private:
     class Column;
     void setUp();
