@@ -83,14 +83,18 @@ Gtk::Widget* settingRow(std::size_t index, std::vector<bool>& switches) {
 }
 
 // Frames of the list scrolled by `step` px each (negative: from the end upwards), laid out and
-// drawn. Checks that the rows under the visible area were there to draw.
+// drawn. Between two frames the main loop runs what waits (the list builds the rows ahead
+// there), as it does in the 16.7 ms between frames; that time is not the frame's and is printed
+// apart. Checks that the rows under the visible area were there to draw.
 Figures scrollFrames(Gtk::Window& window, Gtk::Widget& root, widgets::LazyListView& list,
                      cairo_surface_t* target, double step, int steps) {
     auto adjustment = list.get_vadjustment();
     adjustment->set_value(step > 0 ? 0 : adjustment->get_upper());
     window.check_resize();
     drawFrame(root, target);
+    settle();
     Figures figures;
+    Figures between;
     int missing = 0;
     for (int i = 0; i < steps; ++i) {
         const auto frame = Clock::now();
@@ -104,12 +108,19 @@ Figures scrollFrames(Gtk::Window& window, Gtk::Widget& root, widgets::LazyListVi
             list.extents().rowsIn(adjustment->get_value(), adjustment->get_page_size(), 0);
         for (std::size_t row = shown.first; row < shown.last; ++row) {
             Gtk::Widget* widget = list.rowWidget(row);
-            if (list.extents().height(row) > 0 &&
-                (widget == nullptr || widget->get_allocated_height() <= 1)) {
+            if (list.extents().height(row) > 8 &&
+                (widget == nullptr || widget->get_allocated_height() <= 8)) {
                 ++missing;
             }
         }
+        const auto idle = Clock::now();
+        settle();
+        const double idleMs = msSince(idle);
+        between.slowest = std::max(between.slowest, idleMs);
+        between.mean += idleMs / steps;
     }
+    std::printf("  (between frames: slowest %.2f ms, mean %.2f ms)\n", between.slowest,
+                between.mean);
     if (missing > 0) {
         std::printf("  %d rows in view were not there to draw\n", missing);
     }

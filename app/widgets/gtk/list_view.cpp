@@ -8,8 +8,9 @@ namespace vostrel::widgets {
 namespace {
 
 constexpr int kBottomPadding = 16;
-// Rows are built this far (a share of the viewport, at least the minimum) above and below the
-// visible area, and dropped only past twice that, so a slow scroll builds a row now and then.
+// A frame builds only the rows it shows; between frames the rows this far (a share of the
+// viewport, at least the minimum) above and below the visible area are built ahead, and rows
+// are dropped only past twice that, so a scroll seldom waits for a row.
 constexpr double kBuildMarginShare = 0.5;
 constexpr double kMinBuildMargin = 120;
 // How many rows a focus move looks through for one that takes focus.
@@ -62,6 +63,7 @@ class LazyListView::Column : public Gtk::Container {
         valueChanged_.disconnect();
         resizeLater_.disconnect();
         refreshLater_.disconnect();
+        buildAhead_.disconnect();
         const auto attached = attached_;
         attached_.clear();
         for (const auto& [index, widget] : attached) {
@@ -178,15 +180,28 @@ class LazyListView::Column : public Gtk::Container {
     void on_size_allocate(Gtk::Allocation& allocation) override {
         set_allocation(allocation);
         width_ = allocation.get_width();
-        layRows();
+        layRows(0);
         anchor_ = anchorAt(offset());
+        buildAheadLater();
         if (extentChanged() && !resizeLater_) {
             // The view hears of it once this layout is over.
-            resizeLater_ = Glib::signal_idle().connect([this] {
-                queue_resize();
-                return false;
-            });
+            resizeLater_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &Column::resizeNow));
         }
+    }
+
+    // Shown again: the view may have moved meanwhile.
+    void on_map() override {
+        Gtk::Container::on_map();
+        if (!covered(0)) {
+            refresh();
+        }
+        buildAheadLater();
+    }
+
+    void on_unmap() override {
+        refreshLater_.disconnect();
+        buildAhead_.disconnect();
+        Gtk::Container::on_unmap();
     }
 
     bool on_focus(Gtk::DirectionType direction) override {
@@ -296,46 +311,74 @@ class LazyListView::Column : public Gtk::Container {
         if (settingOffset_) {
             return;
         }
-        target_.reset();
-        anchor_ = anchorAt(offset());
-        if (!covered()) {
-            refresh();
+        // The view clamping its offset to a new extent is no scroll of the user's: the row asked
+        // for, or the one on top, is put back in place in the layout that follows.
+        if (!outerAllocating_) {
+            target_.reset();
+            anchor_ = anchorAt(offset());
         }
+        if (!covered(0)) {
+            refresh(0);
+        }
+        buildAheadLater();
     }
 
     // Lays the rows out for where the view stands now. Here and now, not in a new layout of the
     // whole content: that would redraw all of it, where a scroll alone moves what is drawn. Rows
     // are never attached while a layout runs above (GTK would not hear of later changes); then
     // this waits for it to end.
-    void refresh() {
+    void refresh(double margin = 0) {
         if (width_ < 0) {
             return;  // the first layout lays them out
         }
         if (outerAllocating_ || allocating_) {
             if (!refreshLater_) {
                 refreshLater_ = Glib::signal_idle().connect(
-                    [this] {
-                        refresh();
-                        return false;
-                    },
-                    Glib::PRIORITY_HIGH_IDLE);
+                    sigc::mem_fun(*this, &Column::refreshNow), Glib::PRIORITY_HIGH_IDLE);
             }
             return;
         }
-        layRows();
+        layRows(margin);
         anchor_ = anchorAt(offset());
         if (extentChanged()) {
             queue_resize();
         }
     }
 
-    // Whether every row near the view is attached.
-    bool covered() const {
+    // Builds the rows near the view once the frame is drawn.
+    void buildAheadLater() {
+        if (buildAhead_ || covered(buildMargin(page()))) {
+            return;
+        }
+        buildAhead_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &Column::buildAheadNow));
+    }
+
+    // The deferred steps (idle callbacks, tied to this widget's life); none runs for a list that
+    // is no longer shown, whose screen and state may be gone.
+    bool resizeNow() {
+        queue_resize();
+        return false;
+    }
+    bool refreshNow() {
+        if (get_mapped()) {
+            refresh();
+        }
+        return false;
+    }
+    bool buildAheadNow() {
+        if (get_mapped()) {
+            refresh(buildMargin(page()));
+        }
+        return false;
+    }
+
+    // Whether every row within `margin` of the view is attached.
+    bool covered(double margin) const {
         const double view = page();
         if (view <= 0) {
             return true;
         }
-        const ListExtents::Range wanted = extents_.rowsIn(offset(), view, buildMargin(view));
+        const ListExtents::Range wanted = extents_.rowsIn(offset(), view, margin);
         for (std::size_t i = wanted.first; i < wanted.last; ++i) {
             if (attached_.count(i) == 0 && (build_ || (i < kept_.size() && kept_[i] != nullptr))) {
                 return false;
@@ -361,12 +404,12 @@ class LazyListView::Column : public Gtk::Container {
     // Attaches the rows near the view, drops the far ones and places the attached ones. Rows
     // coming in may have other heights than counted: what is on screen stays in place, and the
     // window is looked at again, a few times at most.
-    void layRows() {
+    void layRows(double margin) {
         allocating_ = true;
         for (int pass = 0; pass < 3; ++pass) {
             const bool changed = measure(width_);
             keepInPlace();
-            const bool added = updateWindow();
+            const bool added = updateWindow(margin);
             if (!changed && !added) {
                 break;
             }
@@ -385,15 +428,15 @@ class LazyListView::Column : public Gtk::Container {
         allocating_ = false;
     }
 
-    // Attaches the rows near the view and drops those far from it; whether any came.
-    bool updateWindow() {
+    // Attaches the rows within `margin` of the view and drops those far from it; whether any
+    // came.
+    bool updateWindow(double margin) {
         const double view = page();
         if (view <= 0) {
             return false;
         }
-        const double margin = buildMargin(view);
         const ListExtents::Range wanted = extents_.rowsIn(offset(), view, margin);
-        const ListExtents::Range kept = extents_.rowsIn(offset(), view, 2 * margin);
+        const ListExtents::Range kept = extents_.rowsIn(offset(), view, 2 * buildMargin(view));
         const std::optional<std::size_t> focused =
             get_focus_child() != nullptr ? indexOf(get_focus_child()) : std::nullopt;
         std::vector<std::size_t> far;
@@ -507,6 +550,7 @@ class LazyListView::Column : public Gtk::Container {
     sigc::connection valueChanged_;
     sigc::connection resizeLater_;
     sigc::connection refreshLater_;
+    sigc::connection buildAhead_;
     std::optional<std::size_t> target_;
     Anchor anchor_;
     bool settingOffset_ = false;
