@@ -1,8 +1,9 @@
 #pragma once
 // LazyListView: a vertical scrolling list whose rows exist as widgets only in and near the
 // visible area, so a page of hundreds of rows costs what its first screen costs.
-// - Rows from a builder are built when they come near the visible area and dropped when they go
-//   far; what a row shows must therefore come from the screen's state, not from the widget.
+// - Rows from a builder are built when they come into view (and, between frames, when they come
+//   near it) and dropped when they go far; what a row shows must therefore come from the
+//   screen's state, not from the widget. The builder is not called while the list is not shown.
 // - Rows handed in ready-made are attached near the visible area and detached, kept whole, when
 //   far; the list holds them for its lifetime.
 // Heights not known up front (a hint, or the size a row requests) count at an estimate until the
