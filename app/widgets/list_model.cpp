@@ -13,6 +13,106 @@ double scrollOffsetToShow(double rowTop, double contentHeight, double viewportHe
     return std::clamp(rowTop, 0.0, furthest);
 }
 
+namespace {
+
+double sane(double value) {
+    return std::isfinite(value) && value > 0 ? value : 0;
+}
+
+}  // namespace
+
+ListExtents::ListExtents(std::size_t count, double estimate)
+    : heights_(count, sane(estimate)), known_(count, false), tops_(count + 1, 0) {}
+
+bool ListExtents::setHeight(std::size_t row, double height) {
+    if (row >= heights_.size()) {
+        return false;
+    }
+    const double value = sane(height);
+    const bool changed = heights_[row] != value;
+    known_[row] = true;
+    if (changed) {
+        heights_[row] = value;
+        dirtyFrom_ = std::min(dirtyFrom_, row);
+    }
+    return changed;
+}
+
+double ListExtents::height(std::size_t row) const {
+    return row < heights_.size() ? heights_[row] : 0;
+}
+
+void ListExtents::settle() const {
+    const std::size_t n = heights_.size();
+    if (dirtyFrom_ > n) {
+        return;
+    }
+    for (std::size_t i = dirtyFrom_; i < n; ++i) {
+        tops_[i + 1] = tops_[i] + heights_[i];
+    }
+    dirtyFrom_ = n + 1;
+}
+
+double ListExtents::rowTop(std::size_t row) const {
+    settle();
+    return tops_[std::min(row, heights_.size())];
+}
+
+double ListExtents::extent() const {
+    return rowTop(heights_.size());
+}
+
+std::size_t ListExtents::rowAt(double offset) const {
+    const std::size_t n = heights_.size();
+    if (n == 0) {
+        return 0;
+    }
+    settle();
+    const double at = sane(offset);
+    // The first row whose bottom lies below `at`; past the end, the last row.
+    const auto bottoms = tops_.begin() + 1;
+    const auto found = std::upper_bound(bottoms, bottoms + static_cast<std::ptrdiff_t>(n), at);
+    return std::min(static_cast<std::size_t>(found - bottoms), n - 1);
+}
+
+ListExtents::Range ListExtents::rowsIn(double offset, double viewport, double margin) const {
+    const std::size_t n = heights_.size();
+    const double start = std::max(0.0, sane(offset) - sane(margin));
+    const double end = sane(offset) + sane(viewport) + sane(margin);
+    if (n == 0 || end <= start) {
+        return {};
+    }
+    settle();
+    const std::size_t first = rowAt(start);
+    // Rows that start before `end`.
+    const auto tops = tops_.begin();
+    const auto past = std::lower_bound(tops, tops + static_cast<std::ptrdiff_t>(n), end);
+    const std::size_t last = std::max(first + 1, static_cast<std::size_t>(past - tops));
+    return {first, std::min(last, n)};
+}
+
+double ListExtents::maxOffset(double viewport) const {
+    return std::max(0.0, extent() - sane(viewport));
+}
+
+double ListExtents::topAlignedOffset(std::size_t row, double viewport) const {
+    return scrollOffsetToShow(rowTop(row), extent(), sane(viewport));
+}
+
+double ListExtents::revealOffset(std::size_t row, double offset, double viewport) const {
+    const double top = rowTop(row);
+    const double bottom = top + height(row);
+    const double view = sane(viewport);
+    double target = sane(offset);
+    if (bottom > target + view) {
+        target = bottom - view;
+    }
+    if (top < target) {
+        target = top;
+    }
+    return std::clamp(target, 0.0, maxOffset(view));
+}
+
 std::vector<SectionSlot> sectionLayout(std::size_t rows, const std::optional<std::string>& title) {
     std::vector<SectionSlot> slots;
     if (rows == 0) {

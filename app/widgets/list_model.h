@@ -41,6 +41,56 @@ std::optional<std::size_t> selectedOptionIndex(const std::vector<T>& options,
 // stands so that a row whose top lies at `rowTop` is at the top, as far as the content scrolls.
 double scrollOffsetToShow(double rowTop, double contentHeight, double viewportHeight);
 
+// The rows of a long scrolling list by height: where each row starts, how high the whole list
+// is, which rows lie in or near the visible area for a scroll offset, and where to scroll to
+// show a row. A row whose height is not known yet counts at the estimate until it is set.
+// Negative, NaN and infinite heights and offsets count as 0.
+class ListExtents {
+  public:
+    // The rows [first, last).
+    struct Range {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        bool empty() const { return first >= last; }
+        bool contains(std::size_t row) const { return row >= first && row < last; }
+        bool operator==(const Range&) const = default;
+    };
+
+    static constexpr double kEstimatedRowHeight = 56;
+
+    explicit ListExtents(std::size_t count = 0, double estimate = kEstimatedRowHeight);
+
+    std::size_t count() const { return heights_.size(); }
+    // Whether the row's height was set, not estimated.
+    bool known(std::size_t row) const { return row < known_.size() && known_[row]; }
+    // Sets the row's height; returns whether anything changed. Rows past the end are ignored.
+    bool setHeight(std::size_t row, double height);
+    double height(std::size_t row) const;
+    // The row's top edge; count() gives the extent.
+    double rowTop(std::size_t row) const;
+    double extent() const;
+    // The row whose span holds `offset` (a row of height 0 holds none); the last row past the
+    // end, 0 for an empty list.
+    std::size_t rowAt(double offset) const;
+    // The rows that overlap [offset - margin, offset + viewport + margin).
+    Range rowsIn(double offset, double viewport, double margin) const;
+    // The furthest the list scrolls in a viewport `viewport` high.
+    double maxOffset(double viewport) const;
+    // The offset that puts the row's top at the top of the viewport, as far as the list scrolls.
+    double topAlignedOffset(std::size_t row, double viewport) const;
+    // The offset nearest `offset` that shows the whole row (its top when it is higher than the
+    // viewport).
+    double revealOffset(std::size_t row, double offset, double viewport) const;
+
+  private:
+    void settle() const;
+    std::vector<double> heights_;
+    std::vector<bool> known_;
+    // tops_[i] is the top of row i, tops_[count] the extent; valid below dirtyFrom_.
+    mutable std::vector<double> tops_;
+    mutable std::size_t dirtyFrom_ = 0;
+};
+
 // One slot of a section: its header, a row (by index) or a divider between two rows.
 struct SectionSlot {
     enum class Kind { header, row, divider };

@@ -1,13 +1,16 @@
 // Frames of the modal layers and a long settings list in a real 450 x 720 window (needs a
 // display): every frame of a sheet sliding up and of a dialog fading in, drawn as the window
 // draws them (the slowest and the mean, target: under 4 ms each), and a list of 500 rows built
-// and drawn for the first time (target: within 50 ms). Prints each beside its target.
+// and drawn for the first time (target: within 50 ms) and scrolled (target: under 4 ms a frame).
+// Prints each beside its target.
 #include <gtkmm.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/widgets/gtk/list_item.h"
@@ -61,6 +64,65 @@ Figures timeEntrance(Gtk::Window& window, Gtk::Overlay& overlay,
     for (double frame : frames) {
         figures.slowest = std::max(figures.slowest, frame);
         figures.mean += frame / static_cast<double>(frames.size());
+    }
+    return figures;
+}
+
+// A row of the long list: a switch for every third, else a row with a tap.
+Gtk::Widget* settingRow(std::size_t index, std::vector<bool>& switches) {
+    widgets::ListItemOptions item;
+    item.titleText = "Setting " + std::to_string(index);
+    item.subtitleText = std::string("What it does");
+    if (index % 3 == 0) {
+        item.delegate = std::make_shared<widgets::SwitchDelegate>(
+            switches[index], [&switches, index](bool value) { switches[index] = value; });
+    } else {
+        item.onTap = [] {};
+    }
+    return Gtk::make_managed<widgets::ListItem>(std::move(item));
+}
+
+// Frames of the list scrolled by `step` px each (negative: from the end upwards), laid out and
+// drawn. Between two frames the main loop runs what waits (the list builds the rows ahead
+// there), as it does in the 16.7 ms between frames; that time is not the frame's and is printed
+// apart. Checks that the rows under the visible area were there to draw.
+Figures scrollFrames(Gtk::Window& window, Gtk::Widget& root, widgets::LazyListView& list,
+                     cairo_surface_t* target, double step, int steps) {
+    auto adjustment = list.get_vadjustment();
+    adjustment->set_value(step > 0 ? 0 : adjustment->get_upper());
+    window.check_resize();
+    drawFrame(root, target);
+    settle();
+    Figures figures;
+    Figures between;
+    int missing = 0;
+    for (int i = 0; i < steps; ++i) {
+        const auto frame = Clock::now();
+        adjustment->set_value(adjustment->get_value() + step);
+        window.check_resize();
+        drawFrame(root, target);
+        const double ms = msSince(frame);
+        figures.slowest = std::max(figures.slowest, ms);
+        figures.mean += ms / steps;
+        const widgets::ListExtents::Range shown =
+            list.extents().rowsIn(adjustment->get_value(), adjustment->get_page_size(), 0);
+        for (std::size_t row = shown.first; row < shown.last; ++row) {
+            Gtk::Widget* widget = list.rowWidget(row);
+            if (list.extents().height(row) > 8 &&
+                (widget == nullptr || widget->get_allocated_height() <= 8)) {
+                ++missing;
+            }
+        }
+        const auto idle = Clock::now();
+        settle();
+        const double idleMs = msSince(idle);
+        between.slowest = std::max(between.slowest, idleMs);
+        between.mean += idleMs / steps;
+    }
+    std::printf("  (between frames: slowest %.2f ms, mean %.2f ms)\n", between.slowest,
+                between.mean);
+    if (missing > 0) {
+        std::printf("  %d rows in view were not there to draw\n", missing);
     }
     return figures;
 }
@@ -130,24 +192,36 @@ int main() {
         settle();
     }
     {
+        // A settings page of 500 rows, as a screen builds it: one section of rows (a third of
+        // them switches) whose widgets the list builds from the screen's state when they come
+        // near the visible area.
         overlay.remove();
         settle();
+        std::vector<bool> switches(500);
         const auto start = Clock::now();
-        std::vector<Gtk::Widget*> rows;
-        for (int i = 0; i < 500; ++i) {
-            widgets::ListItemOptions item;
-            item.titleText = "Setting " + std::to_string(i);
-            item.subtitleText = std::string("What it does");
-            if (i % 3 == 0) {
-                item.delegate = std::make_shared<widgets::SwitchDelegate>(i % 2 == 0, [](bool) {});
-            } else {
-                item.onTap = [] {};
+        const std::vector<widgets::SectionSlot> slots =
+            widgets::sectionLayout(switches.size(), std::string("Settings"));
+        auto build = [&slots, &switches](std::size_t index) -> Gtk::Widget* {
+            const widgets::SectionSlot& slot = slots[index];
+            if (slot.kind == widgets::SectionSlot::Kind::header) {
+                return Gtk::make_managed<widgets::ListHeader>("Settings");
             }
-            rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(item)));
-        }
-        const double rowsBuilt = msSince(start);
-        Gtk::ScrolledWindow* list =
-            widgets::generateListView(widgets::generateSection(rows, std::string("Settings")));
+            if (slot.kind == widgets::SectionSlot::Kind::divider) {
+                return Gtk::make_managed<Gtk::Box>();
+            }
+            return settingRow(slot.row, switches);
+        };
+        auto heightOf = [&slots](std::size_t index) -> std::optional<double> {
+            switch (slots[index].kind) {
+                case widgets::SectionSlot::Kind::row:
+                    return 72;
+                case widgets::SectionSlot::Kind::divider:
+                    return 0;
+                default:
+                    return std::nullopt;
+            }
+        };
+        widgets::LazyListView* list = widgets::generateListView(slots.size(), build, heightOf);
         overlay.add(*list);
         list->show_all();
         const double shown = msSince(start);
@@ -155,24 +229,39 @@ int main() {
         const double laidOut = msSince(start);
         drawFrame(overlay, target);
         const double built = msSince(start);
-        std::printf("  (shown at %.2f ms, laid out at %.2f ms)\n", shown, laidOut);
-        std::printf("%-44s %6.2f ms (rows made in %.2f ms)  (target: within 50 ms) %s\n",
-                    "list of 500 rows built and first frame", built, rowsBuilt,
+        std::printf("  (shown at %.2f ms, laid out at %.2f ms, %zu of %zu rows built)\n", shown,
+                    laidOut, list->attachedRows().size(), slots.size());
+        std::printf("%-44s %6.2f ms  (target: within 50 ms) %s\n",
+                    "list of 500 rows built and first frame", built,
                     built <= 50 ? "ok" : "OVER TARGET");
-        // Scrolling frames: a step of 40 px, laid out and drawn.
-        Figures scroll;
-        auto adjustment = list->get_vadjustment();
-        const int steps = 60;
-        for (int i = 1; i <= steps; ++i) {
-            const auto frame = Clock::now();
-            adjustment->set_value(i * 40.0);
-            window.check_resize();
-            drawFrame(overlay, target);
-            const double ms = msSince(frame);
-            scroll.slowest = std::max(scroll.slowest, ms);
-            scroll.mean += ms / steps;
+        report("list of 500 rows scrolling frame, 40 px",
+               scrollFrames(window, overlay, *list, target, 40, 300), 4);
+        report("list of 500 rows scrolling frame, 200 px",
+               scrollFrames(window, overlay, *list, target, -200, 120), 4);
+    }
+    {
+        // The same rows made by the caller up front and handed in: the list attaches only those
+        // near the visible area, but making them all is the caller's cost.
+        overlay.remove();
+        settle();
+        std::vector<bool> switches(500);
+        const auto start = Clock::now();
+        std::vector<Gtk::Widget*> rows;
+        for (std::size_t i = 0; i < switches.size(); ++i) {
+            rows.push_back(settingRow(i, switches));
         }
-        report("list of 500 rows scrolling frame", scroll, 4);
+        const double rowsMade = msSince(start);
+        widgets::LazyListView* list =
+            widgets::generateListView(widgets::generateSection(rows, std::string("Settings")));
+        overlay.add(*list);
+        list->show_all();
+        window.check_resize();
+        drawFrame(overlay, target);
+        const double built = msSince(start);
+        std::printf("%-44s %6.2f ms (rows made in %.2f ms)  (for comparison)\n",
+                    "list of 500 ready-made rows, first frame", built, rowsMade);
+        report("list of 500 ready-made rows scrolling frame",
+               scrollFrames(window, overlay, *list, target, 40, 300), 4);
     }
     cairo_surface_destroy(target);
     return 0;

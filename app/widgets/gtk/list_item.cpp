@@ -399,6 +399,8 @@ std::vector<Gtk::Widget*> generateSection(const std::vector<Gtk::Widget*>& rows,
                 // A divider of height 0: it separates without taking room.
                 auto* divider = Gtk::make_managed<Gtk::Box>();
                 divider->set_name("list_divider");
+                // Its height known before it is laid out (a long list counts on it).
+                divider->set_size_request(-1, 0);
                 views.push_back(divider);
                 break;
             }
@@ -432,19 +434,13 @@ Gtk::Widget* generateSectionV2(const std::vector<Gtk::Widget*>& rows, const std:
     return column;
 }
 
-Gtk::ScrolledWindow* generateListView(const std::vector<Gtk::Widget*>& views) {
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroller->set_name("list_view");
-    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    column->set_margin_bottom(16);
-    for (Gtk::Widget* view : views) {
-        if (view != nullptr) {
-            column->pack_start(*view, Gtk::PACK_SHRINK);
-        }
-    }
-    scroller->add(*column);
-    return scroller;
+LazyListView* generateListView(const std::vector<Gtk::Widget*>& views) {
+    return Gtk::make_managed<LazyListView>(views);
+}
+
+LazyListView* generateListView(std::size_t count, LazyListView::Builder build,
+                               LazyListView::HeightHint heightOf) {
+    return Gtk::make_managed<LazyListView>(count, std::move(build), std::move(heightOf));
 }
 
 }  // namespace vostrel::widgets

@@ -27,6 +27,7 @@
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "app/widgets/gtk/input_dialog.h"
+#include "app/widgets/gtk/list_view.h"
 #include "app/widgets/list_model.h"
 
 namespace vostrel::widgets {
@@ -256,7 +257,12 @@ std::vector<Gtk::Widget*> generateSection(const std::vector<Gtk::Widget*>& rows,
 // A header when there are rows, then a filled card of radius 18 holding the rows in a column
 // (the card also when there are none).
 Gtk::Widget* generateSectionV2(const std::vector<Gtk::Widget*>& rows, const std::string& title);
-// A vertical scrolling list of exactly these views with 16 below the last.
-Gtk::ScrolledWindow* generateListView(const std::vector<Gtk::Widget*>& views);
+// A vertical scrolling list of exactly these views with 16 below the last; only the views in
+// and near the visible area are attached (the list keeps the others).
+LazyListView* generateListView(const std::vector<Gtk::Widget*>& views);
+// The same for `count` views built by `build` only while they are in or near the visible area
+// (see LazyListView), `heightOf` giving their heights where known.
+LazyListView* generateListView(std::size_t count, LazyListView::Builder build,
+                               LazyListView::HeightHint heightOf = {});
 
 }  // namespace vostrel::widgets

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,108 @@ TEST(ScrollOffsetToShow, PutsTheRowOnTopAsFarAsTheContentScrolls) {
         SCOPED_TRACE(row.name);
         EXPECT_DOUBLE_EQ(scrollOffsetToShow(row.rowTop, row.content, row.viewport), row.expected);
     }
+}
+
+// A section as a long list shows it: a header of unknown height, then rows of 72 with
+// dividers of height 0 between them.
+ListExtents sectionExtents(std::size_t rows) {
+    const std::vector<SectionSlot> slots = sectionLayout(rows, std::string("Settings"));
+    ListExtents extents(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].kind != SectionSlot::Kind::header) {
+            extents.setHeight(i, slots[i].kind == SectionSlot::Kind::row ? 72 : 0);
+        }
+    }
+    return extents;
+}
+
+TEST(ListExtents, EstimatesUnknownRowsAndMovesTheRowsBelowASetHeight) {
+    ListExtents extents(4, 50);
+    EXPECT_DOUBLE_EQ(extents.extent(), 200);
+    EXPECT_FALSE(extents.known(1));
+    EXPECT_TRUE(extents.setHeight(1, 80));
+    EXPECT_TRUE(extents.known(1));
+    EXPECT_DOUBLE_EQ(extents.rowTop(1), 50);
+    EXPECT_DOUBLE_EQ(extents.rowTop(2), 130);
+    EXPECT_DOUBLE_EQ(extents.extent(), 230);
+    // The same height again changes nothing; the first row changing moves all below it.
+    EXPECT_FALSE(extents.setHeight(1, 80));
+    EXPECT_TRUE(extents.setHeight(0, 10));
+    EXPECT_DOUBLE_EQ(extents.rowTop(3), 140);
+    EXPECT_DOUBLE_EQ(extents.rowTop(99), 190);
+    // Bad heights count as nothing; rows past the end are ignored.
+    for (double bad : {-5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        extents.setHeight(2, bad);
+        EXPECT_DOUBLE_EQ(extents.height(2), 0);
+    }
+    EXPECT_FALSE(extents.setHeight(4, 100));
+    EXPECT_DOUBLE_EQ(extents.extent(), 140);
+}
+
+TEST(ListExtents, FindsTheRowsInAndNearTheViewport) {
+    // Header 56 (estimated), then row i of the section at 56 + 72 i.
+    const ListExtents section = sectionExtents(500);
+    ASSERT_EQ(section.count(), 1000u);
+    EXPECT_DOUBLE_EQ(section.extent(), 56 + 500 * 72);
+    const ListExtents big(10000, 72);
+    using Range = ListExtents::Range;
+    struct Case {
+        const char* name;
+        const ListExtents& extents;
+        double offset, viewport, margin;
+        Range expected;
+    };
+    const Case cases[] = {
+        {"first screen", big, 0, 720, 0, {0, 10}},
+        {"first screen with a margin below", big, 0, 720, 360, {0, 15}},
+        {"deep, edges exactly on row boundaries", big, 36000, 720, 360, {495, 515}},
+        {"a pixel into a row takes it", big, 36001, 720, 0, {500, 511}},
+        {"the end", big, 719280, 720, 360, {9985, 10000}},
+        {"past the end gives the last row", big, 1e9, 720, 0, {9999, 10000}},
+        {"negative and NaN offsets are the top", big, std::nan(""), 144, 0, {0, 2}},
+        {"no viewport, no margin: nothing", big, 100, 0, 0, {}},
+        // A divider (height 0) on the top edge is not shown; the row under it is.
+        {"section after the header", section, 56, 144, 0, {1, 4}},
+        {"section, a divider's edge", section, 56 + 72, 72, 0, {3, 4}},
+        {"empty list", ListExtents(), 0, 720, 360, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Range got = c.extents.rowsIn(c.offset, c.viewport, c.margin);
+        EXPECT_EQ(got.first, c.expected.first);
+        EXPECT_EQ(got.last, c.expected.last);
+    }
+    EXPECT_EQ(section.rowAt(56 + 72), 3u);
+    EXPECT_EQ(section.rowAt(56 + 71.5), 1u);
+    EXPECT_EQ(ListExtents().rowAt(10), 0u);
+}
+
+TEST(ListExtents, ScrollsARowToTheTopOrJustIntoView) {
+    const ListExtents extents(100, 50);  // 5000 high
+    struct Case {
+        const char* name;
+        std::size_t row;
+        double offset, expectedTop, expectedReveal;
+    };
+    const Case cases[] = {
+        // Viewport 500: rows 0 to 9 are visible at offset 0.
+        {"visible row stays put", 5, 0, 250, 0},
+        {"row below comes up to the bottom edge", 30, 0, 1500, 1050},
+        {"row above comes down to the top edge", 10, 2000, 500, 500},
+        {"last rows stop at the end", 95, 0, 4500, 4300},
+        {"a row past the end is the end", 500, 0, 4500, 4500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(extents.topAlignedOffset(c.row, 500), c.expectedTop);
+        EXPECT_DOUBLE_EQ(extents.revealOffset(c.row, c.offset, 500), c.expectedReveal);
+    }
+    // A row higher than the viewport is shown from its top.
+    ListExtents tall(3, 50);
+    tall.setHeight(1, 900);
+    EXPECT_DOUBLE_EQ(tall.revealOffset(1, 0, 500), 50);
+    EXPECT_DOUBLE_EQ(tall.maxOffset(500), 500);
+    EXPECT_DOUBLE_EQ(ListExtents(2, 50).maxOffset(500), 0);
 }
 
 TEST(SectionLayout, HeaderOnlyWithRowsAndTitleDividersBetweenRows) {
