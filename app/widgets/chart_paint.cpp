@@ -140,8 +140,9 @@ std::vector<Point> LineChartPainter::getInterpolatePoints(const std::vector<Poin
     const std::vector<Point> from = getRenderPoints(oldPoints);
     std::vector<Point> result = getRenderPoints(points);
     for (std::size_t i = 0; i < result.size() && i < from.size(); ++i) {
-        result[i].x = from[i].x + (result[i].x - from[i].x) * t;
-        result[i].y = from[i].y + (result[i].y - from[i].y) * t;
+        // Written so that t = 0 and t = 1 give the ends exactly.
+        result[i].x = from[i].x * (1 - t) + result[i].x * t;
+        result[i].y = from[i].y * (1 - t) + result[i].y * t;
     }
     return result;
 }
@@ -317,8 +318,7 @@ void DonutChartPainter::paint(cairo_t* cr, double width, double height, double s
 }
 
 bool DonutChartPainter::shouldRepaint(const DonutChartPainter& previous) const {
-    return !(progress == previous.progress) || oldData != previous.oldData ||
-           data != previous.data;
+    return !(progress == previous.progress) || oldData != previous.oldData || data != previous.data;
 }
 
 }  // namespace vostrel::widgets

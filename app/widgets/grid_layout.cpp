@@ -8,10 +8,6 @@ namespace vostrel::widgets {
 
 namespace {
 
-double finiteOr0(double v) {
-    return std::isfinite(v) ? v : 0;
-}
-
 double nonNegative(double v) {
     return std::isfinite(v) && v > 0 ? v : 0;
 }
@@ -76,8 +72,9 @@ GridLayout layoutGrid(const GridSpec& spec, const std::vector<GridParentData>& c
                       const std::function<double(std::size_t, double)>& heightForWidth) {
     const int n = std::max(1, spec.crossAxisCount);
     const double width = nonNegative(constraints.maxWidth);
-    const double mainSpacing = finiteOr0(spec.mainAxisSpacing);
-    const double crossSpacing = finiteOr0(spec.crossAxisSpacing);
+    // A negative gap would lay tiles over each other.
+    const double mainSpacing = nonNegative(spec.mainAxisSpacing);
+    const double crossSpacing = nonNegative(spec.crossAxisSpacing);
     const double stride = (crossSpacing + width) / n;
 
     GridLayout layout;
@@ -210,8 +207,8 @@ void skylineOccupy(Skyline& skyline, GridOffset place, GridSize size, GridSize g
 std::vector<GridOffset> packDisplayOrder(const std::vector<GridSize>& itemSizes,
                                          const std::vector<int>& displayOrder, GridSize gridSize,
                                          double mainAxisSpacing, double crossAxisSpacing) {
-    mainAxisSpacing = finiteOr0(mainAxisSpacing);
-    crossAxisSpacing = finiteOr0(crossAxisSpacing);
+    mainAxisSpacing = nonNegative(mainAxisSpacing);
+    crossAxisSpacing = nonNegative(crossAxisSpacing);
     Skyline skyline{{gridSize.width, 0}};
     std::vector<GridOffset> places;
     places.reserve(displayOrder.size());

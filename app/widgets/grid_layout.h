@@ -78,8 +78,8 @@ struct GridLayout {
 };
 
 // Lays `children` out for `constraints`. A child without a row count is asked its height for its
-// width through `heightForWidth(index, width)`. Non-finite spacings and sizes count as 0 and no
-// child is narrower or lower than 0, so every box is finite.
+// width through `heightForWidth(index, width)`. Spacings and sizes that are negative or not finite
+// count as 0, so every box is finite and no two overlap.
 GridLayout layoutGrid(const GridSpec& spec, const std::vector<GridParentData>& children,
                       const GridConstraints& constraints,
                       const std::function<double(std::size_t, double)>& heightForWidth);
@@ -106,7 +106,7 @@ void skylineOccupy(Skyline& skyline, GridOffset place, GridSize size, GridSize g
                    double mainAxisSpacing, double crossAxisSpacing);
 
 // The place of each shown position when the items (measured sizes `itemSizes`) are packed in
-// `displayOrder` into a grid of `gridSize`.
+// `displayOrder` into a grid of `gridSize` (negative or non-finite spacings count as 0).
 std::vector<GridOffset> packDisplayOrder(const std::vector<GridSize>& itemSizes,
                                          const std::vector<int>& displayOrder, GridSize gridSize,
                                          double mainAxisSpacing, double crossAxisSpacing);

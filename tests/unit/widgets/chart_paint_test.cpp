@@ -58,11 +58,14 @@ TEST(LineChartTest, RenderPointsAreEachAxisScaledToItsOwnRange) {
         {"a middle point", {{0, 0}, {5, 15}, {10, 20}}, {{0, 0}, {0.5, 0.75}, {1, 1}}},
         {"equal y values lie at the bottom", {{0, 3}, {1, 3}, {2, 3}}, {{0, 0}, {0.5, 0}, {1, 0}}},
         {"equal x values lie at the left", {{4, 0}, {4, 2}}, {{0, 0}, {0, 1}}},
-        {"a value that is not a number counts as 0", {{0, 0}, {1, kNaN}, {2, 8}},
+        {"a value that is not a number counts as 0",
+         {{0, 0}, {1, kNaN}, {2, 8}},
          {{0, 0}, {0.5, 0}, {1, 1}}},
-        {"infinite values go to the nearer end", {{0, kInf}, {1, 4}, {2, -kInf}, {3, 8}},
+        {"infinite values go to the nearer end",
+         {{0, kInf}, {1, 4}, {2, -kInf}, {3, 8}},
          {{0, 1}, {1.0 / 3, 0}, {2.0 / 3, 0}, {1, 1}}},
-        {"a range too wide for a double", {{0, -1e308}, {1, 0}, {2, 1e308}},
+        {"a range too wide for a double",
+         {{0, -1e308}, {1, 0}, {2, 1e308}},
          {{0, 0}, {0.5, 0.5}, {1, 1}}},
         {"no finite value at all", {{kNaN, kInf}, {kNaN, -kInf}}, {{0, 1}, {0, 0}}},
     };
@@ -114,9 +117,9 @@ TEST(LineChartTest, PaintsTheLineInTheTopSeventyPercentOverAFill) {
     struct Row {
         const char* name;
         std::vector<Point> points;
-        int lineX, lineY;       // on the stroke
-        int fillX, fillY;       // inside the fill, away from the stroke
-        int clearX, clearY;     // above the line: untouched
+        int lineX, lineY;    // on the stroke
+        int fillX, fillY;    // inside the fill, away from the stroke
+        int clearX, clearY;  // above the line: untouched
     };
     const Row rows[] = {
         {"a flat line lies at 70 %", {{0, 5}, {1, 5}, {2, 5}}, 50, 70, 50, 90, 50, 40},
@@ -148,15 +151,17 @@ TEST(LineChartTest, DrawsNothingWithoutPointsOrWithoutArea) {
         double width, height;
     };
     const Row rows[] = {
-        {"no points", {}, 60, 60},         {"no width", points, 0, 60},
-        {"a negative height", points, 60, -5}, {"a width that is not a number", points, kNaN, 60},
+        {"no points", {}, 60, 60},
+        {"no width", points, 0, 60},
+        {"a negative height", points, 60, -5},
+        {"a width that is not a number", points, kNaN, 60},
         {"an infinite height", points, 60, kInf},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Canvas canvas(60, 60, 0x00000000);
         LineChartPainter{row.points, row.points, 1, kGreen, true}.paint(canvas.cr, row.width,
-                                                                         row.height);
+                                                                        row.height);
         EXPECT_EQ(cairo_status(canvas.cr), CAIRO_STATUS_SUCCESS);
         for (int y = 0; y < 60; y += 3) {
             for (int x = 0; x < 60; x += 3) {
@@ -247,7 +252,7 @@ TEST(DonutChartTest, DataKeepsItsValuePlusOneAndPrintsIt) {
 }
 
 TEST(DonutChartTest, BlendsOnALogScaleFromTheOldValuesToTheNew) {
-    const std::vector<DonutChartData> oldData{{9, kGreen}, {0, kGreen}};       // stored 10, 1
+    const std::vector<DonutChartData> oldData{{9, kGreen}, {0, kGreen}};      // stored 10, 1
     const std::vector<DonutChartData> data{{999, 0xFF0000FF}, {99, kGreen}};  // stored 1000, 100
     struct Row {
         double progress;
@@ -321,7 +326,11 @@ TEST(DonutChartTest, BadValuesAndSizesAreDrawnSanelyOrNotAtAll) {
     const Row rows[] = {
         {"no segments", {}, true, 100, 100, {}},
         {"a value that is not a number counts as 0", {kNaN, 3}, false, 100, 100, {1}},
-        {"a value that is not a number blends as no value", {kNaN, 3}, true, 100, 100,
+        {"a value that is not a number blends as no value",
+         {kNaN, 3},
+         true,
+         100,
+         100,
          {1.0 / 6, 5.0 / 6}},
         {"an infinite value takes the whole ring", {kInf, 5}, false, 100, 100, {1}},
         {"an infinite value keeps the ring through the blend", {kInf, 5}, true, 100, 100, {1}},
@@ -370,8 +379,7 @@ TEST(DonutChartTest, RingsMatchTheirGoldens) {
     };
     const std::vector<DonutChartData> traffic{{4.0e9, 0xFF4CAF50}, {2.5e6, 0xFF2196F3}};
     const std::vector<DonutChartData> zeros{{0, 0xFF4CAF50}, {0, 0xFF2196F3}};
-    const std::vector<DonutChartData> three{
-        {5, 0xFF4CAF50}, {3, 0xFF2196F3}, {1, 0xFFFFC107}};
+    const std::vector<DonutChartData> three{{5, 0xFF4CAF50}, {3, 0xFF2196F3}, {1, 0xFFFFC107}};
     const Row rows[] = {
         {"donut_traffic", traffic, traffic, 1},
         {"donut_zeros", zeros, zeros, 1},

@@ -55,8 +55,8 @@ TEST(GridOriginTest, FindsTheLowestFreeRunLeftmostFirstWithinTheTolerance) {
 
 TEST(GridLayoutTest, PlacesEachChildAtTheLowestFreePlaceInListOrder) {
     // Three children on 2 columns in a 72 x 72 box, the first 1 x 2 cells.
-    GridLayout layout = layoutGrid({2, 0, 0}, {item(1, 2), item(1, 1), item(1, 1)},
-                                   tight(72, 72), nullptr);
+    GridLayout layout =
+        layoutGrid({2, 0, 0}, {item(1, 2), item(1, 1), item(1, 1)}, tight(72, 72), nullptr);
     ASSERT_EQ(layout.children.size(), 3u);
     EXPECT_EQ(layout.children[0].offset, (GridOffset{0, 0}));
     EXPECT_EQ(layout.children[0].size, (GridSize{36, 72}));
@@ -74,12 +74,11 @@ TEST(GridLayoutTest, ChildrenWithoutARowCountTakeTheHeightTheyAskForAtTheirWidth
     // heights, then a half tile that fills the gap under the shorter one.
     std::vector<double> asked;
     const double heights[] = {100, 80, 140, 50};
-    GridLayout layout = layoutGrid(
-        {8, 16, 16}, {item(8), item(4), item(4), item(4)}, widthOnly(512),
-        [&](std::size_t index, double width) {
-            asked.push_back(width);
-            return heights[index];
-        });
+    GridLayout layout = layoutGrid({8, 16, 16}, {item(8), item(4), item(4), item(4)},
+                                   widthOnly(512), [&](std::size_t index, double width) {
+                                       asked.push_back(width);
+                                       return heights[index];
+                                   });
     EXPECT_EQ(asked, (std::vector<double>{512, 248, 248, 248}));
     EXPECT_EQ(layout.children[1].offset, (GridOffset{0, 116}));
     EXPECT_EQ(layout.children[2].offset, (GridOffset{264, 116}));
@@ -122,7 +121,11 @@ TEST(GridLayoutTest, BadSpecsAndSizesStillGiveFiniteBoxesThatAreNotNegative) {
     const Row rows[] = {
         {"no columns", {0, 4, 4}, {item(1), item(3)}, widthOnly(90), 10},
         {"negative columns", {-3, 4, 4}, {item(2)}, widthOnly(90), 10},
-        {"spacings that are not numbers", {2, kNotANumber, kInfinity}, {item(1), item(1, 2)}, widthOnly(90), 10},
+        {"spacings that are not numbers",
+         {2, kNotANumber, kInfinity},
+         {item(1), item(1, 2)},
+         widthOnly(90),
+         10},
         {"negative cell counts", {2, 0, 0}, {item(-2, -1), item(0)}, widthOnly(90), 10},
         {"a child asking for no number", {2, 0, 0}, {item(1)}, widthOnly(90), kNotANumber},
         {"a child asking for a negative height", {2, 0, 0}, {item(1)}, widthOnly(90), -40},
@@ -187,8 +190,10 @@ TEST(SkylineTest, PlacesAtTheLowestLevelWithARunWideEnoughLeftmostFirst) {
         {"an empty grid", {{200, 0}}, {100, 40}, {0, 0}},
         {"beside a taller stretch", {{100, 80}, {200, 0}}, {100, 40}, {100, 0}},
         {"the low gap is too narrow", {{50, 0}, {200, 80}}, {100, 40}, {0, 80}},
-        {"a run short of the width by less than the tolerance fits", {{99.5, 0}, {200, 60}},
-         {100, 40}, {0, 0}},
+        {"a run short of the width by less than the tolerance fits",
+         {{99.5, 0}, {200, 60}},
+         {100, 40},
+         {0, 0}},
         {"wider than the grid goes under everything", {{100, 30}, {200, 70}}, {300, 40}, {0, 70}},
     };
     for (const Row& row : rows) {
