@@ -329,6 +329,31 @@ TEST_F(SuperGridUiTest, PressingABadgeShrinksAndFadesTheTileThenTheOthersCloseTh
     EXPECT_EQ(grid->itemRect(1).y, second.y);
 }
 
+TEST_F(SuperGridUiTest, WithoutAnimationsEveryChangeLandsAtOnceAndNothingWobbles) {
+    Scene scene;
+    SuperGrid& grid = *scene.grid;
+    scene.tickers.setAnimationsEnabled(false);
+    EXPECT_EQ(grid.wobbleAngle(0), 0);
+
+    // A delete shrinks, packs and publishes inside the press.
+    const drawing::Rect first = grid.itemRect(0);
+    sendPointer(grid, GDK_BUTTON_PRESS, first.x + first.width - 4, first.y + 4);
+    sendPointer(grid, GDK_BUTTON_RELEASE, first.x + first.width - 4, first.y + 4);
+    EXPECT_EQ(grid.length(), 4);
+    EXPECT_EQ(scene.saves, 2);
+    EXPECT_EQ(scene.published(), (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_TRUE(uitest::runUntil([&] { return grid.itemRect(3).y >= 0; }));
+
+    // A drag lands in its slot as soon as it is let go.
+    scene.dragOnto(3, 0);
+    scene.loop.advance(milliseconds(600));
+    EXPECT_EQ(grid.displayOrder(), (std::vector<int>{3, 0, 1, 2}));
+    scene.releaseAt(scene.center(0));
+    EXPECT_FALSE(grid.fakeVisible());
+    EXPECT_EQ(scene.saves, 3);
+    EXPECT_EQ(scene.published(), (std::vector<int>{4, 1, 2, 3}));
+}
+
 TEST_F(SuperGridUiTest, DraggingPastTheEdgeScrollsOnlyAnEnclosingScrollView) {
     struct Row {
         const char* name;
