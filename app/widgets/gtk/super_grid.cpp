@@ -100,7 +100,14 @@ SuperGrid::SuperGrid(std::vector<GridItem*> children, SuperGridOptions options)
         }
     });
     shakeController_.addListener([this] { applyTransforms(); });
-    setItems(std::move(children));
+    // A widget can stand in one place only: empty entries and repeats are left out.
+    std::vector<GridItem*> items;
+    for (GridItem* item : children) {
+        if (item != nullptr && std::find(items.begin(), items.end(), item) == items.end()) {
+            items.push_back(item);
+        }
+    }
+    setItems(std::move(items));
     reset();
 }
 

@@ -56,6 +56,7 @@ class SuperGrid : public Gtk::EventBox {
     static constexpr double kBadgeSize = 24;
     static constexpr double kBadgeInset = -8;
 
+    // Null entries and repeated items in `children` are left out.
     SuperGrid(std::vector<GridItem*> children, SuperGridOptions options);
     ~SuperGrid() override;
 

@@ -354,6 +354,30 @@ TEST_F(SuperGridUiTest, WithoutAnimationsEveryChangeLandsAtOnceAndNothingWobbles
     EXPECT_EQ(scene.published(), (std::vector<int>{4, 1, 2, 3}));
 }
 
+TEST_F(SuperGridUiTest, EmptyEntriesAndRepeatsAreLeftOutAndAnEmptyGridTakesNoInput) {
+    Swatch swatch(0xFF4CAF50, -1, 40);
+    GridItem item(swatch, 1);
+    int saves = 0;
+    SuperGridOptions options;
+    options.onSave = [&] { ++saves; };
+    SuperGrid grid({nullptr, &item, &item, nullptr}, options);
+    EXPECT_EQ(grid.length(), 1);
+    EXPECT_EQ(grid.currentItems(), (std::vector<GridItem*>{&item}));
+    EXPECT_EQ(saves, 1);
+
+    SuperGrid empty({}, {});
+    Gtk::OffscreenWindow window;
+    window.set_default_size(100, 50);
+    window.add(empty);
+    window.show_all();
+    ASSERT_TRUE(uitest::runUntil([&] { return empty.get_allocated_width() == 100; }));
+    sendPointer(empty, GDK_BUTTON_PRESS, 50, 10);
+    sendPointer(empty, GDK_MOTION_NOTIFY, 80, 30);
+    sendPointer(empty, GDK_BUTTON_RELEASE, 80, 30);
+    EXPECT_EQ(empty.dragIndex(), -1);
+    EXPECT_EQ(empty.length(), 0);
+}
+
 TEST_F(SuperGridUiTest, DraggingPastTheEdgeScrollsOnlyAnEnclosingScrollView) {
     struct Row {
         const char* name;
