@@ -378,6 +378,70 @@ TEST_F(SuperGridUiTest, EmptyEntriesAndRepeatsAreLeftOutAndAnEmptyGridTakesNoInp
     EXPECT_EQ(empty.length(), 0);
 }
 
+// Where GDK delivers real pointer input at (x, y) of `widget`: the pointer is moved there and the
+// window under it is picked, as for a user's click.
+GdkWindow* windowUnderPointer(Gtk::Widget& widget, int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(widget.get_window()->gobj(), &originX, &originY);
+    const Gtk::Allocation box = widget.get_allocation();
+    gdk_device_warp(pointer, gdk_display_get_default_screen(display), originX + box.get_x() + x,
+                    originY + box.get_y() + y);
+    gdk_display_sync(display);
+    uitest::settle();
+    int localX = 0;
+    int localY = 0;
+    return gdk_device_get_window_at_position(pointer, &localX, &localY);
+}
+
+TEST_F(SuperGridUiTest, TheTilesContentTakesNoPointerInputWhileEditedEvenAfterARebuild) {
+    animation::FakeTickerProvider tickers;
+    tickers.setAnimationsEnabled(false);
+    Gtk::Button first("first");
+    Gtk::Button second("second");
+    int clicks = 0;
+    first.signal_clicked().connect([&] { ++clicks; });
+    second.signal_clicked().connect([&] { ++clicks; });
+    GridItem firstItem(first, 1);
+    GridItem secondItem(second, 1);
+    SuperGridOptions options;
+    options.crossAxisCount = 2;
+    options.tickers = &tickers;
+    SuperGrid grid({&firstItem, &secondItem}, options);
+    grid.property_margin() = 8;
+    Gtk::Window window;
+    window.set_default_size(216, 60);
+    window.add(grid);
+    window.show_all();
+    ASSERT_TRUE(uitest::runUntil([&] { return window.get_mapped() && first.get_mapped(); }));
+    uitest::settle();
+
+    auto pickedOwner = [&](int item) {
+        const drawing::Rect rect = grid.itemRect(item);
+        GdkWindow* picked = windowUnderPointer(grid, static_cast<int>(rect.x + rect.width / 2),
+                                               static_cast<int>(rect.y + rect.height / 2));
+        gpointer owner = nullptr;
+        if (picked != nullptr) {
+            gdk_window_get_user_data(picked, &owner);
+        }
+        return owner;
+    };
+    EXPECT_EQ(pickedOwner(0), static_cast<gpointer>(grid.gobj()));
+    EXPECT_EQ(pickedOwner(1), static_cast<gpointer>(grid.gobj()));
+
+    // Deleting the first tile rebuilds the tiles; the second's button is realized anew.
+    const drawing::Rect rect = grid.itemRect(0);
+    sendPointer(grid, GDK_BUTTON_PRESS, rect.x + rect.width - 4, rect.y + 4);
+    sendPointer(grid, GDK_BUTTON_RELEASE, rect.x + rect.width - 4, rect.y + 4);
+    ASSERT_EQ(grid.length(), 1);
+    ASSERT_TRUE(uitest::runUntil([&] { return second.get_mapped(); }));
+    uitest::settle();
+    EXPECT_EQ(pickedOwner(0), static_cast<gpointer>(grid.gobj()));
+    EXPECT_EQ(clicks, 0);
+}
+
 TEST_F(SuperGridUiTest, DraggingPastTheEdgeScrollsOnlyAnEnclosingScrollView) {
     struct Row {
         const char* name;
