@@ -140,8 +140,16 @@ TEST_F(ChartsUiTest, DonutChartMovesItsArcsAndMatchesItsGoldensAtRestAndMidway) 
         expectGolden(chart, point.name);
     }
 
+    // New data mid-blend blends from the list last given, not from what is on screen.
+    const std::vector<DonutChartData> given{{4.0e9, kGreen}, {1.0e9, kBlue}};
+    const std::vector<DonutChartData> later{{2.0e9, kGreen}, {2.0e9, kBlue}};
+    chart.setData(later);
+    EXPECT_EQ(chart.painter().oldData, given);
+    EXPECT_EQ(chart.painter().progress, 0);
+    chart.setData(given);
+
     // The same data again starts nothing; a third segment shows at once.
-    tickers.advance(milliseconds(300));
+    tickers.advance(milliseconds(400));
     chart.setData({{4.0e9, kGreen}, {1.0e9, kBlue}});
     EXPECT_FALSE(chart.controller().isAnimating());
     const std::vector<DonutChartData> three{{1, kGreen}, {2, kBlue}, {3, 0xFFFFC107}};
