@@ -51,6 +51,7 @@ class Container;
 namespace widgets {
 class CommonScaffold;
 struct CommonScaffoldOptions;
+class FirstPageRouteWatch;
 class Navigator;
 }  // namespace widgets
 
@@ -108,6 +109,8 @@ class Application {
     widgets::CommonScaffold* home_ = nullptr;
     std::unique_ptr<widgets::Navigator> navigator_;
     std::unique_ptr<DialogLayers> dialogs_;
+    // Stops the home page's mesh while a pushed page or a dialog covers it.
+    std::unique_ptr<widgets::FirstPageRouteWatch> homeRoute_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<ApplicationState> rootState_;
     std::unique_ptr<SystemProxyOwner> systemProxy_;

@@ -47,18 +47,23 @@ std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase) 
     }};
 }
 
-void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
-               double stop) {
-    if (!(width > 0) || !(height > 0) || width > 1e5 || height > 1e5) {
-        return;
-    }
-    // The orbs are smooth over hundreds of pixels: they are drawn at an eighth of the size and
-    // scaled up, which looks the same and costs a sixtieth of full-size radial gradients.
-    constexpr double kReduction = 8;
+namespace {
+
+// The orbs are smooth over hundreds of pixels: they are drawn at an eighth of the size and
+// scaled up, which looks the same and costs a sixtieth of full-size radial gradients.
+constexpr double kMeshReduction = 8;
+
+bool meshAreaValid(double width, double height) {
+    return width > 0 && height > 0 && width <= 1e5 && height <= 1e5;
+}
+
+// The orbs over (0, 0, width, height) at an eighth of the size, over nothing.
+cairo_surface_t* reducedMesh(double width, double height, const std::array<MeshOrb, 3>& orbs,
+                             double stop) {
     cairo_surface_t* small = cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width / kReduction)) + 1,
-        static_cast<int>(std::ceil(height / kReduction)) + 1);
-    cairo_surface_set_device_scale(small, 1 / kReduction, 1 / kReduction);
+        CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width / kMeshReduction)) + 1,
+        static_cast<int>(std::ceil(height / kMeshReduction)) + 1);
+    cairo_surface_set_device_scale(small, 1 / kMeshReduction, 1 / kMeshReduction);
     cairo_t* scr = cairo_create(small);
     double shorter = std::min(width, height);
     for (const auto& orb : orbs) {
@@ -74,6 +79,12 @@ void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOr
         cairo_pattern_destroy(gradient);
     }
     cairo_destroy(scr);
+    cairo_surface_flush(small);
+    return small;
+}
+
+// Scales the reduced image up over (0, 0, width, height): one pass over the area.
+void paintReduced(cairo_t* cr, cairo_surface_t* small, double width, double height) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_clip(cr);
@@ -82,56 +93,50 @@ void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOr
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
+}
+
+}  // namespace
+
+void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
+               double stop) {
+    if (!meshAreaValid(width, height)) {
+        return;
+    }
+    cairo_surface_t* small = reducedMesh(width, height, orbs, stop);
+    paintReduced(cr, small, width, height);
     cairo_surface_destroy(small);
 }
 
 void MeshImage::paint(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                       double stop, std::optional<drawing::Argb> page) {
-    if (!(width > 0) || !(height > 0) || width > 1e5 || height > 1e5) {
+    if (!meshAreaValid(width, height)) {
         return;
     }
-    double scaleX = 1;
-    double scaleY = 1;
-    cairo_surface_get_device_scale(cairo_get_group_target(cr), &scaleX, &scaleY);
-    double scale = std::clamp(std::max(scaleX, scaleY), 0.25, 4.0);
     // Only an opaque page can stand in for what lies below.
     if (page && (*page >> 24) != 0xFF) {
         page.reset();
     }
-    auto paintPageAndOrbs = [&](cairo_t* target) {
-        if (page) {
-            cairo_save(target);
-            // Whole device pixels, as the image has them.
-            cairo_rectangle(target, 0, 0, std::ceil(width * scale) / scale,
-                            std::ceil(height * scale) / scale);
-            drawing::setSource(target, *page);
-            cairo_fill(target);
-            cairo_restore(target);
-        }
-        paintMesh(target, width, height, orbs, stop);
-    };
-    Key key{width, height, scale, orbs, stop, page};
+    Key key{width, height, orbs, stop, page};
     if (!image_ || !(key == key_)) {
-        image_.reset(cairo_image_surface_create(page ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
-                                                static_cast<int>(std::ceil(width * scale)),
-                                                static_cast<int>(std::ceil(height * scale))));
+        image_.reset(reducedMesh(width, height, orbs, stop));
         if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
             image_.reset();
-            paintPageAndOrbs(cr);
             return;
         }
-        cairo_surface_set_device_scale(image_.get(), scale, scale);
-        cairo_t* icr = cairo_create(image_.get());
-        paintPageAndOrbs(icr);
-        cairo_destroy(icr);
-        cairo_surface_flush(image_.get());
         key_ = key;
         ++paintCount_;
     }
-    cairo_save(cr);
-    cairo_set_source_surface(cr, image_.get(), 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    if (page) {
+        // A solid fill costs far less than the blend that follows; together they replace what
+        // lies below, as the orbs over that page would look.
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, 0, width, height);
+        drawing::setSource(cr, *page);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+    paintReduced(cr, image_.get(), width, height);
 }
 
 bool meshShouldAnimate(const MeshMotionConditions& c) {

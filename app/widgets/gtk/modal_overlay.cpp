@@ -378,6 +378,7 @@ void ModalOverlayLayers::add(std::unique_ptr<Layer> layer) {
     Layer* raw = layer.get();
     layers_.push_back(std::move(layer));
     raw->open();
+    openChanged_.emit();
 }
 
 void ModalOverlayLayers::openDialog(Gtk::Widget* dialog, bool dismissible,
@@ -422,6 +423,7 @@ void ModalOverlayLayers::close(Layer& layer, std::any result) {
     if (!layer.closeWith(std::move(result))) {
         return;
     }
+    openChanged_.emit();
     // The layer below (if any) takes the keys again.
     if (Layer* below = topOpen()) {
         if (Gtk::Entry* entry = firstEntry(*below)) {

@@ -48,6 +48,8 @@ class ModalOverlayLayers : public ModalLayers {
     Gtk::Widget* topLayer() const;
     // The content widget of the top open layer (the dialog or the sheet's content), or nullptr.
     Gtk::Widget* topContent() const;
+    // Emitted after a layer opens and after one starts closing (what openCount counts changed).
+    sigc::signal<void()>& signalOpenChanged() { return openChanged_; }
 
   protected:
     void openSheet(SheetBuilder builder, SheetProps props,
@@ -68,6 +70,7 @@ class ModalOverlayLayers : public ModalLayers {
     std::unique_ptr<animation::TickerProvider> ownTickers_;
     animation::TickerProvider& tickers_;
     std::vector<std::unique_ptr<Layer>> layers_;
+    sigc::signal<void()> openChanged_;
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
