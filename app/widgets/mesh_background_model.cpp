@@ -121,10 +121,10 @@ void MeshImage::paint(cairo_t* cr, double width, double height, const std::array
         image_.reset(reducedMesh(width, height, orbs, stop));
         if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
             image_.reset();
-            return;
+        } else {
+            key_ = key;
+            ++paintCount_;
         }
-        key_ = key;
-        ++paintCount_;
     }
     if (page) {
         // A solid fill costs far less than the blend that follows; together they replace what
@@ -136,7 +136,10 @@ void MeshImage::paint(cairo_t* cr, double width, double height, const std::array
         cairo_fill(cr);
         cairo_restore(cr);
     }
-    paintReduced(cr, image_.get(), width, height);
+    // Without memory for the image the page still covers what lies below, without orbs.
+    if (image_) {
+        paintReduced(cr, image_.get(), width, height);
+    }
 }
 
 bool meshShouldAnimate(const MeshMotionConditions& c) {
