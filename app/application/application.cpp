@@ -222,6 +222,7 @@ void Application::build() {
         }
     };
     dialogs_ = std::make_unique<DialogLayers>(root_, *home_, std::move(effects));
+    homeRoute_ = std::make_unique<widgets::FirstPageRouteWatch>(*home_, *navigator_, *dialogs_);
     environment.bindDialogHost(dialogs_.get());
     installKitTexts();
 

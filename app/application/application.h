@@ -56,6 +56,7 @@ class Container;
 namespace widgets {
 class CommonScaffold;
 struct CommonScaffoldOptions;
+class FirstPageRouteWatch;
 class Navigator;
 }  // namespace widgets
 
@@ -120,6 +121,8 @@ class Application {
     std::unique_ptr<DialogLayers> dialogs_;
     // The account and app-update notifiers the controller's start reaches.
     std::unique_ptr<RootServices> rootServices_;
+    // Stops the home page's mesh while a pushed page or a dialog covers it.
+    std::unique_ptr<widgets::FirstPageRouteWatch> homeRoute_;
     std::unique_ptr<AppController> controller_;
     std::unique_ptr<ApplicationState> rootState_;
     std::unique_ptr<SystemProxyOwner> systemProxy_;

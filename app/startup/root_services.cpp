@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/common/preferences.h"
 #include "app/common/request.h"
 #include "app/environment.h"
 #include "app/providers/app.h"

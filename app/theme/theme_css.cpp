@@ -74,6 +74,20 @@ std::string themeCss(const Theme& theme) {
         c(s.primary), c(withOpacity(s.onSurface, 0.38)), c(withOpacity(s.onSurface, 0.12)),
         c(withOpacity(s.primary, 0.4)), c(s.onSurface), c(s.onSurfaceVariant));
 
+    // Multi-line text fields: the entry's colours, the outline drawn by their framed scroller.
+    css += fmt::format(
+        "textview, textview text {{ background-color: {}; background-image: none; color: {};"
+        " caret-color: {}; }}\n"
+        "textview text selection {{ background-color: {}; color: {}; }}\n"
+        "textview:disabled, textview:disabled text {{ color: {}; }}\n"
+        "scrolledwindow.frame {{ border: 1px solid {}; border-radius: 8px; background-color: {};"
+        " }}\n"
+        "scrolledwindow.frame textview, scrolledwindow.frame textview text {{"
+        " background-color: transparent; }}\n",
+        c(s.surfaceContainerHighest), c(s.onSurface), c(s.primary), c(withOpacity(s.primary, 0.4)),
+        c(s.onSurface), c(withOpacity(s.onSurface, 0.38)), c(s.outline),
+        c(s.surfaceContainerHighest));
+
     // Switches: a 52×32 track, a 16 px handle off, 24 px on.
     css += fmt::format(
         "switch {{ min-width: 48px; min-height: 28px; border-radius: 16px; border: 2px solid {};"

@@ -1,8 +1,8 @@
 #pragma once
-// The GTK style sheet of a theme: the standard widgets (windows, labels, entries, switches in
-// the Material 3 shape, buttons, scrollbars) drawn in the theme's colours and type scale, plus one
-// style class per type-scale entry (".title-medium", ".body-small", ...). Pure text generation;
-// the GTK side installs the result.
+// The GTK style sheet of a theme: the standard widgets (windows, labels, entries, text views in
+// their framed scrollers, switches in the Material 3 shape, buttons, scrollbars) drawn in the
+// theme's colours and type scale, plus one style class per type-scale entry (".title-medium",
+// ".body-small", ...). Pure text generation; the GTK side installs the result.
 
 #include <string>
 

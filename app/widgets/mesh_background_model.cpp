@@ -53,12 +53,12 @@ namespace {
 // scaled up, which looks the same and costs a sixtieth of full-size radial gradients.
 constexpr double kMeshReduction = 8;
 
-bool paintableArea(double width, double height) {
+bool meshAreaValid(double width, double height) {
     return width > 0 && height > 0 && width <= 1e5 && height <= 1e5;
 }
 
-// The orbs over (0, 0, width, height) at an eighth of the size.
-cairo_surface_t* reducedOrbs(double width, double height, const std::array<MeshOrb, 3>& orbs,
+// The orbs over (0, 0, width, height) at an eighth of the size, over nothing.
+cairo_surface_t* reducedMesh(double width, double height, const std::array<MeshOrb, 3>& orbs,
                              double stop) {
     cairo_surface_t* small = cairo_image_surface_create(
         CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width / kMeshReduction)) + 1,
@@ -79,11 +79,12 @@ cairo_surface_t* reducedOrbs(double width, double height, const std::array<MeshO
         cairo_pattern_destroy(gradient);
     }
     cairo_destroy(scr);
+    cairo_surface_flush(small);
     return small;
 }
 
-// The reduced orbs scaled up over (0, 0, width, height) of `cr`.
-void paintReducedOrbs(cairo_t* cr, cairo_surface_t* small, double width, double height) {
+// Scales the reduced image up over (0, 0, width, height): one pass over the area.
+void paintReduced(cairo_t* cr, cairo_surface_t* small, double width, double height) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_clip(cr);
@@ -98,58 +99,47 @@ void paintReducedOrbs(cairo_t* cr, cairo_surface_t* small, double width, double 
 
 void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                double stop) {
-    if (!paintableArea(width, height)) {
+    if (!meshAreaValid(width, height)) {
         return;
     }
-    cairo_surface_t* small = reducedOrbs(width, height, orbs, stop);
-    paintReducedOrbs(cr, small, width, height);
+    cairo_surface_t* small = reducedMesh(width, height, orbs, stop);
+    paintReduced(cr, small, width, height);
     cairo_surface_destroy(small);
 }
 
 void MeshImage::paint(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                       double stop, std::optional<drawing::Argb> page) {
-    if (!paintableArea(width, height)) {
+    if (!meshAreaValid(width, height)) {
         return;
     }
-    double scaleX = 1;
-    double scaleY = 1;
-    cairo_surface_get_device_scale(cairo_get_group_target(cr), &scaleX, &scaleY);
-    double scale = std::clamp(std::max(scaleX, scaleY), 0.25, 4.0);
     // Only an opaque page can stand in for what lies below.
     if (page && (*page >> 24) != 0xFF) {
         page.reset();
     }
-    // Only the reduced orbs are kept, not the area scaled up: a window-sized image would cost
-    // megabytes of memory, and on X a shared-memory upload of the same size, for every tick.
-    Key key{width, height, scale, orbs, stop, page};
+    Key key{width, height, orbs, stop, page};
     if (!image_ || !(key == key_)) {
-        image_.reset();
-        image_.reset(reducedOrbs(width, height, orbs, stop));
+        image_.reset(reducedMesh(width, height, orbs, stop));
         if (cairo_surface_status(image_.get()) != CAIRO_STATUS_SUCCESS) {
             image_.reset();
-            return;
+        } else {
+            key_ = key;
+            ++paintCount_;
         }
-        key_ = key;
-        ++paintCount_;
     }
     if (page) {
+        // A solid fill costs far less than the blend that follows; together they replace what
+        // lies below, as the orbs over that page would look.
         cairo_save(cr);
-        // Whole device pixels, so nothing from below shows at a fractional edge.
-        cairo_rectangle(cr, 0, 0, std::ceil(width * scale) / scale,
-                        std::ceil(height * scale) / scale);
+        cairo_rectangle(cr, 0, 0, width, height);
         drawing::setSource(cr, *page);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_fill(cr);
         cairo_restore(cr);
     }
-    paintReducedOrbs(cr, image_.get(), width, height);
-}
-
-long MeshImage::keptPixels() const {
-    if (!image_) {
-        return 0;
+    // Without memory for the image the page still covers what lies below, without orbs.
+    if (image_) {
+        paintReduced(cr, image_.get(), width, height);
     }
-    return static_cast<long>(cairo_image_surface_get_width(image_.get())) *
-           cairo_image_surface_get_height(image_.get());
 }
 
 bool meshShouldAnimate(const MeshMotionConditions& c) {

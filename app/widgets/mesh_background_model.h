@@ -56,13 +56,14 @@ std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase);
 void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                double stop);
 
-// The painted orbs kept as the reduced image paintMesh scales up: the orbs change at most once
-// per 80 ms tick, so most frames are one scaled blit. Owned by one widget; main thread only.
+// The painted orbs kept as their reduced image: the orbs change at most once per 80 ms tick, and
+// each frame scales the kept image up in one pass over the area. Owned by one widget; main thread
+// only.
 class MeshImage {
   public:
-    // As paintMesh, repainting the image only when the size, scale, orbs, stop or page colour
-    // changed. With an opaque `page` (the colour the mesh lies on) the page is filled under the
-    // orbs, replacing what is below instead of blending over it.
+    // As paintMesh, repainting the reduced image only when the size, orbs, stop or page changed.
+    // With an opaque `page` (the colour the mesh lies on) it fills the area with the page first
+    // and so replaces what is below instead of blending over it.
     void paint(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,
                double stop, std::optional<drawing::Argb> page = std::nullopt);
     // How often the image was painted (tests watch the cache work).
@@ -74,7 +75,6 @@ class MeshImage {
     struct Key {
         double width = 0;
         double height = 0;
-        double deviceScale = 1;
         std::array<MeshOrb, 3> orbs{};
         double stop = 0;
         std::optional<drawing::Argb> page;

@@ -196,6 +196,12 @@ struct ConnectCirclePainter::Images {
     Surface painter;  // the last painter layer
     std::optional<ConnectGlassInputs> painted;
 
+    // The whole circle (shadows, glass, painter) from (-reach, -reach), once a frame repeats the
+    // last one's inputs: a circle at rest is then one blit a frame.
+    std::optional<ConnectGlassInputs> lastFrame;
+    Surface composed;
+    std::optional<ConnectGlassInputs> composedFor;
+
     // The coloured glow's shape outside the disc (A8, from (-reach, -reach)) for blur radii at
     // every kGlowStep, made when first needed; a radius between two is mixed from both into
     // `glowMix`.
@@ -237,6 +243,9 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
     primary = p;
     glow = g;
     painted.reset();
+    lastFrame.reset();
+    composedFor.reset();
+    composed = nullptr;
     glowLevels.clear();
     glowMix = nullptr;
     const double r = s / 2;
@@ -376,6 +385,32 @@ void ConnectCirclePainter::paint(cairo_t* cr, double size, const ConnectGlassInp
     if (!images_->matches(size, scale, inputs.primary, glow)) {
         images_->build(size, scale, inputs.primary, glow);
     }
+    Images& im = *images_;
+    // Under the jelly's squash the layers are drawn scaled one by one, as they always are.
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    const bool unscaled = matrix.xx == 1 && matrix.yy == 1 && matrix.xy == 0 && matrix.yx == 0;
+    const bool atRest = unscaled && im.lastFrame == inputs;
+    im.lastFrame = inputs;
+    if (atRest) {
+        if (im.composedFor != inputs) {
+            const double reach = kShadowReach;
+            im.composed = makeImage(size + 2 * reach, size + 2 * reach, scale);
+            cairo_t* ccr = cairo_create(im.composed.get());
+            cairo_translate(ccr, reach, reach);
+            paintLayers(ccr, size, inputs);
+            cairo_destroy(ccr);
+            cairo_surface_flush(im.composed.get());
+            im.composedFor = inputs;
+            ++restImages_;
+        }
+        blit(cr, im.composed.get(), -kShadowReach, -kShadowReach);
+        return;
+    }
+    paintLayers(cr, size, inputs);
+}
+
+void ConnectCirclePainter::paintLayers(cairo_t* cr, double size, const ConnectGlassInputs& inputs) {
     cairo_save(cr);
     paintShadowLayer(cr, size, inputs);
     blit(cr, images_->glass.get(), 0, 0);

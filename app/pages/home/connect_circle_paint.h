@@ -6,7 +6,8 @@
 // disc (the coloured glow and two dark shadows), the dark glass disc, and the glass painter
 // (base, tint, orbiting light blobs, inner shade, highlight, rim glow, iris bloom, touch light,
 // rim). Parts that never change for a size and colour are drawn once into images; a painter
-// layer whose nine inputs equal the last frame's is not painted again but reused.
+// layer whose nine inputs equal the last frame's is not painted again but reused, and a circle
+// at rest (a frame with the last frame's inputs) is drawn as one image.
 //
 // StartGlyphPainter paints the power or add glyph with its blurred shadow and, while running,
 // its lit rim copy, centred in a box; the stack is reused while its inputs stay the same.
@@ -39,15 +40,19 @@ class ConnectCirclePainter {
     void paint(cairo_t* cr, double size, const ConnectGlassInputs& inputs);
     // How often the glass painter layer was painted rather than reused.
     int painterRepaints() const { return painterRepaints_; }
+    // How often the circle at rest was drawn into its one image.
+    int restImages() const { return restImages_; }
 
   private:
     struct Images;
+    void paintLayers(cairo_t* cr, double size, const ConnectGlassInputs& inputs);
     void paintShadowLayer(cairo_t* cr, double size, const ConnectGlassInputs& inputs);
     void paintGlow(cairo_t* cr, const GlowShadow& glow);
     void paintPainterLayer(cairo_t* cr, double size, const ConnectGlassInputs& inputs);
 
     std::unique_ptr<Images> images_;
     int painterRepaints_ = 0;
+    int restImages_ = 0;
 };
 
 struct StartGlyphInputs {

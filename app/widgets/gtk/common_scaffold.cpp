@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "app/widgets/gtk/modal_overlay.h"
+#include "app/widgets/gtk/navigator.h"
 #include "platform/animation/frame_ticker.h"
 #include "platform/drawing/progress.h"
 
@@ -221,6 +223,13 @@ void CommonScaffold::setMeshTheme(const MeshTheme& theme) {
     applyLook();
 }
 
+void CommonScaffold::setRoute(bool current, bool animating) {
+    route_ = std::make_pair(current, animating);
+    if (mesh_) {
+        mesh_->setRoute(current, animating);
+    }
+}
+
 ScaffoldLook CommonScaffold::look() {
     const theme::Theme& theme = ambientTheme(*this);
     return scaffoldLook({theme.brightness == theme::Brightness::dark, options_.plainBackground,
@@ -257,6 +266,9 @@ void CommonScaffold::applyLook() {
             // under the body and the bar.
             mesh_ = std::make_unique<MeshBackground>(theme);
             mesh_->set_name("common_scaffold_mesh");
+            if (route_) {
+                mesh_->setRoute(route_->first, route_->second);
+            }
             Gtk::Container::remove(filler_);
             add(*mesh_);
             mesh_->show();
@@ -283,7 +295,10 @@ void CommonScaffold::on_style_updated() {
 bool CommonScaffold::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     const ScaffoldLook now = look();
     cairo_t* cr = context->cobj();
-    if (now.pageColor) {
+    // An opaque page under the mesh is painted by the mesh itself, in the same pass as its orbs.
+    const bool meshCoversPage =
+        mesh_ && now.mesh && now.pageColor && (*now.pageColor >> 24) == 0xFF;
+    if (now.pageColor && !meshCoversPage) {
         drawing::setSource(cr, *now.pageColor);
         cairo_paint(cr);
     }
@@ -298,6 +313,24 @@ CommonScaffoldState* commonScaffoldStateOf(Gtk::Widget& widget) {
         }
     }
     return nullptr;
+}
+
+FirstPageRouteWatch::FirstPageRouteWatch(CommonScaffold& page, Navigator& navigator,
+                                         ModalOverlayLayers& layers)
+    : page_(page), navigator_(navigator), layers_(layers) {
+    routes_ = navigator_.signalRoutesChanged().connect([this] { update(); });
+    open_ = layers_.signalOpenChanged().connect([this] { update(); });
+    update();
+}
+
+FirstPageRouteWatch::~FirstPageRouteWatch() {
+    routes_.disconnect();
+    open_.disconnect();
+}
+
+void FirstPageRouteWatch::update() {
+    page_.setRoute(navigator_.firstPageCurrent() && layers_.openCount() == 0,
+                   navigator_.firstPageUncovering());
 }
 
 }  // namespace vostrel::widgets

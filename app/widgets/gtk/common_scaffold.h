@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/widgets/gtk/bare_button.h"
@@ -110,7 +111,12 @@ class CommonScaffold : public Gtk::Overlay {
     // dark theme the opaque page covers it).
     void setBackgroundUrl(std::optional<std::string> url);
     void setMeshTheme(const MeshTheme& theme);
+    // What the page's route says (current: nothing covers it; animating: its transition or one
+    // above it runs); the mesh stands still unless current and settled.
+    void setRoute(bool current, bool animating);
     ScaffoldLook look();
+    // The mesh under the page in the dark theme, or nullptr.
+    MeshBackground* mesh() const { return mesh_.get(); }
 
     Gtk::Widget& appBar() { return appBar_; }
     LoadingBar& loadingBar() { return loadingBar_; }
@@ -130,6 +136,7 @@ class CommonScaffold : public Gtk::Overlay {
     Gtk::Widget* body_;
     std::optional<std::string> backgroundUrl_;
     std::optional<MeshTheme> meshTheme_;
+    std::optional<std::pair<bool, bool>> route_;
     Gtk::DrawingArea filler_;
     std::unique_ptr<MeshBackground> mesh_;
     Gtk::Box appBar_{Gtk::ORIENTATION_HORIZONTAL};
@@ -144,5 +151,29 @@ class CommonScaffold : public Gtk::Overlay {
 
 // The state of the nearest enclosing scaffold (the widget itself included), or nullptr.
 CommonScaffoldState* commonScaffoldStateOf(Gtk::Widget& widget);
+
+class Navigator;
+class ModalOverlayLayers;
+
+// Keeps the navigator's first page told about its route: it is not current while a pushed page
+// or an open modal layer (dialog, sheet) lies over it, and still animating while a popped page
+// zooms out above it. So its mesh stands still while covered. The page, the navigator and the
+// layers must outlive the watch. Main thread only.
+class FirstPageRouteWatch {
+  public:
+    FirstPageRouteWatch(CommonScaffold& page, Navigator& navigator, ModalOverlayLayers& layers);
+    ~FirstPageRouteWatch();
+    FirstPageRouteWatch(const FirstPageRouteWatch&) = delete;
+    FirstPageRouteWatch& operator=(const FirstPageRouteWatch&) = delete;
+
+  private:
+    void update();
+
+    CommonScaffold& page_;
+    Navigator& navigator_;
+    ModalOverlayLayers& layers_;
+    sigc::connection routes_;
+    sigc::connection open_;
+};
 
 }  // namespace vostrel::widgets

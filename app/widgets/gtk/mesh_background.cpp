@@ -7,7 +7,7 @@
 namespace vostrel::widgets {
 
 MeshBackground::MeshBackground(MeshTheme theme)
-    : theme_(theme), motion_([this](double) { queue_draw(); }) {
+    : theme_(theme), motion_([this](double phase) { onPhase(phase); }) {
     auto settings = Gtk::Settings::get_default();
     if (settings) {
         animationsSetting_ =
@@ -86,16 +86,35 @@ void MeshBackground::sync() {
     queue_draw();
 }
 
+std::array<MeshOrb, 3> MeshBackground::orbsAt(double phase) const {
+    std::optional<double> at;
+    if (conditions_.animationsEnabled) {
+        at = phase;
+    }
+    return meshOrbs(theme_.colors, at);
+}
+
+void MeshBackground::onPhase(double phase) {
+    // The orbs' strengths move in whole steps of 1/255, several ticks apart: a tick that moves
+    // none of them would draw the same pixels again.
+    const std::array<MeshOrb, 3> orbs = orbsAt(phase);
+    if (shownOrbs_ && *shownOrbs_ == orbs) {
+        return;
+    }
+    shownOrbs_ = orbs;
+    ++redrawRequests_;
+    queue_draw();
+}
+
 bool MeshBackground::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     if (!theme_.dark) {
+        shownOrbs_.reset();
         return false;
     }
-    std::optional<double> phase;
-    if (conditions_.animationsEnabled) {
-        phase = motion_.phase();
-    }
-    image_.paint(context->cobj(), get_allocated_width(), get_allocated_height(),
-                 meshOrbs(theme_.colors, phase), meshStop(theme_.orbBlur), theme_.pageColor);
+    const std::array<MeshOrb, 3> orbs = orbsAt(motion_.phase());
+    image_.paint(context->cobj(), get_allocated_width(), get_allocated_height(), orbs,
+                 meshStop(theme_.orbBlur), theme_.pageColor);
+    shownOrbs_ = orbs;
     return false;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // MeshBackground: the breathing three-orb background of the dark theme, filling its
-// allocation. It repaints on its 80 ms tick only while the application is in the foreground
-// (its window mapped, not minimised, not fully covered), animations are enabled and its route
-// (when it has one) is current and still; otherwise its timer does not run at all. In a light
-// theme it draws nothing. Main thread only.
+// allocation. It repaints on those 80 ms ticks that move an orb's strength, and ticks only while
+// the application is in the foreground (its window mapped, not minimised, not fully covered),
+// animations are enabled and its route (when it has one) is current and still; otherwise its
+// timer does not run at all. In a light theme it draws nothing. Main thread only.
 
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
@@ -33,6 +33,8 @@ class MeshBackground : public Gtk::DrawingArea {
     void setRoute(bool current, bool animating);
     double phase() const { return motion_.phase(); }
     bool isAnimating() const { return motion_.isRunning(); }
+    // How many ticks asked for a redraw (the others moved no orb).
+    int redrawRequests() const { return redrawRequests_; }
 
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -43,11 +45,16 @@ class MeshBackground : public Gtk::DrawingArea {
   private:
     void sync();
     void watchToplevel();
+    void onPhase(double phase);
+    std::array<MeshOrb, 3> orbsAt(double phase) const;
 
     MeshTheme theme_;
     MeshMotionConditions conditions_;
     MeshMotion motion_;
     MeshImage image_;
+    // The orbs drawn last or asked for by the last redraw; none before the first.
+    std::optional<std::array<MeshOrb, 3>> shownOrbs_;
+    int redrawRequests_ = 0;
     sigc::connection windowState_;
     sigc::connection visibility_;
     sigc::connection animationsSetting_;

@@ -68,8 +68,12 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
         set_vexpand(true);
         set_can_focus(true);
         add_events(Gdk::BUTTON_PRESS_MASK | Gdk::KEY_PRESS_MASK);
-        // The window as it is now, blurred once; every frame only paints it.
+        // The window as it is now, blurred once; every frame only paints it. Layers on their
+        // way out stay out of it: they finish leaving under the new barrier, and in the picture
+        // they would stay until this layer closes.
+        owner.capturing_ = true;
         backdrop_ = captureSnapshot(owner.overlay_);
+        owner.capturing_ = false;
         drawing::boxBlur(backdrop_.get(), drawing::boxRadiusForSigma(kBlurSigma));
         presence_.addListener([this] { onPresence(); });
     }
@@ -118,6 +122,9 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
     virtual void place(double presence) = 0;
 
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+        if (closing_ && owner_.capturing_) {
+            return true;
+        }
         const double presence = std::clamp(presence_.value(), 0.0, 1.0);
         if (backdrop_ && presence > 0) {
             cairo_set_source_surface(cr->cobj(), backdrop_.get(), 0, 0);
@@ -378,6 +385,7 @@ void ModalOverlayLayers::add(std::unique_ptr<Layer> layer) {
     Layer* raw = layer.get();
     layers_.push_back(std::move(layer));
     raw->open();
+    openChanged_.emit();
 }
 
 void ModalOverlayLayers::openDialog(Gtk::Widget* dialog, bool dismissible,
@@ -422,6 +430,7 @@ void ModalOverlayLayers::close(Layer& layer, std::any result) {
     if (!layer.closeWith(std::move(result))) {
         return;
     }
+    openChanged_.emit();
     // The layer below (if any) takes the keys again.
     if (Layer* below = topOpen()) {
         if (Gtk::Entry* entry = firstEntry(*below)) {

@@ -2,8 +2,9 @@
 // ModalOverlayLayers: the ModalLayers of one window, as layers of its root overlay stacked in the
 // order they open (the newest on top), all of them below the overlay's other children (the
 // notices), whenever those were added. Every layer lays a barrier over the window: a blurred
-// image of the window as it was when the layer opened, darkened; a tap on it closes a
-// dismissible layer with nothing, as Escape does for the top layer.
+// image of the window as it was when the layer opened (without the layers then closing),
+// darkened; a tap on it closes a dismissible layer with nothing, as Escape does for the top
+// layer.
 //
 // - A dialog is centred on its barrier, fading and scaling in over 150 ms and out over 75 ms.
 // - A sheet lies along the lower edge, at most half the window high unless scroll-controlled,
@@ -48,6 +49,8 @@ class ModalOverlayLayers : public ModalLayers {
     Gtk::Widget* topLayer() const;
     // The content widget of the top open layer (the dialog or the sheet's content), or nullptr.
     Gtk::Widget* topContent() const;
+    // Emitted after a layer opens and after one starts closing (what openCount counts changed).
+    sigc::signal<void()>& signalOpenChanged() { return openChanged_; }
 
   protected:
     void openSheet(SheetBuilder builder, SheetProps props,
@@ -68,6 +71,9 @@ class ModalOverlayLayers : public ModalLayers {
     std::unique_ptr<animation::TickerProvider> ownTickers_;
     animation::TickerProvider& tickers_;
     std::vector<std::unique_ptr<Layer>> layers_;
+    sigc::signal<void()> openChanged_;
+    // A new layer is taking its picture of the window.
+    bool capturing_ = false;
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 

@@ -70,6 +70,7 @@ void Navigator::pushLayer(Gtk::Widget* page, ZoomSourceFn source,
         },
         Glib::PRIORITY_DEFAULT_IDLE);
     updateInput();
+    routesChanged_.emit();
 }
 
 bool Navigator::pop(std::any result) {
@@ -103,6 +104,7 @@ bool Navigator::popLayer(Layer& layer, std::any result) {
         complete(std::move(result));
     }
     updateInput();
+    routesChanged_.emit();
     if (neverStarted) {
         // Popped before its zoom began: nothing was seen, so it simply goes.
         layer.start.disconnect();
@@ -128,6 +130,7 @@ void Navigator::removeLayer(RouteId id) {
     stack_.left(id);
     layers_.erase(it);
     updateInput();
+    routesChanged_.emit();
 }
 
 void Navigator::updateInput() {

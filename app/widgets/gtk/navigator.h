@@ -58,6 +58,12 @@ class Navigator : public Gtk::Overlay {
     Gtk::Widget* topPage() const;
     // The zoom of the route showing `page`, or nullptr.
     PageZoomTransition* transitionOf(Gtk::Widget& page) const;
+    // The first page is current while no pushed page is live; it is still covered while a
+    // popped page zooms out above it.
+    bool firstPageCurrent() const { return !stack_.top().has_value(); }
+    bool firstPageUncovering() const { return firstPageCurrent() && !layers_.empty(); }
+    // Emitted after a push, after a pop starts and after a popped page has gone.
+    sigc::signal<void()>& signalRoutesChanged() { return routesChanged_; }
 
   private:
     struct Layer;
@@ -70,6 +76,7 @@ class Navigator : public Gtk::Overlay {
     animation::TickerProvider* tickers_;
     RouteStack stack_;
     std::vector<std::unique_ptr<Layer>> layers_;
+    sigc::signal<void()> routesChanged_;
 };
 
 // The nearest enclosing navigator, or nullptr.

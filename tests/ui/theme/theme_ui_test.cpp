@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <gtkmm/label.h>
 #include <gtkmm/offscreenwindow.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/measure.h"
@@ -160,6 +163,46 @@ TEST_F(ThemeUiTest, ThemeChangeRegeneratesTheStyleSheetForStandardWidgets) {
 
     themes_->update(red, theme::kFallbackAccentColor);  // the same theme again: nothing to do
     EXPECT_EQ(changes, 1);
+}
+
+// A multi-line field (a text view in a framed scroller, as the URL dialog has) takes the
+// theme's field colours, not the toolkit's white page, and follows a change of theme.
+TEST_F(ThemeUiTest, TextViewInAFramedScrollerTakesTheThemesFieldColours) {
+    Gtk::TextView field;
+    field.get_buffer()->set_text("https://example.test/sub");
+    Gtk::ScrolledWindow frame;
+    frame.set_shadow_type(Gtk::SHADOW_IN);
+    frame.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    frame.set_min_content_height(40);
+    frame.add(field);
+    Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+    box.set_border_width(24);
+    box.pack_start(frame, Gtk::PACK_SHRINK);
+    auto window = windowWith(box);
+
+    ThemeProps red;
+    red.primaryColor = 0xFFEF4444;
+    red.pureBlack = false;
+    const std::pair<const char*, ThemeProps> rows[] = {{"text_view_default", ThemeProps{}},
+                                                       {"text_view_red", red}};
+    for (const auto& [name, props] : rows) {
+        SCOPED_TRACE(name);
+        themes_->update(props, theme::kFallbackAccentColor);
+        settle();
+        const theme::ColorScheme& scheme = themes_->theme().colorScheme;
+        const auto image = renderWidget(frame);
+        saveArtefact(image, name);
+        // Right of the text, inside the outline.
+        const int x = image->get_width() - 12;
+        const int y = image->get_height() / 2;
+        EXPECT_EQ(pixelAt(image, x, y), scheme.surfaceContainerHighest);
+        EXPECT_LT(color::redOf(pixelAt(image, x, y)), 0x80) << "a dark field";
+        const Gdk::RGBA text = field.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+        EXPECT_EQ(color::argbFromRgb(static_cast<int>(text.get_red() * 255 + 0.5),
+                                     static_cast<int>(text.get_green() * 255 + 0.5),
+                                     static_cast<int>(text.get_blue() * 255 + 0.5)),
+                  scheme.onSurface);
+    }
 }
 
 TEST_F(ThemeUiTest, TextlessDrawingsMatchTheirGoldens) {

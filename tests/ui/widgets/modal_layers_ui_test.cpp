@@ -350,6 +350,38 @@ TEST_F(ModalLayersUiTest, ALayerClosedDuringItsOwnEntranceLeavesAndAnswersOnce) 
     EXPECT_EQ(layers.openCount(), 0u);
 }
 
+// A dialog opened while another is leaving (a message after a submitted form) does not keep
+// the leaving one in the picture of the window behind its barrier.
+TEST_F(ModalLayersUiTest, ALayerOpenedWhileAnotherLeavesDoesNotKeepItInItsBackdrop) {
+    tickers.setAnimationsEnabled(true);
+    const auto pixel = [](const Cairo::RefPtr<Cairo::ImageSurface>& image, int x, int y) {
+        image->flush();
+        return reinterpret_cast<const unsigned*>(image->get_data() + y * image->get_stride())[x];
+    };
+    auto form = layers.showDialog<int>(Gtk::make_managed<Swatch>(0xFF00C853, 300, 300));
+    uitest::settle();
+    tickers.frame();
+    tickers.advance(milliseconds(200));
+    ASSERT_TRUE(layers.dismissTop());
+    // At once, before the form has faded: the message's barrier takes its picture now.
+    auto message = layers.showDialog<int>(Gtk::make_managed<Swatch>(0xFF000000, 40, 40));
+    uitest::settle();
+    tickers.frame();
+    tickers.advance(milliseconds(300));
+    ASSERT_TRUE(layersGone(1));
+    uitest::settle();
+    auto image = uitest::renderWidget(overlay);
+    uitest::saveArtefact(image, "modal_backdrop_after_leaving");
+    // Where the form was and the message is not: the orange page behind the barrier, not green.
+    const unsigned seen = pixel(image, 225 + 100, 360);
+    const unsigned red = (seen >> 16) & 0xFF;
+    const unsigned green = (seen >> 8) & 0xFF;
+    EXPECT_GT(red, green) << std::hex << seen;
+    EXPECT_TRUE(layers.dismissTop());
+    EXPECT_TRUE(settled(message));
+    EXPECT_TRUE(settled(form));
+}
+
 TEST_F(ModalLayersUiTest, CommonDialogSizesItsContentToTheWindowAndHasNoEmptyTitle) {
     struct Row {
         const char* name;

@@ -1,16 +1,24 @@
 // The page scaffold on the offscreen screen: its look at rest and while loading, its action
-// row, the state's actions and loadingRun, the settings-row form and awkward titles.
+// row, the state's actions and loadingRun, the settings-row form and awkward titles; when its
+// mesh moves (covered or not, ticks that move an orb or not).
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/theme/gtk/font_set.h"
 #include "app/widgets/gtk/common_scaffold.h"
+#include "app/widgets/gtk/modal_overlay.h"
+#include "app/widgets/gtk/navigator.h"
+#include "platform/animation/ticker.h"
+#include "platform/async/clock.h"
 #include "platform/async/test_loop.h"
 #include "platform/drawing/paint.h"
 #include "tests/support/swatch.h"
@@ -21,6 +29,15 @@ namespace {
 
 using drawing::test::Swatch;
 using std::chrono::milliseconds;
+
+// The desktop's animation setting turned on for a test (the harness turns it off).
+class AnimationsOn {
+  public:
+    AnimationsOn() { Gtk::Settings::get_default()->property_gtk_enable_animations() = true; }
+    ~AnimationsOn() { Gtk::Settings::get_default()->property_gtk_enable_animations() = false; }
+    AnimationsOn(const AnimationsOn&) = delete;
+    AnimationsOn& operator=(const AnimationsOn&) = delete;
+};
 
 class ScaffoldUiTest : public ::testing::Test {
   protected:
@@ -195,6 +212,104 @@ TEST_F(ScaffoldUiTest, AwkwardTitlesKeepTheBarInsideThePage) {
         auto image = uitest::renderWidget(scaffold);
         EXPECT_EQ(image->get_width(), 300);
     }
+}
+
+// While a dialog, a sheet or a pushed page lies over the navigator's first page, the page's
+// mesh stands still: its timer stops. It moves again as soon as the layer starts closing, and
+// once a popped page has zoomed away.
+TEST_F(ScaffoldUiTest, TheFirstPagesMeshStandsStillWhileSomethingCoversIt) {
+    AnimationsOn animations;
+    animation::FakeTickerProvider tickers(milliseconds(10));
+    Gtk::OffscreenWindow window;
+    window.set_default_size(240, 320);
+    CommonScaffoldOptions options;
+    options.tickers = &tickers;
+    options.effects.log = [](const std::string&) {};
+    auto* home = Gtk::make_managed<CommonScaffold>(Gtk::make_managed<Swatch>(0x00000000),
+                                                   std::move(options));
+    home->setMeshTheme(MeshTheme{true, {0xFF7C4DFF, 0xFF00BFA5}, 4.0, 0xFF030305});
+    Navigator navigator(*home, &tickers);
+    Gtk::Overlay root;
+    root.add(navigator);
+    ModalOverlayLayers layers(root, &tickers);
+    FirstPageRouteWatch watch(*home, navigator, layers);
+    window.add(root);
+    window.show_all();
+    ASSERT_TRUE(uitest::runUntil([&] { return home->get_mapped(); }));
+    MeshBackground* mesh = home->mesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(mesh->isAnimating());
+
+    struct Row {
+        const char* name;
+        std::function<async::Future<std::optional<int>>()> open;
+    };
+    const Row rows[] = {
+        {"dialog",
+         [&] { return layers.showDialog<int>(Gtk::make_managed<Swatch>(0xFF00C853, 80, 60)); }},
+        {"sheet", [&] {
+             return layers.showSheet<int>(
+                 [](SheetType) { return Gtk::make_managed<Swatch>(0xFF2962FF, 200, 80); });
+         }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto closed = row.open();
+        EXPECT_FALSE(mesh->isAnimating());
+        tickers.advance(milliseconds(300));  // fully in
+        uitest::settle();
+        EXPECT_FALSE(mesh->isAnimating());
+        ASSERT_TRUE(layers.dismissTop());
+        EXPECT_TRUE(mesh->isAnimating());
+        tickers.advance(milliseconds(300));
+        ASSERT_TRUE(uitest::runUntil([&] { return layers.topLayer() == nullptr; }));
+    }
+
+    auto* page = Gtk::make_managed<Swatch>(0xFF2962FF);
+    auto pushed = navigator.push<int>(page);
+    EXPECT_FALSE(mesh->isAnimating());
+    ASSERT_TRUE(uitest::runUntil([&] {
+        PageZoomTransition* zoom = navigator.transitionOf(*page);
+        return zoom != nullptr && zoom->isTransitioning();
+    }));
+    tickers.advance(milliseconds(600));  // past the zoom
+    EXPECT_FALSE(mesh->isAnimating());
+    ASSERT_TRUE(navigator.pop());
+    EXPECT_FALSE(mesh->isAnimating()) << "the popped page still zooms out above it";
+    tickers.advance(milliseconds(600));
+    ASSERT_TRUE(uitest::runUntil([&] { return navigator.routes().size() == 0; }));
+    EXPECT_TRUE(mesh->isAnimating());
+}
+
+// Orb strengths move in whole steps of 1/255, and over a 14 s cycle about a third of the 80 ms
+// ticks move none of them: those ticks ask for no frame, every other tick does.
+TEST_F(ScaffoldUiTest, TheMeshAsksForAFrameOnlyOnTicksThatMoveAnOrb) {
+    AnimationsOn animations;
+    async::VirtualClock clock;
+    async::ScopedTimeOverride time(clock);
+    const MeshColors colors{0xFF7C4DFF, 0xFF00BFA5};
+    Gtk::OffscreenWindow window;
+    window.set_default_size(90, 144);
+    MeshBackground mesh(MeshTheme{true, colors, 4.0, 0xFF030305});
+    window.add(mesh);
+    window.show_all();
+    ASSERT_TRUE(uitest::runUntil([&] { return mesh.get_mapped() && mesh.isAnimating(); }));
+    uitest::settle();
+
+    const int first = mesh.redrawRequests();
+    std::array<MeshOrb, 3> previous = meshOrbs(colors, mesh.phase());
+    int moved = 0;
+    constexpr int kTicks = 14000 / 80;
+    for (int tick = 0; tick < kTicks; ++tick) {
+        clock.advance(milliseconds(80));
+        const std::array<MeshOrb, 3> now = meshOrbs(colors, mesh.phase());
+        if (now != previous) {
+            ++moved;
+        }
+        previous = now;
+        ASSERT_EQ(mesh.redrawRequests() - first, moved) << "tick " << tick;
+    }
+    EXPECT_GT(moved, kTicks / 2);
+    EXPECT_LT(moved, kTicks * 3 / 4);
 }
 
 }  // namespace

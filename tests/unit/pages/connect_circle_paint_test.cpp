@@ -7,6 +7,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace vostrel::pages {
 namespace {
 
@@ -71,6 +74,46 @@ TEST(ConnectCirclePaintTest, ThePainterLayerIsReusedWhileItsInputsStayTheSame) {
     in.aura = 0.5;
     canvas.paint(painter, in);
     EXPECT_EQ(painter.painterRepaints(), 3);
+}
+
+// A frame that repeats the last one's inputs is the circle at rest: it is drawn from one image
+// of the whole circle, which looks as the layered frame did.
+TEST(ConnectCirclePaintTest, ACircleAtRestIsDrawnFromOneImageThatLooksTheSame) {
+    const auto largestDelta = [](const Canvas& a, const Canvas& b) {
+        const int size =
+            cairo_image_surface_get_stride(a.surface) * cairo_image_surface_get_height(a.surface);
+        const unsigned char* pa = cairo_image_surface_get_data(a.surface);
+        const unsigned char* pb = cairo_image_surface_get_data(b.surface);
+        int largest = 0;
+        for (int i = 0; i < size; ++i) {
+            largest = std::max(largest, std::abs(pa[i] - pb[i]));
+        }
+        return largest;
+    };
+    ConnectGlassInputs idle = connected();
+    idle.running = false;
+    idle.iris = 0;
+    idle.aura = 0;
+    for (const ConnectGlassInputs& in : {idle, connected()}) {
+        SCOPED_TRACE(in.running ? "connected" : "disconnected");
+        Canvas layered;
+        Canvas atRest;
+        ConnectCirclePainter painter;
+        layered.paint(painter, in);
+        EXPECT_EQ(painter.restImages(), 0);
+        atRest.paint(painter, in);
+        atRest.paint(painter, in);
+        EXPECT_EQ(painter.restImages(), 1);
+        EXPECT_LE(largestDelta(layered, atRest), 1);
+
+        // Moving again: drawn in layers until it rests at its new inputs.
+        ConnectGlassInputs pressed = in;
+        pressed.press = 0.5;
+        atRest.paint(painter, pressed);
+        EXPECT_EQ(painter.restImages(), 1);
+        atRest.paint(painter, pressed);
+        EXPECT_EQ(painter.restImages(), 2);
+    }
 }
 
 TEST(ConnectCirclePaintTest, TheGlowLiesAroundTheDiscAndIsStrongerWhenConnected) {
