@@ -6,6 +6,7 @@
 #include "app/common/preferences.h"
 #include "app/common/request.h"
 #include "app/environment.h"
+#include "app/models/json.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"

@@ -142,6 +142,14 @@ void MeshImage::paint(cairo_t* cr, double width, double height, const std::array
     }
 }
 
+long MeshImage::keptPixels() const {
+    if (!image_) {
+        return 0;
+    }
+    return static_cast<long>(cairo_image_surface_get_width(image_.get())) *
+           cairo_image_surface_get_height(image_.get());
+}
+
 bool meshShouldAnimate(const MeshMotionConditions& c) {
     if (c.paused || !c.tickerEnabled || !c.animationsEnabled) {
         return false;

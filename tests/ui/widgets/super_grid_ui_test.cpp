@@ -244,7 +244,9 @@ TEST_F(SuperGridUiTest, DraggingATileOntoAnotherReordersAfterTheHoverDelayAndFli
         EXPECT_EQ(scene.published(), row.order);
         EXPECT_EQ(grid.dragIndex(), -1);
         EXPECT_EQ(grid.displayOrder(), (std::vector<int>{0, 1, 2, 3, 4}));
-        // The new order is laid out where it was shown.
+        // The new order is laid out where it was shown, once the window's next layout pass has
+        // placed the rebuilt tiles.
+        ASSERT_TRUE(uitest::runUntil([&] { return grid.itemRect(0).width > 1; }));
         uitest::settle();
         for (std::size_t position = 0; position < row.order.size(); ++position) {
             EXPECT_EQ(grid.itemRect(static_cast<int>(position)), slots[position]);
@@ -436,7 +438,9 @@ TEST_F(SuperGridUiTest, TheTilesContentTakesNoPointerInputWhileEditedEvenAfterAR
     sendPointer(grid, GDK_BUTTON_PRESS, rect.x + rect.width - 4, rect.y + 4);
     sendPointer(grid, GDK_BUTTON_RELEASE, rect.x + rect.width - 4, rect.y + 4);
     ASSERT_EQ(grid.length(), 1);
-    ASSERT_TRUE(uitest::runUntil([&] { return second.get_mapped(); }));
+    // The rebuilt tile is placed by the window's next layout pass.
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return second.get_mapped() && grid.itemRect(0).width > 1; }));
     uitest::settle();
     EXPECT_EQ(pickedOwner(0), static_cast<gpointer>(grid.gobj()));
     EXPECT_EQ(clicks, 0);
