@@ -35,6 +35,7 @@
 #include "app/services/connect_service.h"
 #include "app/state/global_state.h"
 #include "bench/process_cpu.h"
+#include "bench/standin_client.h"
 #include "platform/async/test_loop.h"
 #include "platform/reactive/reactive.h"
 #include "platform/services/http/soup_http_client.h"
@@ -47,38 +48,8 @@ namespace {
 using async::Future;
 using namespace std::chrono_literals;
 
-class NoSecrets final : public services::SecretStore {
-  public:
-    Future<std::optional<std::string>> read(std::string) override {
-        return Future<std::optional<std::string>>::ready(std::nullopt);
-    }
-    Future<void> write(std::string, std::string) override { return Future<void>::ready(); }
-    Future<void> remove(std::string) override { return Future<void>::ready(); }
-};
-
-struct QuietCoreHost : CoreHost {
-    std::int64_t appVersion() override { return 0; }
-    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
-    void onUnexpectedDeath(const std::string& reason) override {
-        std::fprintf(stderr, "core died: %s\n", reason.c_str());
-    }
-};
-
-struct AutoText final : GroupTexts {
-    std::string smartAuto() const override { return "Auto"; }
-};
-
-std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using bench::AutoText;
+using bench::freeLoopbackPort;
 
 // User and system seconds of another process; 0 when it cannot be read.
 double processCpuSeconds(pid_t pid) {
@@ -121,56 +92,10 @@ int run(int seconds) {
     const std::string home = ::mkdtemp(pattern);
     std::unique_ptr<ClashService> service;
 
-    AppEnvironment::Ports ports;
-    ports.paths = std::make_unique<AppPath>(Future<std::string>::ready(home),
-                                            Future<std::string>::ready(home + "/Downloads"),
-                                            home + "/bin/vostrel");
-    ports.openPreferenceStore = [](const AppPath& paths) {
-        return openPreferenceFile(paths.sharedPreferencesPath());
-    };
-    ports.secrets = std::make_shared<NoSecrets>();
-    ports.commands = services::makeProcessCommandRunner();
-    ports.makeHttpClient = [](http::HttpClientOptions options) {
-        return http::makeSoupHttpClient(std::move(options));
-    };
-    ports.console = [](std::string_view) {};
-    ports.makeCore = [&service, home](AppEnvironment& built) {
-        ClashServiceOptions options;
-        options.corePath = VOSTREL_CORE_EXECUTABLE;
-        options.homeDirPath = [home] { return Future<std::string>::ready(home); };
-        options.socketPath = home + "/bridge.sock";
-        options.hub = &built.coreEvents();
-        service = std::make_unique<ClashService>(std::move(options));
-        ClashCore::Options coreOptions;
-        coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
-        auto core = std::make_unique<ClashCore>(*service, std::move(coreOptions));
-        core->setHost(std::make_shared<QuietCoreHost>());
-        return core;
-    };
-    auto environment = std::make_unique<AppEnvironment>(std::move(ports));
+    auto environment = std::make_unique<AppEnvironment>(
+        bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, service));
     AutoText texts;
-    GlobalState state(GlobalStateDeps{
-        .preferences = environment->preferences(),
-        .print = environment->print(),
-        .clock = environment->clock(),
-        .coreVersion = "bench",
-        .packageInfo =
-            [] {
-                return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2", "1"});
-            },
-        .corePalette = {},
-        .accentColor = {},
-        .platformLocale =
-            [] {
-                return Locale{"en", std::nullopt, std::nullopt};
-            },
-        .loadLocalizations = [](const Locale&) {},
-        .groupTexts = texts,
-        .mapError = [](std::string_view) { return std::optional<std::string>(); },
-        .genericErrorMessage = [] { return std::string("Something went wrong."); },
-        .showNotifier = [](const std::string&) {},
-        .core = &environment->core(),
-    });
+    GlobalState state(bench::standinStateDeps(*environment, texts));
     settled(state.initApp(0));
     reactive::Container container(
         std::vector<reactive::Override>{providers::globalStateProvider.overrideWithValue(&state)});

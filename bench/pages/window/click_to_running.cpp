@@ -37,6 +37,7 @@
 #include "app/state/global_state.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/bare_button.h"
+#include "bench/standin_client.h"
 #include "platform/reactive/reactive.h"
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
@@ -51,18 +52,7 @@ using namespace std::chrono_literals;
 
 constexpr double kFrameMs = 1000.0 / 60;
 
-class NoSecrets final : public services::SecretStore {
-  public:
-    Future<std::optional<std::string>> read(std::string) override {
-        return Future<std::optional<std::string>>::ready(std::nullopt);
-    }
-    Future<void> write(std::string, std::string) override { return Future<void>::ready(); }
-    Future<void> remove(std::string) override { return Future<void>::ready(); }
-};
-
-struct AutoText final : GroupTexts {
-    std::string smartAuto() const override { return "Auto"; }
-};
+using bench::AutoText;
 
 // Runs the main loop until `done` holds or `limit` passes; answers `done()`.
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
@@ -211,58 +201,13 @@ int run(int rounds) {
     themes.update(ThemeProps{}, theme::kFallbackAccentColor);
 
     std::unique_ptr<ClashService> service;
-    AppEnvironment::Ports ports;
-    ports.paths = std::make_unique<AppPath>(Future<std::string>::ready(home),
-                                            Future<std::string>::ready(home + "/Downloads"),
-                                            home + "/bin/vostrel");
-    ports.openPreferenceStore = [](const AppPath& paths) {
-        return openPreferenceFile(paths.sharedPreferencesPath());
-    };
-    ports.secrets = std::make_shared<NoSecrets>();
-    ports.commands = services::makeProcessCommandRunner();
-    ports.makeHttpClient = [](http::HttpClientOptions options) {
-        return http::makeSoupHttpClient(std::move(options));
-    };
-    ports.console = [](std::string_view) {};
-    ports.makeCore = [&service, corePath, home](AppEnvironment& built) {
-        const AppPath* paths = &built.paths();
-        ClashServiceOptions options;
-        options.corePath = corePath;
-        options.homeDirPath = [paths] { return paths->homeDirPath(); };
-        options.socketPath = home + "/bridge.sock";
-        options.hub = &built.coreEvents();
-        service = std::make_unique<ClashService>(std::move(options));
-        ClashCore::Options coreOptions;
-        coreOptions.homeDirPath = [paths] { return paths->homeDirPath(); };
-        return std::make_unique<ClashCore>(*service, std::move(coreOptions));
-    };
-    auto environment = std::make_unique<AppEnvironment>(std::move(ports));
+    auto environment =
+        std::make_unique<AppEnvironment>(bench::standinPorts(home, corePath, service, false));
     AutoText texts;
     std::unique_ptr<Application> root;
-    GlobalState state(GlobalStateDeps{
-        .preferences = environment->preferences(),
-        .print = environment->print(),
-        .clock = environment->clock(),
-        .coreVersion = "bench",
-        .packageInfo =
-            [] {
-                return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2", "1"});
-            },
-        .corePalette = {},
-        .accentColor = {},
-        .platformLocale =
-            [] {
-                return Locale{"en", std::nullopt, std::nullopt};
-            },
-        .loadLocalizations = [](const Locale&) {},
-        .groupTexts = texts,
-        .mapError = [](std::string_view) { return std::optional<std::string>(); },
-        .genericErrorMessage = [] { return std::string("Something went wrong."); },
-        .showNotifier = [](const std::string&) {},
-        .core = &environment->core(),
-        .scripts = nullptr,
-        .dialogHost = [&root]() -> DialogHost* { return root ? &root->dialogs() : nullptr; },
-    });
+    GlobalStateDeps deps = bench::standinStateDeps(*environment, texts);
+    deps.dialogHost = [&root]() -> DialogHost* { return root ? &root->dialogs() : nullptr; };
+    GlobalState state(std::move(deps));
     Future<void> started = state.initApp(0);
     if (!runUntil([&] { return started.isCompleted(); }) || started.hasError()) {
         std::fprintf(stderr, "the application state did not start\n");

@@ -1,0 +1,134 @@
+#pragma once
+// The client's environment and state over the real stand-in core, as the benchmarks that drive
+// the controller build them: a temporary home, no secret service, the process command runner and
+// the libsoup client, the core spawned from `corePath` with its bridge socket in the home.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/clash/clash_core.h"
+#include "app/clash/clash_service.h"
+#include "app/common/app_path.h"
+#include "app/common/preferences.h"
+#include "app/environment.h"
+#include "app/l10n/group_texts.h"
+#include "app/state/global_state.h"
+#include "platform/services/http/soup_http_client.h"
+#include "platform/services/process/command_runner.h"
+#include "platform/services/store/secret_store.h"
+
+namespace vostrel::bench {
+
+class NoSecrets final : public services::SecretStore {
+  public:
+    async::Future<std::optional<std::string>> read(std::string) override {
+        return async::Future<std::optional<std::string>>::ready(std::nullopt);
+    }
+    async::Future<void> write(std::string, std::string) override {
+        return async::Future<void>::ready();
+    }
+    async::Future<void> remove(std::string) override { return async::Future<void>::ready(); }
+};
+
+struct QuietCoreHost : CoreHost {
+    std::int64_t appVersion() override { return 0; }
+    async::Future<bool> currentProfileNeedsGeodata() override {
+        return async::Future<bool>::ready(false);
+    }
+    void onUnexpectedDeath(const std::string& reason) override {
+        std::fprintf(stderr, "core died: %s\n", reason.c_str());
+    }
+};
+
+struct AutoText final : GroupTexts {
+    std::string smartAuto() const override { return "Auto"; }
+};
+
+// A loopback TCP port free at the time of asking.
+inline std::uint16_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The environment's ports over the stand-in core; the service the core speaks through lands in
+// `service` (the caller shuts it down). With `quietHost`, core deaths are printed and nothing
+// else of the host is asked.
+inline AppEnvironment::Ports standinPorts(const std::string& home, std::string corePath,
+                                          std::unique_ptr<ClashService>& service,
+                                          bool quietHost = true) {
+    AppEnvironment::Ports ports;
+    ports.paths = std::make_unique<AppPath>(async::Future<std::string>::ready(home),
+                                            async::Future<std::string>::ready(home + "/Downloads"),
+                                            home + "/bin/vostrel");
+    ports.openPreferenceStore = [](const AppPath& paths) {
+        return openPreferenceFile(paths.sharedPreferencesPath());
+    };
+    ports.secrets = std::make_shared<NoSecrets>();
+    ports.commands = services::makeProcessCommandRunner();
+    ports.makeHttpClient = [](http::HttpClientOptions options) {
+        return http::makeSoupHttpClient(std::move(options));
+    };
+    ports.console = [](std::string_view) {};
+    ports.makeCore = [&service, home, corePath = std::move(corePath),
+                      quietHost](AppEnvironment& built) {
+        const AppPath* paths = &built.paths();
+        ClashServiceOptions options;
+        options.corePath = corePath;
+        options.homeDirPath = [paths] { return paths->homeDirPath(); };
+        options.socketPath = home + "/bridge.sock";
+        options.hub = &built.coreEvents();
+        service = std::make_unique<ClashService>(std::move(options));
+        ClashCore::Options coreOptions;
+        coreOptions.homeDirPath = [paths] { return paths->homeDirPath(); };
+        auto core = std::make_unique<ClashCore>(*service, std::move(coreOptions));
+        if (quietHost) {
+            core->setHost(std::make_shared<QuietCoreHost>());
+        }
+        return core;
+    };
+    return ports;
+}
+
+// The global state's dependencies for a benchmark: English, no palette, errors unmapped.
+inline GlobalStateDeps standinStateDeps(AppEnvironment& environment, const GroupTexts& texts) {
+    return GlobalStateDeps{
+        .preferences = environment.preferences(),
+        .print = environment.print(),
+        .clock = environment.clock(),
+        .coreVersion = "bench",
+        .packageInfo =
+            [] {
+                return async::Future<PackageInfo>::ready(PackageInfo{"vostrel", "2", "1"});
+            },
+        .corePalette = {},
+        .accentColor = {},
+        .platformLocale =
+            [] {
+                return Locale{"en", std::nullopt, std::nullopt};
+            },
+        .loadLocalizations = [](const Locale&) {},
+        .groupTexts = texts,
+        .mapError = [](std::string_view) { return std::optional<std::string>(); },
+        .genericErrorMessage = [] { return std::string("Something went wrong."); },
+        .showNotifier = [](const std::string&) {},
+        .core = &environment.core(),
+    };
+}
+
+}  // namespace vostrel::bench
