@@ -32,8 +32,8 @@ std::string goldenPath(const std::string& name) {
     return envOr("VOSTREL_SOURCE_DIR", ".") + "/tests/fixtures/ui/" + name + ".png";
 }
 
-// The GDK window that receives pointer input for `widget`: its own input window when it has
-// one (buttons, switches), else the window it draws on.
+}  // namespace
+
 GdkWindow* inputWindowOf(GtkWidget* widget) {
     GdkWindow* drawn = gtk_widget_get_window(widget);
     for (GList* child = gdk_window_peek_children(drawn); child; child = child->next) {
@@ -45,8 +45,6 @@ GdkWindow* inputWindowOf(GtkWidget* widget) {
     }
     return drawn;
 }
-
-}  // namespace
 
 void sendButton(GdkEventType type, GdkWindow* window, double x, double y, double rootX,
                 double rootY) {

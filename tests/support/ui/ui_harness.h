@@ -46,6 +46,9 @@ std::string textOf(Gtk::Widget& widget);
 
 // A left-button press and release at the widget's centre.
 void click(Gtk::Widget& widget);
+// The GDK window that receives pointer input for `widget`: its own input window when it has
+// one (buttons, switches), else the window it draws on.
+GdkWindow* inputWindowOf(GtkWidget* widget);
 // One left-button press or release delivered to `window` at (x, y) of it, as GTK delivers real
 // input to the window GDK picked.
 void sendButton(GdkEventType type, GdkWindow* window, double x, double y, double rootX,

@@ -24,42 +24,21 @@ namespace {
 using drawing::test::Swatch;
 using std::chrono::milliseconds;
 
-// The input-only window GTK gave `widget`, else the window it draws on.
-GdkWindow* eventWindowOf(Gtk::Widget& widget) {
-    GdkWindow* drawn = widget.get_window()->gobj();
-    for (GList* child = gdk_window_peek_children(drawn); child; child = child->next) {
-        auto* window = static_cast<GdkWindow*>(child->data);
-        gpointer owner = nullptr;
-        gdk_window_get_user_data(window, &owner);
-        if (owner == widget.gobj() && gdk_window_is_visible(window)) {
-            return window;
-        }
-    }
-    return drawn;
-}
-
 // A pointer event at (x, y) of `widget`'s input window (the root position is the same point).
 void sendPointer(Gtk::Widget& widget, GdkEventType type, double x, double y) {
-    GdkWindow* window = eventWindowOf(widget);
-    GdkEvent* event = gdk_event_new(type);
-    if (type == GDK_MOTION_NOTIFY) {
-        event->motion.window = GDK_WINDOW(g_object_ref(window));
-        event->motion.send_event = TRUE;
-        event->motion.x = x;
-        event->motion.y = y;
-        event->motion.x_root = x;
-        event->motion.y_root = y;
-        event->motion.state = GDK_BUTTON1_MASK;
-    } else {
-        event->button.window = GDK_WINDOW(g_object_ref(window));
-        event->button.send_event = TRUE;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = x;
-        event->button.y_root = y;
-        event->button.button = 1;
-        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    GdkWindow* window = uitest::inputWindowOf(widget.gobj());
+    if (type != GDK_MOTION_NOTIFY) {
+        uitest::sendButton(type, window, x, y, x, y);
+        return;
     }
+    GdkEvent* event = gdk_event_new(type);
+    event->motion.window = GDK_WINDOW(g_object_ref(window));
+    event->motion.send_event = TRUE;
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.x_root = x;
+    event->motion.y_root = y;
+    event->motion.state = GDK_BUTTON1_MASK;
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
     gdk_event_set_device(event, gdk_seat_get_pointer(seat));
     gtk_main_do_event(event);
