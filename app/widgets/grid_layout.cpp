@@ -67,14 +67,14 @@ GridOrigin gridOrigin(const std::vector<double>& columnHeights, int span) {
     return best;
 }
 
-GridLayout layoutGrid(const GridSpec& spec, const std::vector<GridParentData>& children,
+GridLayout layoutGrid(const GridShape& shape, const std::vector<GridParentData>& children,
                       const GridConstraints& constraints,
                       const std::function<double(std::size_t, double)>& heightForWidth) {
-    const int n = std::max(1, spec.crossAxisCount);
+    const int n = std::max(1, shape.crossAxisCount);
     const double width = nonNegative(constraints.maxWidth);
     // A negative gap would lay tiles over each other.
-    const double mainSpacing = nonNegative(spec.mainAxisSpacing);
-    const double crossSpacing = nonNegative(spec.crossAxisSpacing);
+    const double mainSpacing = nonNegative(shape.mainAxisSpacing);
+    const double crossSpacing = nonNegative(shape.crossAxisSpacing);
     const double stride = (crossSpacing + width) / n;
 
     GridLayout layout;

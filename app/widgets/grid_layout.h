@@ -50,7 +50,7 @@ struct GridOrigin {
 // counts as 1 and one above the column count as all columns; no columns give column 0 at 0.
 GridOrigin gridOrigin(const std::vector<double>& columnHeights, int span);
 
-struct GridSpec {
+struct GridShape {
     int crossAxisCount = 1;  // below 1 counts as 1
     double mainAxisSpacing = 0;
     double crossAxisSpacing = 0;
@@ -80,7 +80,7 @@ struct GridLayout {
 // Lays `children` out for `constraints`. A child without a row count is asked its height for its
 // width through `heightForWidth(index, width)`. Spacings and sizes that are negative or not finite
 // count as 0, so every box is finite and no two overlap.
-GridLayout layoutGrid(const GridSpec& spec, const std::vector<GridParentData>& children,
+GridLayout layoutGrid(const GridShape& shape, const std::vector<GridParentData>& children,
                       const GridConstraints& constraints,
                       const std::function<double(std::size_t, double)>& heightForWidth);
 

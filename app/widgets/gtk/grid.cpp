@@ -31,7 +31,7 @@ void GridItem::setCellCounts(int crossAxisCellCount, std::optional<int> mainAxis
 }
 
 Grid::Grid(int crossAxisCount, double mainAxisSpacing, double crossAxisSpacing)
-    : spec_{std::max(1, crossAxisCount), mainAxisSpacing, crossAxisSpacing} {
+    : shape_{std::max(1, crossAxisCount), mainAxisSpacing, crossAxisSpacing} {
     set_has_window(false);
     set_redraw_on_allocate(false);
     set_name("grid");
@@ -46,22 +46,22 @@ Grid::~Grid() {
 
 void Grid::setCrossAxisCount(int count) {
     count = std::max(1, count);
-    if (count != spec_.crossAxisCount) {
-        spec_.crossAxisCount = count;
+    if (count != shape_.crossAxisCount) {
+        shape_.crossAxisCount = count;
         queue_resize();
     }
 }
 
 void Grid::setMainAxisSpacing(double spacing) {
-    if (!(spacing == spec_.mainAxisSpacing)) {
-        spec_.mainAxisSpacing = spacing;
+    if (!(spacing == shape_.mainAxisSpacing)) {
+        shape_.mainAxisSpacing = spacing;
         queue_resize();
     }
 }
 
 void Grid::setCrossAxisSpacing(double spacing) {
-    if (!(spacing == spec_.crossAxisSpacing)) {
-        spec_.crossAxisSpacing = spacing;
+    if (!(spacing == shape_.crossAxisSpacing)) {
+        shape_.crossAxisSpacing = spacing;
         queue_resize();
     }
 }
@@ -119,7 +119,7 @@ GridLayout Grid::layoutFor(double width, double height) const {
         }
     }
     GridLayout packed =
-        layoutGrid(spec_, data, constraints, [this, &shown](std::size_t index, double w) {
+        layoutGrid(shape_, data, constraints, [this, &shown](std::size_t index, double w) {
             int minimum = 0;
             int natural = 0;
             children_[shown[index]].widget->get_preferred_height_for_width(
@@ -142,8 +142,8 @@ Gtk::SizeRequestMode Grid::get_request_mode_vfunc() const {
 
 void Grid::get_preferred_width_vfunc(int& minimum, int& natural) const {
     // Wide enough that each child gets its own minimum (and natural) width in its span.
-    const int n = spec_.crossAxisCount;
-    const double gap = std::isfinite(spec_.crossAxisSpacing) ? spec_.crossAxisSpacing : 0;
+    const int n = shape_.crossAxisCount;
+    const double gap = std::isfinite(shape_.crossAxisSpacing) ? shape_.crossAxisSpacing : 0;
     double least = 0;
     double wanted = 0;
     for (const Child& child : children_) {

@@ -42,9 +42,9 @@ class Grid : public Gtk::Container {
     explicit Grid(int crossAxisCount, double mainAxisSpacing = 0, double crossAxisSpacing = 0);
     ~Grid() override;
 
-    int crossAxisCount() const { return spec_.crossAxisCount; }
-    double mainAxisSpacing() const { return spec_.mainAxisSpacing; }
-    double crossAxisSpacing() const { return spec_.crossAxisSpacing; }
+    int crossAxisCount() const { return shape_.crossAxisCount; }
+    double mainAxisSpacing() const { return shape_.mainAxisSpacing; }
+    double crossAxisSpacing() const { return shape_.crossAxisSpacing; }
     // Each lays out again only when the value differs (a spacing that is not a number always
     // differs).
     void setCrossAxisCount(int count);
@@ -83,7 +83,7 @@ class Grid : public Gtk::Container {
         GridParentData data;
     };
 
-    GridSpec spec_;
+    GridShape shape_;
     std::vector<Child> children_;
     bool hasOverflow_ = false;
 };

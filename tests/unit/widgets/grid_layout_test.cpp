@@ -113,7 +113,7 @@ TEST(GridLayoutTest, FlagsOverflowExactlyWhenTheConstraintsCutTheNeededSize) {
 TEST(GridLayoutTest, BadSpecsAndSizesStillGiveFiniteBoxesThatAreNotNegative) {
     struct Row {
         const char* name;
-        GridSpec spec;
+        GridShape shape;
         std::vector<GridParentData> children;
         GridConstraints constraints;
         double childHeight;
@@ -136,7 +136,7 @@ TEST(GridLayoutTest, BadSpecsAndSizesStillGiveFiniteBoxesThatAreNotNegative) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const double asked = row.childHeight;
-        GridLayout layout = layoutGrid(row.spec, row.children, row.constraints,
+        GridLayout layout = layoutGrid(row.shape, row.children, row.constraints,
                                        [asked](std::size_t, double) { return asked; });
         ASSERT_EQ(layout.children.size(), row.children.size());
         for (const GridChildBox& box : layout.children) {
@@ -204,12 +204,12 @@ TEST(SkylineTest, PlacesAtTheLowestLevelWithARunWideEnoughLeftmostFirst) {
 
 TEST(SkylineTest, PackingInShownOrderMatchesTheGridLayoutOfTheSameTiles) {
     // A dashboard: 8 columns, gaps of 16, tiles of spans 8 and 4 with different heights.
-    const GridSpec spec{8, 16, 16};
+    const GridShape shape{8, 16, 16};
     const std::vector<GridParentData> tiles{item(8), item(4), item(4), item(4),
                                             item(8), item(4), item(4)};
     const double heights[] = {120, 90, 150, 70, 60, 100, 100};
     const GridLayout layout =
-        layoutGrid(spec, tiles, widthOnly(512), [&](std::size_t i, double) { return heights[i]; });
+        layoutGrid(shape, tiles, widthOnly(512), [&](std::size_t i, double) { return heights[i]; });
     std::vector<GridSize> sizes;
     std::vector<int> order;
     for (std::size_t i = 0; i < tiles.size(); ++i) {
