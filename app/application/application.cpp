@@ -355,6 +355,7 @@ widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptio
     home.afterNextFrame = [this](std::function<void()> callback) {
         afterNextFrame(std::move(callback));
     };
+    home.environment = &environment;
     return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
 }
 

@@ -14,6 +14,7 @@
 #include "app/pages/home/connect_circle_model.h"
 #include "app/pages/home/gtk/connect_circle.h"
 #include "app/pages/profiles/gtk/add_profile_view.h"
+#include "app/pages/screens.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
@@ -43,7 +44,7 @@ std::string homePageName(PageLabel label) {
     return std::string(enumName(label));
 }
 
-// The pages that have no screen of their own yet: an empty view under the page's name.
+// A page without a screen (or without the ports to build one): an empty view under its name.
 Gtk::Widget* homePlaceholderView(const std::string& name) {
     auto* view = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     view->set_name(name);
@@ -323,7 +324,10 @@ Gtk::Widget& HomePageView::pageFor(const NavigationItem& item) {
     // Built on first use and kept alive (its state survives paging away) under the label's
     // name.
     const std::string view = pageViewName(item);
-    Gtk::Widget* page = homePlaceholderView(view.empty() ? homePageName(item.label) : view);
+    Gtk::Widget* page = buildPageView(view);
+    if (page == nullptr) {
+        page = homePlaceholderView(view.empty() ? homePageName(item.label) : view);
+    }
     if (item.label == PageLabel::dashboard && mobile_) {
         page = buildDashboard(page);
     }
@@ -331,6 +335,20 @@ Gtk::Widget& HomePageView::pageFor(const NavigationItem& item) {
     stack_.add(*page, homePageName(item.label));
     built_.emplace(item.label, page);
     return *page;
+}
+
+Gtk::Widget* HomePageView::buildPageView(const std::string& view) {
+    if (deps_.environment == nullptr) {
+        return nullptr;
+    }
+    const ScreenDeps screens{deps_.ref, deps_.state, *deps_.environment, deps_.afterNextFrame};
+    if (view == "DashboardView") {
+        return buildDashboardView(screens);
+    }
+    if (view == "ToolsView") {
+        return buildToolsView(screens);
+    }
+    return nullptr;
 }
 
 Gtk::Widget* HomePageView::buildDashboard(Gtk::Widget* view) {

@@ -30,8 +30,9 @@
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
+class AppEnvironment;
 class GlobalState;
-}
+}  // namespace vostrel
 
 namespace vostrel::pages {
 
@@ -45,6 +46,8 @@ struct HomePageDeps {
     std::function<void(const std::string&)> log;
     // Runs a callback once after the next frame has been painted.
     std::function<void(std::function<void()>)> afterNextFrame;
+    // The ports the pages reach; nullptr (tests of the home page alone): the pages stay empty.
+    AppEnvironment* environment = nullptr;
 };
 
 class HomePage : public widgets::CommonScaffold {
@@ -109,6 +112,8 @@ class HomePageView : public Gtk::Overlay {
     void toPage(PageLabel label, bool jump = false);
     void updatePageController();
     Gtk::Widget& pageFor(const NavigationItem& item);
+    // The page of the view named `view`; nullptr when there is none to build.
+    Gtk::Widget* buildPageView(const std::string& view);
     Gtk::Widget* buildDashboard(Gtk::Widget* view);
     void runAfterFrame(std::function<void()> callback);
     void setConnectSize(double size);

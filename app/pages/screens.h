@@ -1,0 +1,71 @@
+#pragma once
+// The screens beyond the home page and the calls by which one screen reaches another. Each screen
+// folder defines its own entries; a screen opens another only through these, so the folders do
+// not include each other's views.
+//
+// - dashboard/: the dashboard page of the home page's page view, with its cards and glass menu.
+// - subscription/: the subscription page with its groups and proxy selector, and the delay badge
+//   that the dashboard's server card shares.
+// - tools/: the settings hub and the settings pages pushed from its rows (basic configuration,
+//   general, network, DNS, application).
+// - theme/, developer/, about/: the theme page, the developer page, the about page and the
+//   manual app-update check.
+//
+// Lifetime: every entry builds managed widgets; `ScreenDeps` refers to objects that outlive every
+// screen (the container, the global state and the environment). Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Gtk {
+class Widget;
+}
+
+namespace vostrel {
+class AppEnvironment;
+class GlobalState;
+struct Profile;
+namespace reactive {
+class Container;
+}
+}  // namespace vostrel
+
+namespace vostrel::pages {
+
+struct ScreenDeps {
+    reactive::Container& ref;
+    // The application controller, the dialogs and notices, isConnecting.
+    GlobalState& state;
+    // The ports a screen reaches directly (core delay tests and memory, URL opener, clipboard,
+    // commands, clock, log).
+    AppEnvironment& environment;
+    // Runs a callback once after the next frame has been painted; empty: at once.
+    std::function<void(std::function<void()>)> afterNextFrame;
+};
+
+// The dashboard page (the view named "DashboardView"). dashboard/
+Gtk::Widget* buildDashboardView(const ScreenDeps& deps);
+
+// The settings hub's list (the view named "ToolsView"), without a scaffold. tools/
+Gtk::Widget* buildToolsView(const ScreenDeps& deps);
+
+// Pushes the subscription page from `opener`. subscription/
+void openSubscriptionPage(Gtk::Widget& opener, const ScreenDeps& deps);
+// Updates every profile under the home scaffold's loading run and shows the error dialog on
+// failure; the dashboard's menu and pull-to-refresh share it. subscription/
+void refreshProfiles(Gtk::Widget& context, const ScreenDeps& deps);
+// The delay badge of a proxy: its text and tone follow the delay (none: not tested yet).
+// subscription/
+Gtk::Widget* buildDelayBadge(std::optional<int> delayMs);
+
+// Pushes the theme page, the developer page and the about page from a row. theme/, developer/,
+// about/
+void openThemePage(Gtk::Widget& opener, const ScreenDeps& deps);
+void openDeveloperPage(Gtk::Widget& opener, const ScreenDeps& deps);
+void openAboutPage(Gtk::Widget& opener, const ScreenDeps& deps);
+// The manual app-update check of the tools page's update row (a loading run, then the update
+// sheet or a notice). about/
+void checkAppUpdateManually(Gtk::Widget& context, const ScreenDeps& deps);
+
+}  // namespace vostrel::pages
