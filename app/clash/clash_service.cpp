@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <random>
-#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -27,8 +25,6 @@
 #include "platform/async/combinators.h"
 #include "platform/async/line_stream.h"
 #include "platform/async/microtask.h"
-#include "platform/common/nesting_limit.h"
-#include "platform/common/secure_random.h"
 #include "platform/common/text.h"
 #include "platform/services/process/process_launcher.h"
 
@@ -37,29 +33,9 @@ extern char** environ;
 namespace vostrel {
 
 using async::Completer;
-
 using async::Future;
 
 namespace {
-
-std::uint64_t secureRandom(std::size_t bytes) {
-    unsigned char buffer[8] = {};
-    fillSecureRandom(std::span<unsigned char>(buffer, bytes));
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        value = (value << 8) | buffer[i];
-    }
-    return value;
-}
-
-// Parses `text` as JSON; deeper nesting than the common limit (or a NUL byte) from the core is a
-// bad line, not a stack to exhaust.
-Json parseBounded(std::string_view text) {
-    if (!jsonWithinLimits(text)) {
-        throw Json::parse_error::create(101, 0, "nested too deep or holds a NUL byte", nullptr);
-    }
-    return Json::parse(text);
-}
 
 std::string attemptText(const AttemptRef& attempt) {
     return attempt ? fmt::format("gen={} attempt={}", attempt->generation, attempt->attempt)
@@ -67,67 +43,6 @@ std::string attemptText(const AttemptRef& attempt) {
 }
 
 constexpr const char* kGone = "core bridge is gone";
-
-}  // namespace
-
-const std::string& unixSocketPath() {
-    static const std::string path =
-        fmt::format("/tmp/vostrelSocket_{:x}{:x}.sock", secureRandom(4), secureRandom(2));
-    return path;
-}
-
-std::string generateCoreRunToken() {
-    return secureRandomHex(16);
-}
-
-CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef& currentAttempt,
-                                     const CoreBridgeExpectation& expectation,
-                                     std::string_view line) {
-    if (!attempt || attempt != currentAttempt) {
-        throw CoreBridgeHandshakeException("stale boot attempt");
-    }
-    Json hello;
-    try {
-        hello = parseBounded(line);
-    } catch (const Json::parse_error&) {
-        throw CoreBridgeHandshakeException("first frame is not JSON");
-    }
-    auto text = [&hello](const char* key) -> const Json* {
-        auto it = hello.find(key);
-        return it == hello.end() ? nullptr : &*it;
-    };
-    if (!hello.is_object()) {
-        throw CoreBridgeHandshakeException("first frame is not a core hello");
-    }
-    const Json* type = text("type");
-    const Json* protocol = text("protocol");
-    if (type == nullptr || !type->is_string() || *type != "pumvale-core-hello" ||
-        protocol == nullptr || !protocol->is_number_integer() || *protocol != 1) {
-        throw CoreBridgeHandshakeException("first frame is not a core hello");
-    }
-    const Json* token = text("runToken");
-    const Json* pid = text("corePid");
-    const Json* created = text("coreCreationTime100ns");
-    auto positive = [](const Json* value) {
-        return value != nullptr && value->is_number_integer() &&
-               (value->is_number_unsigned() ? value->get<std::uint64_t>() > 0
-                                            : value->get<std::int64_t>() > 0);
-    };
-    if (token == nullptr || !token->is_string() || !positive(pid) || !positive(created)) {
-        throw CoreBridgeHandshakeException("hello identity is malformed");
-    }
-    if (token->get<std::string>() != expectation.runToken) {
-        throw CoreBridgeHandshakeException("hello identity mismatch");
-    }
-    if (expectation.pid && pid->get<std::int64_t>() != *expectation.pid) {
-        throw CoreBridgeHandshakeException("hello identity mismatch");
-    }
-    return CoreBridgeHello{};
-}
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
 
 using ConnectionRef = std::shared_ptr<CoreConnection>;
 using ProcessRef = std::shared_ptr<services::LaunchedProcess>;
@@ -403,7 +318,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             std::optional<ActionResult> reply;
             try {
                 std::string text(trimAscii(*line));
-                Json json = parseBounded(text);
+                Json json = parseBoundedCoreJson(text);
                 if (!json.is_object()) {
                     throw std::runtime_error("reply is not an object");
                 }
@@ -592,27 +507,8 @@ ClashService::ClashService(ClashServiceOptions options) : impl_(std::make_shared
             return Impl::teardownAttempt(weak, std::move(attempt));
         },
     };
-    auto log = impl.options.log;
-    CoreReadinessMachine::Observers observers{
-        .onPhaseChanged =
-            [log](CoreBootPhase phase, const AttemptRef& attempt) {
-                if (phase == CoreBootPhase::ready && attempt) {
-                    log(fmt::format("[boot] core-ready gen={} attempt={}", attempt->generation,
-                                    attempt->attempt));
-                }
-            },
-        .onConnectBackTimeout =
-            [log](const AttemptRef& attempt) {
-                log(fmt::format("[boot] connect-back timeout gen={} attempt={}",
-                                attempt->generation, attempt->attempt));
-            },
-        .onFailed =
-            [log](const CoreBootException& error) {
-                log(std::string("[boot] core-failed ") + error.what());
-            },
-    };
-    impl.machine = std::make_unique<CoreReadinessMachine>(std::move(steps), std::move(observers),
-                                                          impl.options.timings);
+    impl.machine = std::make_unique<CoreReadinessMachine>(
+        std::move(steps), bootLogObservers(impl.options.log), impl.options.timings);
     impl.server = std::make_unique<CoreSocketServer>(impl.options.socketPath,
                                                      impl.options.maxLineLength, impl.options.log);
     impl.server->serve([weak](std::shared_ptr<CoreConnection> connection) -> Future<void> {

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/clash/core_bridge_hello.h"
 #include "app/clash/core_readiness.h"
 #include "app/enum/enum.h"
 #include "platform/async/future.h"
@@ -36,24 +37,6 @@ namespace vostrel {
 
 class ClashMessage;
 struct ActionResult;
-
-// "/tmp/vostrelSocket_<hex of a secure random 32-bit value><hex of a secure random 16-bit
-// value>.sock", drawn once per process.
-const std::string& unixSocketPath();
-// 16 secure random bytes as 32 lowercase hexadecimal digits.
-std::string generateCoreRunToken();
-
-struct CoreBridgeExpectation {
-    std::string runToken;
-    std::optional<std::int64_t> pid;
-};
-// An accepted hello; its existence is the proof.
-struct CoreBridgeHello {};
-
-// Checks one hello line. Throws CoreBridgeHandshakeException with the first failing reason.
-CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef& currentAttempt,
-                                     const CoreBridgeExpectation& expectation,
-                                     std::string_view line);
 
 struct ClashServiceOptions {
     // The core executable (AppPath::corePath). Required.

@@ -1,0 +1,44 @@
+#pragma once
+// What the bridge checks before it trusts a connection, and the words it logs on the way: the
+// socket path and run token of a boot attempt, the hello check of the connect-back, the bounded
+// parse of a line from the core and the readiness machine's boot log lines. Pure functions, used
+// by ClashService (clash_service.h).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/clash/core_readiness.h"
+#include "app/models/json_fwd.h"
+
+namespace vostrel {
+
+// "/tmp/vostrelSocket_<hex of a secure random 32-bit value><hex of a secure random 16-bit
+// value>.sock", drawn once per process.
+const std::string& unixSocketPath();
+// 16 secure random bytes as 32 lowercase hexadecimal digits.
+std::string generateCoreRunToken();
+
+struct CoreBridgeExpectation {
+    std::string runToken;
+    std::optional<std::int64_t> pid;
+};
+// An accepted hello; its existence is the proof.
+struct CoreBridgeHello {};
+
+// Checks one hello line. Throws CoreBridgeHandshakeException with the first failing reason.
+CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef& currentAttempt,
+                                     const CoreBridgeExpectation& expectation,
+                                     std::string_view line);
+
+// Parses one line from the core as JSON; deeper nesting than the common limit (or a NUL byte) is
+// a bad line (a parse error), not a stack to exhaust.
+Json parseBoundedCoreJson(std::string_view text);
+
+// The readiness machine's observers that log "[boot] core-ready", "[boot] connect-back timeout"
+// and "[boot] core-failed" lines through `log`.
+CoreReadinessMachine::Observers bootLogObservers(std::function<void(std::string_view)> log);
+
+}  // namespace vostrel
