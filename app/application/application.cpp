@@ -34,7 +34,7 @@
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
 #include "app/proxy/proxy.h"
-#include "app/services/clash_manager.h"
+#include "app/manager/clash_manager.h"
 #include "app/services/native_channels.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"

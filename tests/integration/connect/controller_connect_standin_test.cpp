@@ -23,7 +23,7 @@
 #include "app/models/core_reports.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/services/clash_manager.h"
+#include "app/manager/clash_manager.h"
 #include "app/services/connect_service.h"
 #include "app/state/global_state.h"
 #include "platform/async/test_loop.h"

@@ -17,7 +17,7 @@
 #include "app/models/core_reports.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/services/clash_manager.h"
+#include "app/manager/clash_manager.h"
 #include "tests/support/controller/controller_fixture.h"
 #include "tests/support/temp_files.h"
 

@@ -1,4 +1,4 @@
-#include "app/services/clash_manager.h"
+#include "app/manager/clash_manager.h"
 
 #include <nlohmann/json.hpp>
 
