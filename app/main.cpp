@@ -42,6 +42,7 @@
 #include "app/common/render.h"
 #include "app/common/single_instance_lock.h"
 #include "app/common/system.h"
+#include "app/control_root.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
@@ -80,9 +81,9 @@ using vostrel::async::Future;
     _exit(status);
 }
 
-// What the entry builds, owned in one place for the life of the process. Destroyed in reverse:
-// the root first, then the state, the core's service, the environment and the desktop's
-// adapters it refers to.
+// What the entry builds, owned in one place for the life of the process (the only object of the
+// library that lives as long). Destroyed in reverse: the theme, the root, then the state and its
+// container, the core's service, the environment and the desktop's adapters it refers to.
 struct Desktop {
     std::unique_ptr<vostrel::ApplicationLinkSource> links;
     std::unique_ptr<vostrel::Window> window;
@@ -96,10 +97,12 @@ struct Desktop {
     std::unique_ptr<vostrel::AppEnvironment> environment;
     // The bridge under the environment's core; either may go first.
     std::unique_ptr<vostrel::ClashService> coreService;
-    vostrel::LocalizedGroupTexts groupTexts;
-    std::unique_ptr<vostrel::GlobalState> state;
-    std::unique_ptr<vostrel::reactive::Container> container;
+    // The global state and the provider container over the environment.
+    std::unique_ptr<vostrel::ControlRoot> control;
     std::unique_ptr<vostrel::Application> root;
+    // The interface's theme; built from the default theme settings until the application state
+    // reads the stored ones.
+    std::unique_ptr<vostrel::theme::StyleSheetInstaller> styleSheet;
 };
 
 std::unique_ptr<Desktop>& desktop() {
@@ -222,22 +225,15 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
     desktop() = std::move(root);
 }
 
-// The theme of the interface for the life of the process. Until the application state reads the
-// stored settings, it is built from the default theme settings.
-std::unique_ptr<vostrel::theme::StyleSheetInstaller>& styleSheetInstaller() {
-    static std::unique_ptr<vostrel::theme::StyleSheetInstaller> installer;
-    return installer;
-}
-
-void applyTheme(VostrelEngineView* view) {
+void applyTheme(Desktop* self, VostrelEngineView* view) {
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::string assets =
         exe.parent_path().string() + "/data/" VOSTREL_ENGINE_ASSET_DIR "/assets";
     vostrel::theme::registerApplicationFonts(assets + "/fonts/fonts.conf");
-    styleSheetInstaller() = std::make_unique<vostrel::theme::StyleSheetInstaller>(
+    self->styleSheet = std::make_unique<vostrel::theme::StyleSheetInstaller>(
         Glib::wrap(gtk_widget_get_screen(GTK_WIDGET(view)), true), assets + "/icons");
-    styleSheetInstaller()->update(
+    self->styleSheet->update(
         vostrel::ThemeProps{},
         vostrel::theme::readDesktopAccentColor().value_or(vostrel::theme::kFallbackAccentColor));
 }
@@ -294,12 +290,10 @@ void failWhenAsked(const char* step) {
     }
 }
 
-vostrel::GlobalStateDeps globalStateDeps(Desktop* self) {
-    vostrel::AppEnvironment& environment = *self->environment;
-    return vostrel::GlobalStateDeps{
-        .preferences = environment.preferences(),
-        .print = environment.print(),
-        .clock = environment.clock(),
+// The platform's facts for the global state; everything else it reaches comes from the
+// environment (app/control_root.h).
+vostrel::StatePlatform desktopPlatform() {
+    return vostrel::StatePlatform{
         .coreVersion = "",
         .packageInfo =
             [] {
@@ -318,28 +312,16 @@ vostrel::GlobalStateDeps globalStateDeps(Desktop* self) {
             },
         .loadLocalizations =
             [](const vostrel::Locale& locale) { vostrel::AppLocalizations::load(locale); },
-        .groupTexts = self->groupTexts,
         .mapError = [](std::string_view raw) { return vostrel::ErrorMapper::mapError(raw); },
         .genericErrorMessage =
             [] { return vostrel::AppLocalizations::current().genericErrorMessage(); },
-        .showNotifier =
-            [self](const std::string& text) {
-                if (self->root) {
-                    self->root->dialogs().showNotifier(text);
-                }
-            },
-        .core = environment.hasCore() ? &environment.core() : nullptr,
-        .scripts = nullptr,
-        .dialogHost = [self]() -> vostrel::DialogHost* {
-            return self->root ? &self->root->dialogs() : nullptr;
-        },
     };
 }
 
 Future<void> initApp(Desktop* self, std::int64_t version) {
     failWhenAsked("initApp");
-    self->state = std::make_unique<vostrel::GlobalState>(globalStateDeps(self));
-    return self->state->initApp(version);
+    self->control = std::make_unique<vostrel::ControlRoot>(*self->environment, desktopPlatform());
+    return self->control->state().initApp(version);
 }
 
 Future<void> initWindow(Desktop* self) {
@@ -348,11 +330,11 @@ Future<void> initWindow(Desktop* self) {
     if (window == nullptr) {
         return Future<void>::ready();
     }
-    return window->init(self->state->config().windowProps);
+    return window->init(self->control->state().config().windowProps);
 }
 
 void installHttpOverrides(Desktop* self) {
-    vostrel::GlobalState& state = *self->state;
+    vostrel::GlobalState& state = self->control->state();
     self->environment->bindHttpState(vostrel::HttpStateReaders{
         .userAgent = [&state] { return state.ua(); },
         .startTime = [&state] { return state.startTime; },
@@ -367,13 +349,11 @@ void showApplication(Desktop* self, VostrelEngineView* view, std::optional<std::
     if (renderingView == nullptr) {
         throw std::logic_error("the engine's view is not a rendering view");
     }
-    self->container =
-        std::make_unique<vostrel::reactive::Container>(std::vector<vostrel::reactive::Override>{
-            vostrel::providers::globalStateProvider.overrideWithValue(self->state.get()),
-            vostrel::providers::navigationCatalogueProvider.overrideWithValue(
-                vostrel::pages::Navigation::instance().getItems())});
+    vostrel::reactive::Container& container = self->control->bindContainer(
+        {vostrel::providers::navigationCatalogueProvider.overrideWithValue(
+            vostrel::pages::Navigation::instance().getItems())});
     self->root = std::make_unique<vostrel::Application>(
-        vostrel::Application::Deps{*self->environment, *self->state, *self->container,
+        vostrel::Application::Deps{*self->environment, self->control->state(), container,
                                    std::move(planPath)},
         *renderingView);
 }
@@ -407,10 +387,10 @@ vostrel::StartupSteps startupSteps(Desktop* self, VostrelEngineView* view,
     };
     steps.initApp = [self](std::int64_t version) { return initApp(self, version); };
     steps.acceptDisclaimerInMemory = [self] {
-        vostrel::Config config = self->state->config();
+        vostrel::Config config = self->control->state().config();
         if (!config.appSetting.disclaimerAccepted) {
             config.appSetting.disclaimerAccepted = true;
-            self->state->setConfig(std::move(config));
+            self->control->state().setConfig(std::move(config));
         }
     };
     steps.initWindow = [self] { return initWindow(self); };
@@ -430,7 +410,7 @@ Future<void> start(VostrelEngineView* view, std::vector<std::string> arguments) 
     Gtk::Main::init_gtkmm_internals();
     self->environment->markUiBindingReady();
     installGlobalErrorHandlers();
-    applyTheme(view);
+    applyTheme(self, view);
 
     Future<vostrel::StartupOutcome> starting =
         vostrel::runStartup(startupSteps(self, view, planPath), planPath);

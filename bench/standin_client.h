@@ -1,7 +1,8 @@
 #pragma once
-// The client's environment and state over the real stand-in core, as the benchmarks that drive
-// the controller build them: a temporary home, no secret service, the process command runner and
-// the libsoup client, the core spawned from `corePath` with its bridge socket in the home.
+// The client's environment and the platform facts of its state over the real stand-in core, as
+// the benchmarks that drive the controller build them (the root itself is app/control_root.h): a
+// temporary home, no secret service, the process command runner and the libsoup client, the core
+// spawned from `corePath` with its bridge socket in the home.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,8 +20,8 @@
 #include "app/clash/clash_service.h"
 #include "app/common/app_path.h"
 #include "app/common/preferences.h"
+#include "app/control_root.h"
 #include "app/environment.h"
-#include "app/l10n/group_texts.h"
 #include "app/state/global_state.h"
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
@@ -47,10 +48,6 @@ struct QuietCoreHost : CoreHost {
     void onUnexpectedDeath(const std::string& reason) override {
         std::fprintf(stderr, "core died: %s\n", reason.c_str());
     }
-};
-
-struct AutoText final : GroupTexts {
-    std::string smartAuto() const override { return "Auto"; }
 };
 
 // A loopback TCP port free at the time of asking.
@@ -105,12 +102,10 @@ inline AppEnvironment::Ports standinPorts(const std::string& home, std::string c
     return ports;
 }
 
-// The global state's dependencies for a benchmark: English, no palette, errors unmapped.
-inline GlobalStateDeps standinStateDeps(AppEnvironment& environment, const GroupTexts& texts) {
-    return GlobalStateDeps{
-        .preferences = environment.preferences(),
-        .print = environment.print(),
-        .clock = environment.clock(),
+// The platform facts of a benchmark's state (app/control_root.h): English, no palette, errors
+// unmapped.
+inline StatePlatform standinPlatform() {
+    return StatePlatform{
         .coreVersion = "bench",
         .packageInfo =
             [] {
@@ -123,11 +118,8 @@ inline GlobalStateDeps standinStateDeps(AppEnvironment& environment, const Group
                 return Locale{"en", std::nullopt, std::nullopt};
             },
         .loadLocalizations = [](const Locale&) {},
-        .groupTexts = texts,
         .mapError = [](std::string_view) { return std::optional<std::string>(); },
         .genericErrorMessage = [] { return std::string("Something went wrong."); },
-        .showNotifier = [](const std::string&) {},
-        .core = &environment.core(),
     };
 }
 

@@ -27,6 +27,7 @@
 #include "app/clash/clash_service.h"
 #include "app/common/app_path.h"
 #include "app/common/preferences.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/models/action_params.h"
@@ -48,7 +49,6 @@ namespace {
 using async::Future;
 using namespace std::chrono_literals;
 
-using bench::AutoText;
 using bench::freeLoopbackPort;
 
 // User and system seconds of another process; 0 when it cannot be read.
@@ -94,14 +94,11 @@ int run(int seconds) {
 
     auto environment = std::make_unique<AppEnvironment>(
         bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, service));
-    AutoText texts;
-    GlobalState state(bench::standinStateDeps(*environment, texts));
+    ControlRoot control(*environment, bench::standinPlatform());
+    GlobalState& state = control.state();
     settled(state.initApp(0));
-    reactive::Container container(
-        std::vector<reactive::Override>{providers::globalStateProvider.overrideWithValue(&state)});
-    auto controller =
-        std::make_unique<AppController>(AppControllerDeps{*environment, state, container});
-    state.setAppController(*controller);
+    reactive::Container& container = control.bindContainer();
+    AppController* controller = &control.makeController();
 
     settled(environment->core().ensureCoreReady(20s));
     nlohmann::json config = nlohmann::json::object();
@@ -150,7 +147,7 @@ int run(int seconds) {
 
     // Disconnect while paused: no cycle is in flight when the controller and its service go.
     settled(controller->connectService().updateStatus(false));
-    controller.reset();
+    control.dropController();
     settled(service->shutdown());
     settled(service->destroy());
     environment.reset();

@@ -27,6 +27,7 @@
 #include "app/clash/clash_service.h"
 #include "app/common/app_path.h"
 #include "app/common/preferences.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/models/action_params.h"
@@ -47,7 +48,6 @@ namespace {
 using async::Future;
 using namespace std::chrono_literals;
 
-using bench::AutoText;
 using bench::freeLoopbackPort;
 
 template <class T>
@@ -77,14 +77,11 @@ int run(int rounds) {
 
     auto environment = std::make_unique<AppEnvironment>(
         bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, service));
-    AutoText texts;
-    GlobalState state(bench::standinStateDeps(*environment, texts));
+    ControlRoot control(*environment, bench::standinPlatform());
+    GlobalState& state = control.state();
     settled(state.initApp(0));
-    reactive::Container container(
-        std::vector<reactive::Override>{providers::globalStateProvider.overrideWithValue(&state)});
-    auto controller =
-        std::make_unique<AppController>(AppControllerDeps{*environment, state, container});
-    state.setAppController(*controller);
+    reactive::Container& container = control.bindContainer();
+    AppController* controller = &control.makeController();
 
     CoreApi& core = environment->core();
     settled(core.ensureCoreReady(20s));
@@ -151,7 +148,7 @@ int run(int rounds) {
         *std::min_element(bare.begin(), bare.end()));
 
     watching.close();
-    controller.reset();
+    control.dropController();
     settled(service->shutdown());
     settled(service->destroy());
     environment.reset();

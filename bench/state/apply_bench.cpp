@@ -20,6 +20,7 @@
 #include "app/clash/clash_message.h"
 #include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
@@ -105,10 +106,8 @@ struct Stand {
         config.appSetting.overrideNetworkSettings = true;
         config.patchClashConfig.tun.enable = false;
         config.patchClashConfig.mixedPort = 0;
-        state = std::make_unique<GlobalState>(GlobalStateDeps{
-            .preferences = environment->preferences(),
-            .print = environment->print(),
-            .clock = environment->clock(),
+        // The root's platform facts, as the state's own benchmarks give them.
+        StatePlatform platform{
             .coreVersion = "standin",
             .packageInfo =
                 [] {
@@ -121,21 +120,15 @@ struct Stand {
                     return Locale{"en", std::nullopt, std::nullopt};
                 },
             .loadLocalizations = [](const Locale&) {},
-            .groupTexts = groupTexts,
             .mapError = [](std::string_view) { return std::optional<std::string>(); },
             .genericErrorMessage = [] { return std::string("Something went wrong."); },
-            .showNotifier = [](const std::string&) {},
-            .core = core,
-            .scripts = nullptr,
-            .paths = &environment->paths(),
-        });
+        };
+        control = std::make_unique<ControlRoot>(*environment, std::move(platform));
+        state = &control->state();
         settle(state->initApp(0));
         state->setConfig(config);
-        container = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
-            providers::globalStateProvider.overrideWithValue(state.get()),
-        });
-        controller =
-            std::make_unique<AppController>(AppControllerDeps{*environment, *state, *container});
+        container = &control->bindContainer();
+        controller = &control->makeController();
         auto& services = controller->applyServices;
         services.checkAndUpdateProfile = [](Profile) { return Future<void>::ready(); };
         services.requestAdmin = [](bool) {
@@ -148,8 +141,7 @@ struct Stand {
     }
 
     ~Stand() {
-        controller.reset();
-        container.reset();
+        control.reset();
         auto down = service->shutdown();
         async::runUntilCompleted(down, 30s);
         async::runUntilCompleted(service->destroy(), 30s);
@@ -158,14 +150,14 @@ struct Stand {
     }
 
     std::filesystem::path dir = bench::makeTempDir();
-    LocalizedGroupTexts groupTexts;
     std::unique_ptr<ClashMessage> hub;
     std::unique_ptr<ClashService> service;
     ClashCore* core = nullptr;
     std::unique_ptr<AppEnvironment> environment;
-    std::unique_ptr<GlobalState> state;
-    std::unique_ptr<reactive::Container> container;
-    std::unique_ptr<AppController> controller;
+    std::unique_ptr<ControlRoot> control;
+    GlobalState* state = nullptr;
+    reactive::Container* container = nullptr;
+    AppController* controller = nullptr;
 };
 
 std::unique_ptr<Stand>& standSlot() {

@@ -27,6 +27,7 @@
 #include "app/clash/clash_service.h"
 #include "app/common/app_path.h"
 #include "app/common/preferences.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
@@ -51,8 +52,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr double kFrameMs = 1000.0 / 60;
-
-using bench::AutoText;
 
 // Runs the main loop until `done` holds or `limit` passes; answers `done()`.
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
@@ -203,11 +202,9 @@ int run(int rounds) {
     std::unique_ptr<ClashService> service;
     auto environment =
         std::make_unique<AppEnvironment>(bench::standinPorts(home, corePath, service, false));
-    AutoText texts;
+    ControlRoot control(*environment, bench::standinPlatform());
     std::unique_ptr<Application> root;
-    GlobalStateDeps deps = bench::standinStateDeps(*environment, texts);
-    deps.dialogHost = [&root]() -> DialogHost* { return root ? &root->dialogs() : nullptr; };
-    GlobalState state(std::move(deps));
+    GlobalState& state = control.state();
     Future<void> started = state.initApp(0);
     if (!runUntil([&] { return started.isCompleted(); }) || started.hasError()) {
         std::fprintf(stderr, "the application state did not start\n");
@@ -225,10 +222,9 @@ int run(int rounds) {
         .mixedPort = [&state] { return state.config().patchClashConfig.mixedPort; },
         .coreRunning = [&state] { return state.appState().runTime.has_value(); },
     });
-    reactive::Container container(
-        std::vector<reactive::Override>{providers::globalStateProvider.overrideWithValue(&state),
-                                        providers::navigationCatalogueProvider.overrideWithValue(
-                                            pages::Navigation::instance().getItems())});
+    reactive::Container& container =
+        control.bindContainer({providers::navigationCatalogueProvider.overrideWithValue(
+            pages::Navigation::instance().getItems())});
 
     Gtk::Window window;
     window.set_default_size(450, 720);

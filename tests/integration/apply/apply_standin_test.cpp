@@ -1,6 +1,8 @@
 // Applying a profile end to end on the real stand-in core: the core parses the profile file, the
 // assembly turns it into the runtime configuration, the core accepts it and reports the groups
-// the controller stores. A profile the core cannot run leaves the last good one in place.
+// the controller stores. A profile the core cannot run leaves the last good one in place. The
+// selected override script runs in the product's helper, and what it returns is what the core
+// runs; a script that fails leaves the last good configuration with the core.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "app/clash/core_errors.h"
 #include "app/common/preferences.h"
 #include "app/common/print.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/group_texts.h"
 #include "app/models/core_reports.h"
@@ -27,9 +30,11 @@
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/services/helper_script_evaluator.h"
 #include "app/state/global_state.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/fakes/fake_environment.h"
+#include "tests/support/fakes/test_root.h"
 
 namespace vostrel {
 namespace {
@@ -87,38 +92,15 @@ class ApplyStandinTest : public ::testing::Test {
         config.appSetting.overrideNetworkSettings = true;
         config.patchClashConfig.mixedPort = freeLoopbackPort();
         config.patchClashConfig.tun.enable = false;
-        state_ = std::make_unique<GlobalState>(GlobalStateDeps{
-            .preferences = env_->preferences(),
-            .print = env_->print(),
-            .clock = env_->clock(),
-            .coreVersion = "standin",
-            .packageInfo =
-                [] {
-                    return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
-                },
-            .corePalette = {},
-            .accentColor = {},
-            .platformLocale =
-                [] {
-                    return Locale{"en", std::nullopt, std::nullopt};
-                },
-            .loadLocalizations = [](const Locale&) {},
-            .groupTexts = groupTexts_,
-            .mapError = [](std::string_view) { return std::optional<std::string>(); },
-            .genericErrorMessage = [] { return std::string("Something went wrong."); },
-            .showNotifier = [](const std::string&) {},
-            .core = core_,
-            .scripts = &env_.scripts,
-            .paths = &env_->paths(),
-        });
+        StatePlatform platform = fakes::testPlatform();
+        platform.coreVersion = "standin";
+        root_ = std::make_unique<ControlRoot>(*env_, std::move(platform));
+        state_ = &root_->state();
         auto started = settled(state_->initApp(0));
         started.value();
         state_->setConfig(config);
-        container_ = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
-            providers::globalStateProvider.overrideWithValue(state_.get()),
-        });
-        controller_ =
-            std::make_unique<AppController>(AppControllerDeps{*env_, *state_, *container_});
+        container_ = &root_->bindContainer();
+        controller_ = &root_->makeController();
         auto& services = controller_->applyServices;
         services.checkAndUpdateProfile = [](Profile) { return Future<void>::ready(); };
         services.requestAdmin = [](bool) {
@@ -133,8 +115,7 @@ class ApplyStandinTest : public ::testing::Test {
     }
 
     ~ApplyStandinTest() override {
-        controller_.reset();
-        container_.reset();
+        root_.reset();
         auto down = service_->shutdown();
         settled(down);
         (void)down.hasError();
@@ -183,12 +164,19 @@ class ApplyStandinTest : public ::testing::Test {
     // The bridge outlives the core, which the environment owns.
     std::unique_ptr<ClashMessage> hub_;
     std::unique_ptr<ClashService> service_;
-    fakes::FakeEnvironment env_{[this](AppEnvironment& e) { return makeCore(e); }};
+    // The product's evaluator over the bundle's helper; its answers are capped lower than the
+    // product's so that a test can pass the cap cheaply. (The time limit runs on the real clock
+    // here, so a script that never returns is left to the evaluator's own tests.)
+    HelperScriptEvaluator scripts_{HelperScriptEvaluatorOptions{
+        .helperPath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/vostrel-script",
+        .outputLimit = std::size_t(4) << 20}};
+    fakes::FakeEnvironment env_{
+        [this](AppEnvironment& e) { return makeCore(e); }, {}, false, &scripts_};
     ClashCore* core_ = nullptr;
-    LocalizedGroupTexts groupTexts_;
-    std::unique_ptr<GlobalState> state_;
-    std::unique_ptr<reactive::Container> container_;
-    std::unique_ptr<AppController> controller_;
+    std::unique_ptr<ControlRoot> root_;
+    GlobalState* state_ = nullptr;
+    reactive::Container* container_ = nullptr;
+    AppController* controller_ = nullptr;
 };
 
 TEST_F(ApplyStandinTest, AProfileIsAssembledAcceptedAndItsGroupsRead) {
@@ -258,6 +246,81 @@ TEST_F(ApplyStandinTest, AProfileTheCoreCannotRunFailsAndTheLastGoodOneStays) {
         EXPECT_EQ(groupNames(), (std::vector<std::string>{"GLOBAL", "Proxy", "Auto"}));
     }
     EXPECT_TRUE(goodHash.has_value());
+}
+
+// The selected override script as the root wires it: the helper runs it and the core runs what
+// it returned (a group only the script adds).
+constexpr const char* kAddsAGroup = R"(function main(config) {
+  config["proxy-groups"].push({name: "Scripted", type: "select", proxies: ["Tokyo", "DIRECT"]});
+  config.rules.unshift("DOMAIN,scripted.example,Scripted");
+  return config;
+})";
+
+void selectScript(GlobalState& state, const std::string& content) {
+    Config config = state.config();
+    Script script;
+    script.id = "s1";
+    script.label = "Mine";
+    script.content = content;
+    config.scriptProps.scripts = List<Script>{script};
+    config.scriptProps.currentId = "s1";
+    state.setConfig(std::move(config));
+}
+
+TEST_F(ApplyStandinTest, TheSelectedScriptsChangeReachesTheCore) {
+    writeProfile(kProfile);
+    selectScript(*state_, kAddsAGroup);
+    auto applied = settled(controller_->applyProfile(true));
+    ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
+
+    auto groups = settled(core_->getProxiesGroups());
+    ASSERT_FALSE(groups.hasError()) << errorText(groups.error());
+    std::vector<std::string> names;
+    for (const auto& group : groups.value()) {
+        names.push_back(group.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"GLOBAL", "Proxy", "Auto", "Scripted"}));
+    EXPECT_EQ(groupNames(), names);
+    ASSERT_TRUE(state_->lastSetupParams.has_value());
+    EXPECT_EQ(state_->lastSetupParams->find("rule")->json()[0], "DOMAIN,scripted.example,Scripted");
+}
+
+TEST_F(ApplyStandinTest, AScriptThatFailsLeavesTheLastGoodConfigurationWithTheCore) {
+    writeProfile(kProfile);
+    selectScript(*state_, kAddsAGroup);
+    ASSERT_FALSE(settled(controller_->applyProfile(true)).hasError());
+    const std::vector<std::string> good{"GLOBAL", "Proxy", "Auto", "Scripted"};
+
+    struct Row {
+        const char* name;
+        std::string script;
+        // The start of the error the apply fails with.
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a script that throws", "function main(config) { throw new Error('no way'); }",
+         "Error: no way"},
+        {"a main that returns a list", "function main(config) { return [1, 2]; }",
+         "the script's main returned"},
+        {"an answer beyond the output limit",
+         "function main(config) { config.padding = 'x'.repeat(8 << 20); return config; }",
+         "the script's output exceeds the limit of 4 MiB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        selectScript(*state_, row.script);
+        auto failed = settled(controller_->applyProfile(true));
+        ASSERT_TRUE(failed.hasError());
+        EXPECT_NE(errorText(failed.error()).find(row.error), std::string::npos)
+            << errorText(failed.error());
+        auto groups = settled(core_->getProxiesGroups());
+        ASSERT_FALSE(groups.hasError()) << errorText(groups.error());
+        std::vector<std::string> names;
+        for (const auto& group : groups.value()) {
+            names.push_back(group.name);
+        }
+        EXPECT_EQ(names, good);
+    }
 }
 
 }  // namespace

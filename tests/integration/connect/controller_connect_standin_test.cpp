@@ -17,18 +17,20 @@
 #include "app/clash/clash_service.h"
 #include "app/clash/core_errors.h"
 #include "app/common/preferences.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
+#include "app/manager/clash_manager.h"
 #include "app/models/action_params.h"
 #include "app/models/core_reports.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/manager/clash_manager.h"
 #include "app/services/connect_service.h"
 #include "app/state/global_state.h"
 #include "platform/async/test_loop.h"
 #include "platform/reactive/reactive.h"
 #include "tests/support/fakes/fake_environment.h"
+#include "tests/support/fakes/test_root.h"
 
 namespace vostrel {
 namespace {
@@ -46,10 +48,6 @@ struct SilentCoreHost : CoreHost {
     std::int64_t appVersion() override { return 0; }
     Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
     void onUnexpectedDeath(const std::string&) override {}
-};
-
-struct AutoText final : GroupTexts {
-    std::string smartAuto() const override { return "Auto"; }
 };
 
 bool acceptsConnections(std::uint16_t port) {
@@ -95,34 +93,12 @@ class ControllerConnectStandinTest : public ::testing::Test {
             return core;
         });
         AppEnvironment& env = **environment;
-        state = std::make_unique<GlobalState>(GlobalStateDeps{
-            .preferences = env.preferences(),
-            .print = env.print(),
-            .clock = env.clock(),
-            .coreVersion = "1.19.31",
-            .packageInfo =
-                [] {
-                    return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
-                },
-            .corePalette = {},
-            .accentColor = {},
-            .platformLocale =
-                [] {
-                    return Locale{"en", std::nullopt, std::nullopt};
-                },
-            .loadLocalizations = [](const Locale&) {},
-            .groupTexts = texts_,
-            .mapError = [](std::string_view) { return std::optional<std::string>(); },
-            .genericErrorMessage = [] { return std::string("Something went wrong."); },
-            .showNotifier = [](const std::string&) {},
-            .core = &env.core(),
-        });
+        root = std::make_unique<ControlRoot>(env, fakes::testPlatform());
+        state = &root->state();
         auto started = settled(state->initApp(0));
         ASSERT_FALSE(started.hasError()) << errorText(started.error());
-        container = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
-            providers::globalStateProvider.overrideWithValue(state.get())});
-        controller = std::make_unique<AppController>(AppControllerDeps{env, *state, *container});
-        state->setAppController(*controller);
+        container = &root->bindContainer();
+        controller = &root->makeController();
 
         auto ready = settled(env.core().ensureCoreReady(20s));
         ASSERT_FALSE(ready.hasError()) << errorText(ready.error());
@@ -140,15 +116,13 @@ class ControllerConnectStandinTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        controller.reset();
-        container.reset();
+        root.reset();
         if (service_) {
             auto down = service_->shutdown();
             settled(down);
             (void)down.hasError();
             settled(service_->destroy());
         }
-        state.reset();
         environment.reset();
         ::unsetenv("VOSTREL_CORE_SCENARIO");
     }
@@ -159,13 +133,13 @@ class ControllerConnectStandinTest : public ::testing::Test {
     }
 
     test_support::TempDir dir_;
-    AutoText texts_;
     // Declared before the environment, whose core uses it: destroyed after.
     std::unique_ptr<ClashService> service_;
     std::unique_ptr<fakes::FakeEnvironment> environment;
-    std::unique_ptr<GlobalState> state;
-    std::unique_ptr<reactive::Container> container;
-    std::unique_ptr<AppController> controller;
+    std::unique_ptr<ControlRoot> root;
+    GlobalState* state = nullptr;
+    reactive::Container* container = nullptr;
+    AppController* controller = nullptr;
     std::uint16_t mixed = 0;
 };
 

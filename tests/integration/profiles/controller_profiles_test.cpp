@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/common/preferences.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/controller/controller_profile_rules.h"
 #include "app/environment.h"
@@ -35,6 +36,7 @@
 #include "platform/services/http/soup_http_client.h"
 #include "tests/support/fakes/fake_core.h"
 #include "tests/support/fakes/fake_environment.h"
+#include "tests/support/fakes/test_root.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/temp_files.h"
 
@@ -368,42 +370,19 @@ class ControllerProfilesTest : public ::testing::Test {
     ControllerProfilesTest() {
         AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
         core_ = dynamic_cast<fakes::FakeCore*>(&env_->core());
-        state_ = std::make_unique<GlobalState>(GlobalStateDeps{
-            .preferences = env_->preferences(),
-            .print = env_->print(),
-            .clock = loop_.clock(),
-            .coreVersion = "1.19.31",
-            .packageInfo =
-                [] {
-                    return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
-                },
-            .corePalette = {},
-            .accentColor = {},
-            .platformLocale =
-                [] {
-                    return Locale{"en", std::nullopt, std::nullopt};
-                },
-            .loadLocalizations = [](const Locale&) {},
-            .groupTexts = groupTexts_,
-            .mapError = [](std::string_view) { return std::optional<std::string>(); },
-            .genericErrorMessage = [] { return std::string("Something went wrong."); },
-            .showNotifier = [](const std::string&) {},
-            .core = &env_->core(),
-        });
+        root_ = std::make_unique<ControlRoot>(*env_, fakes::testPlatform());
+        state_ = &root_->state();
         Future<void> started = state_->initApp(0);
         settled(started);
         started.value();
-        container_ = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
-            providers::globalStateProvider.overrideWithValue(state_.get()),
-            providers::navigationCatalogueProvider.overrideWithValue(List<NavigationItem>{}),
-        });
-        controller_ = std::make_unique<AppController>(
-            AppControllerDeps{*env_.environment, *state_, *container_});
+        container_ = &root_->bindContainer(
+            {providers::navigationCatalogueProvider.overrideWithValue(List<NavigationItem>{})});
+        controller_ = &root_->makeController();
         env_.dialogs.setHomeReady();
         server_.serve("/sub", ProviderReply{200, kYaml, {{"Content-Type", "text/yaml"}}});
     }
     ~ControllerProfilesTest() override {
-        controller_.reset();
+        root_->dropController();
         async::runUntilIdle();
     }
 
@@ -471,10 +450,10 @@ class ControllerProfilesTest : public ::testing::Test {
                                     return http::makeSoupHttpClient(std::move(options));
                                 }};
     fakes::FakeCore* core_ = nullptr;
-    LocalizedGroupTexts groupTexts_;
-    std::unique_ptr<GlobalState> state_;
-    std::unique_ptr<reactive::Container> container_;
-    std::unique_ptr<AppController> controller_;
+    std::unique_ptr<ControlRoot> root_;
+    GlobalState* state_ = nullptr;
+    reactive::Container* container_ = nullptr;
+    AppController* controller_ = nullptr;
     test_support::SubscriptionServer server_;
     std::vector<std::string> applied_;
 };

@@ -1,8 +1,9 @@
 #pragma once
-// What the controller tests share: the virtual clock, the fake environment with a FakeCore, a
-// global state started over it (its dialogs on the fake dialog host, URLs and clipboard on the
-// fake desktop, the support bundle from the environment's file logger), a provider container
-// bound to it and the application controller. Header only.
+// What the controller tests share: the virtual clock, the fake environment with a FakeCore, and
+// the control root over it (app/control_root.h): a global state started over the environment
+// (its dialogs on the fake dialog host, URLs and clipboard on the fake desktop, the support
+// bundle from the environment's file logger), a provider container bound to it and the
+// application controller. Header only.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "app/common/file_logger.h"
 #include "app/common/preferences.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
@@ -25,6 +27,7 @@
 #include "platform/reactive/reactive.h"
 #include "tests/support/fakes/fake_core.h"
 #include "tests/support/fakes/fake_environment.h"
+#include "tests/support/fakes/test_root.h"
 
 namespace vostrel::controller_test {
 
@@ -33,55 +36,19 @@ class ControllerTest : public ::testing::Test {
     ControllerTest() { AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt}); }
     ~ControllerTest() override {
         async::runUntilIdle();
-        controller_.reset();
-        container_.reset();
-        state_.reset();
+        root_.reset();
     }
 
     // Starts the global state with `config` in memory and makes the controller.
     AppController& start(Config config = accepted()) {
-        AppEnvironment& env = *env_;
-        state_ = std::make_unique<GlobalState>(GlobalStateDeps{
-            .preferences = env.preferences(),
-            .print = env.print(),
-            .clock = env.clock(),
-            .coreVersion = "1.19.31",
-            .packageInfo =
-                [] {
-                    return async::Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
-                },
-            .corePalette = {},
-            .accentColor = {},
-            .platformLocale =
-                [] {
-                    return Locale{"en", std::nullopt, std::nullopt};
-                },
-            .loadLocalizations = [](const Locale&) {},
-            .groupTexts = groupTexts_,
-            .mapError = [](std::string_view) { return std::optional<std::string>(); },
-            .genericErrorMessage = [] { return std::string("Something went wrong."); },
-            .showNotifier = {},
-            .core = &env.core(),
-            .scripts = nullptr,
-            .dialogHost = [this]() -> DialogHost* { return &env_.dialogs; },
-            .urls = &env_.urls,
-            .clipboard = &env_.clipboard,
-            .buildSupportBundle =
-                [&env](std::string version, std::vector<std::string> lines,
-                       std::optional<std::string> phase) {
-                    return env.fileLogger().buildSupportBundle(std::move(version), std::move(lines),
-                                                               std::move(phase));
-                },
-        });
+        root_ = std::make_unique<ControlRoot>(*env_, fakes::testPlatform());
+        state_ = &root_->state();
         async::Future<void> started = state_->initApp(0);
         async::runUntilIdle();
         started.value();
         state_->setConfig(std::move(config));
-        container_ = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
-            providers::globalStateProvider.overrideWithValue(state_.get())});
-        controller_ = std::make_unique<AppController>(
-            AppControllerDeps{*env_.environment, *state_, *container_});
-        state_->setAppController(*controller_);
+        container_ = &root_->bindContainer();
+        controller_ = &root_->makeController();
         return *controller_;
     }
 
@@ -109,10 +76,11 @@ class ControllerTest : public ::testing::Test {
         core_ = core.get();
         return std::unique_ptr<CoreApi>(std::move(core));
     }};
-    LocalizedGroupTexts groupTexts_;
-    std::unique_ptr<GlobalState> state_;
-    std::unique_ptr<reactive::Container> container_;
-    std::unique_ptr<AppController> controller_;
+    // The root of the current start, and what it built.
+    std::unique_ptr<ControlRoot> root_;
+    GlobalState* state_ = nullptr;
+    reactive::Container* container_ = nullptr;
+    AppController* controller_ = nullptr;
 };
 
 }  // namespace vostrel::controller_test

@@ -9,8 +9,8 @@ namespace vostrel::fakes {
 using async::Future;
 
 FakeEnvironment::FakeEnvironment(CoreFactory makeCore,
-                                 VostrelHttpOverrides::ClientFactory makeHttpClient,
-                                 bool deferCore) {
+                                 VostrelHttpOverrides::ClientFactory makeHttpClient, bool deferCore,
+                                 ScriptEvaluator* realScripts) {
     const std::string dir = home.path().string();
     AppEnvironment::Ports ports;
     ports.paths = std::make_unique<AppPath>(Future<std::string>::ready(dir),
@@ -35,7 +35,7 @@ FakeEnvironment::FakeEnvironment(CoreFactory makeCore,
     ports.executablePath = dir + "/bin/vostrel";
     ports.desktop =
         DesktopPorts{&window, &tray, &lifecycle, &connectivity, &links, &urls, &clipboard, &cues};
-    ports.scripts = &scripts;
+    ports.scripts = realScripts != nullptr ? realScripts : &scripts;
     environment = std::make_unique<AppEnvironment>(std::move(ports));
     environment->bindDialogHost(&dialogs);
 }

@@ -28,10 +28,11 @@ class FakeEnvironment {
 
     // `makeHttpClient` replaces the fake HTTP table (a test of real downloads passes the libsoup
     // client's factory). With `deferCore` the core is made only by makeDeferredCore(), as the
-    // desktop entry does.
+    // desktop entry does. `realScripts` replaces the fake script evaluator (a test of the real
+    // helper passes one; it must outlive the environment).
     explicit FakeEnvironment(CoreFactory makeCore = {},
                              VostrelHttpOverrides::ClientFactory makeHttpClient = {},
-                             bool deferCore = false);
+                             bool deferCore = false, ScriptEvaluator* realScripts = nullptr);
     FakeEnvironment(const FakeEnvironment&) = delete;
     FakeEnvironment& operator=(const FakeEnvironment&) = delete;
     ~FakeEnvironment();

@@ -28,6 +28,7 @@
 #include "app/clash/clash_service.h"
 #include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
@@ -39,6 +40,7 @@
 #include "platform/reactive/reactive.h"
 #include "platform/services/http/soup_http_client.h"
 #include "tests/support/fakes/fake_environment.h"
+#include "tests/support/fakes/test_root.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel::uitest {
@@ -103,33 +105,12 @@ class ClientRoot {
                 return http::makeSoupHttpClient(std::move(options));
             });
         AppEnvironment& env = **environment_;
-        state_ = std::make_unique<GlobalState>(GlobalStateDeps{
-            .preferences = env.preferences(),
-            .print = env.print(),
-            .clock = env.clock(),
-            .coreVersion = "1.19.31",
-            .packageInfo =
-                [] {
-                    return async::Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
-                },
-            .corePalette = {},
-            .accentColor = {},
-            .platformLocale =
-                [] {
-                    return Locale{"en", std::nullopt, std::nullopt};
-                },
-            .loadLocalizations = [](const Locale&) {},
-            .groupTexts = texts_,
-            .mapError = [](std::string_view) { return std::optional<std::string>(); },
-            .genericErrorMessage = [] { return AppLocalizations::current().genericErrorMessage(); },
-            .showNotifier = [](const std::string&) {},
-            .core = &env.core(),
-            .scripts = nullptr,
-            .dialogHost = [this]() -> DialogHost* { return root_ ? &root_->dialogs() : nullptr; },
-            .urls = &environment_->urls,
-            .clipboard = &environment_->clipboard,
-        });
-        started_ = state_->initApp(0);
+        StatePlatform platform = fakes::testPlatform();
+        platform.genericErrorMessage = [] {
+            return AppLocalizations::current().genericErrorMessage();
+        };
+        control_ = std::make_unique<ControlRoot>(env, std::move(platform));
+        started_ = control_->state().initApp(0);
         window_ = &window;
     }
 
@@ -139,7 +120,7 @@ class ClientRoot {
             std::rethrow_exception(started_.error());
         }
         AppEnvironment& env = **environment_;
-        GlobalState& global = *state_;
+        GlobalState& global = control_->state();
         // The disclaimer was accepted on an earlier start, and the TUN mode (which asks for the
         // administrator's password) is off.
         Config config = global.config();
@@ -152,26 +133,24 @@ class ClientRoot {
             .mixedPort = [&global] { return global.config().patchClashConfig.mixedPort; },
             .coreRunning = [&global] { return global.appState().runTime.has_value(); },
         });
-        container_ = std::make_unique<reactive::Container>(std::vector<reactive::Override>{
-            providers::globalStateProvider.overrideWithValue(state_.get()),
-            providers::navigationCatalogueProvider.overrideWithValue(
+        container_ =
+            &control_->bindContainer({providers::navigationCatalogueProvider.overrideWithValue(
                 pages::Navigation::instance().getItems())});
         root_ = std::make_unique<Application>(
-            Application::Deps{env, *state_, *container_, std::nullopt}, *window_);
+            Application::Deps{env, global, *container_, std::nullopt}, *window_);
     }
 
     ~ClientRoot() {
         // The exit runs to its end first (the window's close ends it), so the root's own exit
         // on its way out finds it done and nothing outlives the controller.
-        if (AppController* controller = state_ ? state_->appController() : nullptr) {
+        if (AppController* controller = control_ ? control_->state().appController() : nullptr) {
             async::Future<void> exiting = controller->handleExit();
             for (int i = 0; i < 100000 && !exiting.isCompleted(); ++i) {
                 g_main_context_iteration(nullptr, TRUE);
             }
         }
         root_.reset();
-        container_.reset();
-        state_.reset();
+        control_.reset();
         // The log's queued writes reach the environment's files; let them finish first.
         for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
@@ -184,7 +163,7 @@ class ClientRoot {
     bool hasProfile() { return !container_->read(providers::profilesProvider).empty(); }
 
     fakes::FakeEnvironment& environment() { return *environment_; }
-    GlobalState& state() { return *state_; }
+    GlobalState& state() { return control_->state(); }
     reactive::Container& ref() { return *container_; }
     Application& root() { return *root_; }
 
@@ -202,17 +181,12 @@ class ClientRoot {
     }
 
   private:
-    struct AutoText final : GroupTexts {
-        std::string smartAuto() const override { return "Auto"; }
-    };
-
     test_support::TempDir dir_;
     std::unique_ptr<ClashService> service_;
     std::unique_ptr<fakes::FakeEnvironment> environment_;
-    AutoText texts_;
-    std::unique_ptr<GlobalState> state_;
+    std::unique_ptr<ControlRoot> control_;
     async::Future<void> started_;
-    std::unique_ptr<reactive::Container> container_;
+    reactive::Container* container_ = nullptr;
     Gtk::Window* window_ = nullptr;
     std::unique_ptr<Application> root_;
 };

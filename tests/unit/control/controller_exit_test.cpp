@@ -107,7 +107,7 @@ TEST_F(ExitTest, AFailingStepDoesNotStopTheOthers) {
                                            operations.end()),
                   (std::vector<std::string>{"shutdown", "destroy"}));
         EXPECT_EQ(env_.window.calls, (std::vector<std::string>{"hide", "close"}));
-        controller_.reset();
+        root_->dropController();
     }
 }
 
@@ -144,8 +144,7 @@ TEST_F(ExitTest, BackOrExitFollowsTheBackBlockAndTheMinimiseSetting) {
         }
         loop_.advance(600ms);
         EXPECT_EQ(logged("save preferences"), row.saveAfter600ms);
-        controller_.reset();
-        container_.reset();
+        root_.reset();
     }
 }
 

@@ -150,8 +150,7 @@ TEST_F(ControllerTest, TheDisclaimerComesAfterTheCoreAndStatusStepsAndDecidesThe
         EXPECT_EQ(env_.window.closed, row.exited);
         EXPECT_EQ(core_->operations().back() == "destroy", row.exited);
         EXPECT_TRUE(running.isCompleted());
-        controller_.reset();
-        container_.reset();
+        root_.reset();
     }
 }
 

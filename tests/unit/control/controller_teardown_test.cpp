@@ -76,7 +76,7 @@ TEST_F(ControllerTest, WorkStillPendingWhenTheControllerGoesEndsWithoutTouchingI
             ASSERT_FALSE(work->isCompleted());
         }
         const std::size_t consoleBefore = env_.console.size();
-        controller_.reset();
+        root_->dropController();
         EXPECT_EQ(state_->appController(), nullptr);
         row.release(loop_, answer);
 
@@ -107,7 +107,7 @@ TEST_F(ControllerTest, ATaskQueuedOnTheGeodataLockBehindAPendingOneIsNotRunOnceT
         return async::Future<void>::ready();
     });
     loop_.runUntilIdle();
-    controller_.reset();
+    root_->dropController();
     first.complete();
     loop_.runUntilIdle();
     EXPECT_FALSE(secondRan);
@@ -123,7 +123,7 @@ TEST_F(ControllerTest, AStartWaitingForTheCoreWhenTheControllerGoesEndsThereAndI
     async::Future<void> starting = controller.init();
     loop_.runUntilIdle();
     ASSERT_FALSE(starting.isCompleted());
-    controller_.reset();
+    root_->dropController();
     coreReady.complete();
     loop_.advance(30s);
     ASSERT_TRUE(starting.isCompleted());

@@ -140,7 +140,7 @@ TEST_F(RootServicesTest, TheLifecycleManagersCheckRequestsReachTheExitAddressDet
             EXPECT_TRUE(shown.isLoading);
         }
         manager.stop();
-        controller_.reset();
+        root_->dropController();
     }
 }
 
