@@ -1,0 +1,160 @@
+// AppController: the profile's work mode (re-validated against its groups, applied from the
+// work-mode sheet) and the full-tunnel switch, each stored and applied, or rolled back when the
+// apply fails.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/common/error_mapper.h"
+#include "app/common/preferences.h"
+#include "app/common/proxy_pin.h"
+#include "app/common/request.h"
+#include "app/common/string_ext.h"
+#include "app/common/subscription_resilience.h"
+#include "app/common/work_mode_patch.h"
+#include "app/controller/app_controller.h"
+#include "app/controller/controller_profile_ports.h"
+#include "app/controller/controller_profile_rules.h"
+#include "app/controller/profile_support.h"
+#include "app/environment.h"
+#include "app/l10n/l10n.h"
+#include "app/ports/dialog_host.h"
+#include "app/providers/app.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/services/connect_service.h"
+#include "app/services/hwid_recovery.h"
+#include "app/services/profile_service.h"
+#include "app/services/subscription_notification_service.h"
+#include "app/state/global_state.h"
+#include "app/utils/device_info.h"
+#include "platform/async/combinators.h"
+#include "platform/async/errors.h"
+#include "platform/async/timer.h"
+#include "platform/async/worker.h"
+#include "platform/reactive/reactive.h"
+#include "platform/services/store/key_value_store.h"
+
+namespace vostrel {
+
+namespace {
+
+using async::Future;
+using Json = nlohmann::ordered_json;
+using profile_support::profileTexts;
+using profile_support::showProfileNotice;
+
+}  // namespace
+
+Future<Profile> AppController::_revalidateWorkMode(Profile profile) {
+    if (profile.workMode != WorkMode::country && profile.workMode != WorkMode::smart) {
+        return Future<Profile>::ready(std::move(profile));
+    }
+    return runRevalidateWorkMode(this, std::move(profile));
+}
+
+Future<Profile> AppController::runRevalidateWorkMode(AppController* self, Profile profile) {
+    std::optional<WorkModeCheck> check;
+    std::exception_ptr failure;
+    try {
+        Future<Json> reading = self->state().getProfileConfig(profile.id);
+        Json config = co_await reading;
+        check = revalidateWorkMode(profile, config);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        self->profileLog("work-mode revalidation skipped: " + async::errorMessage(failure));
+        co_return profile;
+    }
+    if (check->logLine) {
+        self->profileLog(*check->logLine);
+    }
+    if (check->reset) {
+        showProfileNotice(self->environment(), profileTexts().workModeResetNotice());
+    }
+    co_return check->profile;
+}
+
+Future<void> AppController::applyWorkMode(WorkMode mode, std::string node,
+                                          std::optional<std::optional<std::string>> staticCountry) {
+    return runApplyWorkMode(this, mode, std::move(node), std::move(staticCountry));
+}
+
+Future<void> AppController::runApplyWorkMode(AppController* self, WorkMode mode, std::string node,
+                                             std::optional<std::optional<std::string>> country) {
+    std::optional<Profile> profile = self->ref().read(providers::currentProfileProvider);
+    if (!profile) {
+        co_return;
+    }
+    const std::optional<std::string> nextCountry = country ? *country : profile->staticCountry;
+    std::optional<std::string> router;
+    std::vector<std::string> routers;
+    bool smartPossible = false;
+    std::optional<std::string> countryTarget;
+    std::exception_ptr failure;
+    try {
+        Future<Json> reading = self->state().getProfileConfig(profile->id);
+        Json config = co_await reading;
+        router = detectPrimaryRouter(config);
+        if (router) {
+            routers.push_back(*router);
+        }
+        smartPossible = smartGroupWillInject(config);
+        countryTarget = countryTargetName(config, nextCountry);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        self->profileLog("applyWorkMode: failed to read profile config: " +
+                         async::errorMessage(failure));
+    }
+    Profile changed = *profile;
+    changed.workMode = mode;
+    changed.staticCountry = nextCountry;
+    changed.selectedMap = resolveWorkModeSelectedMap(countryTarget, profile->selectedMap, mode,
+                                                     router, node, smartPossible, routers);
+    Future<void> applying = storeAndApplyOrRollBack(
+        self, *profile, std::move(changed), "applyWorkMode failed, rolling back work mode: ");
+    co_await applying;
+}
+
+Future<void> AppController::setFullTunnel(bool value) {
+    return runSetFullTunnel(this, value);
+}
+
+Future<void> AppController::runSetFullTunnel(AppController* self, bool value) {
+    std::optional<Profile> profile = self->ref().read(providers::currentProfileProvider);
+    if (!profile || profile->fullTunnel == value) {
+        co_return;
+    }
+    Profile changed = *profile;
+    changed.fullTunnel = value;
+    Future<void> applying = storeAndApplyOrRollBack(self, *profile, std::move(changed),
+                                                    "setFullTunnel failed, rolling back: ");
+    co_await applying;
+}
+
+Future<void> AppController::storeAndApplyOrRollBack(AppController* self, Profile before,
+                                                    Profile changed, std::string what) {
+    return changeProfileWithRollBack(
+        std::move(before), std::move(changed),
+        [self](const Profile& profile) {
+            self->ref().read(providers::profilesProvider.notifier()).setProfile(profile);
+        },
+        [self] { self->lastSetupHash.reset(); }, [self] { return self->applyProfile(false); },
+        self->environment().logSink(), std::move(what));
+}
+
+}  // namespace vostrel
