@@ -20,6 +20,7 @@
 #include "app/l10n/l10n.h"
 #include "app/l10n/locale_resolution.h"
 #include "app/manager/app_state_manager.h"
+#include "app/manager/clash_manager.h"
 #include "app/manager/connectivity_manager.h"
 #include "app/manager/gtk/message_manager.h"
 #include "app/manager/gtk/theme_manager_view.h"
@@ -34,7 +35,6 @@
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
 #include "app/proxy/proxy.h"
-#include "app/manager/clash_manager.h"
 #include "app/services/native_channels.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
@@ -424,14 +424,14 @@ void Application::copyLogs(std::optional<std::string> phase) {
 void Application::afterNextFrame(std::function<void()> callback) {
     afterFrame_.push_back(std::move(callback));
     if (frameTick_ == 0) {
-        std::weak_ptr<const int> life = alive_;
+        async::LifeWatch life = lifeline_.watch();
         // The tick comes before the frame is painted; the idle that follows comes after it.
         frameTick_ = root_.add_tick_callback([this, life](const Glib::RefPtr<Gdk::FrameClock>&) {
             frameTick_ = 0;
             auto callbacks = std::move(afterFrame_);
             afterFrame_.clear();
             Glib::signal_idle().connect_once([life, callbacks = std::move(callbacks)] {
-                if (life.expired()) {
+                if (!life.alive()) {
                     return;
                 }
                 for (const auto& run : callbacks) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -144,7 +145,7 @@ class Application {
     std::vector<std::function<void()>> afterFrame_;
     guint frameTick_ = 0;
     // Expires with the root, so an idle callback queued by a frame finds nothing.
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel

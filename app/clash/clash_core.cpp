@@ -143,13 +143,14 @@ ClashCore::ClashCore(ClashService& service, Options options)
     if (!options_.log) {
         options_.log = [](std::string_view) {};
     }
-    service_.setStrictInitializer([this] { return strictDesktopInitialize(this, alive_); });
+    service_.setStrictInitializer(
+        [this] { return strictDesktopInitialize(this, lifeline_.watch()); });
     service_.start();
 }
 
 ClashCore::~ClashCore() {
-    alive_.reset();
-    if (!serviceLife_.expired()) {
+    lifeline_.revoke();
+    if (serviceLife_.alive()) {
         service_.setStrictInitializer({});
         service_.setOnUnexpectedDeath({});
     }
@@ -176,11 +177,12 @@ Future<void> ClashCore::ensureCoreReady(std::optional<async::Duration> timeout) 
     if (!bootGate_.isCompleted()) {
         bootGate_.complete();
     }
-    return waitReady(this, alive_, timeout.value_or(service_.timings().ensureReadyTimeout));
+    return waitReady(this, lifeline_.watch(),
+                     timeout.value_or(service_.timings().ensureReadyTimeout));
 }
 
 void ClashCore::requireAlive(const ClashCore* self, const Life& life) {
-    if (life.expired() || self->serviceLife_.expired()) {
+    if (!life.alive() || !self->serviceLife_.alive()) {
         throw CoreStateError(CoreBridgeErrorKind::gone, kGone);
     }
 }
@@ -201,7 +203,7 @@ Future<void> ClashCore::waitReady(ClashCore* self, Life life, async::Duration ti
     } catch (...) {
         failure = std::current_exception();
     }
-    if (life.expired()) {
+    if (!life.alive()) {
         // Nobody is left to remember the outcome; the caller still learns it.
         if (failure) {
             std::rethrow_exception(failure);
@@ -268,7 +270,7 @@ Future<bool> ClashCore::strictDesktopInitialize(ClashCore* self, Life life) {
 }
 
 Future<void> ClashCore::initGeo() {
-    return seedGeodata(this, alive_);
+    return seedGeodata(this, lifeline_.watch());
 }
 
 Future<void> ClashCore::seedGeodata(ClashCore* self, Life life) {
@@ -310,7 +312,7 @@ Future<bool> ClashCore::resetConnections() {
 }
 
 Future<Json> ClashCore::getConfig(std::string profileId) {
-    return fetchConfig(this, alive_, std::move(profileId));
+    return fetchConfig(this, lifeline_.watch(), std::move(profileId));
 }
 
 Future<Json> ClashCore::fetchConfig(ClashCore* self, Life life, std::string profileId) {
@@ -364,7 +366,7 @@ Future<std::string> ClashCore::updateGeoData(const UpdateGeoDataParams& params) 
 }
 
 Future<std::string> ClashCore::setupConfig(const SetupParams& params) {
-    return sendSetup(this, alive_, params);
+    return sendSetup(this, lifeline_.watch(), params);
 }
 
 Future<std::string> ClashCore::sendSetup(ClashCore* self, Life life, SetupParams params) {

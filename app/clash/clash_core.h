@@ -23,6 +23,7 @@
 #include "app/clash/core_conversions.h"
 #include "app/models/action_params.h"
 #include "app/ports/core_api.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 
@@ -101,7 +102,7 @@ class ClashCore final : public CoreApi {
     ClashService& clashInterface() { return service_; }
 
   private:
-    using Life = std::weak_ptr<const void>;
+    using Life = async::LifeWatch;
     // The coroutines below check `life` after every wait and end with the gone error once the
     // facade (or its service) is destroyed.
     static void requireAlive(const ClashCore* self, const Life& life);
@@ -120,7 +121,7 @@ class ClashCore final : public CoreApi {
     std::optional<CoreBootException> lastBootFailure_;
     std::shared_ptr<CoreHost> host_;
     // Expires with the facade.
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    async::Lifeline lifeline_;
     Life serviceLife_;
 };
 

@@ -31,6 +31,7 @@
 #include "app/clash/core_readiness.h"
 #include "app/enum/enum.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/services/process/process_launcher.h"
 
 namespace vostrel {
@@ -100,7 +101,7 @@ class ClashService {
     // The process id of the running core, if any.
     std::optional<pid_t> corePid() const;
     // Expires when the service is destroyed.
-    std::weak_ptr<const void> liveness() const noexcept { return alive_; }
+    async::LifeWatch liveness() const noexcept { return lifeline_.watch(); }
 
     struct Impl;
 
@@ -116,7 +117,7 @@ class ClashService {
     static async::Future<bool> destroyServer(std::weak_ptr<Impl> impl, async::Future<void> bound);
 
     std::shared_ptr<Impl> impl_;
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel

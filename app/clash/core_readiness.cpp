@@ -30,7 +30,7 @@ CoreReadinessMachine::CoreReadinessMachine(Steps steps, Observers observers, Cor
     : steps_(std::move(steps)), observers_(std::move(observers)), timings_(std::move(timings)) {}
 
 CoreReadinessMachine::~CoreReadinessMachine() {
-    alive_.reset();
+    lifeline_.revoke();
     // Release the running attempt's wait and every waiter of the generation now; the steps still
     // pending end the generation when they complete (requireAlive).
     const auto gone = std::make_exception_ptr(CoreStateError(CoreBridgeErrorKind::gone, kGone));
@@ -42,8 +42,8 @@ CoreReadinessMachine::~CoreReadinessMachine() {
     }
 }
 
-void CoreReadinessMachine::requireAlive(const std::weak_ptr<const void>& life) {
-    if (life.expired()) {
+void CoreReadinessMachine::requireAlive(const async::LifeWatch& life) {
+    if (!life.alive()) {
         throw CoreStateError(CoreBridgeErrorKind::gone, kGone);
     }
 }
@@ -112,7 +112,7 @@ Future<void> CoreReadinessMachine::startGeneration(AttemptRef previous,
     failureReported_ = false;
     ignoreOutcome(outcome);
     Future<void> run = runGeneration(number, std::move(previous), std::move(pauses));
-    std::weak_ptr<const void> life = alive_;
+    async::LifeWatch life = lifeline_.watch();
     run.onComplete([this, life, run, done, outcome]() mutable {
         if (!done.isCompleted()) {
             if (run.hasError()) {
@@ -121,7 +121,7 @@ Future<void> CoreReadinessMachine::startGeneration(AttemptRef previous,
                 done.complete();
             }
         }
-        if (!life.expired() && runningGeneration_ == outcome) {
+        if (life.alive() && runningGeneration_ == outcome) {
             runningGeneration_ = Future<void>();
         }
     });
@@ -130,7 +130,7 @@ Future<void> CoreReadinessMachine::startGeneration(AttemptRef previous,
 
 Future<void> CoreReadinessMachine::runGeneration(int generation, AttemptRef previous,
                                                  std::vector<async::Duration> pauses) {
-    const std::weak_ptr<const void> life = alive_;
+    const async::LifeWatch life = lifeline_.watch();
     auto binding = std::make_shared<const CoreBootAttempt>(CoreBootAttempt{generation, 0});
     setPhase(CoreBootPhase::binding, binding);
     std::exception_ptr bindError;
@@ -195,7 +195,7 @@ Future<void> CoreReadinessMachine::runGeneration(int generation, AttemptRef prev
 }
 
 Future<void> CoreReadinessMachine::runAttempt(AttemptRef attempt) {
-    const std::weak_ptr<const void> life = alive_;
+    const async::LifeWatch life = lifeline_.watch();
     setPhase(CoreBootPhase::spawning, attempt);
     Future<void> spawned = steps_.spawnAttempt(attempt);
     co_await spawned;
@@ -207,7 +207,7 @@ Future<void> CoreReadinessMachine::runAttempt(AttemptRef attempt) {
     const async::Duration limit = timings_.connectBackTimeout;
     Future<void> limited =
         async::withTimeout(connected, limit, [this, life, attempt, limit]() -> Future<void> {
-            if (!life.expired() && isCurrent(attempt) && observers_.onConnectBackTimeout) {
+            if (life.alive() && isCurrent(attempt) && observers_.onConnectBackTimeout) {
                 observers_.onConnectBackTimeout(attempt);
             }
             return Future<void>::failed(async::TimeoutError(async::kTimeoutMessage, limit));
@@ -233,9 +233,9 @@ Future<void> CoreReadinessMachine::runAttempt(AttemptRef attempt) {
 Future<void> CoreReadinessMachine::ensureReady(async::Duration timeout) {
     Future<void> target =
         (phase_ == CoreBootPhase::idle || !generationDone_) ? restart() : generationDone_->future();
-    std::weak_ptr<const void> life = alive_;
+    async::LifeWatch life = lifeline_.watch();
     return async::withTimeout(target, timeout, [this, life, timeout]() -> Future<void> {
-        if (life.expired()) {
+        if (!life.alive()) {
             return Future<void>::failed(CoreStateError(CoreBridgeErrorKind::gone, kGone));
         }
         return Future<void>::failed(

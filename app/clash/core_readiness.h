@@ -22,6 +22,7 @@
 
 #include "app/clash/core_errors.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 
@@ -101,7 +102,7 @@ class CoreReadinessMachine {
     void requireCurrent(const AttemptRef& attempt) const;
     // Throws the gone error once the machine behind `life` is destroyed; a generation checks
     // this after every wait before it touches the machine again.
-    static void requireAlive(const std::weak_ptr<const void>& life);
+    static void requireAlive(const async::LifeWatch& life);
 
     Steps steps_;
     Observers observers_;
@@ -115,7 +116,7 @@ class CoreReadinessMachine {
     async::Future<void> runningGeneration_;
     bool failureReported_ = false;
     // Expires with the machine.
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    async::Lifeline lifeline_;
 };
 
 // Marks a future's failure as seen, for outcomes that are deliberately not awaited.

@@ -23,8 +23,8 @@ ConnectService& AppController::connectService() {
         AppEnvironment* environment = &deps_.environment;
         auto service = std::make_unique<ConnectService>(
             *host, environment->core(),
-            [environment] { return environment->system().authorizeCore(); },
-            environment->logSink());
+            [environment] { return environment->system().authorizeCore(); }, environment->logSink(),
+            &environment->clock());
         host->bindTrace(service->trace());
         connectHost_ = std::move(host);
         connectService_ = std::move(service);

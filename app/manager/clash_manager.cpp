@@ -124,15 +124,15 @@ void ClashManager::onRequest(const Connection& connection) {
 }
 
 void ClashManager::onLoaded(const std::string& providerName) {
-    async::spawn(refreshProvider(this, alive_, providerName));
+    async::spawn(refreshProvider(this, lifeline_.watch(), providerName));
 }
 
-Future<void> ClashManager::refreshProvider(ClashManager* self, std::weak_ptr<const int> alive,
+Future<void> ClashManager::refreshProvider(ClashManager* self, async::LifeWatch life,
                                            std::string name) {
     Future<std::optional<ExternalProvider>> fetching =
         self->deps_.environment.core().getExternalProvider(std::move(name));
     std::optional<ExternalProvider> provider = co_await fetching;
-    if (alive.expired()) {
+    if (!life.alive()) {
         co_return;
     }
     self->deps_.ref.read(providers::providersProvider.notifier()).setProvider(provider);

@@ -30,6 +30,7 @@
 
 #include "app/clash/clash_message.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -72,7 +73,7 @@ class ClashManager final : public AppMessageListener {
     static bool isIcmpRelayNoise(std::string_view text);
 
   private:
-    static async::Future<void> refreshProvider(ClashManager* self, std::weak_ptr<const int> alive,
+    static async::Future<void> refreshProvider(ClashManager* self, async::LifeWatch life,
                                                std::string name);
     static async::Future<void> applyChangedProfile(AppController* controller,
                                                    std::function<void(std::string_view)> log);
@@ -84,7 +85,7 @@ class ClashManager final : public AppMessageListener {
     reactive::Subscription coreStateWatch_;
     reactive::Subscription updateParamsWatch_;
     // Expires with the manager, so a provider fetch that ends after it touches nothing.
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel

@@ -55,7 +55,7 @@ async::Future<void> ProviderAccountProfiles::repointProfile(std::string profileI
 Account::Account(Inputs inputs) : inputs_(std::move(inputs)) {}
 
 Account::~Account() {
-    alive_.reset();
+    lifeline_.revoke();
     if (controller_) {
         controller_->detach();
     }
@@ -69,11 +69,11 @@ AccountController& Account::controller() {
     if (controller_) {
         return *controller_;
     }
-    std::weak_ptr<int> alive = alive_;
+    async::LifeWatch life = lifeline_.watch();
     // Reads a provider while this notifier lives; after that the fallback.
-    auto reading = [this, alive](const reactive::ProviderBase<std::vector<std::string>>& provider) {
-        return [this, alive, provider] {
-            return alive.expired() ? std::vector<std::string>{} : ref().read(provider);
+    auto reading = [this, life](const reactive::ProviderBase<std::vector<std::string>>& provider) {
+        return [this, life, provider] {
+            return !life.alive() ? std::vector<std::string>{} : ref().read(provider);
         };
     };
     const AccountEnvironment& env = inputs_.environment;
@@ -86,8 +86,8 @@ AccountController& Account::controller() {
     deps.store = std::make_shared<AccountStore>(env.secretStore);
     deps.biometrics = env.biometrics;
     auto profilesProvider = inputs_.sources.profiles;
-    auto profiles = [this, alive, profilesProvider] {
-        return alive.expired() ? List<Profile>() : ref().read(profilesProvider);
+    auto profiles = [this, life, profilesProvider] {
+        return !life.alive() ? List<Profile>() : ref().read(profilesProvider);
     };
     deps.profiles =
         std::make_shared<ProviderAccountProfiles>(profiles, env.profileUrl, env.repointProfileUrl);
@@ -103,8 +103,8 @@ AccountController& Account::controller() {
         groups.push_back(defaults());
         return groups;
     };
-    deps.listener = [this, alive](const AccountState& state) {
-        if (!alive.expired()) {
+    deps.listener = [this, life](const AccountState& state) {
+        if (life.alive()) {
             setState(state);
         }
     };

@@ -18,6 +18,7 @@
 
 #include "app/models/profile.h"
 #include "app/services/account/account_controller.h"
+#include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
 #include "platform/services/http/http_client.h"
 
@@ -91,7 +92,7 @@ class Account final : public reactive::Notifier<AccountState> {
     Inputs inputs_;
     std::unique_ptr<AccountController> controller_;
     // Expires with this notifier: work of the controller still in flight stops reading providers.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    async::Lifeline lifeline_;
 };
 
 class AccountProviders {

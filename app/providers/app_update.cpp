@@ -63,7 +63,7 @@ async::Future<Found> findManifest(AppUpdatePorts ports, AppSettingProps settings
     co_return found;
 }
 
-async::Future<bool> runCheck(AppUpdate* self, std::weak_ptr<int> alive, bool manual) {
+async::Future<bool> runCheck(AppUpdate* self, async::LifeWatch life, bool manual) {
     const AppUpdatePorts& ports = self->ports();
     const AppSettingProps settings = ports.settings();
     if (!manual && !settings.autoCheckUpdate) {
@@ -87,7 +87,7 @@ async::Future<bool> runCheck(AppUpdate* self, std::weak_ptr<int> alive, bool man
         AppUpdatePorts copy = ports;
         auto finding = findManifest(std::move(copy), settings);
         Found found = co_await finding;
-        if (alive.expired()) {
+        if (!life.alive()) {
             co_return true;
         }
         if (found.manifest) {
@@ -112,20 +112,20 @@ async::Future<bool> runCheck(AppUpdate* self, std::weak_ptr<int> alive, bool man
     } catch (...) {
         next.reset();
     }
-    if (alive.expired()) {
+    if (!life.alive()) {
         co_return true;
     }
     self->setState(next ? *next : failedFrom(previous));
     co_return true;
 }
 
-async::Future<bool> runAutoCheck(AppUpdate* self, std::weak_ptr<int> alive) {
+async::Future<bool> runAutoCheck(AppUpdate* self, async::LifeWatch life) {
     if (!self->ports().settings().autoCheckUpdate) {
         co_return false;
     }
     auto checking = self->check(false);
     const bool ran = co_await checking;
-    if (!ran || alive.expired()) {
+    if (!ran || !life.alive()) {
         co_return false;
     }
     const AppSettingProps settings = self->ports().settings();
@@ -146,7 +146,7 @@ AppUpdate::AppUpdate(AppUpdatePorts ports) : ports_(std::move(ports)) {
 }
 
 AppUpdate::~AppUpdate() {
-    alive_.reset();
+    lifeline_.revoke();
 }
 
 AppUpdateState AppUpdate::build(reactive::Ref&) {
@@ -160,11 +160,11 @@ std::int64_t AppUpdate::nowMs() const {
 }
 
 async::Future<bool> AppUpdate::check(bool manual) {
-    return runCheck(this, alive_, manual);
+    return runCheck(this, lifeline_.watch(), manual);
 }
 
 async::Future<bool> AppUpdate::autoCheck() {
-    return runAutoCheck(this, alive_);
+    return runAutoCheck(this, lifeline_.watch());
 }
 
 void AppUpdate::snoozeIfPending() {

@@ -25,6 +25,7 @@
 #include "app/models/app_update.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -72,7 +73,7 @@ class AppUpdate final : public reactive::Notifier<AppUpdateState> {
 
   private:
     AppUpdatePorts ports_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    async::Lifeline lifeline_;
 };
 
 class AppUpdateProviders {

@@ -16,14 +16,14 @@
 #include "app/ports/connect_host.h"
 #include "app/ports/core_api.h"
 #include "app/services/tun_start_recovery.h"
+#include "platform/async/scoped_flag.h"
 
 namespace vostrel {
 
 namespace {
 
-std::int64_t elapsedMs(async::MonotonicTime since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               async::currentClock().monotonicNow() - since)
+std::int64_t elapsedMs(const async::Clock& clock, async::MonotonicTime since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - since)
         .count();
 }
 
@@ -51,8 +51,13 @@ StartFailure classify(const std::exception_ptr& error) {
 
 }  // namespace
 
-ConnectService::ConnectService(ConnectHost& host, CoreApi& core, Authorize authorize, LogSink log)
-    : host_(host), core_(core), authorize_(std::move(authorize)), log_(std::move(log)) {}
+ConnectService::ConnectService(ConnectHost& host, CoreApi& core, Authorize authorize, LogSink log,
+                               const async::Clock* clock)
+    : host_(host),
+      core_(core),
+      authorize_(std::move(authorize)),
+      log_(std::move(log)),
+      clock_(clock != nullptr ? *clock : async::currentClock()) {}
 
 void ConnectService::log(const std::string& line) {
     if (log_) {
@@ -80,7 +85,7 @@ async::Future<void> ConnectService::connect() {
         co_return;
     }
     initForegroundCache();
-    const auto started = async::currentClock().monotonicNow();
+    const auto started = clock_.monotonicNow();
     std::optional<bool> result;
     std::exception_ptr failure;
     try {
@@ -89,7 +94,7 @@ async::Future<void> ConnectService::connect() {
     } catch (...) {
         failure = std::current_exception();
     }
-    const auto ms = std::to_string(elapsedMs(started));
+    const auto ms = std::to_string(elapsedMs(clock_, started));
     if (failure) {
         const auto text = errorText(failure);
         switch (classify(failure)) {
@@ -129,6 +134,17 @@ async::Future<void> ConnectService::connect() {
     co_await afterConnected();
 }
 
+namespace {
+
+// The host's connecting state as a flag a ScopedFlag can hold.
+struct HostConnecting {
+    ConnectHost* host;
+    bool value() const { return host->isConnecting(); }
+    void set(bool connecting) { host->setConnecting(connecting); }
+};
+
+}  // namespace
+
 async::Future<void> ConnectService::afterConnected() {
     auto modified = co_await host_.currentProfileLastModified();
     const auto recorded = host_.lastSetupProfileModified();
@@ -141,8 +157,9 @@ async::Future<void> ConnectService::afterConnected() {
 }
 
 async::Future<std::optional<bool>> ConnectService::startWithTunRecovery() {
-    const bool raisedHere = !host_.isConnecting();
-    host_.setConnecting(true);
+    // A connecting state raised by someone else (the automation runner's hold) stays raised.
+    HostConnecting flag{&host_};
+    async::ScopedFlag connecting(flag);
     auto result = std::make_shared<std::optional<bool>>();
     std::exception_ptr failure;
     try {
@@ -158,10 +175,7 @@ async::Future<std::optional<bool>> ConnectService::startWithTunRecovery() {
     } catch (...) {
         failure = std::current_exception();
     }
-    // A connecting state raised by someone else (the automation runner's hold) stays raised.
-    if (raisedHere) {
-        host_.setConnecting(false);
-    }
+    connecting.release();
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -172,16 +186,16 @@ async::Future<void> ConnectService::startOnce(ConnectService* self,
                                               std::shared_ptr<std::optional<bool>> result) {
     // The host's update loop may outlive the service: its tasks do nothing once the service is
     // gone.
-    std::weak_ptr<const int> life = self->alive_;
+    async::LifeWatch life = self->lifeline_.watch();
     std::vector<ConnectHost::UpdateTask> tasks;
     tasks.emplace_back([self, life] {
-        if (!life.expired()) {
+        if (life.alive()) {
             self->updateRunTime();
         }
         return async::Future<void>::ready();
     });
     tasks.emplace_back([self, life] {
-        return life.expired() ? async::Future<void>::ready() : self->updateTraffic();
+        return !life.alive() ? async::Future<void>::ready() : self->updateTraffic();
     });
     auto started = co_await self->host_.handleStart(std::move(tasks));
     *result = started;
@@ -240,7 +254,7 @@ async::Future<void> ConnectService::restartCore(bool recoverPoisonedTunGeneratio
 
 async::Future<void> ConnectService::handleUnexpectedCoreDeath(std::string reason) {
     log("[core-bridge] controller: core died — " + reason);
-    const auto now = async::currentClock().monotonicNow();
+    const auto now = clock_.monotonicNow();
     if (lastAutoRestartAt_ && now - *lastAutoRestartAt_ < kAutoRestartCooldown) {
         log("[core-bridge] within cooldown — failing honest (stopped)");
         co_await updateStatus(false);
@@ -277,15 +291,15 @@ async::Future<void> ConnectService::handleUnexpectedCoreDeath(std::string reason
 async::Future<void> ConnectService::updateTraffic() {
     // A core call may still be pending when the service goes (exit, data reset): the answer then
     // has nobody to go to.
-    std::weak_ptr<const int> life = alive_;
+    async::LifeWatch life = lifeline_.watch();
     CoreApi& core = core_;
     auto traffic = co_await core.getTraffic();
-    if (life.expired()) {
+    if (!life.alive()) {
         co_return;
     }
     host_.addTraffic(traffic);
     auto total = co_await core.getTotalTraffic();
-    if (life.expired()) {
+    if (!life.alive()) {
         co_return;
     }
     host_.setTotalTraffic(total);
@@ -300,7 +314,7 @@ void ConnectService::updateRunTime() {
     const auto toMs = [](async::WallTime time) {
         return std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
     };
-    host_.setRunTime(toMs(async::currentClock().now()) - toMs(*started));
+    host_.setRunTime(toMs(clock_.now()) - toMs(*started));
 }
 
 }  // namespace vostrel

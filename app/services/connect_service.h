@@ -21,6 +21,7 @@
 #include "app/models/result.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 
@@ -40,7 +41,10 @@ class ConnectService {
     // At most one automatic restart after a core death within this window.
     static constexpr std::chrono::seconds kAutoRestartCooldown{300};
 
-    ConnectService(ConnectHost& host, CoreApi& core, Authorize authorize, LogSink log = {});
+    // Time comes from `clock` (the environment's in the product); null: the clock current at
+    // construction.
+    ConnectService(ConnectHost& host, CoreApi& core, Authorize authorize, LogSink log = {},
+                   const async::Clock* clock = nullptr);
     ConnectService(const ConnectService&) = delete;
     ConnectService& operator=(const ConnectService&) = delete;
 
@@ -82,11 +86,12 @@ class ConnectService {
     CoreApi& core_;
     Authorize authorize_;
     LogSink log_;
+    const async::Clock& clock_;
     ConnectTrace trace_{log_};
     int coreRealignBudget_ = 0;
     std::optional<async::MonotonicTime> lastAutoRestartAt_;
     // Expires with the service, for the update tasks and answers that arrive after it.
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel

@@ -10,7 +10,7 @@ using async::Future;
 DetectionState::DetectionState(Deps deps) : deps_(std::move(deps)) {}
 
 DetectionState::~DetectionState() {
-    *alive_ = false;
+    lifeline_.revoke();
     if (cancelToken_) {
         cancelToken_->cancel();
     }
@@ -18,10 +18,9 @@ DetectionState::~DetectionState() {
 }
 
 void DetectionState::startCheck() {
-    std::shared_ptr<bool> alive = alive_;
+    async::LifeWatch life = lifeline_.watch();
     deps_.debouncer.call(
-        FunctionTag::checkIp, [this, alive] { async::spawn(checkIp(this, alive)); },
-        kCheckDebounce);
+        FunctionTag::checkIp, [this, life] { async::spawn(checkIp(this, life)); }, kCheckDebounce);
 }
 
 bool DetectionState::forceCheck() {
@@ -32,7 +31,7 @@ bool DetectionState::forceCheck() {
         return false;
     }
     lastForcedAt_ = now;
-    async::spawn(checkIp(this, alive_));
+    async::spawn(checkIp(this, lifeline_.watch()));
     return true;
 }
 
@@ -55,8 +54,8 @@ void DetectionState::setState(NetworkDetectionState next) {
     }
 }
 
-Future<void> DetectionState::checkIp(DetectionState* self, std::shared_ptr<bool> alive) {
-    if (!*alive || !self->deps_.isInit()) {
+Future<void> DetectionState::checkIp(DetectionState* self, async::LifeWatch life) {
+    if (!life.alive() || !self->deps_.isInit()) {
         co_return;
     }
     const bool connected = self->deps_.connected();
@@ -78,7 +77,7 @@ Future<void> DetectionState::checkIp(DetectionState* self, std::shared_ptr<bool>
 
     Future<Result<std::shared_ptr<const IpInfo>>> lookup = self->deps_.checkIp(token);
     Result<std::shared_ptr<const IpInfo>> result = co_await lookup;
-    if (!*alive) {
+    if (!life.alive()) {
         co_return;
     }
     // A lookup that ignored its cancellation counts as replaced too: only the newest may write.
@@ -90,8 +89,8 @@ Future<void> DetectionState::checkIp(DetectionState* self, std::shared_ptr<bool>
     self->setState(
         {.isLoading = self->state_.isLoading, .isTesting = false, .ipInfo = self->state_.ipInfo});
     if (!result.data || *result.data == nullptr) {
-        self->retryTimer_ = async::Timer::oneShot(kEmptyResultDelay, [self, alive] {
-            if (*alive) {
+        self->retryTimer_ = async::Timer::oneShot(kEmptyResultDelay, [self, life] {
+            if (life.alive()) {
                 self->setState(
                     {.isLoading = false, .isTesting = self->state_.isTesting, .ipInfo = nullptr});
             }

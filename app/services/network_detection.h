@@ -22,6 +22,7 @@
 #include "platform/async/cancel.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 
 namespace vostrel {
@@ -66,7 +67,7 @@ class DetectionState {
     void removeListener(ListenerId id) { listeners_.erase(id); }
 
   private:
-    static async::Future<void> checkIp(DetectionState* self, std::shared_ptr<bool> alive);
+    static async::Future<void> checkIp(DetectionState* self, async::LifeWatch life);
     void setState(NetworkDetectionState next);
 
     Deps deps_;
@@ -77,8 +78,8 @@ class DetectionState {
     NetworkDetectionState state_{.isLoading = true, .isTesting = false, .ipInfo = nullptr};
     std::map<ListenerId, Listener> listeners_;
     ListenerId nextListener_ = 1;
-    // Lookups still in flight when the object goes find this false and touch nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Lookups still in flight when the object goes find it revoked and touch nothing.
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel

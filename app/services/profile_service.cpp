@@ -37,10 +37,6 @@ namespace {
 constexpr const char* kGeoMetadataHeaders[] = {"etag", "last-modified", "content-length"};
 constexpr const char* kHeadTimedOut = "geodata HEAD request timed out";
 
-std::string serviceErrorText(const std::exception_ptr& error) {
-    return async::errorMessage(error);
-}
-
 // The pieces of `text` between `separator`s, trimmed (empty pieces kept).
 std::vector<std::string> splitTrimmed(std::string_view text, char separator) {
     std::vector<std::string> parts;
@@ -104,9 +100,8 @@ std::string numberOrNull(const std::optional<T>& value) {
     }
 }
 
-std::int64_t nowMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               async::currentClock().now().time_since_epoch())
+std::int64_t nowMicros(const async::Clock& clock) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch())
         .count();
 }
 
@@ -173,6 +168,9 @@ bool shouldAutoUpdateProfile(const Profile& profile, const std::optional<std::st
 ProfileService::ProfileService(Deps deps) {
     if (!deps.log) {
         deps.log = [](std::string_view) {};
+    }
+    if (deps.clock == nullptr) {
+        deps.clock = &async::currentClock();
     }
     deps_ = std::make_shared<const Deps>(std::move(deps));
 }
@@ -246,7 +244,7 @@ Future<void> ProfileService::runAutoUpdate(DepsPtr deps) {
     try {
         profiles = deps->state->profiles().vector();
     } catch (...) {
-        deps->log("[profile] auto update failed: " + serviceErrorText(std::current_exception()));
+        deps->log("[profile] auto update failed: " + async::errorMessage(std::current_exception()));
         co_return;
     }
     for (const Profile& profile : profiles) {
@@ -255,7 +253,7 @@ Future<void> ProfileService::runAutoUpdate(DepsPtr deps) {
         }
         if (profile.lastUpdateDate &&
             profile.lastUpdateDate->microsecondsSinceEpoch + profile.autoUpdateDuration.count() >=
-                nowMicros()) {
+                nowMicros(*deps->clock)) {
             continue;
         }
         std::exception_ptr failure;
@@ -263,7 +261,7 @@ Future<void> ProfileService::runAutoUpdate(DepsPtr deps) {
             Future<std::optional<std::string>> urlFuture =
                 deps->preferences->getProfileUrl(profile);
             std::optional<std::string> url = co_await urlFuture;
-            if (shouldAutoUpdateProfile(profile, url, nowMicros())) {
+            if (shouldAutoUpdateProfile(profile, url, nowMicros(*deps->clock))) {
                 Future<void> updated = deps->controller->updateProfile(profile);
                 co_await updated;
             }
@@ -272,7 +270,7 @@ Future<void> ProfileService::runAutoUpdate(DepsPtr deps) {
         }
         if (failure) {
             deps->log("[profile] auto update of " + profile.id +
-                      " failed: " + serviceErrorText(failure));
+                      " failed: " + async::errorMessage(failure));
         }
     }
 }
@@ -314,7 +312,7 @@ Future<void> ProfileService::runCurrentRefresh(DepsPtr deps) {
         failure = std::current_exception();
     }
     if (failure) {
-        deps->log("Failed to update subscription info on startup: " + serviceErrorText(failure));
+        deps->log("Failed to update subscription info on startup: " + async::errorMessage(failure));
     }
 }
 
@@ -346,7 +344,7 @@ void ProfileService::applyAllHeaderSettings(const Profile& profile, bool isImpor
         applyCustomViewSettings(profile);
     } catch (...) {
         deps_->log("[import] header-custom-view failed: " +
-                   serviceErrorText(std::current_exception()));
+                   async::errorMessage(std::current_exception()));
     }
 }
 
@@ -369,7 +367,7 @@ void ProfileService::applyProviderSettings(const Map<std::string, std::string>& 
         applySubscriptionSettings(words);
     } catch (...) {
         deps_->log("Failed to apply provider settings: " +
-                   serviceErrorText(std::current_exception()));
+                   async::errorMessage(std::current_exception()));
     }
 }
 
@@ -403,7 +401,7 @@ void ProfileService::applyThemeColor(const Map<std::string, std::string>& header
         }
         applyVostrelTheme(*value);
     } catch (...) {
-        deps_->log("Failed to apply theme color: " + serviceErrorText(std::current_exception()));
+        deps_->log("Failed to apply theme color: " + async::errorMessage(std::current_exception()));
     }
 }
 
@@ -467,7 +465,7 @@ void ProfileService::applyVostrelTheme(const std::string& value) {
         deps_->controller->savePreferencesDebounce();
     } catch (...) {
         deps_->log("Failed to parse pumvale-theme: " + value + " - " +
-                   serviceErrorText(std::current_exception()));
+                   async::errorMessage(std::current_exception()));
     }
 }
 
@@ -586,7 +584,8 @@ Future<void> ProfileService::runGeoRefresh(DepsPtr deps, bool forceUpdate) {
         failure = std::current_exception();
     }
     if (failure) {
-        deps->log("Failed to update geo files after profile update: " + serviceErrorText(failure));
+        deps->log("Failed to update geo files after profile update: " +
+                  async::errorMessage(failure));
     }
 }
 
@@ -632,7 +631,7 @@ Future<void> ProfileService::refreshGeoKind(DepsPtr deps, std::string profileId,
         failure = std::current_exception();
     }
     if (failure) {
-        deps->log("Failed to update " + file + ": " + serviceErrorText(failure));
+        deps->log("Failed to update " + file + ": " + async::errorMessage(failure));
     }
 }
 
@@ -677,7 +676,7 @@ Future<std::optional<GeoMetadata>> ProfileService::getRemoteFileMetadata(DepsPtr
         failure = std::current_exception();
     }
     deps->log("Failed to get remote file metadata for " + redactUrls(url) + ": " +
-              serviceErrorText(failure));
+              async::errorMessage(failure));
     co_return std::nullopt;
 }
 
@@ -741,7 +740,7 @@ Future<void> ProfileService::saveMetadata(DepsPtr deps, std::string profileId, s
         failure = std::current_exception();
     }
     if (failure) {
-        deps->log("Failed to save metadata for " + storeKey + ": " + serviceErrorText(failure));
+        deps->log("Failed to save metadata for " + storeKey + ": " + async::errorMessage(failure));
     }
 }
 

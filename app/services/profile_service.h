@@ -77,6 +77,9 @@ class ProfileService {
         std::function<void(std::string_view)> log;
         // The limit of one geodata HEAD request.
         async::Duration headTimeout = std::chrono::seconds(10);
+        // Time for the auto-update's due check (the environment's in the product); null: the
+        // clock current when the service is built.
+        const async::Clock* clock = nullptr;
         // Owns what the pointers above point into, kept as long as a run still holds these
         // deps; null when their owner outlives every run.
         std::shared_ptr<const void> keepAlive;

@@ -34,9 +34,9 @@ void ApplicationState::initState() {
     state_.pauseGroupTask = [this] { _pauseGroupTask(); };
     state_.resumeGroupTask = [this] { _resumeGroupTask(); };
     calls_.createController();
-    std::weak_ptr<const int> life = alive_;
+    async::LifeWatch life = lifeline_.watch();
     afterNextFrame_([this, life] {
-        if (!life.expired()) {
+        if (life.alive()) {
             async::spawn(postFrameStart(calls_, planPath_, postFrameDone_));
         }
     });
@@ -76,9 +76,9 @@ void ApplicationState::_autoUpdateGroupTask() {
 }
 
 void ApplicationState::onGroupTimer() {
-    std::weak_ptr<const int> life = alive_;
+    async::LifeWatch life = lifeline_.watch();
     afterNextFrame_([this, life] {
-        if (life.expired() || paused_ || disposed_) {
+        if (!life.alive() || paused_ || disposed_) {
             return;
         }
         calls_.updateGroupsDebounce();
@@ -108,13 +108,10 @@ void ApplicationState::_autoUpdateProfilesTask() {
         return;
     }
     profileTimer_ = async::Timer::oneShot(
-        kProfileUpdateDelay, [this] { async::spawn(updateProfilesOnce(this, alive_)); });
+        kProfileUpdateDelay, [this] { async::spawn(updateProfilesOnce(this, lifeline_.watch())); });
 }
 
-Future<void> ApplicationState::updateProfilesOnce(ApplicationState* self,
-                                                  std::shared_ptr<const int> life) {
-    std::weak_ptr<const int> watch = life;
-    life.reset();
+Future<void> ApplicationState::updateProfilesOnce(ApplicationState* self, async::LifeWatch life) {
     std::exception_ptr failure;
     try {
         Future<void> updating = self->calls_.autoUpdateProfiles();
@@ -122,7 +119,7 @@ Future<void> ApplicationState::updateProfilesOnce(ApplicationState* self,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (watch.expired()) {
+    if (!life.alive()) {
         co_return;
     }
     if (failure) {

@@ -24,6 +24,7 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 
 namespace vostrel {
@@ -75,8 +76,7 @@ class ApplicationState {
     void _autoUpdateGroupTask();
     void _autoUpdateProfilesTask();
     void onGroupTimer();
-    static async::Future<void> updateProfilesOnce(ApplicationState* self,
-                                                  std::shared_ptr<const int> life);
+    static async::Future<void> updateProfilesOnce(ApplicationState* self, async::LifeWatch life);
     static async::Future<void> postFrameStart(Calls calls, std::optional<std::string> planPath,
                                               async::Completer<void> done);
 
@@ -91,7 +91,7 @@ class ApplicationState {
     bool disposed_ = false;
     async::Completer<void> postFrameDone_;
     // Expires with the state, so a frame callback or an update that ends later touches nothing.
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel

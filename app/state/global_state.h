@@ -38,6 +38,7 @@
 #include "app/state/config_repository.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 #include "platform/color/palette.h"
 
@@ -303,7 +304,7 @@ class GlobalState {
 
   private:
     // ---- connection transitions: private ----
-    static async::Future<void> runUpdateCycle(GlobalState* self, std::weak_ptr<const int> alive,
+    static async::Future<void> runUpdateCycle(GlobalState* self, async::LifeWatch life,
                                               std::uint64_t generation);
     // After a cycle of `generation` ended: arms the timer for the next one when it may go on.
     void continueUpdateTasks(std::uint64_t generation);
@@ -317,7 +318,7 @@ class GlobalState {
     std::uint64_t updateTasksGeneration_ = 0;
     ConnectTrace* connectTrace_ = nullptr;
     // Expires with the state, so a cycle whose task finishes after it touches nothing.
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    async::Lifeline lifeline_;
 
     // ---- assembly: private ----
 

@@ -14,6 +14,7 @@
 #include "app/ports/core_api.h"
 #include "app/state/global_state.h"
 #include "platform/async/combinators.h"
+#include "platform/async/scoped_flag.h"
 
 namespace vostrel {
 
@@ -37,10 +38,9 @@ async::Future<std::optional<bool>> GlobalState::handleStart(
         co_return std::nullopt;
     }
     CoreApi& core = requireCore();
-    transitionInFlight = true;
+    async::ScopedFlag inFlight(transitionInFlight);
     // Someone else holding the flag (the automation runner's hold) keeps it after this start.
-    const bool ownsConnecting = !isConnecting.value();
-    isConnecting.set(true);
+    async::ScopedFlag connecting(isConnecting);
     startTime.reset();
 
     std::exception_ptr failure;
@@ -63,10 +63,8 @@ async::Future<std::optional<bool>> GlobalState::handleStart(
         failure = std::current_exception();
         startTime.reset();
     }
-    if (ownsConnecting) {
-        isConnecting.set(false);
-    }
-    transitionInFlight = false;
+    connecting.release();
+    inFlight.release();
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -98,7 +96,7 @@ async::Future<bool> GlobalState::handleStop() {
         co_return false;
     }
     CoreApi& core = requireCore();
-    transitionInFlight = true;
+    async::ScopedFlag inFlight(transitionInFlight);
     startTime.reset();
     std::exception_ptr failure;
     try {
@@ -107,7 +105,7 @@ async::Future<bool> GlobalState::handleStop() {
     } catch (...) {
         failure = std::current_exception();
     }
-    transitionInFlight = false;
+    inFlight.release();
     if (failure) {
         // The listeners may still be open: the loop goes on.
         std::rethrow_exception(failure);
@@ -129,10 +127,10 @@ void GlobalState::startUpdateTasks(std::optional<std::vector<UpdateTask>> tasks)
     }
     // A cycle still running from before belongs to an older generation and will not continue.
     const std::uint64_t generation = ++updateTasksGeneration_;
-    async::spawn(runUpdateCycle(this, alive_, generation));
+    async::spawn(runUpdateCycle(this, lifeline_.watch(), generation));
 }
 
-async::Future<void> GlobalState::runUpdateCycle(GlobalState* self, std::weak_ptr<const int> alive,
+async::Future<void> GlobalState::runUpdateCycle(GlobalState* self, async::LifeWatch life,
                                                 std::uint64_t generation) {
     // A copy: a start with new tasks may replace the list while this cycle runs.
     const std::vector<UpdateTask> tasks = self->updateTasks_;
@@ -140,7 +138,7 @@ async::Future<void> GlobalState::runUpdateCycle(GlobalState* self, std::weak_ptr
         // A failure ends the cycle here, arms nothing, and reaches the uncaught-error handler.
         async::Future<void> running = task();
         co_await running;
-        if (alive.expired()) {
+        if (!life.alive()) {
             co_return;
         }
     }
@@ -158,7 +156,7 @@ void GlobalState::continueUpdateTasks(std::uint64_t generation) {
     // The timer only continues its own generation: it never restarts a stopped loop.
     updateTasksTimer_ = async::Timer::oneShot(kUpdateTasksInterval, [this, generation] {
         if (mayContinueUpdateTasks(generation)) {
-            async::spawn(runUpdateCycle(this, alive_, generation));
+            async::spawn(runUpdateCycle(this, lifeline_.watch(), generation));
         }
     });
 }
