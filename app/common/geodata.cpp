@@ -30,10 +30,6 @@ std::optional<std::uintmax_t> geoFileLength(const std::string& path) {
     return size;
 }
 
-std::string geodataErrorText(const std::exception_ptr& error) {
-    return async::errorMessage(error);
-}
-
 }  // namespace
 
 Geodata::Geodata(Deps deps) : deps_(std::make_shared<Deps>(std::move(deps))) {
@@ -71,7 +67,7 @@ Future<bool> Geodata::needsGeodata(std::shared_ptr<Deps> deps) {
     } catch (...) {
         failure = std::current_exception();
     }
-    deps->log("Geodata: need-check failed, skipping geo init: " + geodataErrorText(failure));
+    deps->log("Geodata: need-check failed, skipping geo init: " + async::errorMessage(failure));
     co_return false;
 }
 

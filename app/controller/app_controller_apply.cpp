@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
 #include "app/common/geodata.h"
@@ -41,17 +43,6 @@ std::string applyPhase(const std::exception_ptr& error) {
     } catch (...) {
         return "profile-apply";
     }
-}
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += item;
-    }
-    return out;
 }
 
 }  // namespace
@@ -328,7 +319,7 @@ void AppController::_forgetStaleSelections(const List<Group>& groups) {
             kept.emplace_back(group, proxy);
         }
     }
-    _log("[profile] forgot stale selections: " + joined(stale));
+    _log(fmt::format("[profile] forgot stale selections: {}", fmt::join(stale, ", ")));
     profile->selectedMap = SelectedMap(std::move(kept));
     ref().read(providers::profilesProvider.notifier()).setProfile(*profile);
 }

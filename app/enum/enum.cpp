@@ -1,7 +1,5 @@
 #include "app/enum/enum.h"
 
-#include <cctype>
-
 #include "app/enum/model_error.h"
 #include "platform/common/text.h"
 
@@ -50,18 +48,6 @@ const std::array<DashboardTile, enumCount<DashboardWidget>()>& tiles() {
     return all;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 const DashboardTile& dashboardWidgetTile(DashboardWidget widget) {
@@ -86,7 +72,7 @@ std::vector<DashboardWidget> DashboardWidgetParser::parseLayout(std::string_view
         std::string_view piece =
             trimAscii(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
-            if (equalsIgnoringCase(entry.name, piece)) {
+            if (equalsIgnoringAsciiCase(entry.name, piece)) {
                 result.push_back(entry.value);
                 break;
             }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/common/print.h"
 #include "platform/services/process/command_runner.h"
 
@@ -54,17 +56,6 @@ std::vector<std::string> kwrite(const std::string& file, const std::string& key,
     return {"kwriteconfig5", "--file", file, "--group", "Proxy Settings", "--key", key, value};
 }
 
-std::string joined(const std::vector<std::string>& entries, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) {
-            text += separator;
-        }
-        text += entries[i];
-    }
-    return text;
-}
-
 }  // namespace
 
 Proxy::Proxy(std::shared_ptr<services::CommandRunner> runner, LogSink log)
@@ -98,7 +89,7 @@ std::optional<std::vector<std::vector<std::string>>> Proxy::startCommands(
     std::vector<std::vector<std::string>> commands;
     if (isKde()) {
         commands.push_back(kwrite(*file, "ProxyType", "1"));
-        commands.push_back(kwrite(*file, "NoProxyFor", joined(bypass, ",")));
+        commands.push_back(kwrite(*file, "NoProxyFor", fmt::format("{}", fmt::join(bypass, ","))));
         for (const auto type : kTypes) {
             const std::string name = nameOf(type);
             commands.push_back(

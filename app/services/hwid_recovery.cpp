@@ -7,14 +7,6 @@ namespace vostrel {
 
 using async::Future;
 
-namespace {
-
-std::string hwidErrorText(const std::exception_ptr& error) {
-    return async::errorMessage(error);
-}
-
-}  // namespace
-
 HwidRecoveryService::HwidRecoveryService(Deps deps) : state_(std::make_shared<State>()) {
     state_->deps = std::move(deps);
     if (!state_->deps.log) {
@@ -112,7 +104,7 @@ Future<void> HwidRecoveryService::runRetry(StatePtr state, std::string profileId
     }
     state->retryInFlight = false;
     if (failure && state->alive) {
-        state->deps.log("[hwid] recovery retry failed: " + hwidErrorText(failure));
+        state->deps.log("[hwid] recovery retry failed: " + async::errorMessage(failure));
     }
 }
 

@@ -46,10 +46,6 @@ class ProfileImportTransaction {
   private:
     using StepsPtr = std::shared_ptr<const Steps>;
 
-    static std::string errorMessage(const std::exception_ptr& error) {
-        return async::errorMessage(error);
-    }
-
     static async::Future<void> runBestEffort(StepsPtr steps, std::string name,
                                              std::function<async::Future<void>(P)> step,
                                              P profile) {
@@ -61,7 +57,7 @@ class ProfileImportTransaction {
             failure = std::current_exception();
         }
         if (failure) {
-            steps->log("[import] " + name + " failed: " + errorMessage(failure));
+            steps->log("[import] " + name + " failed: " + async::errorMessage(failure));
         }
     }
 

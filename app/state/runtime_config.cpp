@@ -1,10 +1,11 @@
 #include "app/state/runtime_config.h"
 
-#include <cctype>
+#include <fmt/format.h>
 
 #include "app/common/work_mode_patch.h"
 #include "app/models/json.h"
 #include "platform/common/secure_random.h"
+#include "platform/common/text.h"
 
 namespace vostrel {
 
@@ -118,34 +119,10 @@ void collectProviders(const Json& config, std::string_view section, std::string_
     }
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += item;
-    }
-    return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 template <class E>
 E enumIgnoringCase(const std::string& name, E otherwise) {
     for (E value : enumValues<E>()) {
-        if (equalsIgnoringCase(enumName(value), name)) {
+        if (equalsIgnoringAsciiCase(enumName(value), name)) {
             return value;
         }
     }
@@ -370,11 +347,13 @@ Json assembleRuntimeConfig(RuntimeConfigInputs inputs) {
 
     auto [pruned, removed] = pruneDanglingGroupMembers(std::move(map));
     if (!removed.empty()) {
-        log("config: dropped group members the core would reject: " + joined(removed));
+        log(fmt::format("config: dropped group members the core would reject: {}",
+                        fmt::join(removed, ", ")));
     }
     auto [demoted, demotedNames] = demoteSmartGroups(std::move(pruned));
     if (!demotedNames.empty()) {
-        log("config: smart groups demoted to url-test: " + joined(demotedNames));
+        log(fmt::format("config: smart groups demoted to url-test: {}",
+                        fmt::join(demotedNames, ", ")));
     }
     Json tree = std::move(demoted);
     if (profile.workMode == WorkMode::country && !countryTargetName(tree, profile.staticCountry)) {

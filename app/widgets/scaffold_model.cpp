@@ -47,10 +47,6 @@ std::string resolveTitle(const std::optional<std::string>& title,
     return title.value_or(std::string());
 }
 
-std::string errorTextOf(const std::exception_ptr& error) {
-    return async::errorMessage(error);
-}
-
 LoadingRunner::LoadingRunner(LoadingRunEffects effects) : alive_(std::make_shared<Shared>()) {
     alive_->effects = std::move(effects);
 }
@@ -88,7 +84,7 @@ void LoadingRunner::Shared::done(const std::string& label) {
 
 void LoadingRunner::Shared::fail(const std::string& label, const std::optional<std::string>& title,
                                  const std::exception_ptr& error) {
-    const std::string text = errorTextOf(error);
+    const std::string text = async::errorMessage(error);
     if (effects.log) {
         effects.log("[loadingRun] error/timeout: " + label + " -> " + text);
     }

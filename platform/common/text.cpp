@@ -27,6 +27,19 @@ std::string_view trimAscii(std::string_view text) {
     return text;
 }
 
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void appendHex(std::string& out, unsigned char byte) {
     out.push_back(kLowerDigits[byte >> 4]);
     out.push_back(kLowerDigits[byte & 0x0F]);

@@ -15,6 +15,10 @@ namespace vostrel {
 // form feed) at either end.
 std::string_view trimAscii(std::string_view text);
 
+// True when the two texts are equal with ASCII letters compared without regard to case (other
+// bytes compare as they are).
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Appends the two hexadecimal digits of `byte`: lower case ("0a"), or upper case ("0A") where a
 // format asks for capitals.
 void appendHex(std::string& out, unsigned char byte);

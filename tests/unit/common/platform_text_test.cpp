@@ -31,6 +31,29 @@ TEST(PlatformText, TrimAsciiDropsAsciiWhitespaceAtBothEndsOnly) {
     }
 }
 
+TEST(PlatformText, EqualsIgnoringAsciiCaseFoldsOnlyAsciiLetters) {
+    struct Row {
+        const char* name;
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    const Row rows[] = {
+        {"both empty", "", "", true},
+        {"cases differ", "Url-Test", "url-TEST", true},
+        {"lengths differ", "select", "selects", false},
+        {"a letter differs", "fallback", "fallbacc", false},
+        {"digits and signs compare as they are", "a-1_B", "A-1_b", true},
+        {"the bracket after Z is not a letter", "[", "{", false},
+        {"bytes beyond ASCII are not folded", "ÃtÃ©", "Ã©tÃ©", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(equalsIgnoringAsciiCase(row.a, row.b), row.equal);
+        EXPECT_EQ(equalsIgnoringAsciiCase(row.b, row.a), row.equal);
+    }
+}
+
 TEST(PlatformText, HexDigitsComeTwoAByteInOrder) {
     const std::string bytes("\x00\x0f\xa0\xff", 4);
     EXPECT_EQ(lowerHex(bytes), "000fa0ff");
