@@ -14,10 +14,10 @@
 #include "app/clash/clash_message.h"
 #include "app/common/debounce_throttle.h"
 #include "app/common/file_logger.h"
+#include "app/manager/clash_manager.h"
 #include "app/models/core_reports.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/manager/clash_manager.h"
 #include "tests/support/controller/controller_fixture.h"
 #include "tests/support/temp_files.h"
 
