@@ -3,7 +3,8 @@
 // whoever builds the services (the application controller in the product, doubles in tests):
 //
 // - ProfileCoreOps: the three core operations of a download and a geodata refresh (the core
-//   facade provides them; clash_profile_core.h adapts it);
+//   facade provides them; CoreProfileOps in app/controller/controller_profile_ports.h adapts
+//   the core port);
 // - ProfileStateAccess: the reactive state the services read and change (the profile list, the
 //   current profile id, the general, theme and proxy-list settings, the import flag) and the
 //   profile's configuration as the core reads it;

@@ -41,7 +41,7 @@
 #include "app/common/print.h"
 #include "app/common/request.h"
 #include "app/common/secure_profile_store.h"
-#include "app/services/clash_profile_core.h"
+#include "app/controller/controller_profile_ports.h"
 #include "app/services/profile_extension.h"
 #include "bench/counting_secret_store.h"
 #include "platform/services/store/key_value_store.h"
@@ -209,7 +209,7 @@ int child(const std::string& url, const std::string& corePath) {
     coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
     coreOptions.log = [](std::string_view) {};
     ClashCore core(service, std::move(coreOptions));
-    ClashProfileCore profileCore(core);
+    CoreProfileOps profileCore([&core]() -> CoreApi& { return core; });
     auto ready = core.ensureCoreReady(60s);
     wait(ready);
     if (ready.hasError()) {

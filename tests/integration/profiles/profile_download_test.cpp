@@ -23,7 +23,7 @@
 #include "app/common/http.h"
 #include "app/common/request.h"
 #include "app/common/secure_profile_store.h"
-#include "app/services/clash_profile_core.h"
+#include "app/controller/controller_profile_ports.h"
 #include "app/services/profile_extension.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
@@ -136,7 +136,7 @@ class ProfileDownloadTest : public ::testing::Test {
                 readFile(std::filesystem::path(std::getenv("VOSTREL_SOURCE_DIR")) / name));
         };
         core_ = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
-        profileCore_ = std::make_unique<ClashProfileCore>(*core_);
+        profileCore_ = std::make_unique<CoreProfileOps>([this]() -> CoreApi& { return *core_; });
 
         HttpStateReaders readers;
         readers.userAgent = [] { return applicationUserAgent(std::nullopt, "2.0.0"); };
@@ -224,7 +224,7 @@ class ProfileDownloadTest : public ::testing::Test {
     std::unique_ptr<ClashMessage> hub_;
     std::unique_ptr<ClashService> service_;
     std::unique_ptr<ClashCore> core_;
-    std::unique_ptr<ClashProfileCore> profileCore_;
+    std::unique_ptr<CoreProfileOps> profileCore_;
     test_support::PreferencesHarness prefs_{dir_.path(), services::makeLibsecretStore()};
     std::unique_ptr<Request> request_;
     std::unique_ptr<ProfileExtension::Operations> extension_;
