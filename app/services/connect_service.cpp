@@ -134,16 +134,17 @@ async::Future<void> ConnectService::connect() {
     co_await afterConnected();
 }
 
-namespace {
+namespace connect_detail {
 
-// The host's connecting state as a flag a ScopedFlag can hold.
+// The host's connecting state as a flag a ScopedFlag can hold (a named namespace: it lives in a
+// coroutine frame of the service).
 struct HostConnecting {
     ConnectHost* host;
     bool value() const { return host->isConnecting(); }
     void set(bool connecting) { host->setConnecting(connecting); }
 };
 
-}  // namespace
+}  // namespace connect_detail
 
 async::Future<void> ConnectService::afterConnected() {
     auto modified = co_await host_.currentProfileLastModified();
@@ -158,7 +159,7 @@ async::Future<void> ConnectService::afterConnected() {
 
 async::Future<std::optional<bool>> ConnectService::startWithTunRecovery() {
     // A connecting state raised by someone else (the automation runner's hold) stays raised.
-    HostConnecting flag{&host_};
+    connect_detail::HostConnecting flag{&host_};
     async::ScopedFlag connecting(flag);
     auto result = std::make_shared<std::optional<bool>>();
     std::exception_ptr failure;
