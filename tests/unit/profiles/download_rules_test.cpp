@@ -80,6 +80,9 @@ TEST(SubscriptionHeaders, UpdateIntervalIsWholeHoursOfAtLeastOne) {
         {"1", 1},      {"0", {}},    {"-3", {}},         {"1.5", {}},
         {"daily", {}}, {"", {}},     {std::nullopt, {}}, {"99999999999999999999999", {}},
         {"0x", {}},    {"12h", {}},
+        // Beyond the microsecond clock (UBSan saw the conversion overflow): held at its end.
+        {"3000000000", 2562047}, {"0xFFFFFFFFF", 2562047}, {"2562047", 2562047},
+        {"2562048", 2562047},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value.value_or("(absent)"));
