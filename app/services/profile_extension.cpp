@@ -536,9 +536,12 @@ Future<Profile> ProfileExtension::Operations::runUpdate(std::shared_ptr<Shared> 
         next.subId = std::move(subId);
     }
     if (!next.label) {
-        next.label =
-            Utils().getFileNameForDisposition(responseHeaders.first("content-disposition"));
-        if (!next.label) {
+        // The server's file name is shown as the label; the profile's file keeps its id.
+        if (std::optional<std::string> name =
+                Utils().getFileNameForDisposition(responseHeaders.first("content-disposition"))) {
+            next.label = displayableLabel(*name);
+        }
+        if (!next.label || next.label->empty()) {
             next.label = profile.id;
         }
     }
