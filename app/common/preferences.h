@@ -16,8 +16,8 @@
 //
 // Threading: main thread only. The application environment owns the client's instance.
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

@@ -14,9 +14,9 @@
 #include "app/common/utils.h"
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
+#include "platform/common/json_integer.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/services/platform_exceptions.h"
-#include "platform/common/json_integer.h"
 
 namespace vostrel {
 

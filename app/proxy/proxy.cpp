@@ -52,8 +52,10 @@ std::optional<std::string> kdeFile() {
 std::vector<std::string> kwrite(const std::string& file, const std::string& key,
                                 const std::string& value) {
     // "--" ends the options: a value that begins with "-" (a bypass entry "--delete") is a value.
-    return {"kwriteconfig5", "--file", file,  "--group", "Proxy Settings",
-            "--key",         key,  "--", value};
+    std::vector<std::string> command{"kwriteconfig5",  "--file", file, "--group",
+                                     "Proxy Settings", "--key",  key};
+    command.insert(command.end(), {"--", value});
+    return command;
 }
 
 // The key a command writes: the one after "--key" for kwriteconfig5, the one before the value

@@ -120,7 +120,8 @@ std::optional<Duration> subscriptionUpdateInterval(const std::optional<std::stri
     // An interval longer than the microsecond clock holds (about 292,000 years) is held at the
     // longest whole number of hours it does hold.
     constexpr std::int64_t kLongestHours =
-        Duration::max().count() / std::chrono::duration_cast<Duration>(std::chrono::hours(1)).count();
+        Duration::max().count() /
+        std::chrono::duration_cast<Duration>(std::chrono::hours(1)).count();
     return std::chrono::duration_cast<Duration>(std::chrono::hours(std::min(hours, kLongestHours)));
 }
 

@@ -4,8 +4,8 @@
 
 #include "app/common/work_mode_patch.h"
 #include "app/models/json.h"
-#include "platform/common/secure_random.h"
 #include "platform/common/json_integer.h"
+#include "platform/common/secure_random.h"
 
 namespace vostrel {
 

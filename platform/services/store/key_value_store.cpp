@@ -10,11 +10,11 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/common/json_integer.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/common/text.h"
 #include "platform/services/platform_exceptions.h"
 #include "platform/services/store/atomic_file.h"
-#include "platform/common/json_integer.h"
 
 namespace vostrel::services {
 

@@ -187,7 +187,8 @@ TEST(StaleSockets, TheServerRemovesDeadBridgeSocketsOfThisUserAndKeepsTheRest) {
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
                       (base + "vostrelSocket_starting.sock").c_str());
-        ASSERT_EQ(::bind(boundOnly, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::bind(boundOnly, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
     }
     std::ofstream(base + "vostrelSocket_plain.sock") << "not a socket";
     socketAt(base + "otherSocket_dead.sock", false);

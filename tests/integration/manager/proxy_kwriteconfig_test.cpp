@@ -128,7 +128,9 @@ TEST_F(ProxyKwriteconfigTest, BypassEntriesThatLookLikeOptionsAreWrittenAsValues
     const Row rows[] = {
         {"a delete option", {"--delete"}, "--delete"},
         {"an unknown short option", {"-x"}, "-x"},
-        {"an option among hosts", {"-x", "localhost", "--file=/tmp/y"}, "-x,localhost,--file=/tmp/y"},
+        {"an option among hosts",
+         {"-x", "localhost", "--file=/tmp/y"},
+         "-x,localhost,--file=/tmp/y"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

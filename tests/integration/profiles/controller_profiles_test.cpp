@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <limits>
 #include <string>
 #include <vector>
 

@@ -2,9 +2,9 @@
 // loopback server, the script's errors, answers that are not a configuration, and the time,
 // memory and output limits. Time runs on the virtual clock; the helper's I/O on the real loop.
 
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -273,12 +273,12 @@ std::pair<int, std::string> runHelperOn(const std::string& input) {
     const std::string memory = "--memory-limit-mib=1024";
     const std::string path = helperPath();
     const char* argv[] = {path.c_str(), memory.c_str(), nullptr};
-    GSubprocess* process = g_subprocess_newv(
-        argv,
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                      G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                      G_SUBPROCESS_FLAGS_STDERR_PIPE),
-        &error);
+    GSubprocess* process =
+        g_subprocess_newv(argv,
+                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                        G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                        G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                          &error);
     if (process == nullptr) {
         ADD_FAILURE() << error->message;
         g_clear_error(&error);

@@ -137,10 +137,11 @@ TEST(DiagnosticsRedaction, HeadersNamedForCredentialsLoseTheirValues) {
         bool redacted;
     };
     const Row rows[] = {
-        {"pumvale-custom-token", true}, {"X-Access-TOKEN", true}, {"pumvale-client-secret", true},
-        {"x-license-key", true},        {"x-password-hint", true}, {"x-auth-user", true},
-        {"proxy-authenticate", true},   {"x-session-id", true},    {"pumvale-theme", false},
-        {"announce", false},
+        {"pumvale-custom-token", true},  {"X-Access-TOKEN", true},
+        {"pumvale-client-secret", true}, {"x-license-key", true},
+        {"x-password-hint", true},       {"x-auth-user", true},
+        {"proxy-authenticate", true},    {"x-session-id", true},
+        {"pumvale-theme", false},        {"announce", false},
     };
     DiagnosticsHeaders headers;
     for (const Row& row : rows) {

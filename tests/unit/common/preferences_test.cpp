@@ -163,9 +163,9 @@ TEST_F(PreferencesTest, AnUnreadablePreferenceFileIsQuarantinedWholeAndTheStartG
         SCOPED_TRACE(row.name);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << row.text;
         std::vector<std::string> logged;
-        Future<StorePtr> opening = openPreferenceFile(
-            Future<std::string>::ready(file.string()),
-            [&logged](const std::string& line) { logged.push_back(line); });
+        Future<StorePtr> opening =
+            openPreferenceFile(Future<std::string>::ready(file.string()),
+                               [&logged](const std::string& line) { logged.push_back(line); });
         Preferences prefs(opening, secure_, print_, Future<std::string>::ready(home_.string()));
         EXPECT_EQ(valueOf(prefs.getConfig()), std::nullopt);
         EXPECT_EQ(readFile(home_ / "quarantine" / "corrupt-shared_preferences-latest.txt"),

@@ -169,8 +169,8 @@ TEST(DesktopProxy, ABypassEntryThatIsNotUtf8IsLeftOutWithALoggedError) {
     ASSERT_GE(runner->ran.size(), 2u);
     EXPECT_EQ(runner->ran[1],
               gnome("org.gnome.system.proxy", "ignore-hosts", "['localhost', '*.lan']"));
-    EXPECT_EQ(log, std::vector<std::string>{
-                       "[proxy] a bypass entry is not UTF-8 text; it is left out"});
+    EXPECT_EQ(log,
+              std::vector<std::string>{"[proxy] a bypass entry is not UTF-8 text; it is left out"});
 }
 
 TEST(DesktopProxy, AMissingHomeAFailedStartOrAFailingToolStopsTheCommandsAndAnswersFalse) {

@@ -195,7 +195,9 @@ TEST(ProfileExtensionTest, ServiceNamePrefersHeadersThenLabelThenId) {
          {{"profile-title", std::string("Ev\xE2\x80\xAEil\x1B[2J\nX\0Y\xC2\x85", 17)}},
          "L",
          "Evil[2JXY"},
-        {"a title of controls only falls through", {{"profile-title", "\x1B\x07\xE2\x81\xA6"}}, "L",
+        {"a title of controls only falls through",
+         {{"profile-title", "\x1B\x07\xE2\x81\xA6"}},
+         "L",
          "L"},
         {"controls leave the label", {}, "\xE2\x80\x8FLa\x7F\tbel\r", "Label"},
     };

@@ -76,12 +76,24 @@ TEST(SubscriptionHeaders, UpdateIntervalIsWholeHoursOfAtLeastOne) {
         std::optional<long> hours;
     };
     const std::vector<Row> rows = {
-        {"12", 12},    {" 24 ", 24}, {"+3", 3},          {"0x10", 16},
-        {"1", 1},      {"0", {}},    {"-3", {}},         {"1.5", {}},
-        {"daily", {}}, {"", {}},     {std::nullopt, {}}, {"99999999999999999999999", {}},
-        {"0x", {}},    {"12h", {}},
+        {"12", 12},
+        {" 24 ", 24},
+        {"+3", 3},
+        {"0x10", 16},
+        {"1", 1},
+        {"0", {}},
+        {"-3", {}},
+        {"1.5", {}},
+        {"daily", {}},
+        {"", {}},
+        {std::nullopt, {}},
+        {"99999999999999999999999", {}},
+        {"0x", {}},
+        {"12h", {}},
         // Beyond the microsecond clock (UBSan saw the conversion overflow): held at its end.
-        {"3000000000", 2562047}, {"0xFFFFFFFFF", 2562047}, {"2562047", 2562047},
+        {"3000000000", 2562047},
+        {"0xFFFFFFFFF", 2562047},
+        {"2562047", 2562047},
         {"2562048", 2562047},
     };
     for (const auto& row : rows) {
