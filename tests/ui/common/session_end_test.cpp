@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SessionEndSignalTest,
                          ::testing::Values(SignalCase{"term", SIGTERM, SIGTERM},
                                            SignalCase{"interrupt", SIGINT, SIGTERM},
                                            SignalCase{"hangUp", SIGHUP, SIGINT}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<SignalCase>& row) {
+                             return std::string(row.param.name);
                          });
 
 }  // namespace
