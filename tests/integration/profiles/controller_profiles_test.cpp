@@ -217,7 +217,7 @@ TEST(ProfileMergeTest, HugeIntervalsAndDatesAtTheEndsOfTheClockNeverWrap) {
         {"the longest interval, updated at the earliest date", kMin, kMax, true},
         {"a day, updated at the earliest date", kMin, 86'400'000'000, true},
         {"a negative interval at the earliest date", kMin, kMin, true},
-        {"the longest whole hours, updated long ago", 0, 2'562'047LL * 3'600'000'000, false},
+        {"the longest whole hours, updated long ago", 0, 2'562'047'788LL * 3'600'000'000, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -353,7 +353,7 @@ TEST_F(ProfileDownloadTest, LabelsLoseControlAndBidiCharactersAndHugeIntervalsAr
         Profile p = profile(server_.url("/label"));
         Profile updated = valueOf(extension_->update(p));
         EXPECT_EQ(updated.label, row.labelIsId ? p.id : row.label);
-        EXPECT_EQ(updated.autoUpdateDuration, std::chrono::hours(2'562'047));
+        EXPECT_EQ(updated.autoUpdateDuration, std::chrono::hours(2'562'047'788));
         EXPECT_EQ(readFile(filePath(updated)), kYaml) << "the file keeps the id as its name";
     }
 }

@@ -91,10 +91,10 @@ TEST(SubscriptionHeaders, UpdateIntervalIsWholeHoursOfAtLeastOne) {
         {"0x", {}},
         {"12h", {}},
         // Beyond the microsecond clock (UBSan saw the conversion overflow): held at its end.
-        {"3000000000", 2562047},
-        {"0xFFFFFFFFF", 2562047},
-        {"2562047", 2562047},
-        {"2562048", 2562047},
+        {"3000000000", 2562047788},
+        {"0xFFFFFFFFF", 2562047788},
+        {"2562047788", 2562047788},
+        {"2562047789", 2562047788},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value.value_or("(absent)"));
