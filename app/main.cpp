@@ -192,8 +192,16 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
 
     vostrel::AppEnvironment::Ports ports;
     ports.paths = vostrel::makeDesktopAppPath();
-    ports.openPreferenceStore = [](const vostrel::AppPath& paths) {
-        return vostrel::openPreferenceFile(paths.sharedPreferencesPath());
+    ports.openPreferenceStore = [self](const vostrel::AppPath& paths) {
+        // The environment may still be under construction when the file is read.
+        return vostrel::openPreferenceFile(paths.sharedPreferencesPath(),
+                                           [self](const std::string& line) {
+                                               if (self->environment) {
+                                                   self->environment->print().log(line);
+                                               } else {
+                                                   g_printerr("[vostrel] %s\n", line.c_str());
+                                               }
+                                           });
     };
     ports.secrets = vostrel::services::makeLibsecretStore();
     ports.commands = vostrel::services::makeProcessCommandRunner();

@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -326,6 +327,10 @@ int runCore(int argc, char** argv) {
             "usage: VostrelCore <socket path> --run-token <32 lowercase hexadecimal digits>\n");
         return 2;
     }
+    // The client that started this core; the core never outlives it. The kernel ends the core when
+    // that process goes (SIGTERM, or SIGKILL when a scenario ignores SIGTERM); a client that went
+    // before the request was made has left this core to init already, and it ends at once.
+    const pid_t parent = ::getppid();
     App app;
     const char* scenarioText = std::getenv("VOSTREL_CORE_SCENARIO");
     try {
@@ -354,6 +359,12 @@ int runCore(int argc, char** argv) {
     if (app.scenario.ignoreSigterm) {
         ::signal(SIGTERM, SIG_IGN);
     }
+    // Until the loop's signal source is in place, the parent's SIGTERM ends the process by default.
+    ::prctl(PR_SET_PDEATHSIG, app.scenario.ignoreSigterm ? SIGKILL : SIGTERM);
+    if (parent == 1 || ::getppid() != parent) {
+        writeStderr("VostrelCore: the client process is gone\n");
+        return 1;
+    }
 
     ClientLink link(app.scenario);
     CoreLog log([](std::string_view line) { writeStderr(line); },
@@ -376,8 +387,7 @@ int runCore(int argc, char** argv) {
     }
     g_unix_signal_add(SIGINT, &onTerminate, &app);
     // Never outlive the client, even while not connected to it: a core whose parent is gone has
-    // been re-parented.
-    const pid_t parent = ::getppid();
+    // been re-parented (also where the death signal does not reach, under a subreaper's watch).
     async::Timer parentWatch = async::Timer::periodic(std::chrono::seconds(1), [&app, parent] {
         if (::getppid() != parent) {
             app.log->info("the client process is gone");

@@ -31,7 +31,8 @@ class AppPath {
     async::Future<std::string> getProfilePath(std::string id) const;
     // home/profiles/providers/<id>
     async::Future<std::string> getProvidersDirPath(std::string id) const;
-    // home/profiles/providers/<id>/<kind>/<toMd5(url)>; kind is "proxies" or "rules".
+    // home/profiles/providers/<id>/<kind>/<first 32 hexadecimal digits of the SHA-256 digest of
+    // the url> (StringExtension::toMd5 keeps its old name only); kind is "proxies" or "rules".
     async::Future<std::string> getProvidersFilePath(std::string id, std::string kind,
                                                     std::string url) const;
     // home/vostrel.lock

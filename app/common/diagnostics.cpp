@@ -55,6 +55,20 @@ constexpr std::array<std::string_view, 5> kSecretHeaders{"pumvale-sub-mirrors", 
                                                          "fallback-url", "pumvale-sub-beacon",
                                                          "pumvale-sub-beacon-key"};
 
+// A header whose name holds one of these words carries a credential of the provider's own kind
+// ("pumvale-custom-token", "x-session-id", "x-auth-user").
+constexpr std::array<std::string_view, 6> kSecretHeaderWords{"token",    "secret", "key",
+                                                             "password", "auth",   "session"};
+
+bool isSecretHeaderName(const std::string& lowerName) {
+    return std::find(kSecretHeaders.begin(), kSecretHeaders.end(), lowerName) !=
+               kSecretHeaders.end() ||
+           std::any_of(kSecretHeaderWords.begin(), kSecretHeaderWords.end(),
+                       [&lowerName](std::string_view word) {
+                           return lowerName.find(word) != std::string::npos;
+                       });
+}
+
 bool isSecretConfigKey(std::string_view key) {
     auto lower = asciiLower(key);
     return std::find(kSecretConfigKeys.begin(), kSecretConfigKeys.end(), lower) !=
@@ -345,9 +359,7 @@ DiagnosticsHeaders redactHeadersForDiagnostics(const DiagnosticsHeaders& headers
     for (const auto& [key, value] : headers) {
         // Header names are compared without letter case, as HTTP does.
         const std::string name = asciiLower(key);
-        bool secret =
-            std::find(kSecretHeaders.begin(), kSecretHeaders.end(), name) != kSecretHeaders.end() ||
-            isSecretConfigKey(name);
+        const bool secret = isSecretHeaderName(name) || isSecretConfigKey(name);
         out.emplace_back(key,
                          secret ? std::string(kRedacted) : redactBareHexKeys(redactUrls(value)));
     }

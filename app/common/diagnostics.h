@@ -93,7 +93,8 @@ std::string buildDiagnosticsText(const DiagnosticsInput& input);
 // "proxies" becomes its server token; every other text passes the URL redaction.
 nlohmann::ordered_json redactConfigForDiagnostics(const nlohmann::ordered_json& config);
 
-// The subscription's secret headers become "[REDACTED]"; other values pass the URL redaction and
+// The subscription's secret headers, and every header whose name holds "token", "secret", "key",
+// "password", "auth" or "session", become "[REDACTED]"; other values pass the URL redaction and
 // lose every run of 32 or more hexadecimal digits.
 DiagnosticsHeaders redactHeadersForDiagnostics(const DiagnosticsHeaders& headers);
 

@@ -501,10 +501,38 @@ Future<void> Preferences::removeProfileSecrets(std::string id) {
     return impl_->secure.removeProfile(std::move(id));
 }
 
-Future<StorePtr> openPreferenceFile(Future<std::string> path) {
+Future<StorePtr> openPreferenceFile(Future<std::string> path,
+                                    std::function<void(const std::string&)> log) {
     std::string file = co_await path;
-    Future<StorePtr> opening = services::openJsonFileStore(file);
-    StorePtr store = co_await opening;
+    std::exception_ptr unreadable;
+    try {
+        Future<StorePtr> opening = services::openJsonFileStore(file);
+        StorePtr store = co_await opening;
+        co_return store;
+    } catch (const FormatException&) {
+        unreadable = std::current_exception();
+    }
+    // The file is no preferences at all (not JSON, no object, nested too deep, a NUL inside): it
+    // is set aside whole and a fresh file takes its place, so the start goes on with the default
+    // configuration. When it cannot be set aside it stays as the only copy and nothing opens.
+    gchar* parent = g_path_get_dirname(file.c_str());
+    const std::string directory = joinPath(parent, "quarantine");
+    g_free(parent);
+    const std::string target = quarantineFile(directory, "shared_preferences");
+    if (g_mkdir_with_parents(directory.c_str(), 0700) != 0 ||
+        g_rename(file.c_str(), target.c_str()) != 0) {
+        if (log) {
+            log("[preferences] cannot set aside the unreadable preference file; it stays and "
+                "nothing is saved");
+        }
+        std::rethrow_exception(unreadable);
+    }
+    if (log) {
+        log("[preferences] quarantined the unreadable preference file (FormatException); "
+            "booting defaults");
+    }
+    Future<StorePtr> fresh = services::openJsonFileStore(file);
+    StorePtr store = co_await fresh;
     co_return store;
 }
 

@@ -17,6 +17,7 @@
 // Threading: main thread only. The application environment owns the client's instance.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ class Preferences {
 };
 
 // Opens the preference file at the path `path` completes with (AppPath::sharedPreferencesPath).
-async::Future<Preferences::StorePtr> openPreferenceFile(async::Future<std::string> path);
+// A file that is no preferences at all is moved whole to "quarantine/corrupt-shared_preferences-
+// latest.txt" beside it and a fresh file is opened (`log` hears of it); when it cannot be moved,
+// the opening fails and the file stays untouched.
+async::Future<Preferences::StorePtr> openPreferenceFile(
+    async::Future<std::string> path, std::function<void(const std::string&)> log = {});
 
 }  // namespace vostrel

@@ -14,6 +14,7 @@
 #include "app/common/utils.h"
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
+#include "platform/common/json_integer.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/services/platform_exceptions.h"
 
@@ -102,11 +103,21 @@ async::Future<std::shared_ptr<HttpResponse>> sendChecked(std::shared_ptr<HttpCli
     co_return response;
 }
 
+// Every hop after the first gets the application agent; the caller's own headers (the device's
+// identity) only where callerHeadersFollow allows.
 SubscriptionHop hopOver(std::shared_ptr<HttpClient> client, HttpHeaders headers,
                         std::optional<async::CancelToken> token) {
-    return [client, headers, token](const std::string& url) {
+    auto origin = std::make_shared<std::optional<std::string>>();
+    return [client, headers, token, origin](const std::string& url) {
+        if (!*origin) {
+            *origin = url;
+        }
         HttpRequest request = getRequest(url, token, false);
-        request.headers = headers;
+        if (callerHeadersFollow(**origin, url)) {
+            request.headers = headers;
+        } else if (std::optional<std::string> agent = headers.first("User-Agent")) {
+            request.headers.set("User-Agent", *agent);
+        }
         return sendChecked(client, std::move(request));
     };
 }
@@ -299,6 +310,26 @@ HttpHeaders browserHeaders() {
 
 }  // namespace
 
+bool callerHeadersFollow(const std::string& origin, const std::string& hop) {
+    GUri* from = g_uri_parse(origin.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    GUri* to = g_uri_parse(hop.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    bool follow = false;
+    if (from != nullptr && to != nullptr && g_uri_get_host(from) != nullptr &&
+        g_uri_get_host(to) != nullptr) {
+        const bool sameHost = g_ascii_strcasecmp(g_uri_get_host(from), g_uri_get_host(to)) == 0;
+        const bool downgrade = g_ascii_strcasecmp(g_uri_get_scheme(from), "https") == 0 &&
+                               g_ascii_strcasecmp(g_uri_get_scheme(to), "https") != 0;
+        follow = sameHost && !downgrade;
+    }
+    if (from != nullptr) {
+        g_uri_unref(from);
+    }
+    if (to != nullptr) {
+        g_uri_unref(to);
+    }
+    return follow;
+}
+
 async::Future<FileResponse> followSubscriptionHops(std::string url, SubscriptionHop hop,
                                                    std::size_t maxBytes) {
     int redirects = 0;
@@ -418,9 +449,10 @@ async::Future<std::optional<Json>> Request::fetchFirstUpdateManifest(std::vector
 bool Request::isFresherManifest(const Json& candidate, const Json& current) {
     auto candidateBuild = candidate.find("build");
     auto currentBuild = current.find("build");
-    if (candidateBuild != candidate.end() && currentBuild != current.end() &&
-        candidateBuild->is_number_integer() && currentBuild->is_number_integer()) {
-        return candidateBuild->get<long long>() > currentBuild->get<long long>();
+    if (candidateBuild != candidate.end() && currentBuild != current.end()) {
+        if (std::optional<int> order = compareJsonIntegers(*candidateBuild, *currentBuild)) {
+            return *order > 0;
+        }
     }
     return Utils().compareVersions(candidate.value("version", std::string()),
                                    current.value("version", std::string())) > 0;

@@ -75,6 +75,11 @@ inline constexpr const char* kManifestRaceDecided = "update manifest race decide
 // An IP-lookup reply is a small JSON object; anything longer is not read further.
 inline constexpr std::size_t kMaxIpReplyBytes = 65536;
 
+// Whether the headers a caller gave for `origin` (the device's identity, for one) go on to the
+// redirect target `hop`: only on the same host, and never from https down to plain http. The
+// application agent goes everywhere.
+bool callerHeadersFollow(const std::string& origin, const std::string& hop);
+
 // Follows redirects (301, 302, 303, 307, 308) by hand from `url`, at most six, resolving relative
 // locations against the current URL; reads the final body with the limit `maxBytes`.
 async::Future<FileResponse> followSubscriptionHops(std::string url, SubscriptionHop hop,

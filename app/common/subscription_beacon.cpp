@@ -12,6 +12,7 @@
 #include "app/common/subscription_resilience.h"
 #include "app/models/json.h"
 #include "platform/async/clock.h"
+#include "platform/common/json_integer.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/common/text.h"
 
@@ -145,17 +146,7 @@ std::optional<Json> parseJsonText(std::string_view bytes) {
 }
 
 std::optional<std::int64_t> integerValue(const Json& value) {
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(INT64_MAX)) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    return std::nullopt;
+    return jsonInt64(value);
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {

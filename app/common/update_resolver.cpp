@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/common/subscription_resilience.h"
+#include "platform/common/json_integer.h"
 
 namespace vostrel {
 
@@ -33,13 +34,12 @@ std::string textForm(const Json& value) {
 
 // The integer part of a JSON number, none for anything else.
 std::optional<std::int64_t> integerPart(const Json& value) {
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
+    if (std::optional<std::uint64_t> number = jsonUint64(value)) {
         return static_cast<std::int64_t>(
-            std::min<std::uint64_t>(number, std::numeric_limits<std::int64_t>::max()));
+            std::min<std::uint64_t>(*number, std::numeric_limits<std::int64_t>::max()));
+    }
+    if (std::optional<std::int64_t> number = jsonInt64(value)) {
+        return number;
     }
     if (value.is_number_float()) {
         // Beyond this every double is an integer already; clamped so the cast stays defined.

@@ -11,6 +11,7 @@
 #include "app/enum/enum.h"
 #include "app/models/any_value.h"
 #include "app/models/json.h"
+#include "platform/common/json_integer.h"
 
 namespace vostrel {
 
@@ -235,7 +236,7 @@ std::vector<std::string> leafNodesOf(const Json& tree, const GroupTable& groups,
 
 std::optional<std::int64_t> integerOf(const Json& value) {
     if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
+        return jsonInt64(value);
     }
     if (value.is_string()) {
         std::string_view text = trimAscii(value.get_ref<const std::string&>());

@@ -1,6 +1,7 @@
 #include "app/models/profile.h"
 
 #include "app/models/record_impl.h"
+#include "platform/common/text.h"
 
 #include <array>
 #include <string_view>
@@ -57,7 +58,7 @@ std::string headerName(const Profile& profile, const std::string& header,
     const std::string* value = profile.providerHeaders.find(header);
     if (value == nullptr || value->empty())
         return {};
-    return trimUnicode(decode ? decode(*value) : *value);
+    return trimUnicode(displayableLabel(decode ? decode(*value) : *value));
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ std::string ProfileExtension::serviceName(const Profile& profile,
             return name;
     }
     if (profile.label) {
-        std::string label = trimUnicode(*profile.label);
+        std::string label = trimUnicode(displayableLabel(*profile.label));
         if (!label.empty())
             return label;
     }

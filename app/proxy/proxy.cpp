@@ -53,7 +53,26 @@ std::optional<std::string> kdeFile() {
 
 std::vector<std::string> kwrite(const std::string& file, const std::string& key,
                                 const std::string& value) {
-    return {"kwriteconfig5", "--file", file, "--group", "Proxy Settings", "--key", key, value};
+    // "--" ends the options: a value that begins with "-" (a bypass entry "--delete") is a value.
+    std::vector<std::string> command{"kwriteconfig5",  "--file", file, "--group",
+                                     "Proxy Settings", "--key",  key};
+    command.insert(command.end(), {"--", value});
+    return command;
+}
+
+// The key a command writes: the one after "--key" for kwriteconfig5, the one before the value
+// for gsettings.
+const std::string& settingOf(const std::vector<std::string>& command) {
+    for (std::size_t i = 1; i + 1 < command.size(); ++i) {
+        if (command[i] == "--key") {
+            return command[i + 1];
+        }
+    }
+    return command[command.size() - 2];
+}
+
+bool isUtf8(const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 }  // namespace
@@ -68,7 +87,14 @@ std::string Proxy::gvariantStringArray(const std::vector<std::string>& entries) 
     std::vector<const gchar*> strings;
     strings.reserve(entries.size());
     for (const auto& entry : entries) {
-        strings.push_back(entry.c_str());
+        // GLib's string array takes UTF-8 only (anything else fails inside it); startProxy has
+        // left such entries out already.
+        if (isUtf8(entry)) {
+            strings.push_back(entry.c_str());
+        }
+    }
+    if (strings.empty()) {
+        return "[]";
     }
     GVariant* array =
         g_variant_ref_sink(g_variant_new_strv(strings.data(), static_cast<gssize>(strings.size())));
@@ -127,6 +153,13 @@ void Proxy::say(const std::string& line) {
 }
 
 async::Future<bool> Proxy::startProxy(std::int64_t port, std::vector<std::string> bypass) {
+    std::erase_if(bypass, [this](const std::string& entry) {
+        if (isUtf8(entry)) {
+            return false;
+        }
+        say("[proxy] a bypass entry is not UTF-8 text; it is left out");
+        return true;
+    });
     return runAll(this, startCommands(port, bypass));
 }
 
@@ -142,7 +175,7 @@ async::Future<bool> Proxy::runAll(Proxy* self,
     }
     for (auto& command : *commands) {
         // The setting written, for the log: the key and its schema or group.
-        const std::string what = command[0] + " " + command[command.size() - 2];
+        const std::string what = command[0] + " " + settingOf(command);
         std::string failure;
         try {
             auto result =

@@ -16,6 +16,7 @@
 #include "platform/async/microtask.h"
 #include "platform/async/timer.h"
 #include "platform/async/worker.h"
+#include "platform/common/nesting_limit.h"
 
 namespace vostrel {
 
@@ -200,6 +201,11 @@ struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
     }
 
     static Json parseAnswer(const std::string& text) {
+        // Copying or comparing the tree recurses once per level: a deep answer is refused first.
+        if (!jsonWithinLimits(text)) {
+            throw ScriptEvaluationError("the script's answer is nested deeper than " +
+                                        std::to_string(kMaxNestingDepth) + " levels");
+        }
         Json answer = Json::parse(text, nullptr, false);
         if (answer.is_discarded()) {
             throw ScriptEvaluationError("the script's answer is not JSON");

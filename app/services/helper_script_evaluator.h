@@ -12,7 +12,8 @@
 //   ends by a signal, which is reported with the limit;
 // - output: more than `outputLimit` bytes on standard output or `errorLimit` on standard error.
 // A script that throws or rejects fails with the script's error text; an answer that is not JSON
-// or not a JSON object (a configuration) fails with a text that says so.
+// or not a JSON object (a configuration), or nested deeper than the one nesting limit, fails with
+// a text that says so.
 //
 // Lifetime: destroying the evaluator kills the helpers still running and fails their evaluations.
 // Threading: main thread only.

@@ -117,7 +117,12 @@ std::optional<Duration> subscriptionUpdateInterval(const std::optional<std::stri
     if (negative || hours < 1) {
         return std::nullopt;
     }
-    return std::chrono::duration_cast<Duration>(std::chrono::hours(hours));
+    // An interval longer than the microsecond clock holds (about 292,000 years) is held at the
+    // longest whole number of hours it does hold.
+    constexpr std::int64_t kLongestHours =
+        Duration::max().count() /
+        std::chrono::duration_cast<Duration>(std::chrono::hours(1)).count();
+    return std::chrono::duration_cast<Duration>(std::chrono::hours(std::min(hours, kLongestHours)));
 }
 
 std::vector<std::string> withLeadingMirror(const std::vector<std::string>& mirrors,
@@ -532,9 +537,12 @@ Future<Profile> ProfileExtension::Operations::runUpdate(std::shared_ptr<Shared> 
         next.subId = std::move(subId);
     }
     if (!next.label) {
-        next.label =
-            Utils().getFileNameForDisposition(responseHeaders.first("content-disposition"));
-        if (!next.label) {
+        // The server's file name is shown as the label; the profile's file keeps its id.
+        if (std::optional<std::string> name =
+                Utils().getFileNameForDisposition(responseHeaders.first("content-disposition"))) {
+            next.label = displayableLabel(*name);
+        }
+        if (!next.label || next.label->empty()) {
             next.label = profile.id;
         }
     }

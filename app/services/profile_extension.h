@@ -45,7 +45,8 @@ class ProfileCoreOps;
 Map<std::string, std::string> keptSubscriptionHeaders(const http::HttpHeaders& headers);
 
 // Whole hours of a "profile-update-interval" value (blanks and a sign allowed, decimal or 0x
-// hexadecimal) as a duration; none unless it is an integer of at least 1.
+// hexadecimal) as a duration; none unless it is an integer of at least 1 (and at most 2^40). An
+// interval longer than the duration holds is held at the longest whole number of hours it does.
 std::optional<Duration> subscriptionUpdateInterval(const std::optional<std::string>& value);
 
 // `mirrors` unchanged when one entry equals `url` in normal form; else `url` in front of them,

@@ -161,8 +161,17 @@ bool shouldAutoUpdateProfile(const Profile& profile, const std::optional<std::st
     if (!profile.lastUpdateDate) {
         return true;
     }
-    return profile.lastUpdateDate->microsecondsSinceEpoch + profile.autoUpdateDuration.count() <
-           nowMicroseconds;
+    return updateIntervalElapsed(profile, nowMicroseconds);
+}
+
+bool updateIntervalElapsed(const Profile& profile, std::int64_t nowMicroseconds) {
+    if (!profile.lastUpdateDate) {
+        return true;
+    }
+    // In 128 bits: a stored date or interval near the ends of the range must not wrap.
+    const __int128 due = static_cast<__int128>(profile.lastUpdateDate->microsecondsSinceEpoch) +
+                         static_cast<__int128>(profile.autoUpdateDuration.count());
+    return due < static_cast<__int128>(nowMicroseconds);
 }
 
 ProfileService::ProfileService(Deps deps) {
@@ -251,9 +260,7 @@ Future<void> ProfileService::runAutoUpdate(DepsPtr deps) {
         if (!profile.autoUpdate) {
             continue;
         }
-        if (profile.lastUpdateDate &&
-            profile.lastUpdateDate->microsecondsSinceEpoch + profile.autoUpdateDuration.count() >=
-                nowMicros(*deps->clock)) {
+        if (profile.lastUpdateDate && !updateIntervalElapsed(profile, nowMicros(*deps->clock))) {
             continue;
         }
         std::exception_ptr failure;

@@ -58,6 +58,10 @@ bool hasGeoMetadataChanged(const std::optional<GeoMetadata>& saved, const GeoMet
 // An ARGB colour from 6 hexadecimal digits (alpha FF) or 8; none for anything else.
 std::optional<std::int64_t> parseHexColorValue(std::string_view text);
 
+// Whether the profile's interval has passed since its last update, strictly before `now` (true
+// when it was never updated). Exact for every stored date and interval, however large.
+bool updateIntervalElapsed(const Profile& profile, std::int64_t nowMicroseconds);
+
 // Whether the automatic pass should download the profile now: automatic updates on, a URL, and
 // never updated or due strictly before `now`.
 bool shouldAutoUpdateProfile(const Profile& profile, const std::optional<std::string>& url,

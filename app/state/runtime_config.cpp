@@ -4,6 +4,7 @@
 
 #include "app/common/work_mode_patch.h"
 #include "app/models/json.h"
+#include "platform/common/json_integer.h"
 #include "platform/common/secure_random.h"
 #include "platform/common/text.h"
 
@@ -60,10 +61,10 @@ Json portTexts(const Json& ports) {
     for (const auto& port : ports) {
         if (port.is_string()) {
             out.push_back(port);
-        } else if (port.is_number_integer()) {
-            out.push_back(std::to_string(port.get<std::int64_t>()));
-        } else if (port.is_number_unsigned()) {
-            out.push_back(std::to_string(port.get<std::uint64_t>()));
+        } else if (std::optional<std::uint64_t> above = jsonUint64(port)) {
+            out.push_back(std::to_string(*above));
+        } else if (std::optional<std::int64_t> below = jsonInt64(port)) {
+            out.push_back(std::to_string(*below));
         } else {
             out.push_back(dumpJson(port));
         }
@@ -390,7 +391,11 @@ ClashConfig networkSettingsFromProfile(const Json& raw, const ClashConfig& patch
         next.allowLan = allowLan->get<bool>();
     }
     if (const Json* port = typed("mixed-port", &Json::is_number_integer, "a whole number")) {
-        next.mixedPort = port->get<std::int64_t>();
+        std::optional<std::int64_t> number = jsonInt64(*port);
+        if (!number) {
+            throw RuntimeConfigError(wrongShape("mixed-port", "a whole number", *port));
+        }
+        next.mixedPort = *number;
     }
     if (const Json* mode = typed("find-process-mode", &Json::is_string, "a text")) {
         next.findProcessMode = enumIgnoringCase(mode->get<std::string>(), patch.findProcessMode);

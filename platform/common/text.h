@@ -39,4 +39,10 @@ std::string lowerHex(std::string_view bytes);
 // becomes "%" and two upper-case hexadecimal digits.
 std::string percentEncode(std::string_view text, std::string_view kept);
 
+// A label fit to store and show: the text without C0 and C1 control characters (NUL, escape,
+// line feed, DEL included) and without the bidirectional formatting characters (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069) that would reorder what follows them. Bytes that
+// are not UTF-8 go too. Everything else stays as it is, blanks included.
+std::string displayableLabel(std::string_view utf8);
+
 }  // namespace vostrel

@@ -19,6 +19,9 @@ Cases:
             exit while still connected. The desktop proxy (gsettings, key-file backend in the
             private HOME) must point at the mixed port while connected and be cleared after the
             exit.
+  sigterm   the desktop-proxy run ended from outside instead: while the plan waits, the client
+            gets SIGTERM (as at logout or a service stop). It must run its exit path: status 0,
+            the desktop proxy mode "none" again, no core left.
   idle-cpu  the desktop-proxy run, then a plain start of the same home that connects by itself
             (no automation plan polling beside it); with its window unmapped, the client's CPU
             time over 30 s is printed (a figure, not a check).
@@ -32,6 +35,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -474,7 +478,7 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def desktop_proxy(bundle, work):
+def desktop_proxy(bundle, work, end_by_signal=False):
     token = secrets.token_hex(16)
     mixed = free_port()
     servers = Servers(token, "pw-" + secrets.token_hex(12), mixed)
@@ -532,7 +536,10 @@ def desktop_proxy(bundle, work):
             except Exception as error:  # reported through `seen`
                 seen["error"] = repr(error)
             finally:
-                open(go, "w").close()
+                if end_by_signal:
+                    run.process.send_signal(signal.SIGTERM)
+                else:
+                    open(go, "w").close()
 
         helper = threading.Thread(target=watch, daemon=True)
         helper.start()
@@ -540,10 +547,14 @@ def desktop_proxy(bundle, work):
         helper.join(timeout=5)
 
         context = "\n--- client output (tail) ---\n" + run.tail()
-        check(os.path.exists(result_path), "no result file" + context)
-        result = read_json(result_path)
-        check(status == 0, "exit status %d, result %s%s" % (status, json.dumps(result), context))
-        check(result["result"] == "PASS", "plan failed: %s%s" % (json.dumps(result), context))
+        if end_by_signal:
+            check(status == 0, "exit status %d after SIGTERM%s" % (status, context))
+        else:
+            check(os.path.exists(result_path), "no result file" + context)
+            result = read_json(result_path)
+            check(status == 0,
+                  "exit status %d, result %s%s" % (status, json.dumps(result), context))
+            check(result["result"] == "PASS", "plan failed: %s%s" % (json.dumps(result), context))
         check("error" not in seen, "watching the desktop proxy: %s" % seen)
         check(seen.get("mode") == "'manual'",
               "while connected the desktop proxy mode was %s%s" % (seen.get("mode"), context))
@@ -553,6 +564,8 @@ def desktop_proxy(bundle, work):
         after = gsettings(run.env, "get", "org.gnome.system.proxy", "mode")
         check(after == "'none'", "after the exit the desktop proxy mode is %s%s" % (after, context))
         check(run.leftover_processes() == [], "left running: %s" % run.leftover_processes())
+        if end_by_signal:
+            check(run.leftover_sockets() == [], "socket files left: %s" % run.leftover_sockets())
     finally:
         servers.close()
 
@@ -674,7 +687,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bundle", required=True, help="the bundle directory (holds vostrel)")
     parser.add_argument("--case", required=True,
-                        choices=["happy", "failures", "bench", "desktop-proxy", "idle-cpu"])
+                        choices=["happy", "failures", "bench", "desktop-proxy", "sigterm",
+                                 "idle-cpu"])
     parser.add_argument("--first-frame-probe",
                         help="bench: the first-frame probe program (bench-programs)")
     args = parser.parse_args()
@@ -690,6 +704,8 @@ def main():
             happy(args.bundle, work, bench=True, probe=args.first_frame_probe)
         elif args.case == "desktop-proxy":
             desktop_proxy(args.bundle, work)
+        elif args.case == "sigterm":
+            desktop_proxy(args.bundle, work, end_by_signal=True)
         elif args.case == "idle-cpu":
             idle_cpu(args.bundle, work)
         else:

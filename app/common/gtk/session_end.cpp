@@ -1,6 +1,9 @@
 #include "app/common/gtk/session_end.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <utility>
 
@@ -15,6 +18,9 @@ SessionEndHook::SessionEndHook(GApplication* application, std::function<void()> 
         queryEnd_ = g_signal_connect(application_, "query-end", G_CALLBACK(onQueryEnd), this);
     }
     shutdown_ = g_signal_connect(application_, "shutdown", G_CALLBACK(onShutdown), this);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        signalSources_.push_back(g_unix_signal_add(signal, &SessionEndHook::onSignal, this));
+    }
 }
 
 SessionEndHook::~SessionEndHook() {
@@ -22,6 +28,9 @@ SessionEndHook::~SessionEndHook() {
         g_signal_handler_disconnect(application_, queryEnd_);
     }
     g_signal_handler_disconnect(application_, shutdown_);
+    for (guint source : signalSources_) {
+        g_source_remove(source);
+    }
     g_object_unref(application_);
 }
 
@@ -37,6 +46,12 @@ void SessionEndHook::terminateOnce() {
 
 void SessionEndHook::onQueryEnd(GApplication*, gpointer self) {
     static_cast<SessionEndHook*>(self)->terminateOnce();
+}
+
+gboolean SessionEndHook::onSignal(gpointer self) {
+    static_cast<SessionEndHook*>(self)->terminateOnce();
+    // Kept: a second signal while the exit runs is absorbed instead of killing the process.
+    return G_SOURCE_CONTINUE;
 }
 
 void SessionEndHook::onShutdown(GApplication*, gpointer data) {

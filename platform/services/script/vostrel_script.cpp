@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,9 @@ rlim_t addressSpaceInUse() {
     std::fclose(file);
     return rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
 }
+
+// The most the configuration's buffer takes before its bytes arrive.
+constexpr std::size_t kReserveAtMost = std::size_t(16) << 20;
 
 // Reads into `into` until it holds `size` bytes or the input ends; true when it holds them.
 bool readUpTo(int fd, std::string& into, std::size_t size) {
@@ -133,12 +137,18 @@ Input readInput(int fd) {
         }
         length = length * 10 + std::size_t(digit - '0');
     }
+    // The buffer grows with what arrives, so a length line claiming more than is sent (or more
+    // than memory holds) ends with status 2 instead of an allocation failure.
     Input input;
-    input.config.reserve(length);
-    if (!readUpTo(fd, input.config, length)) {
-        fail(kBadInput, "the input ends inside the configuration");
-    }
-    while (readUpTo(fd, input.script, input.script.size() + (64 << 10))) {
+    try {
+        input.config.reserve(std::min<std::size_t>(length, kReserveAtMost));
+        if (!readUpTo(fd, input.config, length)) {
+            fail(kBadInput, "the input ends inside the configuration");
+        }
+        while (readUpTo(fd, input.script, input.script.size() + (64 << 10))) {
+        }
+    } catch (const std::exception&) {
+        fail(kBadInput, "the input does not fit in the script's memory");
     }
     return input;
 }
@@ -270,9 +280,18 @@ void nativeFetch(GPtrArray* args, gpointer) {
         new FetchCall{nullptr, JSC_VALUE(g_object_ref(arg(4))), JSC_VALUE(g_object_ref(arg(5)))};
     char* url = jsc_value_to_string(arg(0));
     char* method = jsc_value_to_string(arg(1));
-    call->message = soup_message_new(method, url);
+    // Only the web: other schemes (file:, resource:, data:) would reach local files or fail
+    // inside libsoup with an assertion text instead of a reason.
+    char* scheme = g_uri_parse_scheme(url);
+    const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                                           g_ascii_strcasecmp(scheme, "https") == 0);
+    g_free(scheme);
+    call->message = web ? soup_message_new(method, url) : nullptr;
     if (call->message == nullptr) {
-        rejectFetch(call, std::string("fetch failed: not a valid URL: ") + url);
+        rejectFetch(call, web ? std::string("fetch failed: not a valid URL: ") + url
+                              : std::string("fetch failed: only http and https URLs can be "
+                                            "fetched: ") +
+                                    url);
         g_free(url);
         g_free(method);
         g_object_unref(call->resolve);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/common/json_integer.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/common/text.h"
 #include "platform/services/platform_exceptions.h"
@@ -63,10 +64,10 @@ class JsonFileStore final : public KeyValueStore {
     }
     std::optional<std::int64_t> getInt(const std::string& key) const override {
         auto found = values_.find(key);
-        if (found == values_.end() || !found->is_number_integer()) {
+        if (found == values_.end()) {
             return std::nullopt;
         }
-        return found->get<std::int64_t>();
+        return jsonInt64(*found);
     }
     std::optional<bool> getBool(const std::string& key) const override {
         auto found = values_.find(key);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -19,6 +21,7 @@
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
 #include "app/clash/core_errors.h"
+#include "app/clash/core_socket_server.h"
 #include "app/models/action_params.h"
 #include "app/models/core_protocol.h"
 #include "app/models/core_reports.h"
@@ -150,6 +153,71 @@ class BridgeTest : public ::testing::Test {
     std::unique_ptr<ClashCore> core_;
     std::shared_ptr<RecordingHost> host_;
 };
+
+// A Unix socket bound at `path`; listening when `listen`, else closed at once (its file stays).
+int socketAt(const std::string& path, bool listen) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (listen) {
+        EXPECT_EQ(::listen(fd, 1), 0);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+// A killed client's socket file stayed in the temporary folder for good.
+TEST(StaleSockets, TheServerRemovesDeadBridgeSocketsOfThisUserAndKeepsTheRest) {
+    test_support::TempDir dir;
+    const std::string base = dir.path().string() + "/";
+    struct Row {
+        const char* name;
+        std::string file;
+        bool stays;
+    };
+    socketAt(base + "vostrelSocket_dead1.sock", false);
+    socketAt(base + "vostrelSocket_dead2.sock", false);
+    const int live = socketAt(base + "vostrelSocket_live.sock", true);
+    const int boundOnly = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                      (base + "vostrelSocket_starting.sock").c_str());
+        ASSERT_EQ(::bind(boundOnly, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+    }
+    std::ofstream(base + "vostrelSocket_plain.sock") << "not a socket";
+    socketAt(base + "otherSocket_dead.sock", false);
+    const Row rows[] = {
+        {"a dead bridge socket goes", "vostrelSocket_dead1.sock", false},
+        {"every dead one goes", "vostrelSocket_dead2.sock", false},
+        {"a listening one stays", "vostrelSocket_live.sock", true},
+        {"one bound but not yet listening stays", "vostrelSocket_starting.sock", true},
+        {"a plain file of that name stays", "vostrelSocket_plain.sock", true},
+        {"another program's dead socket stays", "otherSocket_dead.sock", true},
+    };
+    std::vector<std::string> log;
+    CoreSocketServer server(base + "vostrelSocket_new.sock", 1024,
+                            [&log](std::string_view line) { log.emplace_back(line); });
+    settled(server.ready());
+    EXPECT_FALSE(server.ready().hasError());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(base + row.file)),
+                  row.stays);
+    }
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("[boot] removed a stale bridge socket: ");
+                            }),
+              2);
+    ::close(live);
+    ::close(boundOnly);
+}
 
 TEST_F(BridgeTest, BootsToReadyBehindTheGateWithEveryLogLineOfTheHappyPath) {
     boot("");

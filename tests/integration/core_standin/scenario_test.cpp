@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "platform/async/line_stream.h"
 #include "tests/support/core_standin/core_peer.h"
+#include "tests/support/temp_files.h"
 
 namespace vostrel::standin::testing {
 namespace {
@@ -28,6 +35,65 @@ struct ScenarioRow {
     const char* scenario;
     std::function<void(CorePeer&)> check;
 };
+
+// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Stand-in cores stayed for an hour after their client had gone, re-parented and never
+// connected. Here the client is a shell that starts a core which never connects back and then
+// ends: at once, or once the core has started.
+TEST(CoreStandinScenario, ACoreWhoseClientHasGoneEnds) {
+    const std::string core = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
+    struct Row {
+        const char* name;
+        const char* clientEnd;
+    };
+    const Row rows[] = {
+        {"the client ends right after the start", "exit 0"},
+        {"the client ends once the core runs",
+         "while ! grep -q started \"$3\"; do sleep 0.01; done; exit 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::TempDir dir;
+        const std::string pidFile = (dir.path() / "core.pid").string();
+        const std::string log = (dir.path() / "core.log").string();
+        const std::string script = std::string("VOSTREL_CORE_SCENARIO=connect=never \"$0\" ") +
+                                   "\"$1/absent.sock\" --run-token " + CorePeer::kRunToken +
+                                   " 2>\"$3\" & echo $! >\"$2\"; " + row.clientEnd;
+        const pid_t client = ::fork();
+        ASSERT_GE(client, 0);
+        if (client == 0) {
+            ::execl("/bin/sh", "sh", "-c", script.c_str(), core.c_str(), dir.path().c_str(),
+                    pidFile.c_str(), log.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(client, &status, 0), client);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::ifstream pidText(pidFile);
+        pid_t corePid = 0;
+        ASSERT_TRUE(pidText >> corePid);
+        // A generous bound against a hung test; the core is expected to end within moments.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!processEnded(corePid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const bool ended = processEnded(corePid);
+        if (!ended) {
+            ::kill(corePid, SIGKILL);
+        }
+        EXPECT_TRUE(ended) << "the core outlived its client";
+    }
+}
 
 TEST(CoreStandinScenario, EachScenarioDoesWhatItNames) {
     const ScenarioRow rows[] = {

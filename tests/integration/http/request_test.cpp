@@ -194,6 +194,39 @@ TEST_F(Downloads, TheApplicationAgentIsSentAndReadAgainAtEveryDownload) {
     EXPECT_EQ(seen[2]["user-agent"], "custom/1");
 }
 
+// The device's identity went to every hop, whatever host a redirect named.
+TEST_F(Downloads, DeviceHeadersStayOnTheHostTheUrlNames) {
+    server_.serve("/same", Reply{302, "", {{"Location", server_.url("/same-end")}}});
+    server_.serve("/away", Reply{302, "", {{"Location", server_.url("/away-end", "localhost")}}});
+    server_.serve("/same-end", Reply{200, "the profile"});
+    server_.serve("/away-end", Reply{200, "the profile"});
+    http::HttpHeaders headers;
+    headers.add("x-hwid", "hw-1");
+    headers.add("x-device-os", "Linux");
+    struct Row {
+        const char* name;
+        const char* start;
+        const char* end;
+        bool deviceAtEnd;
+    };
+    const Row rows[] = {
+        {"a redirect on the same host keeps them", "/same", "/same-end", true},
+        {"a redirect to another host drops them", "/away", "/away-end", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        finish(request_->getFileResponseForUrl(server_.url(row.start), headers, kLimit));
+        const auto first = server_.requests(row.start);
+        const auto last = server_.requests(row.end);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(last.size(), 1u);
+        EXPECT_EQ(first[0].at("x-hwid"), "hw-1");
+        EXPECT_EQ(last[0].count("x-hwid"), row.deviceAtEnd ? 1u : 0u);
+        EXPECT_EQ(last[0].count("x-device-os"), row.deviceAtEnd ? 1u : 0u);
+        EXPECT_EQ(last[0].at("user-agent"), "norvik-wave/v2.0.0 vostrel/v2.0.0 Platform/linux");
+    }
+}
+
 TEST_F(Downloads, AHangingServerEndsAtTheReceiveTimeout) {
     server_.serve("/hang", Reply{.hang = true});
     auto download = fetch("/hang");

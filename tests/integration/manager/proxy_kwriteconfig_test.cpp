@@ -117,6 +117,32 @@ TEST_F(ProxyKwriteconfigTest, AnApplyIsReadBackFromKioslavercAndAClearTurnsThePr
     EXPECT_TRUE(log_.empty()) << log_.front();
 }
 
+// "--delete" as a bypass entry deleted the list and the start still answered true; "-x" failed
+// half-way with the proxy type already written.
+TEST_F(ProxyKwriteconfigTest, BypassEntriesThatLookLikeOptionsAreWrittenAsValues) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> bypass;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"a delete option", {"--delete"}, "--delete"},
+        {"an unknown short option", {"-x"}, "-x"},
+        {"an option among hosts",
+         {"-x", "localhost", "--file=/tmp/y"},
+         "-x,localhost,--file=/tmp/y"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(run(proxy_.startProxy(7890, {"before"})));
+        ASSERT_TRUE(run(proxy_.startProxy(7891, row.bypass))) << (log_.empty() ? "" : log_.back());
+        auto settings = proxySettings();
+        EXPECT_EQ(settings["NoProxyFor"], row.written);
+        EXPECT_EQ(settings["socksProxy"], "socks://127.0.0.1:7891");
+    }
+    EXPECT_TRUE(log_.empty()) << log_.front();
+}
+
 TEST_F(ProxyKwriteconfigTest, AClearOnAFreshHomeWritesOnlyTheModeOff) {
     ASSERT_TRUE(run(proxy_.stopProxy()));
     const auto settings = proxySettings();

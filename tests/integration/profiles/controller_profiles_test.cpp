@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -196,6 +197,37 @@ TEST(ProfileMergeTest, AProfileIsDueWithItsSwitchOnALinkAndAnElapsedInterval) {
         profile.autoUpdate = row.autoUpdate;
         profile.lastUpdateDate = row.lastUpdate;
         EXPECT_EQ(AppController::shouldAutoUpdateProfile(now, profile, row.link), row.due);
+    }
+}
+
+// Last update plus interval overflowed for intervals that fit on their own (UBSan).
+TEST(ProfileMergeTest, HugeIntervalsAndDatesAtTheEndsOfTheClockNeverWrap) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const DateTime now = DateTime::fromMicroseconds(1'000'000'000'000'000, true);
+    struct Row {
+        const char* name;
+        std::int64_t lastUpdate;
+        std::int64_t interval;
+        bool due;
+    };
+    const std::vector<Row> rows = {
+        {"the longest interval, updated an hour ago", now.microsecondsSinceEpoch - 3'600'000'000,
+         kMax, false},
+        {"the longest interval, updated at the latest date", kMax, kMax, false},
+        {"a day, updated at the latest date", kMax, 86'400'000'000, false},
+        {"the longest interval, updated at the earliest date", kMin, kMax, true},
+        {"a day, updated at the earliest date", kMin, 86'400'000'000, true},
+        {"a negative interval at the earliest date", kMin, kMin, true},
+        {"the longest whole hours, updated long ago", 0, 2'562'047'788LL * 3'600'000'000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Profile profile = profileWith("p");
+        profile.autoUpdate = true;
+        profile.lastUpdateDate = DateTime::fromMicroseconds(row.lastUpdate, true);
+        profile.autoUpdateDuration = Duration(row.interval);
+        EXPECT_EQ(AppController::shouldAutoUpdateProfile(now, profile, "https://s/a"), row.due);
     }
 }
 

@@ -327,6 +327,37 @@ TEST_F(ProfileDownloadTest, ResponseHeadersFillTheNewRecord) {
     EXPECT_EQ(valueOf(extension_->update(unlabelled)).label, unlabelled.id);
 }
 
+// Labels kept NUL, escape, line feeds and U+202E from the server's file name; an interval of
+// 3,000,000,000 hours overflowed the microsecond duration.
+TEST_F(ProfileDownloadTest, LabelsLoseControlAndBidiCharactersAndHugeIntervalsAreHeld) {
+    struct Row {
+        const char* name;
+        std::string disposition;
+        bool labelIsId;
+        std::string label;
+    };
+    const std::vector<Row> rows = {
+        {"controls and a right-to-left override in an encoded name",
+         "attachment; filename*=UTF-8''Evil%E2%80%AEcod.yaml%0A%1B%5B31m%00%C2%9Bx", false,
+         "Evilcod.yaml[31mx"},
+        {"a plain name with a tab", "attachment; filename=\"a\tb.yaml\"", false, "ab.yaml"},
+        {"a name of controls only gives the id", "attachment; filename*=UTF-8''%1B%0D%0A%E2%81%A6",
+         true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.serve("/label", {200,
+                                 kYaml,
+                                 {{"content-disposition", row.disposition},
+                                  {"profile-update-interval", "3000000000"}}});
+        Profile p = profile(server_.url("/label"));
+        Profile updated = valueOf(extension_->update(p));
+        EXPECT_EQ(updated.label, row.labelIsId ? p.id : row.label);
+        EXPECT_EQ(updated.autoUpdateDuration, std::chrono::hours(2'562'047'788));
+        EXPECT_EQ(readFile(filePath(updated)), kYaml) << "the file keeps the id as its name";
+    }
+}
+
 TEST_F(ProfileDownloadTest, RefusedBodiesLeaveTheOldProfileUntouched) {
     server_.serve("/s", {200, kYaml});
     Profile p = profile(server_.url("/s?token=abc"));

@@ -2,6 +2,7 @@
 // loopback server, the script's errors, answers that are not a configuration, and the time,
 // memory and output limits. Time runs on the virtual clock; the helper's I/O on the real loop.
 
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -169,6 +171,16 @@ TEST_F(HelperScriptEvaluatorTest, ScriptFailuresAndAnswersThatAreNotAConfigurati
         {"a fetch that cannot connect rejects",
          "async function main() { await fetch('http://127.0.0.1:1/'); return {}; }",
          "TypeError: fetch failed: Could not connect"},
+        // These reached libsoup and failed with its assertion text.
+        {"a fetch of a local file is refused",
+         "async function main() { await fetch('file:///etc/passwd'); return {}; }",
+         "TypeError: fetch failed: only http and https URLs can be fetched: file:///etc/passwd"},
+        {"a fetch of a resource is refused",
+         "async function main() { await fetch('resource:///org/gtk/x'); return {}; }",
+         "TypeError: fetch failed: only http and https URLs can be fetched: resource:///org/gtk/x"},
+        {"a fetch without a scheme is refused",
+         "async function main() { await fetch('/etc/passwd'); return {}; }",
+         "TypeError: fetch failed: only http and https URLs can be fetched: /etc/passwd"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -183,6 +195,34 @@ std::string writeHelper(const test_support::TempDir& dir, const std::string& nam
     std::ofstream(path) << "#!/bin/sh\ncat >/dev/null\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
     return path.string();
+}
+
+// A file holding {"a":{"a":...1...}} with `depth` objects; its path.
+std::string nestedAnswer(const test_support::TempDir& dir, const std::string& name,
+                         std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += "{\"a\":";
+    }
+    text += "1" + std::string(depth, '}');
+    const auto path = dir.path() / name;
+    std::ofstream(path) << text;
+    return path.string();
+}
+
+TEST_F(HelperScriptEvaluatorTest, AnAnswerAtTheNestingLimitIsTaken) {
+    test_support::TempDir dir;
+    const Outcome outcome = evaluate(
+        "", kConfig,
+        HelperScriptEvaluatorOptions{
+            .helperPath = writeHelper(dir, "limit", "cat " + nestedAnswer(dir, "at.json", 63))});
+    Json inner = valueOf(outcome);
+    std::size_t depth = 0;
+    while (inner.is_object()) {
+        inner = Json(inner.at("a"));
+        ++depth;
+    }
+    EXPECT_EQ(depth, 63u);
 }
 
 TEST_F(HelperScriptEvaluatorTest, GarbageFloodsAndAMissingHelperFailWithAClearError) {
@@ -213,11 +253,84 @@ TEST_F(HelperScriptEvaluatorTest, GarbageFloodsAndAMissingHelperFailWithAClearEr
          "the script's output exceeds the limit of 1 MiB"},
         {"no helper program", with((dir.path() / "absent").string()), "",
          "the script helper could not be started"},
+        // An answer 20,000 levels deep overflowed the stack while it was copied.
+        {"an answer nested 20,000 levels deep",
+         with(writeHelper(dir, "deep", "cat " + nestedAnswer(dir, "deep.json", 20000))), "",
+         "the script's answer is nested deeper than 63 levels"},
+        {"an answer one level beyond the limit",
+         with(writeHelper(dir, "deeper", "cat " + nestedAnswer(dir, "deeper.json", 64))), "",
+         "the script's answer is nested deeper than 63 levels"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_THAT(errorOf(evaluate(row.script, kConfig, row.options)), HasSubstr(row.error));
     }
+}
+
+// The helper alone, fed `input`: its exit status and its error output.
+std::pair<int, std::string> runHelperOn(const std::string& input) {
+    GError* error = nullptr;
+    const std::string memory = "--memory-limit-mib=1024";
+    const std::string path = helperPath();
+    const char* argv[] = {path.c_str(), memory.c_str(), nullptr};
+    GSubprocess* process =
+        g_subprocess_newv(argv,
+                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                        G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                        G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                          &error);
+    if (process == nullptr) {
+        ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+        return {-1, ""};
+    }
+    GBytes* in = g_bytes_new(input.data(), input.size());
+    GBytes* err = nullptr;
+    EXPECT_TRUE(g_subprocess_communicate(process, in, nullptr, nullptr, &err, &error));
+    g_clear_error(&error);
+    std::pair<int, std::string> result{-1, ""};
+    if (g_subprocess_get_if_exited(process)) {
+        result.first = g_subprocess_get_exit_status(process);
+    } else {
+        ADD_FAILURE() << "the helper ended by signal " << g_subprocess_get_term_sig(process);
+    }
+    if (err != nullptr) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(err, &size));
+        result.second.assign(data, size);
+        g_bytes_unref(err);
+    }
+    g_bytes_unref(in);
+    g_object_unref(process);
+    return result;
+}
+
+// A length line of 12 or 19 digits aborted the helper (an uncaught allocation failure).
+TEST_F(HelperScriptEvaluatorTest, TheHelperRefusesAMalformedOrOversizedInputWithItsStatus) {
+    struct Row {
+        const char* name;
+        std::string input;
+        const char* error;
+    };
+    const std::vector<Row> rows{
+        {"a length of 12 digits", "999999999999\n{}function main(c) { return c; }",
+         "the input ends inside the configuration"},
+        {"a length of 19 digits", "9999999999999999999\n{}function main(c) { return c; }",
+         "the input ends inside the configuration"},
+        {"a length of 20 digits", "99999999999999999999\n{}",
+         "the input must start with the configuration's length"},
+        {"a length that is not a number", "12x\n{}", "the configuration's length is not a number"},
+        {"no length line at all", "", "the input must start with the configuration's length"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [status, errors] = runHelperOn(row.input);
+        EXPECT_EQ(status, 2);
+        EXPECT_THAT(errors, HasSubstr(row.error));
+    }
+    // The framing itself still works when the length is right.
+    const auto [status, errors] = runHelperOn("2\n{}function main(c) { return {ok: true}; }");
+    EXPECT_EQ(status, 0) << errors;
 }
 
 TEST_F(HelperScriptEvaluatorTest, AScriptThatNeverEndsIsKilledAtTheTimeLimit) {

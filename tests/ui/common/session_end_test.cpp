@@ -1,11 +1,15 @@
 // The session's end in a real GTK application: when the application shuts down the terminate
 // request runs once and the loop keeps turning afterwards, so the exit path's later steps still
 // run; a logout query from the session manager runs it too, and not a second time at shutdown.
+// SIGTERM, SIGINT and SIGHUP run the same request instead of ending the process at once (a client
+// killed by SIGTERM left the desktop's proxy pointing at a port nobody listened on).
 
 #include "app/common/gtk/session_end.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -68,6 +72,46 @@ TEST_F(SessionEndTest, AHookThatIsGoneHearsNothing) {
     g_application_run(G_APPLICATION(application_), 0, nullptr);
     EXPECT_TRUE(steps_.empty());
 }
+
+struct SignalCase {
+    const char* name;
+    int first;
+    int second;
+};
+
+class SessionEndSignalTest : public SessionEndTest,
+                             public ::testing::WithParamInterface<SignalCase> {
+  protected:
+    // Turns the default context until the terminate request has run (the signal reaches the loop
+    // through GLib's own wake-up, so a blocking iteration returns once it is there).
+    void turnUntilTerminated() {
+        for (int turns = 0; turns < 1000 && steps_.empty(); ++turns) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+    }
+};
+
+TEST_P(SessionEndSignalTest, ASignalRunsTheTerminateRequestOnceAndTheProcessLivesOn) {
+    const SignalCase& row = GetParam();
+    auto ending = hook(100ms);
+    ASSERT_EQ(kill(getpid(), row.first), 0);
+    turnUntilTerminated();
+    EXPECT_EQ(steps_, std::vector<std::string>{"terminate"});
+    // A second signal while the exit path runs is absorbed: no second request, no sudden end.
+    ASSERT_EQ(kill(getpid(), row.second), 0);
+    while (steps_.size() < 2) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    EXPECT_EQ(steps_, (std::vector<std::string>{"terminate", "later step"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SessionEndSignalTest,
+                         ::testing::Values(SignalCase{"term", SIGTERM, SIGTERM},
+                                           SignalCase{"interrupt", SIGINT, SIGTERM},
+                                           SignalCase{"hangUp", SIGHUP, SIGINT}),
+                         [](const ::testing::TestParamInfo<SignalCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace vostrel

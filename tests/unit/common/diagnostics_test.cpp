@@ -130,6 +130,33 @@ TEST(DiagnosticsRedaction, SecretHeaderNamesAreComparedWithoutCase) {
     EXPECT_EQ(redacted.back().second, "text/plain");
 }
 
+// "pumvale-custom-token: <value>" reached diagnostics and reports in the clear.
+TEST(DiagnosticsRedaction, HeadersNamedForCredentialsLoseTheirValues) {
+    struct Row {
+        const char* name;
+        bool redacted;
+    };
+    const Row rows[] = {
+        {"pumvale-custom-token", true},  {"X-Access-TOKEN", true},
+        {"pumvale-client-secret", true}, {"x-license-key", true},
+        {"x-password-hint", true},       {"x-auth-user", true},
+        {"proxy-authenticate", true},    {"x-session-id", true},
+        {"pumvale-theme", false},        {"announce", false},
+    };
+    DiagnosticsHeaders headers;
+    for (const Row& row : rows) {
+        headers.emplace_back(row.name, "plain-value-42");
+    }
+    const auto redacted = redactHeadersForDiagnostics(headers);
+    ASSERT_EQ(redacted.size(), headers.size());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(redacted[i].second, rows[i].redacted ? "[REDACTED]" : "plain-value-42");
+    }
+    EXPECT_EQ(redactedHeadersText({{"pumvale-custom-token", "abc"}}),
+              "pumvale-custom-token: [REDACTED]");
+}
+
 TEST(DiagnosticsRedaction, ServerTokenIsStableAndNormalised) {
     std::string token = diagnosticsServerToken("example.com");
     EXPECT_EQ(token, "srv-0caaf2");  // SHA-1 of "example.com" starts 0caaf24a

@@ -145,6 +145,51 @@ TEST_F(PreferencesTest, UnreadableConfigIsQuarantinedAndBootsDefaults) {
     EXPECT_TRUE(valueOf(prefs.getConfig()).has_value());
 }
 
+// A preference file nested 100,000 levels no longer crashed, but no store opened: nothing was
+// read and nothing could be saved for the rest of the run.
+TEST_F(PreferencesTest, AnUnreadablePreferenceFileIsQuarantinedWholeAndTheStartGoesOn) {
+    const fs::path file = home_ / "shared_preferences.json";
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"nested 100,000 levels", std::string(100000, '[') + std::string(100000, ']')},
+        {"not JSON", "{\"config\": "},
+        {"not an object", "[\"config\"]"},
+        {"a NUL inside", std::string("{\"config\":\"{}\"}\0tail", 20)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << row.text;
+        std::vector<std::string> logged;
+        Future<StorePtr> opening =
+            openPreferenceFile(Future<std::string>::ready(file.string()),
+                               [&logged](const std::string& line) { logged.push_back(line); });
+        Preferences prefs(opening, secure_, print_, Future<std::string>::ready(home_.string()));
+        EXPECT_EQ(valueOf(prefs.getConfig()), std::nullopt);
+        EXPECT_EQ(readFile(home_ / "quarantine" / "corrupt-shared_preferences-latest.txt"),
+                  row.text);
+        EXPECT_EQ(logged, std::vector<std::string>{
+                              "[preferences] quarantined the unreadable preference file "
+                              "(FormatException); booting defaults"});
+        // The fresh file takes saves again.
+        EXPECT_TRUE(valueOf(prefs.saveConfig(withProfiles({subscription("a", "")}))));
+        EXPECT_EQ(storedConfig().at("profiles").at(0).at("id"), "a");
+    }
+}
+
+TEST_F(PreferencesTest, AnUnreadablePreferenceFileThatCannotBeSetAsideStaysUntouched) {
+    const fs::path file = home_ / "shared_preferences.json";
+    const std::string text = std::string(100000, '[') + std::string(100000, ']');
+    std::ofstream(file) << text;
+    std::ofstream(home_ / "quarantine") << "a file where the quarantine directory would go";
+    Future<StorePtr> opening = openPreferenceFile(Future<std::string>::ready(file.string()));
+    async::runUntilIdle();
+    EXPECT_TRUE(opening.hasError());
+    EXPECT_EQ(readFile(file), text);
+}
+
 TEST_F(PreferencesTest, UnreadableConfigIsRemovedOnlyOnceItIsSetAside) {
     // With the backup write refused and no quarantine file, the only copy of the stored
     // configuration was removed.

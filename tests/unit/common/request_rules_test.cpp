@@ -185,11 +185,45 @@ TEST(ManifestOrder, BuildWinsWhenBothHaveOneElseTheVersionDecides) {
         {R"({"version":"1.2.0+5"})", R"({"version":"1.2.0"})", false},
         {R"({"version":"1.2.0.9"})", R"({"version":"1.2.0"})", false},
         {R"({"version":"2.0.0","build":1.5})", R"({"version":"1.0.0","build":9})", true},
+        // 2^64-1 read as -1 hid the update.
+        {R"({"version":"1.0.0","build":18446744073709551615})",
+         R"({"version":"9.0.0","build":120})", true},
+        {R"({"version":"9.0.0","build":120})",
+         R"({"version":"1.0.0","build":18446744073709551615})", false},
+        {R"({"version":"1.0.0","build":9223372036854775808})", R"({"version":"9.0.0","build":-1})",
+         true},
+        {R"({"version":"9.0.0","build":-2})", R"({"version":"1.0.0","build":-1})", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.candidate) + " vs " + row.current);
         EXPECT_EQ(Request::isFresherManifest(Json::parse(row.candidate), Json::parse(row.current)),
                   row.fresher);
+    }
+}
+
+// The device headers followed an https subscription's redirect to any host, plain http included.
+TEST(RequestRules, CallerHeadersFollowARedirectOnlyOnTheSameHostWithoutADowngrade) {
+    struct Row {
+        const char* origin;
+        const char* hop;
+        bool follow;
+    };
+    const Row rows[] = {
+        {"https://sub.example.com/a", "https://sub.example.com/a", true},
+        {"https://sub.example.com/a", "https://SUB.example.com:8443/b?x=1", true},
+        {"http://sub.example.com/a", "https://sub.example.com/b", true},
+        {"http://sub.example.com/a", "http://sub.example.com/b", true},
+        {"https://sub.example.com/a", "http://sub.example.com/b", false},
+        {"https://sub.example.com/a", "https://other.example.net/b", false},
+        {"https://sub.example.com/a", "https://example.com/b", false},
+        {"https://sub.example.com/a", "https://sub.example.com.evil.net/b", false},
+        {"http://127.0.0.1:80/a", "http://localhost:80/a", false},
+        {"https://sub.example.com/a", "not a url", false},
+        {"not a url", "https://sub.example.com/a", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.origin) + " -> " + row.hop);
+        EXPECT_EQ(callerHeadersFollow(row.origin, row.hop), row.follow);
     }
 }
 

@@ -79,6 +79,9 @@ TEST(IsRoutableProxy, PlaceholderRecordsAreNotRoutable) {
         {R"({"name": "a", "server": "a.example.net", "port": 1})", false},
         {R"({"name": "a", "server": "a.example.net", "port": "0"})", false},
         {R"({"name": "a", "server": "a.example.net", "port": -5})", false},
+        // Above the signed range the port read as negative: a placeholder.
+        {R"({"name": "a", "server": "a.example.net", "port": 9223372036854775809})", true},
+        {R"({"name": "a", "server": "a.example.net", "port": 18446744073709551615})", true},
         {R"({"name": "a", "server": "", "port": 443})", false},
         {R"({"name": "a", "port": 443})", false},
         {R"({"name": "a", "server": null})", false},

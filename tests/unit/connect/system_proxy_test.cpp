@@ -69,6 +69,7 @@ Command kde(const std::string& key, const std::string& value) {
             "Proxy Settings",
             "--key",
             key,
+            "--",
             value};
 }
 
@@ -151,6 +152,25 @@ TEST(DesktopProxy, BypassListIsAValidGVariantStringArrayWhateverTheEntriesHold) 
             EXPECT_EQ(back, row.entries);
         }
     }
+}
+
+// A non-UTF-8 entry crashed inside GLib's string-array builder.
+TEST(DesktopProxy, ABypassEntryThatIsNotUtf8IsLeftOutWithALoggedError) {
+    ScopedEnv home("HOME", "/home/u");
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+    EXPECT_EQ(proxy::Proxy::gvariantStringArray({"a", "b\xff", std::string("c\0d", 3)}), "['a']");
+    async::TestLoop loop;
+    auto runner = std::make_shared<RecordingRunner>();
+    std::vector<std::string> log;
+    proxy::Proxy plugin(runner, [&log](std::string_view line) { log.emplace_back(line); });
+    auto started = plugin.startProxy(7890, {"localhost", "bad\xc3(", "*.lan"});
+    loop.runUntilIdle();
+    EXPECT_TRUE(started.value());
+    ASSERT_GE(runner->ran.size(), 2u);
+    EXPECT_EQ(runner->ran[1],
+              gnome("org.gnome.system.proxy", "ignore-hosts", "['localhost', '*.lan']"));
+    EXPECT_EQ(log,
+              std::vector<std::string>{"[proxy] a bypass entry is not UTF-8 text; it is left out"});
 }
 
 TEST(DesktopProxy, AMissingHomeAFailedStartOrAFailingToolStopsTheCommandsAndAnswersFalse) {

@@ -190,6 +190,16 @@ TEST(ProfileExtensionTest, ServiceNamePrefersHeadersThenLabelThenId) {
         {"blank label gives the id", {{"profile-title", "  "}}, "   ", "42"},
         {"no label gives the id", {}, std::nullopt, "42"},
         {"header names are matched exactly", {{"Profile-Title", "Other"}}, "L", "L"},
+        // Controls and bidi overrides reached the window as they came.
+        {"controls and bidi overrides leave the title",
+         {{"profile-title", std::string("Ev\xE2\x80\xAEil\x1B[2J\nX\0Y\xC2\x85", 17)}},
+         "L",
+         "Evil[2JXY"},
+        {"a title of controls only falls through",
+         {{"profile-title", "\x1B\x07\xE2\x81\xA6"}},
+         "L",
+         "L"},
+        {"controls leave the label", {}, "\xE2\x80\x8FLa\x7F\tbel\r", "Label"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -255,6 +255,13 @@ TEST(RuntimeConfig, EachSettingLandsUnderItsKey) {
          {},
          {{"sniffer.sniff", tree(R"({"HTTP": {"ports": ["80", "8080-8090", "443"]},
                                      "TLS": {"ports": 443}})")}}},
+        // Read as signed first, 2^64-1 became "-1".
+        {"sniffer ports above the signed range keep their value",
+         R"({"sniffer": {"sniff": {"HTTP": {"ports": [18446744073709551615, 9223372036854775808,
+                                                      -3]}}}})",
+         {},
+         {{"sniffer.sniff", tree(R"({"HTTP": {"ports": ["18446744073709551615",
+                                                       "9223372036854775808", "-3"]}})")}}},
         {"http providers point at their cache files; others stay",
          R"({"proxy-providers": {"web": {"type": "http", "url": "https://p.example/a"},
                                  "disk": {"type": "file", "path": "./mine.yaml"}},
