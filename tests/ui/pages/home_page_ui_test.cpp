@@ -118,7 +118,7 @@ class HomePageUiTest : public ::testing::Test {
         window.set_resizable(false);
         client = std::make_unique<uitest::ClientRoot>(window);
         ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
-        client->mount();
+        client->mount(startsWithTun());
         state = &client->state();
         container = &client->ref();
         root = &client->root();
@@ -141,6 +141,9 @@ class HomePageUiTest : public ::testing::Test {
         client.reset();
         uitest::runUntil([] { return false; }, 200ms);
     }
+
+    // Whether the TUN setting keeps its default (on) for the start.
+    virtual bool startsWithTun() const { return false; }
 
     std::string consoleText() const { return client->consoleText(); }
     std::size_t consoleCount(const std::string& part) const { return client->consoleCount(part); }
@@ -510,6 +513,39 @@ TEST_F(HomePageUiTest, DialogTitlesComeFromTheCatalogueInEveryLanguage) {
         ASSERT_TRUE(uitest::runUntil([&] { return topLayer() == nullptr; }));
     }
     AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+// The TUN setting at its default (on): the start asks for the administrator's password.
+class HomePageWithTunUiTest : public HomePageUiTest {
+  protected:
+    bool startsWithTun() const override { return true; }
+};
+
+// The start's password question held the start until someone answered: the circle took no
+// taps meanwhile (an auto-run start never connected), and right after Escape the first click
+// on the circle was lost. The fixture saw the start finish with the question open.
+TEST_F(HomePageWithTunUiTest, TheStartsPasswordQuestionHoldsNothingAndOneClickConnectsAfterIt) {
+    auto questionShown = [&] {
+        Gtk::Widget* layer = topLayer();
+        return layer != nullptr && uitest::findByName(*layer, "input_field") != nullptr;
+    };
+    ASSERT_TRUE(uitest::runUntil(questionShown)) << consoleText();
+    EXPECT_EQ(AppLocalizations::current().pleaseInputAdminPassword(),
+              uitest::textOf(uitest::require<Gtk::Widget>(*topLayer(), "dialog_title")));
+    // An import meanwhile goes on with TUN off instead of asking again.
+    importProfile();
+    ASSERT_TRUE(uitest::runUntil(questionShown)) << consoleText();
+    EXPECT_EQ(root->dialogs().openCount(), 1u);
+    saveWindow("home_start_password_question");
+
+    uitest::pressEscapeAsUser();
+    ASSERT_TRUE(uitest::runUntil([&] { return root->dialogs().openCount() == 0; }))
+        << "Escape did not close the question";
+    uitest::clickAsUser(need("pv_connect"));
+    EXPECT_TRUE(uitest::runUntil([&] { return running() && !state->isConnecting.value(); }, 60s))
+        << "one click after the question closed did not connect\n"
+        << consoleText();
+    EXPECT_FALSE(container->read(providers::realTunEnableProvider));
 }
 
 }  // namespace
