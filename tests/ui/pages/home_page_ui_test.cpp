@@ -435,7 +435,7 @@ TEST_F(HomePageUiTest, TheFirstClickAfterADialogClosesReachesTheCircle) {
         if (row.kind == Kind::message) {
             message = root->dialogs().showMessage(MessageRequest{"Sure?"});
         } else {
-            password = environment->system().authorizeCore();
+            password = (**environment).system().authorizeCore();
         }
         auto answered = [&] { return message ? message->isCompleted() : password->isCompleted(); };
         ASSERT_TRUE(uitest::runUntil([&] { return topLayer() != nullptr; })) << consoleText();
@@ -496,7 +496,7 @@ TEST_F(HomePageUiTest, DialogTitlesComeFromTheCatalogueInEveryLanguage) {
         SCOPED_TRACE(row.locale.languageCode);
         AppLocalizations::load(row.locale);
         const AppLocalizations& l = AppLocalizations::current();
-        auto password = environment->system().authorizeCore();
+        auto password = (**environment).system().authorizeCore();
         EXPECT_EQ(shownTitle(), row.password);
         ASSERT_TRUE(root->dialogs().dismissTop());
         ASSERT_TRUE(uitest::runUntil([&] { return password.isCompleted(); }));

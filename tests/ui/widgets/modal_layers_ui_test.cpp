@@ -314,7 +314,8 @@ TEST_F(ModalLayersUiTest, AClosingLayerGivesThePointerAndTheKeysBackAtOnce) {
         tickers.frame();
         tickers.advance(milliseconds(300));
         ASSERT_EQ(layers.openCount(), 1u);
-        EXPECT_FALSE(below.has_focus());
+        // The window's focus widget (whether the window itself is active depends on the X server).
+        EXPECT_NE(window.get_focus(), &below);
         switch (row.way) {
             case Way::escape:
                 sendKey(window, GDK_KEY_Escape);
@@ -329,7 +330,7 @@ TEST_F(ModalLayersUiTest, AClosingLayerGivesThePointerAndTheKeysBackAtOnce) {
         ASSERT_TRUE(settled(answer));
         // Still leaving: the exit motion has not moved yet.
         ASSERT_EQ(overlay.get_children().size(), 2u);
-        EXPECT_TRUE(below.has_focus());
+        EXPECT_EQ(window.get_focus(), &below);
         const int before = clicks;
         uitest::clickAsUser(below);
         EXPECT_EQ(clicks, before + 1);
