@@ -202,6 +202,9 @@ async::Future<void> ConnectService::disconnect() {
 }
 
 async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
+    // A question may outlast the service (the window closing at exit answers it): nothing of
+    // the service is touched after it has gone.
+    const std::weak_ptr<const int> life = alive_;
     const bool real = host_.realTunEnable();
     bool wanted = tun;
     if (wanted != real && !real) {
@@ -210,6 +213,9 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
             bool rights = false;
             if (!question_ && rightsCheck_) {
                 rights = co_await rightsCheck_();
+                if (life.expired()) {
+                    co_return Result<bool>::error("");
+                }
             }
             if (!rights) {
                 // Nobody may be at the window yet: the start goes on without TUN, and the
@@ -225,6 +231,9 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
             }
         }
         auto code = co_await ask();
+        if (life.expired()) {
+            co_return Result<bool>::error("");
+        }
         if (code == AuthorizeCode::error) {
             wanted = false;
         } else if (code == AuthorizeCode::success) {

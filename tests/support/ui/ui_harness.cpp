@@ -191,10 +191,20 @@ void clickAsUser(Gtk::Widget& widget, int x, int y) {
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     deliverFromServer(display);
+    // Parked in the screen's far corner, the pointer hovers over nothing the next test shows.
+    Screen* screen = DefaultScreenOfDisplay(display);
+    XTestFakeMotionEvent(display, -1, WidthOfScreen(screen) - 1, HeightOfScreen(screen) - 1,
+                         CurrentTime);
+    deliverFromServer(display);
 }
 
-void pressEscapeAsUser() {
+void pressEscapeAsUser(Gtk::Widget& inside) {
     Display* display = xDisplay();
+    GtkWidget* toplevel = gtk_widget_get_toplevel(inside.gobj());
+    if (GdkWindow* window = gtk_widget_get_window(toplevel)) {
+        XSetInputFocus(display, gdk_x11_window_get_xid(window), RevertToParent, CurrentTime);
+        deliverFromServer(display);
+    }
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
     XTestFakeKeyEvent(display, escape, True, CurrentTime);
     XTestFakeKeyEvent(display, escape, False, CurrentTime);

@@ -67,12 +67,14 @@ void click(Gtk::Widget& widget);
 // A left-button click by the real pointer at (x, y) of `widget` (its centre when left out): the
 // X server moves the pointer there and presses through its test extension, and GDK delivers the
 // press where a user's would go, layers over the widget, input shapes and grabs included. The
-// widget's window must be on screen (X11 backend); returns once the events were handled.
+// widget's window must be on screen (X11 backend); returns once the events were handled, with
+// the pointer parked in the screen's far corner.
 void clickAsUser(Gtk::Widget& widget);
 void clickAsUser(Gtk::Widget& widget, int x, int y);
-// Escape pressed and released on the real keyboard of the X server, delivered to the window
-// that has the keyboard focus.
-void pressEscapeAsUser();
+// Escape pressed and released on the real keyboard of the X server, after the X server's
+// keyboard focus was given to the top-level window of `inside`; GTK routes it to that window's
+// focus widget.
+void pressEscapeAsUser(Gtk::Widget& inside);
 // The GDK window that receives pointer input for `widget`: its own input window when it has
 // one (buttons, switches), else the window it draws on.
 GdkWindow* inputWindowOf(GtkWidget* widget);

@@ -443,7 +443,7 @@ TEST_F(HomePageUiTest, TheFirstClickAfterADialogClosesReachesTheCircle) {
         ASSERT_TRUE(uitest::runUntil([&] { return layer.get_mapped(); }));
         switch (row.way) {
             case Way::escape:
-                uitest::pressEscapeAsUser();
+                uitest::pressEscapeAsUser(window);
                 break;
             case Way::barrier:
                 // The lower left corner lies outside the centred card and below the header.
@@ -538,7 +538,7 @@ TEST_F(HomePageWithTunUiTest, TheStartsPasswordQuestionHoldsNothingAndOneClickCo
     EXPECT_EQ(root->dialogs().openCount(), 1u);
     saveWindow("home_start_password_question");
 
-    uitest::pressEscapeAsUser();
+    uitest::pressEscapeAsUser(window);
     ASSERT_TRUE(uitest::runUntil([&] { return root->dialogs().openCount() == 0; }))
         << "Escape did not close the question";
     uitest::clickAsUser(need("pv_connect"));
