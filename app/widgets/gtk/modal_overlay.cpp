@@ -388,9 +388,38 @@ ModalOverlayLayers::ModalOverlayLayers(Gtk::Overlay& overlay, animation::TickerP
     : overlay_(overlay),
       tickers_(animation::frameTickersOr(GTK_WIDGET(overlay.gobj()), tickers, ownTickers_)) {
     setModalLayersOf(overlay_, this);
+    hierarchy_ =
+        overlay_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { watchToplevelKeys(); });
+    watchToplevelKeys();
+}
+
+void ModalOverlayLayers::watchToplevelKeys() {
+    toplevelKeys_.disconnect();
+    if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
+        // Before the window hands the key to its focus widget, which may lie outside the
+        // layer (the window took the focus back when it was shown after the layer opened).
+        toplevelKeys_ = window->signal_key_press_event().connect(
+            [this](GdkEventKey* event) { return onToplevelKey(event); }, false);
+    }
+}
+
+bool ModalOverlayLayers::onToplevelKey(GdkEventKey* event) {
+    if (event->keyval != GDK_KEY_Escape) {
+        return false;
+    }
+    Layer* top = topOpen();
+    if (top == nullptr) {
+        return false;
+    }
+    if (top->dismissible()) {
+        close(*top, std::any());
+    }
+    return true;
 }
 
 ModalOverlayLayers::~ModalOverlayLayers() {
+    hierarchy_.disconnect();
+    toplevelKeys_.disconnect();
     if (modalLayersOf(overlay_) == this) {
         setModalLayersOf(overlay_, nullptr);
     }

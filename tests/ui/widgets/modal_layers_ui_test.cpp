@@ -339,6 +339,30 @@ TEST_F(ModalLayersUiTest, AClosingLayerGivesThePointerAndTheKeysBackAtOnce) {
     }
 }
 
+// The start's password question once stayed open on Escape: the window had moved the keyboard
+// focus out of it (to the page, or nowhere) when it was shown after the question opened.
+TEST_F(ModalLayersUiTest, EscapeClosesTheTopLayerWhereverTheKeyboardFocusIs) {
+    Gtk::Entry outside;
+    home.pack_start(outside, Gtk::PACK_EXPAND_WIDGET);
+    outside.show();
+    for (bool focusNowhere : {false, true}) {
+        SCOPED_TRACE(focusNowhere ? "no focus" : "focus on the page");
+        auto answer = layers.showDialog<int>(Gtk::make_managed<Swatch>(0xFF00C853, 160, 120));
+        uitest::settle();
+        if (focusNowhere) {
+            window.unset_focus();
+            ASSERT_EQ(window.get_focus(), nullptr);
+        } else {
+            outside.grab_focus();
+            ASSERT_EQ(window.get_focus(), &outside);
+        }
+        sendKey(window, GDK_KEY_Escape);
+        ASSERT_TRUE(settled(answer));
+        EXPECT_EQ(answer.value(), std::nullopt);
+        EXPECT_TRUE(layersGone());
+    }
+}
+
 TEST_F(ModalLayersUiTest, LayersStackInOpeningOrderBelowTheNotices) {
     Swatch notice(0xFFFFFFFF, 40, 40);
     notice.set_halign(Gtk::ALIGN_START);
