@@ -69,7 +69,9 @@ static void my_application_activate(GApplication* application) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
     my_application_set_icon(window);
     my_application_set_title_bar(window);
-    gtk_window_set_default_size(window, 1280, 720);
+    // The application's own fixed size: a larger first map showed a window that shrank a moment
+    // later, once the application library had set its size.
+    gtk_window_set_default_size(window, 450, 720);
 
     VostrelEngineProject* project = vostrel_engine_project_new();
     vostrel_engine_project_set_entry_arguments(project, self->entry_arguments);

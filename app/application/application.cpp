@@ -246,6 +246,8 @@ void Application::bindPasswordPrompt() {
     } else {
         environment.system().setInputDialog(std::make_shared<widgets::LayersInputDialog>(root_));
     }
+    // The question's title in the window's language, read when it is asked.
+    environment.system().setPasswordTitle([] { return texts().pleaseInputAdminPassword(); });
 }
 
 void Application::startWindowManager() {

@@ -103,14 +103,18 @@ Future<void> AppController::init() {
         startLogged("init: window show failed: ", [this] { return showWindow(this); });
     }
 
-    // 4. The core: the interface stays usable without it.
+    // 4. The core: the interface stays usable without it. The TUN mode's password question
+    // must not hold the start (and with it the auto-run connect) until someone answers: it is
+    // asked in the background and the start goes on with TUN off.
     std::exception_ptr coreFailure;
+    connectService().deferAdminQuestion(true);
     try {
         Future<void> core = _initCore();
         co_await core;
     } catch (...) {
         coreFailure = std::current_exception();
     }
+    connectService().deferAdminQuestion(false);
     if (coreFailure) {
         try {
             std::rethrow_exception(coreFailure);

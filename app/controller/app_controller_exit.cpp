@@ -92,8 +92,19 @@ Future<void> AppController::handleBackOrExit() {
     if (state().config().appSetting.minimizeOnExit) {
         savePreferencesDebounce();
         if (WindowPort* window = environment().desktop().window) {
-            Future<void> hidden = window->hide();
-            co_await hidden;
+            // Hidden without a tray icon, the client would vanish while it stays connected:
+            // without a tray host it is only minimised.
+            bool trayShown = false;
+            if (TrayPort* tray = environment().desktop().tray) {
+                Future<bool> asking = tray->hasHost();
+                trayShown = co_await asking;
+            }
+            if (trayShown) {
+                Future<void> hidden = window->hide();
+                co_await hidden;
+            } else {
+                window->minimize();
+            }
         }
         co_return;
     }

@@ -160,10 +160,10 @@ Future<void> reportImportFailure(AppController* self, std::exception_ptr error) 
         co_return;
     }
     std::optional<std::string> mapped = ErrorMapper::mapError(message);
-    Future<void> shown =
-        host->showErrorMessage(mapped ? *mapped : profileTexts().genericErrorMessage(),
-                               std::nullopt, std::string("import"));
-    co_await shown;
+    // The import ends with its failure now; the dialog stays for whoever reads it. Waiting for
+    // it held an automation run's step, where nobody closes dialogs, until its time-out.
+    async::spawn(host->showErrorMessage(mapped ? *mapped : profileTexts().genericErrorMessage(),
+                                        std::nullopt, std::string("import")));
 }
 
 }  // namespace

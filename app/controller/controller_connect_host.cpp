@@ -25,6 +25,7 @@ ConnectService& AppController::connectService() {
             *host, environment->core(),
             [environment] { return environment->system().authorizeCore(); }, environment->logSink(),
             &environment->clock());
+        service->setRightsCheck([environment] { return environment->system().checkIsAdmin(); });
         host->bindTrace(service->trace());
         connectHost_ = std::move(host);
         connectService_ = std::move(service);

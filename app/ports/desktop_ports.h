@@ -30,6 +30,8 @@ class WindowPort {
     virtual async::Future<void> init(WindowProps props) = 0;
     virtual async::Future<void> show() = 0;
     virtual async::Future<void> hide() = 0;
+    // Iconifies the window: it stays in the taskbar, where the user finds it again.
+    virtual void minimize() = 0;
     // Ends the process with status 0.
     virtual void close() = 0;
     // False where the window system has no keep-above.
@@ -46,6 +48,9 @@ class TrayPort {
     virtual void update(const plugins::TrayMenu& menu) = 0;
     // Receives the action of each clicked item; an empty function stops listening.
     virtual void setListener(std::function<void(plugins::TrayAction)> listener) = 0;
+    // Whether a tray host (a StatusNotifier host on the session bus) is there to show the icon
+    // now; false when it cannot be asked.
+    virtual async::Future<bool> hasHost() = 0;
 };
 
 // The application's lifecycle as the desktop reports it.

@@ -217,10 +217,38 @@ async::Future<void> ConnectService::disconnect() {
 }
 
 async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
+    // A question may outlast the service (the window closing at exit answers it): nothing of
+    // the service is touched after it has gone.
+    const std::weak_ptr<const int> life = alive_;
     const bool real = host_.realTunEnable();
     bool wanted = tun;
     if (wanted != real && !real) {
-        auto code = co_await authorize_();
+        // A question already asked in the background is answered there, restart included.
+        if (deferQuestion_ || (question_ && backgroundQuestion_)) {
+            bool rights = false;
+            if (!question_ && rightsCheck_) {
+                rights = co_await rightsCheck_();
+                if (life.expired()) {
+                    co_return Result<bool>::error("");
+                }
+            }
+            if (!rights) {
+                // Nobody may be at the window yet: the start goes on without TUN, and the
+                // answer, whenever it comes, decides about the restart.
+                if (!question_) {
+                    log("[helper] administrator rights asked for in the background; TUN off "
+                        "until granted");
+                    backgroundQuestion_ = true;
+                    async::spawn(answerLater(this, ask()));
+                }
+                host_.setRealTunEnable(false);
+                co_return Result<bool>::success(false);
+            }
+        }
+        auto code = co_await ask();
+        if (life.expired()) {
+            co_return Result<bool>::error("");
+        }
         if (code == AuthorizeCode::error) {
             wanted = false;
         } else if (code == AuthorizeCode::success) {
@@ -236,6 +264,68 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
     }
     host_.setRealTunEnable(wanted);
     co_return Result<bool>::success(wanted);
+}
+
+async::Future<AuthorizeCode> ConnectService::ask() {
+    if (question_) {
+        return *question_;
+    }
+    async::Future<AuthorizeCode> asking = authorize_();
+    if (asking.isCompleted()) {
+        return asking;
+    }
+    question_ = asking;
+    async::spawn(closeQuestion(this, asking));
+    return asking;
+}
+
+async::Future<void> ConnectService::closeQuestion(ConnectService* self,
+                                                  async::Future<AuthorizeCode> question) {
+    std::weak_ptr<const int> life = self->alive_;
+    try {
+        co_await question;
+    } catch (...) {
+        // The gates waiting on it see the failure; the next gate asks anew.
+    }
+    if (!life.expired()) {
+        self->question_.reset();
+    }
+}
+
+async::Future<void> ConnectService::answerLater(ConnectService* self,
+                                                async::Future<AuthorizeCode> question) {
+    std::weak_ptr<const int> life = self->alive_;
+    AuthorizeCode code = AuthorizeCode::error;
+    std::exception_ptr failure;
+    try {
+        code = co_await question;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (life.expired()) {
+        co_return;
+    }
+    self->backgroundQuestion_ = false;
+    if (failure) {
+        self->log("[helper] administrator rights not obtained: " + errorText(failure));
+        co_return;
+    }
+    if (code == AuthorizeCode::error) {
+        co_return;
+    }
+    if (code == AuthorizeCode::none) {
+        // The core had its rights after all: the next apply turns TUN on without a restart.
+        self->host_.applyProfileDebounce();
+        co_return;
+    }
+    if (self->coreRealignBudget_ >= kCoreRealignBudget) {
+        self->log(
+            "[helper] restart budget exhausted after authorize — degrading to TUN-off for "
+            "this apply cycle");
+        co_return;
+    }
+    ++self->coreRealignBudget_;
+    co_await self->restartCore();
 }
 
 async::Future<void> ConnectService::restartCore(bool recoverPoisonedTunGeneration) {

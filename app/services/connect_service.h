@@ -56,8 +56,18 @@ class ConnectService {
     // Toggles: connects when there is no run time, else disconnects; does not wait.
     void updateStart();
     // The TUN permission gate for a wanted TUN state. An error result (empty message) means the
-    // core is being restarted and the caller skips the rest of its work.
+    // core is being restarted and the caller skips the rest of its work. One question at a time:
+    // a gate reached while the password is being asked for waits for that same answer.
     async::Future<Result<bool>> requestAdmin(bool tun);
+    // Whether the core already has its rights, without asking anyone (System::checkIsAdmin in
+    // the product). Without it, a deferred gate takes the core as lacking them.
+    using RightsCheck = std::function<async::Future<bool>()>;
+    void setRightsCheck(RightsCheck check) { rightsCheck_ = std::move(check); }
+    // While deferred (the client's start), a gate that would have to ask for the password does
+    // not wait for a person: it asks in the background, goes on with TUN off at once, and a
+    // granted answer restarts the core, whose init applies the profile again with TUN.
+    void deferAdminQuestion(bool defer) { deferQuestion_ = defer; }
+    bool adminQuestionOpen() const { return question_.has_value(); }
     async::Future<void> restartCore(bool recoverPoisonedTunGeneration = false);
     async::Future<void> handleUnexpectedCoreDeath(std::string reason);
     void resetCoreRealignBudget() { coreRealignBudget_ = 0; }
@@ -80,11 +90,21 @@ class ConnectService {
     static async::Future<void> startOnce(ConnectService* self,
                                          std::shared_ptr<std::optional<bool>> result);
     async::Future<void> afterConnected();
+    // The open password question, or a new one.
+    async::Future<AuthorizeCode> ask();
+    static async::Future<void> closeQuestion(ConnectService* self,
+                                             async::Future<AuthorizeCode> question);
+    static async::Future<void> answerLater(ConnectService* self,
+                                           async::Future<AuthorizeCode> question);
     void log(const std::string& line);
 
     ConnectHost& host_;
     CoreApi& core_;
     Authorize authorize_;
+    RightsCheck rightsCheck_;
+    bool deferQuestion_ = false;
+    std::optional<async::Future<AuthorizeCode>> question_;
+    bool backgroundQuestion_ = false;
     LogSink log_;
     const async::Clock& clock_;
     ConnectTrace trace_{log_};

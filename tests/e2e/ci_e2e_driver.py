@@ -22,6 +22,9 @@ Cases:
   sigterm   the desktop-proxy run ended from outside instead: while the plan waits, the client
             gets SIGTERM (as at logout or a service stop). It must run its exit path: status 0,
             the desktop proxy mode "none" again, no core left.
+  auto-run  the desktop-proxy run, then a plain start of the same home with auto-run on and the
+            TUN setting at its default (on, its password question unanswered): the client must
+            connect by itself, its mixed port listening and the desktop proxy pointing at it.
   idle-cpu  the desktop-proxy run, then a plain start of the same home that connects by itself
             (no automation plan polling beside it); with its window unmapped, the client's CPU
             time over 30 s is printed (a figure, not a check).
@@ -570,8 +573,10 @@ def desktop_proxy(bundle, work, end_by_signal=False):
         servers.close()
 
 
-def idle_cpu(bundle, work):
-    """The client connected on its own (no automation plan polling beside it), window hidden."""
+def start_auto_run(bundle, work):
+    """After the desktop-proxy run: a plain start of the same home with auto-run on (no plan).
+
+    Answers the run, the client process, its log file and the mixed port of the preferences."""
     desktop_proxy(bundle, work)
     # The imported profile stays; the next start connects by itself.
     run = Run(bundle, work)
@@ -582,20 +587,80 @@ def idle_cpu(bundle, work):
     preferences = read_json(stored)
     config = json.loads(preferences["config"])
     config.setdefault("appSetting", {})["autoRun"] = True
+    # The TUN setting keeps its default (on): its password question, which nobody answers
+    # here, must not hold the connect.
+    check(config.get("patchClashConfig", {}).get("tun", {}).get("enable", True),
+          "the stored TUN setting is off")
+    mixed = config["patchClashConfig"]["mixed-port"]
     preferences["config"] = json.dumps(config)
     with open(stored, "w") as f:
         json.dump(preferences, f)
     log = open(os.path.join(work, "idle.log"), "w")
     process = subprocess.Popen([os.path.join(bundle, "vostrel")], env=run.env, stdout=log,
                                stderr=subprocess.STDOUT)
+    return run, process, log, mixed
+
+
+def wait_for_auto_run_connect(run, process, work):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and process.poll() is None:
+        if gsettings(run.env, "get", "org.gnome.system.proxy", "mode") == "'manual'":
+            break
+        time.sleep(0.2)
+    with open(os.path.join(work, "idle.log"), errors="replace") as f:
+        context = "\n--- client output (tail) ---\n" + f.read()[-4000:]
+    check(gsettings(run.env, "get", "org.gnome.system.proxy", "mode") == "'manual'",
+          "the client did not connect on its own" + context)
+
+
+def end_auto_run(run, process, log):
+    process.terminate()
     try:
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and process.poll() is None:
-            if gsettings(run.env, "get", "org.gnome.system.proxy", "mode") == "'manual'":
-                break
-            time.sleep(0.2)
-        check(gsettings(run.env, "get", "org.gnome.system.proxy", "mode") == "'manual'",
-              "the client did not connect on its own")
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    log.close()
+    for _ in range(50):
+        if not run.leftover_processes():
+            break
+        time.sleep(0.1)
+    for entry in os.listdir("/proc"):
+        # A core the terminated client left behind (same private HOME).
+        if entry.isdigit() and run.leftover_processes():
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if ("HOME=" + run.home).encode() in f.read().split(b"\0"):
+                        os.kill(int(entry), 9)
+            except OSError:
+                continue
+
+
+def auto_run(bundle, work):
+    """A plain start with auto-run on connects by itself: the mixed port listens and the
+    desktop proxy points at it."""
+    run, process, log, mixed = start_auto_run(bundle, work)
+    try:
+        wait_for_auto_run_connect(run, process, work)
+        # The client writes the mode first and the addresses after it.
+        deadline = time.monotonic() + 20
+        port = None
+        while time.monotonic() < deadline and port != str(mixed):
+            port = gsettings(run.env, "get", "org.gnome.system.proxy.socks", "port")
+            time.sleep(0.05)
+        check(port == str(mixed), "the desktop proxy points at port %s, the mixed port is %d"
+              % (port, mixed))
+        with socket.create_connection(("127.0.0.1", mixed), timeout=5):
+            pass
+    finally:
+        end_auto_run(run, process, log)
+
+
+def idle_cpu(bundle, work):
+    """The client connected on its own (no automation plan polling beside it), window hidden."""
+    run, process, log, _ = start_auto_run(bundle, work)
+    try:
+        wait_for_auto_run_connect(run, process, work)
         display, x11, windows = toplevel_windows_of(process.pid)
         check(windows, "no window of the client was found to hide")
         for window in windows:
@@ -610,26 +675,7 @@ def idle_cpu(bundle, work):
         print("hidden window, connected, managers running: %.3f %% of one core over %.0f s "
               "(target < 0.5 %%) %s" % (percent, wall, "ok" if percent < 0.5 else "OVER"))
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        log.close()
-        for _ in range(50):
-            if not run.leftover_processes():
-                break
-            time.sleep(0.1)
-        for entry in os.listdir("/proc"):
-            # A core the terminated client left behind (same private HOME).
-            if entry.isdigit() and run.leftover_processes():
-                try:
-                    with open("/proc/%s/environ" % entry, "rb") as f:
-                        if ("HOME=" + run.home).encode() in f.read().split(b"\0"):
-                            os.kill(int(entry), 9)
-                except OSError:
-                    continue
+        end_auto_run(run, process, log)
 
 
 def failures(bundle, work):
@@ -687,7 +733,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bundle", required=True, help="the bundle directory (holds vostrel)")
     parser.add_argument("--case", required=True,
-                        choices=["happy", "failures", "bench", "desktop-proxy", "sigterm",
+                        choices=["happy", "failures", "bench", "desktop-proxy", "sigterm", "auto-run",
                                  "idle-cpu"])
     parser.add_argument("--first-frame-probe",
                         help="bench: the first-frame probe program (bench-programs)")
@@ -706,6 +752,8 @@ def main():
             desktop_proxy(args.bundle, work)
         elif args.case == "sigterm":
             desktop_proxy(args.bundle, work, end_by_signal=True)
+        elif args.case == "auto-run":
+            auto_run(args.bundle, work)
         elif args.case == "idle-cpu":
             idle_cpu(args.bundle, work)
         else:

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -121,6 +122,47 @@ void PluginTrayPort::setListener(std::function<void(plugins::TrayAction)> listen
     } else {
         listenerHandedOver_ = false;
     }
+}
+
+namespace {
+
+constexpr int kTrayHostQueryMs = 2000;
+
+void onTrayHostReply(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<async::Completer<bool>> answer(static_cast<async::Completer<bool>*>(data));
+    bool registered = false;
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr)) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+            registered = g_variant_get_boolean(value) != FALSE;
+        }
+        if (value != nullptr) {
+            g_variant_unref(value);
+        }
+        g_variant_unref(reply);
+    }
+    answer->complete(registered);
+}
+
+}  // namespace
+
+async::Future<bool> PluginTrayPort::hasHost() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return async::Future<bool>::ready(false);
+    }
+    auto* answer = new async::Completer<bool>();
+    async::Future<bool> future = answer->future();
+    // No watcher on the bus answers with an error, which counts as no host.
+    g_dbus_connection_call(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTrayHostQueryMs, nullptr,
+        &onTrayHostReply, answer);
+    g_object_unref(bus);
+    return future;
 }
 
 }  // namespace vostrel

@@ -50,6 +50,8 @@ class PluginTrayPort final : public TrayPort {
                             std::function<void(std::string_view)> log = {});
     void update(const plugins::TrayMenu& menu) override;
     void setListener(std::function<void(plugins::TrayAction)> listener) override;
+    // Asks the session bus's StatusNotifierWatcher whether a host is registered.
+    async::Future<bool> hasHost() override;
 
   private:
     std::shared_ptr<plugins::TrayPlugin> plugin();

@@ -69,6 +69,10 @@ async::Future<void> Window::show() {
     return async::Future<void>::ready();
 }
 
+void Window::minimize() {
+    service_.minimize();
+}
+
 async::Future<void> Window::hide() {
     if (hooks_.pauseFrames) {
         hooks_.pauseFrames();

@@ -49,6 +49,7 @@ class Window final : public WindowPort {
     async::Future<void> init(WindowProps props) override;
     async::Future<void> show() override;
     async::Future<void> hide() override;
+    void minimize() override;
     // Ends the process at once with status 0.
     void close() override;
     // False (logged) where the window system has no keep-above.

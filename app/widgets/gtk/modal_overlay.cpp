@@ -4,6 +4,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/eventbox.h>
+#include <gtkmm/window.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,10 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
     }
 
     ~Layer() override {
+        if (previousFocus_ != nullptr) {
+            g_object_remove_weak_pointer(G_OBJECT(previousFocus_),
+                                         reinterpret_cast<gpointer*>(&previousFocus_));
+        }
         if (auto complete = std::move(complete_)) {
             complete_ = nullptr;
             complete(std::any());
@@ -86,17 +91,27 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
     }
 
     bool closing() const { return closing_; }
+    // The widget that had the keys when the layer opened, if it still exists.
+    GtkWidget* previousFocus() const { return previousFocus_; }
     bool dismissible() const { return dismissible_; }
     double presence() const { return presence_.value(); }
     virtual Gtk::Widget* content() const = 0;
 
     // Completes the future with `result` and starts the exit motion; false when already closing.
+    // From this moment the layer takes no input: what lies below gets the pointer at once, not
+    // when the exit motion has ended.
     bool closeWith(std::any result) {
         if (closing_) {
             return false;
         }
         closing_ = true;
         set_sensitive(false);
+        owner_.overlay_.set_overlay_pass_through(*this, true);
+        if (Glib::RefPtr<Gdk::Window> own = get_window()) {
+            cairo_region_t* nothing = cairo_region_create();
+            gdk_window_input_shape_combine_region(own->gobj(), nothing, 0, 0);
+            cairo_region_destroy(nothing);
+        }
         if (auto complete = std::move(complete_)) {
             complete_ = nullptr;
             complete(std::move(result));
@@ -106,6 +121,14 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
     }
 
     void open() {
+        // Where the keys went before, to give them back when this layer closes over nothing.
+        if (auto* window = dynamic_cast<Gtk::Window*>(owner_.overlay_.get_toplevel())) {
+            if (Gtk::Widget* focus = window->get_focus()) {
+                previousFocus_ = focus->gobj();
+                g_object_add_weak_pointer(G_OBJECT(previousFocus_),
+                                          reinterpret_cast<gpointer*>(&previousFocus_));
+            }
+        }
         show_all();
         if (Gtk::Entry* entry = firstEntry(*this)) {
             entry->grab_focus();
@@ -178,6 +201,7 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
     Snapshot backdrop_;
     bool closing_ = false;
     bool leaving_ = false;
+    GtkWidget* previousFocus_ = nullptr;  // weak
 };
 
 // A dialog centred on the barrier, fading and scaling with the presence.
@@ -364,9 +388,38 @@ ModalOverlayLayers::ModalOverlayLayers(Gtk::Overlay& overlay, animation::TickerP
     : overlay_(overlay),
       tickers_(animation::frameTickersOr(GTK_WIDGET(overlay.gobj()), tickers, ownTickers_)) {
     setModalLayersOf(overlay_, this);
+    hierarchy_ =
+        overlay_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { watchToplevelKeys(); });
+    watchToplevelKeys();
+}
+
+void ModalOverlayLayers::watchToplevelKeys() {
+    toplevelKeys_.disconnect();
+    if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
+        // Before the window hands the key to its focus widget, which may lie outside the
+        // layer (the window took the focus back when it was shown after the layer opened).
+        toplevelKeys_ = window->signal_key_press_event().connect(
+            [this](GdkEventKey* event) { return onToplevelKey(event); }, false);
+    }
+}
+
+bool ModalOverlayLayers::onToplevelKey(GdkEventKey* event) {
+    if (event->keyval != GDK_KEY_Escape) {
+        return false;
+    }
+    Layer* top = topOpen();
+    if (top == nullptr) {
+        return false;
+    }
+    if (top->dismissible()) {
+        close(*top, std::any());
+    }
+    return true;
 }
 
 ModalOverlayLayers::~ModalOverlayLayers() {
+    hierarchy_.disconnect();
+    toplevelKeys_.disconnect();
     if (modalLayersOf(overlay_) == this) {
         setModalLayersOf(overlay_, nullptr);
     }
@@ -431,12 +484,21 @@ void ModalOverlayLayers::close(Layer& layer, std::any result) {
         return;
     }
     openChanged_.emit();
-    // The layer below (if any) takes the keys again.
+    // The layer below (if any) takes the keys again; else what had them before this layer.
     if (Layer* below = topOpen()) {
         if (Gtk::Entry* entry = firstEntry(*below)) {
             entry->grab_focus();
         } else {
             below->grab_focus();
+        }
+    } else if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
+        GtkWidget* previous = layer.previousFocus();
+        if (previous != nullptr &&
+            gtk_widget_get_toplevel(previous) == GTK_WIDGET(window->gobj()) &&
+            gtk_widget_is_sensitive(previous) && gtk_widget_get_can_focus(previous)) {
+            gtk_widget_grab_focus(previous);
+        } else {
+            window->unset_focus();
         }
     }
 }

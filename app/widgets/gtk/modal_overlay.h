@@ -66,6 +66,9 @@ class ModalOverlayLayers : public ModalLayers {
     void close(Layer& layer, std::any result);
     void remove(Layer* layer);
     Layer* topOpen() const;
+    // Escape closes the top dismissible layer wherever the window's keyboard focus is.
+    void watchToplevelKeys();
+    bool onToplevelKey(GdkEventKey* event);
 
     Gtk::Overlay& overlay_;
     std::unique_ptr<animation::TickerProvider> ownTickers_;
@@ -74,6 +77,8 @@ class ModalOverlayLayers : public ModalLayers {
     sigc::signal<void()> openChanged_;
     // A new layer is taking its picture of the window.
     bool capturing_ = false;
+    sigc::connection toplevelKeys_;
+    sigc::connection hierarchy_;
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 

@@ -556,6 +556,25 @@ TEST_F(ControllerProfilesTest, AFailedDownloadEndsInTheLoadingRunsDialogAndCommi
     EXPECT_TRUE(logged("Add Profile Failed: validation returned no profile")) << console();
 }
 
+// An import whose apply failed waited for its error dialog to be closed, so an automation
+// run's step (nobody closes dialogs there) hung until its time-out instead of failing.
+TEST_F(ControllerProfilesTest, AFailedApplyEndsTheImportAtOnceWhileItsErrorDialogStaysOpen) {
+    env_.dialogs.errorDialogsStayOpen = true;
+    ProfileImportTransaction<Profile>::Steps steps =
+        controller_->importSteps(server_.url("/sub"), true);
+    steps.apply = [](Profile) {
+        return Future<void>::failed(
+            std::make_exception_ptr(std::runtime_error("no script evaluator to run it")));
+    };
+    ProfileImportTransaction<Profile> transaction(std::move(steps));
+    Future<void> run = transaction.run();
+    settled(run);
+    ASSERT_TRUE(run.isCompleted()) << console();
+    EXPECT_TRUE(logged("Add Profile Failed: no script evaluator to run it")) << console();
+    ASSERT_EQ(env_.dialogs.errors.size(), 1u);
+    EXPECT_EQ(env_.dialogs.errors[0].diagnosticPhase, std::optional<std::string>("import"));
+}
+
 TEST_F(ControllerProfilesTest, ReAddingAKnownLinkMirrorFallbackOrSubscriptionIdKeepsThatProfile) {
     struct Row {
         const char* name;

@@ -28,6 +28,10 @@ Future<void> FakeWindow::hide() {
     return Future<void>::ready();
 }
 
+void FakeWindow::minimize() {
+    calls.emplace_back("minimize");
+}
+
 void FakeWindow::close() {
     calls.emplace_back("close");
     visible = false;

@@ -18,6 +18,7 @@ class FakeWindow final : public WindowPort {
     async::Future<void> init(WindowProps props) override;
     async::Future<void> show() override;
     async::Future<void> hide() override;
+    void minimize() override;
     void close() override;
     bool setKeepAbove(bool above) override;
     void setCloseRequestListener(std::function<void()> listener) override;
@@ -25,7 +26,7 @@ class FakeWindow final : public WindowPort {
     // What the window system does on the close button: the listener when one is set, else close.
     void requestClose();
 
-    // One entry per call: "init", "show", "hide", "close", "keepAbove:<true|false>".
+    // One entry per call: "init", "show", "hide", "minimize", "close", "keepAbove:<true|false>".
     std::vector<std::string> calls;
     std::optional<WindowProps> props;
     bool visible = false;
@@ -42,6 +43,10 @@ class FakeTray final : public TrayPort {
   public:
     void update(const plugins::TrayMenu& menu) override;
     void setListener(std::function<void(plugins::TrayAction)> listener) override;
+    async::Future<bool> hasHost() override { return async::Future<bool>::ready(host); }
+
+    // Whether a tray host shows the icon (a desktop with a panel that has a tray).
+    bool host = true;
 
     // A click on the item with `action`; false when the shown menu has no such item or nobody
     // listens.

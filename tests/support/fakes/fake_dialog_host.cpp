@@ -48,6 +48,10 @@ Future<std::optional<bool>> FakeDialogHost::showMessage(MessageRequest request) 
 Future<void> FakeDialogHost::showErrorMessage(std::string text, std::optional<std::string> title,
                                               std::optional<std::string> diagnosticPhase) {
     errors.push_back({std::move(text), std::move(title), std::move(diagnosticPhase)});
+    if (errorDialogsStayOpen) {
+        openErrors_.emplace_back();
+        return openErrors_.back().future();
+    }
     return Future<void>::ready();
 }
 

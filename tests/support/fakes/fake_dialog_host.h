@@ -44,6 +44,10 @@ class FakeDialogHost final : public DialogHost {
     // Marks the home as up: pending and later homeReady() calls complete.
     void setHomeReady();
 
+    // Error dialogs stay open, as with nobody at the window (an automation run): their
+    // futures never complete. Off, each completes at once, as if closed straight away.
+    bool errorDialogsStayOpen = false;
+
     std::vector<MessageRequest> messages;
     std::vector<ErrorShown> errors;
     std::vector<std::string> notices;
@@ -56,6 +60,7 @@ class FakeDialogHost final : public DialogHost {
                                    std::optional<std::string> title);
     async::Completer<void> homeReady_;
     std::vector<async::Completer<std::optional<bool>>> open_;
+    std::vector<async::Completer<void>> openErrors_;
 };
 
 }  // namespace vostrel::fakes

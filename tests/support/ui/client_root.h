@@ -114,18 +114,20 @@ class ClientRoot {
         window_ = &window;
     }
 
-    // The second half, once initApp has completed (the caller runs the loop until then).
-    void mount() {
+    // The second half, once initApp has completed (the caller runs the loop until then). With
+    // `tunEnabled` the TUN setting keeps its default (on), and the start asks for the
+    // administrator's password.
+    void mount(bool tunEnabled = false) {
         if (started_.hasError()) {
             std::rethrow_exception(started_.error());
         }
         AppEnvironment& env = **environment_;
         GlobalState& global = control_->state();
         // The disclaimer was accepted on an earlier start, and the TUN mode (which asks for the
-        // administrator's password) is off.
+        // administrator's password) is off unless asked for.
         Config config = global.config();
         config.appSetting.disclaimerAccepted = true;
-        config.patchClashConfig.tun.enable = false;
+        config.patchClashConfig.tun.enable = tunEnabled;
         global.setConfig(std::move(config));
         env.bindHttpState(HttpStateReaders{
             .userAgent = [&global] { return global.ua(); },

@@ -14,6 +14,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+// X11 last: its macros (None, Status, Bool) would clash with the toolkit's headers.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
 namespace vostrel::uitest {
 
 namespace {
@@ -128,6 +133,82 @@ std::string textOf(Gtk::Widget& widget) {
             return textOf(*child);
     }
     return {};
+}
+
+DrawCounter::DrawCounter(Gtk::Widget& widget) {
+    connection_ = widget.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>&) {
+            ++count_;
+            return false;
+        },
+        false);
+}
+
+DrawCounter::~DrawCounter() {
+    connection_.disconnect();
+}
+
+bool DrawCounter::waitForNext(std::chrono::milliseconds limit) {
+    const int before = count_;
+    return runUntil([&] { return count_ > before; }, limit);
+}
+
+namespace {
+
+Display* xDisplay() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
+        throw std::runtime_error("input as a user needs the X11 backend (GDK_BACKEND=x11)");
+    return GDK_DISPLAY_XDISPLAY(display);
+}
+
+// Lets the X server handle what was sent and GDK deliver the events it answered with.
+void deliverFromServer(Display* display) {
+    XSync(display, False);
+    for (int i = 0; i < 5; ++i) {
+        gdk_display_sync(gdk_display_get_default());
+        settle();
+    }
+}
+
+}  // namespace
+
+void clickAsUser(Gtk::Widget& widget) {
+    clickAsUser(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2);
+}
+
+void clickAsUser(Gtk::Widget& widget, int x, int y) {
+    GtkWidget* raw = widget.gobj();
+    if (!gtk_widget_get_mapped(raw))
+        throw std::runtime_error("click on a widget that is not mapped: " + widget.get_name());
+    GtkWidget* toplevel = gtk_widget_get_toplevel(raw);
+    int topX = 0, topY = 0, originX = 0, originY = 0;
+    gtk_widget_translate_coordinates(raw, toplevel, x, y, &topX, &topY);
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
+    Display* display = xDisplay();
+    XTestFakeMotionEvent(display, -1, originX + topX, originY + topY, CurrentTime);
+    deliverFromServer(display);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    deliverFromServer(display);
+    // Parked in the screen's far corner, the pointer hovers over nothing the next test shows.
+    Screen* screen = DefaultScreenOfDisplay(display);
+    XTestFakeMotionEvent(display, -1, WidthOfScreen(screen) - 1, HeightOfScreen(screen) - 1,
+                         CurrentTime);
+    deliverFromServer(display);
+}
+
+void pressEscapeAsUser(Gtk::Widget& inside) {
+    Display* display = xDisplay();
+    GtkWidget* toplevel = gtk_widget_get_toplevel(inside.gobj());
+    if (GdkWindow* window = gtk_widget_get_window(toplevel)) {
+        XSetInputFocus(display, gdk_x11_window_get_xid(window), RevertToParent, CurrentTime);
+        deliverFromServer(display);
+    }
+    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+    XTestFakeKeyEvent(display, escape, True, CurrentTime);
+    XTestFakeKeyEvent(display, escape, False, CurrentTime);
+    deliverFromServer(display);
 }
 
 void click(Gtk::Widget& widget) {

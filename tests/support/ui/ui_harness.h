@@ -41,11 +41,40 @@ Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name);
 template <class W>
 W& require(Gtk::Widget& root, const std::string& name);
 
+// Counts the frames that drew `widget` (its "draw" signal), so a test waits for the frame that
+// shows a change instead of for time. The widget must outlive the counter.
+class DrawCounter {
+  public:
+    explicit DrawCounter(Gtk::Widget& widget);
+    ~DrawCounter();
+    DrawCounter(const DrawCounter&) = delete;
+    DrawCounter& operator=(const DrawCounter&) = delete;
+
+    int count() const { return count_; }
+    // Runs the main loop until a draw after the call has happened; false after `limit`.
+    bool waitForNext(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  private:
+    sigc::connection connection_;
+    int count_ = 0;
+};
+
 // What a label, entry, button (its label) or toggle shows as text; empty for others.
 std::string textOf(Gtk::Widget& widget);
 
 // A left-button press and release at the widget's centre.
 void click(Gtk::Widget& widget);
+// A left-button click by the real pointer at (x, y) of `widget` (its centre when left out): the
+// X server moves the pointer there and presses through its test extension, and GDK delivers the
+// press where a user's would go, layers over the widget, input shapes and grabs included. The
+// widget's window must be on screen (X11 backend); returns once the events were handled, with
+// the pointer parked in the screen's far corner.
+void clickAsUser(Gtk::Widget& widget);
+void clickAsUser(Gtk::Widget& widget, int x, int y);
+// Escape pressed and released on the real keyboard of the X server, after the X server's
+// keyboard focus was given to the top-level window of `inside`; GTK routes it to that window's
+// focus widget.
+void pressEscapeAsUser(Gtk::Widget& inside);
 // The GDK window that receives pointer input for `widget`: its own input window when it has
 // one (buttons, switches), else the window it draws on.
 GdkWindow* inputWindowOf(GtkWidget* widget);

@@ -177,9 +177,16 @@ TEST_F(TrayManagerUiTest, ATrayHostThatLeavesIsLoggedOnceAndTheMenuStillFollows)
     WatcherStandIn& host = *suiteHost();
     showFirstMenu();
     ASSERT_NO_FATAL_FAILURE(findItem(host));
+    // The port tells whether a host shows the icon (minimise-on-exit hides the window only then).
+    auto present = port_->hasHost();
+    ASSERT_TRUE(waitFor([&present] { return present.isCompleted(); }));
+    EXPECT_TRUE(present.value());
     // The host goes away: one log line, and the tray's updates neither fail nor wait.
     suiteHost().reset();
     ASSERT_TRUE(waitFor([this] { return !trayLog_.empty(); })) << "the departure was not logged";
+    auto gone = port_->hasHost();
+    ASSERT_TRUE(waitFor([&gone] { return gone.isCompleted(); }));
+    EXPECT_FALSE(gone.value());
     ASSERT_NO_FATAL_FAILURE(connect());
     auto stopped = controller->connectService().updateStatus(false);
     ASSERT_TRUE(waitFor([&stopped] { return stopped.isCompleted(); }));

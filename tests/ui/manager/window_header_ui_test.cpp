@@ -95,9 +95,14 @@ class WindowHeaderTest : public ::testing::Test {
 TEST_F(WindowHeaderTest, LooksAsGoldenWhileStoppedAndWhileRunning) {
     EXPECT_EQ(header->get_allocated_height(), kHeaderHeight);
     EXPECT_EQ(content.get_allocation().get_y(), kHeaderHeight);
+    // The snapshot follows the frame that drew the change: taken before it, a busy machine
+    // compared an all-black "running" header.
+    uitest::DrawCounter draws(*header);
     for (bool running : {false, true}) {
         SCOPED_TRACE(running ? "running" : "stopped");
         header->setRunning(running);
+        header->queue_draw();
+        ASSERT_TRUE(draws.waitForNext());
         uitest::settle();
         EXPECT_EQ(header->status().label().get_text(), running ? "Running" : "Stopped");
         auto image = uitest::renderWidget(*header, 0xFF000000);

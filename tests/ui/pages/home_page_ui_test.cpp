@@ -19,7 +19,9 @@
 #include "app/application/application.h"
 #include "app/application/dialog_layers.h"
 #include "app/clash/core_errors.h"
+#include "app/common/system.h"
 #include "app/controller/app_controller.h"
+#include "app/enum/enum.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/home/gtk/home_page.h"
 #include "app/pages/home/navigation.h"
@@ -116,7 +118,7 @@ class HomePageUiTest : public ::testing::Test {
         window.set_resizable(false);
         client = std::make_unique<uitest::ClientRoot>(window);
         ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
-        client->mount();
+        client->mount(startsWithTun());
         state = &client->state();
         container = &client->ref();
         root = &client->root();
@@ -139,6 +141,9 @@ class HomePageUiTest : public ::testing::Test {
         client.reset();
         uitest::runUntil([] { return false; }, 200ms);
     }
+
+    // Whether the TUN setting keeps its default (on) for the start.
+    virtual bool startsWithTun() const { return false; }
 
     std::string consoleText() const { return client->consoleText(); }
     std::size_t consoleCount(const std::string& part) const { return client->consoleCount(part); }
@@ -208,6 +213,20 @@ class HomePageUiTest : public ::testing::Test {
             << "wanted a dialog with \"" << wanted << "\", saw \"" << seen.value_or("<none>")
             << "\"\n"
             << consoleText();
+    }
+
+    // The top open layer of the root's dialogs (nullptr when none is open).
+    Gtk::Widget* topLayer() {
+        uitest::settle();
+        return root->dialogs().topLayer();
+    }
+
+    // Imports the loopback subscription through the controller and waits for the circle.
+    void importProfile() {
+        async::spawn(state->appController()->addProfileFormURL(server.url("/sub")));
+        ASSERT_TRUE(uitest::runUntil([&] { return hasProfile(); }, 60s)) << consoleText();
+        ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 30s));
+        ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
     }
 
     void saveWindow(const std::string& name) {
@@ -388,6 +407,145 @@ TEST_F(HomePageUiTest, BadInputEndsAsPromisedWithoutFreezingTheWindow) {
     EXPECT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 60s));
     EXPECT_EQ(consoleCount("transition already in flight"), 0u) << consoleText();
     EXPECT_GE(consoleCount("[trace] connect tap"), 1u) << consoleText();
+}
+
+// After a dialog closed, the next click was lost: a press on the connect circle did not
+// connect. Every dialog kind, closed each way, gives the pointer back at once.
+TEST_F(HomePageUiTest, TheFirstClickAfterADialogClosesReachesTheCircle) {
+    importProfile();
+    enum class Kind { message, password };
+    enum class Way { escape, barrier, button };
+    struct Row {
+        const char* name;
+        Kind kind;
+        Way way;
+    };
+    const Row rows[] = {
+        {"message, Escape", Kind::message, Way::escape},
+        {"message, barrier", Kind::message, Way::barrier},
+        {"message, its button", Kind::message, Way::button},
+        {"password, Escape", Kind::password, Way::escape},
+        {"password, barrier", Kind::password, Way::barrier},
+        {"password, its button", Kind::password, Way::button},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<Future<std::optional<bool>>> message;
+        std::optional<Future<AuthorizeCode>> password;
+        if (row.kind == Kind::message) {
+            message = root->dialogs().showMessage(MessageRequest{"Sure?"});
+        } else {
+            password = (**environment).system().authorizeCore();
+        }
+        auto answered = [&] { return message ? message->isCompleted() : password->isCompleted(); };
+        ASSERT_TRUE(uitest::runUntil([&] { return topLayer() != nullptr; })) << consoleText();
+        Gtk::Widget& layer = *topLayer();
+        ASSERT_TRUE(uitest::runUntil([&] { return layer.get_mapped(); }));
+        switch (row.way) {
+            case Way::escape:
+                uitest::pressEscapeAsUser(window);
+                break;
+            case Way::barrier:
+                // The lower left corner lies outside the centred card and below the header.
+                uitest::clickAsUser(layer, 4, layer.get_allocated_height() - 4);
+                break;
+            case Way::button:
+                uitest::clickAsUser(uitest::require<Gtk::Widget>(
+                    layer, row.kind == Kind::message ? "dialog_action_1" : "input_submit"));
+                break;
+        }
+        ASSERT_TRUE(uitest::runUntil(answered)) << "the dialog did not close";
+        ASSERT_TRUE(circleEnabled());
+        uitest::clickAsUser(need("pv_connect"));
+        EXPECT_TRUE(
+            uitest::runUntil([&] { return running() && !state->isConnecting.value(); }, 60s))
+            << "one click after the dialog closed did not connect\n"
+            << consoleText();
+        async::spawn(state->appController()->updateStatus(false));
+        ASSERT_TRUE(
+            uitest::runUntil([&] { return !running() && !state->isConnecting.value(); }, 30s));
+        ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled() && topLayer() == nullptr; }));
+    }
+}
+
+// The administrator-password question kept its English title in a window of another language.
+TEST_F(HomePageUiTest, DialogTitlesComeFromTheCatalogueInEveryLanguage) {
+    struct Row {
+        Locale locale;
+        const char* password;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {{"en", std::nullopt, std::nullopt}, "Please enter the admin password", "tip"},
+        {{"ja", std::nullopt, std::nullopt}, "管理者パスワードを入力してください", nullptr},
+        {{"ru", std::nullopt, std::nullopt}, "Введите пароль администратора", nullptr},
+        {{"zh", std::nullopt, std::string("CN")}, "请输入管理员密码", nullptr},
+    };
+    auto shownTitle = [&]() -> std::string {
+        std::string title;
+        uitest::runUntil([&] {
+            Gtk::Widget* layer = topLayer();
+            Gtk::Widget* found =
+                layer != nullptr ? uitest::findByName(*layer, "dialog_title") : nullptr;
+            title = found != nullptr ? uitest::textOf(*found) : std::string();
+            return !title.empty();
+        });
+        return title;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.locale.languageCode);
+        AppLocalizations::load(row.locale);
+        const AppLocalizations& l = AppLocalizations::current();
+        auto password = (**environment).system().authorizeCore();
+        EXPECT_EQ(shownTitle(), row.password);
+        ASSERT_TRUE(root->dialogs().dismissTop());
+        ASSERT_TRUE(uitest::runUntil([&] { return password.isCompleted(); }));
+        ASSERT_TRUE(uitest::runUntil([&] { return topLayer() == nullptr; }));
+
+        auto message = root->dialogs().showMessage(MessageRequest{"?"});
+        const std::string tip = shownTitle();
+        EXPECT_EQ(tip, l.tip());
+        if (row.tip != nullptr) {
+            EXPECT_EQ(tip, row.tip);
+        }
+        ASSERT_TRUE(root->dialogs().dismissTop());
+        ASSERT_TRUE(uitest::runUntil([&] { return message.isCompleted(); }));
+        ASSERT_TRUE(uitest::runUntil([&] { return topLayer() == nullptr; }));
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+// The TUN setting at its default (on): the start asks for the administrator's password.
+class HomePageWithTunUiTest : public HomePageUiTest {
+  protected:
+    bool startsWithTun() const override { return true; }
+};
+
+// The start's password question held the start until someone answered: the circle took no
+// taps meanwhile (an auto-run start never connected), and right after Escape the first click
+// on the circle was lost. The fixture saw the start finish with the question open.
+TEST_F(HomePageWithTunUiTest, TheStartsPasswordQuestionHoldsNothingAndOneClickConnectsAfterIt) {
+    auto questionShown = [&] {
+        Gtk::Widget* layer = topLayer();
+        return layer != nullptr && uitest::findByName(*layer, "input_field") != nullptr;
+    };
+    ASSERT_TRUE(uitest::runUntil(questionShown)) << consoleText();
+    EXPECT_EQ(AppLocalizations::current().pleaseInputAdminPassword(),
+              uitest::textOf(uitest::require<Gtk::Widget>(*topLayer(), "dialog_title")));
+    // An import meanwhile goes on with TUN off instead of asking again.
+    importProfile();
+    ASSERT_TRUE(uitest::runUntil(questionShown)) << consoleText();
+    EXPECT_EQ(root->dialogs().openCount(), 1u);
+    saveWindow("home_start_password_question");
+
+    uitest::pressEscapeAsUser(window);
+    ASSERT_TRUE(uitest::runUntil([&] { return root->dialogs().openCount() == 0; }))
+        << "Escape did not close the question";
+    uitest::clickAsUser(need("pv_connect"));
+    EXPECT_TRUE(uitest::runUntil([&] { return running() && !state->isConnecting.value(); }, 60s))
+        << "one click after the question closed did not connect\n"
+        << consoleText();
+    EXPECT_FALSE(container->read(providers::realTunEnableProvider));
 }
 
 }  // namespace

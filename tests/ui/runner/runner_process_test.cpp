@@ -111,7 +111,9 @@ TEST_F(RunnerProcessTest, WindowViewAndPluginsAreSetUpBeforeTheApplicationStarts
     EXPECT_EQ(entry.value("applicationId", ""), "app.vostrel");
     EXPECT_EQ(entry.value("programName", ""), "app.vostrel");
     EXPECT_EQ(entry.value("windows", 0), 1);
-    EXPECT_EQ(entry.value("defaultSize", json()), json({1280, 720}));
+    // Mapped at 1280 x 720, the window visibly shrank to the application's 450 x 720 a moment
+    // later: it is mapped at that size from the start.
+    EXPECT_EQ(entry.value("defaultSize", json()), json({450, 720}));
     EXPECT_EQ(entry.value("windowVisible", false), true);
     EXPECT_EQ(entry.value("viewIsChild", false), true);
     EXPECT_EQ(entry.value("viewVisible", false), true);

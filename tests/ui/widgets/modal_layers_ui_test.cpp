@@ -277,6 +277,92 @@ TEST_F(ModalLayersUiTest, ADialogThatMayNotBeDismissedStaysUntilItsContentCloses
     EXPECT_TRUE(layersGone());
 }
 
+// After a layer closed, the next click was lost: the leaving barrier still took the pointer
+// until its exit motion ended, and the keys stayed with its fields. Whichever way it closes, a
+// layer gives both back the moment it does.
+TEST_F(ModalLayersUiTest, AClosingLayerGivesThePointerAndTheKeysBackAtOnce) {
+    tickers.setAnimationsEnabled(true);
+    Gtk::Button below("below");
+    int clicks = 0;
+    below.signal_clicked().connect([&clicks] { ++clicks; });
+    home.pack_start(below, Gtk::PACK_EXPAND_WIDGET);
+    below.show();
+    ASSERT_TRUE(uitest::runUntil([&] { return below.get_allocated_width() > 1; }));
+    enum class Kind { dialog, sheet };
+    enum class Way { escape, barrier, content };
+    struct Row {
+        const char* name;
+        Kind kind;
+        Way way;
+    };
+    const Row rows[] = {
+        {"dialog, Escape", Kind::dialog, Way::escape},
+        {"dialog, barrier", Kind::dialog, Way::barrier},
+        {"dialog, from its content", Kind::dialog, Way::content},
+        {"sheet, Escape", Kind::sheet, Way::escape},
+        {"sheet, barrier", Kind::sheet, Way::barrier},
+        {"sheet, from its content", Kind::sheet, Way::content},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        below.grab_focus();
+        auto* content = Gtk::make_managed<Swatch>(0xFF00C853, 160, 120);
+        auto answer = row.kind == Kind::dialog
+                          ? layers.showDialog<int>(content)
+                          : layers.showSheet<int>([content](SheetType) { return content; });
+        uitest::settle();
+        tickers.frame();
+        tickers.advance(milliseconds(300));
+        ASSERT_EQ(layers.openCount(), 1u);
+        // The window's focus widget (whether the window itself is active depends on the X server).
+        EXPECT_NE(window.get_focus(), &below);
+        switch (row.way) {
+            case Way::escape:
+                sendKey(window, GDK_KEY_Escape);
+                break;
+            case Way::barrier:
+                uitest::clickAsUser(*layers.topLayer(), 4, 4);
+                break;
+            case Way::content:
+                EXPECT_TRUE(closeRouteOf(*content, 1));
+                break;
+        }
+        ASSERT_TRUE(settled(answer));
+        // Still leaving: the exit motion has not moved yet.
+        ASSERT_EQ(overlay.get_children().size(), 2u);
+        EXPECT_EQ(window.get_focus(), &below);
+        const int before = clicks;
+        uitest::clickAsUser(below);
+        EXPECT_EQ(clicks, before + 1);
+        tickers.advance(milliseconds(300));
+        ASSERT_TRUE(layersGone());
+    }
+}
+
+// The start's password question once stayed open on Escape: the window had moved the keyboard
+// focus out of it (to the page, or nowhere) when it was shown after the question opened.
+TEST_F(ModalLayersUiTest, EscapeClosesTheTopLayerWhereverTheKeyboardFocusIs) {
+    Gtk::Entry outside;
+    home.pack_start(outside, Gtk::PACK_EXPAND_WIDGET);
+    outside.show();
+    for (bool focusNowhere : {false, true}) {
+        SCOPED_TRACE(focusNowhere ? "no focus" : "focus on the page");
+        auto answer = layers.showDialog<int>(Gtk::make_managed<Swatch>(0xFF00C853, 160, 120));
+        uitest::settle();
+        if (focusNowhere) {
+            window.unset_focus();
+            ASSERT_EQ(window.get_focus(), nullptr);
+        } else {
+            outside.grab_focus();
+            ASSERT_EQ(window.get_focus(), &outside);
+        }
+        sendKey(window, GDK_KEY_Escape);
+        ASSERT_TRUE(settled(answer));
+        EXPECT_EQ(answer.value(), std::nullopt);
+        EXPECT_TRUE(layersGone());
+    }
+}
+
 TEST_F(ModalLayersUiTest, LayersStackInOpeningOrderBelowTheNotices) {
     Swatch notice(0xFFFFFFFF, 40, 40);
     notice.set_halign(Gtk::ALIGN_START);

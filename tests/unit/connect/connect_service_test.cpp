@@ -348,6 +348,71 @@ TEST_F(ConnectServiceTest, TunGateAsksOnlyWhenTunIsWantedAndNotYetRealAndActsOnT
     }
 }
 
+// A start with the TUN mode on stayed disconnected: its core init waited for the password
+// question, which nobody at an unattended desktop answers, and the auto-run connect never came.
+TEST_F(ConnectServiceTest, ADeferredGateGoesOnWithTunOffAndTheLaterAnswerDecidesTheRestart) {
+    struct Row {
+        const char* name;
+        bool rights;
+        AuthorizeCode answer;
+        std::vector<std::string> coreOperations;
+        int applyRequests;
+    };
+    const Row rows[] = {
+        {"granted: the core restarts", false, AuthorizeCode::success, {"reStart"}, 0},
+        {"dismissed: nothing more", false, AuthorizeCode::error, {}, 0},
+        {"rights after all: applied again", false, AuthorizeCode::none, {}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeCore ownCore;
+        RecordingConnectHost ownHost;
+        Completer<AuthorizeCode> question;
+        int asked = 0;
+        ConnectService deferred(ownHost, ownCore, [&] {
+            ++asked;
+            return question.future();
+        });
+        deferred.setRightsCheck([&] { return Future<bool>::ready(row.rights); });
+        deferred.deferAdminQuestion(true);
+        ownHost.realTun = false;
+
+        auto first = deferred.requestAdmin(true);
+        ASSERT_EQ(settle(first), "");
+        EXPECT_EQ(first.value().type, ResultType::success);
+        EXPECT_EQ(first.value().data, std::optional<bool>(false));
+        EXPECT_FALSE(ownHost.realTun);
+        EXPECT_TRUE(deferred.adminQuestionOpen());
+        // A second gate while the question is open neither waits nor asks again, even once the
+        // start is over.
+        deferred.deferAdminQuestion(false);
+        auto second = deferred.requestAdmin(true);
+        ASSERT_EQ(settle(second), "");
+        EXPECT_EQ(second.value().data, std::optional<bool>(false));
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(ownCore.operations().empty());
+
+        question.complete(row.answer);
+        loop.runUntilIdle();
+        EXPECT_FALSE(deferred.adminQuestionOpen());
+        EXPECT_EQ(ownCore.operations(), row.coreOperations);
+        EXPECT_EQ(ownHost.callsStartingWith("applyProfileDebounce").size(),
+                  static_cast<std::size_t>(row.applyRequests));
+    }
+}
+
+TEST_F(ConnectServiceTest, ADeferredGateWithTheRightsInPlaceAsksNobodyAndTurnsTunOn) {
+    service.setRightsCheck([] { return Future<bool>::ready(true); });
+    service.deferAdminQuestion(true);
+    codes = {AuthorizeCode::none};
+    host.realTun = false;
+    auto result = service.requestAdmin(true);
+    ASSERT_EQ(settle(result), "");
+    EXPECT_EQ(result.value().data, std::optional<bool>(true));
+    EXPECT_TRUE(host.realTun);
+    EXPECT_FALSE(service.adminQuestionOpen());
+}
+
 TEST_F(ConnectServiceTest, ThreeAuthorisedRestartsPerCycleThenTunOffUntilAConnectResetsTheBudget) {
     auto gate = [this] {
         codes = {AuthorizeCode::success};

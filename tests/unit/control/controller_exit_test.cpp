@@ -112,22 +112,28 @@ TEST_F(ExitTest, AFailingStepDoesNotStopTheOthers) {
 }
 
 TEST_F(ExitTest, BackOrExitFollowsTheBackBlockAndTheMinimiseSetting) {
+    // With no tray host (plain GNOME) the hidden client vanished while it stayed connected: it
+    // is minimised there instead.
     struct Row {
         const char* name;
         bool blocked;
         bool minimizeOnExit;
+        bool trayHost;
         std::vector<std::string> windowCalls;
         bool saveAfter600ms;
     };
     const std::vector<Row> rows = {
-        {"blocked: nothing", true, true, {}, false},
-        {"minimise: hide, save later, keep running", false, true, {"hide"}, true},
-        {"no minimise: exit", false, false, {"hide", "close"}, true},
+        {"blocked: nothing", true, true, true, {}, false},
+        {"minimise: hide, save later, keep running", false, true, true, {"hide"}, true},
+        {"minimise without a tray host: iconify", false, true, false, {"minimize"}, true},
+        {"no minimise: exit", false, false, true, {"hide", "close"}, true},
+        {"no minimise, no tray host: exit", false, false, false, {"hide", "close"}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Config config = accepted();
         config.appSetting.minimizeOnExit = row.minimizeOnExit;
+        env_.tray.host = row.trayHost;
         AppController& controller = startWithProxy(config);
         env_.window.calls.clear();
         env_.console.clear();
