@@ -18,6 +18,7 @@
 #include "app/clash/clash_message.h"
 #include "app/clash/core_connection.h"
 #include "app/clash/core_errors.h"
+#include "app/clash/core_reply.h"
 #include "app/clash/core_socket_server.h"
 #include "app/clash/pending_calls.h"
 #include "app/common/app_path.h"
@@ -52,15 +53,6 @@ std::uint64_t secureRandom(std::size_t bytes) {
     return value;
 }
 
-// Parses `text` as JSON; deeper nesting than the common limit (or a NUL byte) from the core is a
-// bad line, not a stack to exhaust.
-Json parseBounded(std::string_view text) {
-    if (!jsonWithinLimits(text)) {
-        throw Json::parse_error::create(101, 0, "nested too deep or holds a NUL byte", nullptr);
-    }
-    return Json::parse(text);
-}
-
 std::string attemptText(const AttemptRef& attempt) {
     return attempt ? fmt::format("gen={} attempt={}", attempt->generation, attempt->attempt)
                    : "gen=0 attempt=0";
@@ -88,7 +80,7 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
     }
     Json hello;
     try {
-        hello = parseBounded(line);
+        hello = parseCoreJson(line);
     } catch (const Json::parse_error&) {
         throw CoreBridgeHandshakeException("first frame is not JSON");
     }
@@ -402,12 +394,8 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             }
             std::optional<ActionResult> reply;
             try {
-                std::string text(trimAscii(*line));
-                Json json = parseBounded(text);
-                if (!json.is_object()) {
-                    throw std::runtime_error("reply is not an object");
-                }
-                reply = ActionResult::fromJson(json);
+                reply = parseCoreReplyLine(*line);
+                line.reset();
             } catch (...) {
                 reason = "bridge socket error";
                 break;
