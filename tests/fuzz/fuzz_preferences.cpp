@@ -16,6 +16,8 @@
 #include "app/common/preferences.h"
 #include "app/common/print.h"
 #include "app/common/secure_profile_store.h"
+#include "app/models/clash_config.h"
+#include "app/models/config.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/fakes/fake_secret_store.h"
 #include "tests/support/fuzz_input.h"
@@ -30,17 +32,25 @@ void settle(const vostrel::async::Future<T>& future) {
     }
 }
 
-const std::string& home() {
-    static const std::string made = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vostrel-fuzz-XXXXXX");
-        const char* dir = ::mkdtemp(pattern.data());
-        if (dir == nullptr) {
+// A private directory for the file, removed when the process ends.
+struct TempHome {
+    TempHome() {
+        std::string pattern = std::filesystem::temp_directory_path() / "vostrel-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
-        std::atexit([] { std::filesystem::remove_all(home()); });
-        return std::string(dir);
-    }();
-    return made;
+        path = pattern;
+    }
+    ~TempHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+const std::string& home() {
+    static const TempHome made;
+    return made.path;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/common/subscription_beacon.h"
 #include "app/common/subscription_resilience.h"
 #include "app/common/utils.h"
+#include "app/models/profile.h"
 #include "app/services/subscription_headers.h"
 #include "platform/services/http/http_client.h"
 #include "tests/support/fuzz_input.h"
