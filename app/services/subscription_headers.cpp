@@ -1,6 +1,7 @@
 #include "app/services/subscription_headers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -65,8 +66,9 @@ std::optional<Duration> subscriptionUpdateInterval(const std::optional<std::stri
     if (text.empty()) {
         return std::nullopt;
     }
-    // Whole hours beyond this would overflow the duration; such a value is no interval either.
-    constexpr std::int64_t kMaxHours = std::int64_t{1} << 40;
+    // Whole hours beyond what the duration holds are no interval either.
+    constexpr std::int64_t kMaxHours =
+        std::chrono::duration_cast<std::chrono::hours>(Duration::max()).count();
     std::int64_t hours = 0;
     for (char c : text) {
         int digit = -1;

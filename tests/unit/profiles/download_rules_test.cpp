@@ -76,10 +76,25 @@ TEST(SubscriptionHeaders, UpdateIntervalIsWholeHoursOfAtLeastOne) {
         std::optional<long> hours;
     };
     const std::vector<Row> rows = {
-        {"12", 12},    {" 24 ", 24}, {"+3", 3},          {"0x10", 16},
-        {"1", 1},      {"0", {}},    {"-3", {}},         {"1.5", {}},
-        {"daily", {}}, {"", {}},     {std::nullopt, {}}, {"99999999999999999999999", {}},
-        {"0x", {}},    {"12h", {}},
+        {"12", 12},
+        {" 24 ", 24},
+        {"+3", 3},
+        {"0x10", 16},
+        {"1", 1},
+        {"0", {}},
+        {"-3", {}},
+        {"1.5", {}},
+        {"daily", {}},
+        {"", {}},
+        {std::nullopt, {}},
+        {"99999999999999999999999", {}},
+        {"0x", {}},
+        {"12h", {}},
+        // Hours past what the duration holds overflowed while being converted.
+        {"2562047788", 2562047788L},
+        {"2562047789", {}},
+        {"34359736729", {}},
+        {"0x7FFFFFFF99", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value.value_or("(absent)"));
