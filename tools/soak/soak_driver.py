@@ -300,7 +300,9 @@ def soak(bundle, work, minutes, sample_every, update_every, toggle_every):
     print("  core processes seen: %d (target: 1, no restart) %s"
           % (len(cores), "ok" if len(cores) == 1 else "RESTARTED"))
     print("  log folder: %d bytes at the end" % (rows[-1]["log_bytes"] if rows else 0))
-    print("  samples: %s, plot: %s" % (csv_path, os.path.join(work, "soak.png")))
+    print("  samples: %s, plot: %s (panels from the top: client RSS, descriptors, threads, "
+          "log folder, core RSS; each from 0 to its largest sample)"
+          % (csv_path, os.path.join(work, "soak.png")))
     return 0 if status == 0 and len(cores) == 1 else 1
 
 
