@@ -18,6 +18,19 @@ if(VOSTREL_SANITIZE)
   target_link_options(vostrel_sanitize INTERFACE -fsanitize=address,undefined)
 endif()
 
+# A fuzz build instruments every project source for libFuzzer's coverage; only the fuzz targets
+# link the fuzzer's driver.
+if(VOSTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VOSTREL_FUZZ needs clang (libFuzzer); configure with CXX=clang++")
+  endif()
+  # clang 14 cannot emit UBSan's function-type check for coroutine parts that coverage puts in
+  # sections of their own ("Cannot represent a difference across sections"); the other
+  # undefined-behaviour checks stay.
+  target_compile_options(vostrel_sanitize INTERFACE -fsanitize=fuzzer-no-link
+                                                    -fno-sanitize=function)
+endif()
+
 # What every target of the project links.
 add_library(vostrel_options INTERFACE)
 add_library(vostrel::options ALIAS vostrel_options)

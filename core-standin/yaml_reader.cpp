@@ -1,5 +1,6 @@
 #include "core-standin/yaml_reader.h"
 
+#include <glib.h>
 #include <libfyaml.h>
 
 #include <algorithm>
@@ -602,6 +603,17 @@ class YamlDocument::Builder {
 };
 
 YamlDocument::YamlDocument(std::string_view text) : source_(text) {
+    // YAML is Unicode text, and libfyaml 0.7 loops forever on a malformed sequence inside a
+    // directive line: such text is refused before the parser sees it, at its first bad byte.
+    const gchar* bad = nullptr;
+    if (!g_utf8_validate_len(text.data(), text.size(), &bad)) {
+        const std::string_view before = text.substr(0, static_cast<std::size_t>(bad - text.data()));
+        const std::size_t lineStart = before.rfind('\n');
+        const int line = static_cast<int>(std::count(before.begin(), before.end(), '\n')) + 1;
+        const int column = static_cast<int>(
+            before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1);
+        throw YamlError("invalid UTF-8", line, column);
+    }
     Diagnostics diagnostics;
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);

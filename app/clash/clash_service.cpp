@@ -16,6 +16,7 @@
 #include "app/clash/clash_message.h"
 #include "app/clash/core_connection.h"
 #include "app/clash/core_errors.h"
+#include "app/clash/core_reply.h"
 #include "app/clash/core_socket_server.h"
 #include "app/clash/pending_calls.h"
 #include "app/common/app_path.h"
@@ -317,12 +318,8 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             }
             std::optional<ActionResult> reply;
             try {
-                std::string text(trimAscii(*line));
-                Json json = parseBoundedCoreJson(text);
-                if (!json.is_object()) {
-                    throw std::runtime_error("reply is not an object");
-                }
-                reply = ActionResult::fromJson(json);
+                reply = parseCoreReplyLine(*line);
+                line.reset();
             } catch (...) {
                 reason = "bridge socket error";
                 break;

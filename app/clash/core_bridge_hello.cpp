@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/clash/core_errors.h"
+#include "app/clash/core_reply.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/common/secure_random.h"
 
@@ -44,7 +45,7 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
     }
     Json hello;
     try {
-        hello = parseBoundedCoreJson(line);
+        hello = parseCoreJson(line);
     } catch (const Json::parse_error&) {
         throw CoreBridgeHandshakeException("first frame is not JSON");
     }
@@ -79,13 +80,6 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
         throw CoreBridgeHandshakeException("hello identity mismatch");
     }
     return CoreBridgeHello{};
-}
-
-Json parseBoundedCoreJson(std::string_view text) {
-    if (!jsonWithinLimits(text)) {
-        throw Json::parse_error::create(101, 0, "nested too deep or holds a NUL byte", nullptr);
-    }
-    return Json::parse(text);
 }
 
 CoreReadinessMachine::Observers bootLogObservers(std::function<void(std::string_view)> log) {

@@ -33,10 +33,6 @@ CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef
                                      const CoreBridgeExpectation& expectation,
                                      std::string_view line);
 
-// Parses one line from the core as JSON; deeper nesting than the common limit (or a NUL byte) is
-// a bad line (a parse error), not a stack to exhaust.
-Json parseBoundedCoreJson(std::string_view text);
-
 // The readiness machine's observers that log "[boot] core-ready", "[boot] connect-back timeout"
 // and "[boot] core-failed" lines through `log`.
 CoreReadinessMachine::Observers bootLogObservers(std::function<void(std::string_view)> log);

@@ -10,6 +10,7 @@
 #include "app/models/core_protocol.h"
 #include "app/models/result.h"
 #include "platform/async/clock.h"
+#include "platform/async/errors.h"
 
 namespace vostrel {
 
@@ -49,27 +50,47 @@ T convertData(const AnyValue& data) {
     }
 }
 
+// The completer sits in a slot that the first reply or failure empties: the entry outlives its
+// call by the time-out and the grace period, and must not keep the reply's value (a proxy list or
+// a whole configuration) alive that long. A second reply finds the slot empty and is refused as
+// the completer itself would refuse it.
 template <class T>
 PendingCalls::Call makeCall(Completer<T> completer) {
+    auto slot = std::make_shared<std::optional<Completer<T>>>(std::move(completer));
     PendingCalls::Call call;
-    call.deliver = [completer](const ActionResult& reply) mutable {
+    call.deliver = [slot](const ActionResult& reply) {
+        if (!*slot) {
+            throw async::AsyncError(async::AsyncErrorKind::AlreadyCompleted,
+                                    "Completer already completed");
+        }
+        Completer<T> taken = std::move(**slot);
+        slot->reset();
         if constexpr (std::is_same_v<T, Result<AnyValue>>) {
-            completer.complete(ActionResultExt::toResult(reply));
+            taken.complete(ActionResultExt::toResult(reply));
         } else {
             if (reply.code == ResultType::error) {
-                completer.completeError(CoreCallError(dataText(reply.data)));
+                taken.completeError(CoreCallError(dataText(reply.data)));
                 return;
             }
-            T value = convertData<T>(reply.data);
-            completer.complete(std::move(value));
+            try {
+                T value = convertData<T>(reply.data);
+                taken.complete(std::move(value));
+            } catch (...) {
+                taken.completeError(std::current_exception());
+                throw;
+            }
         }
     };
-    call.fail = [completer](std::exception_ptr error) mutable {
-        if (!completer.isCompleted()) {
-            completer.completeError(std::move(error));
+    call.fail = [slot](std::exception_ptr error) {
+        if (*slot) {
+            Completer<T> taken = std::move(**slot);
+            slot->reset();
+            if (!taken.isCompleted()) {
+                taken.completeError(std::move(error));
+            }
         }
     };
-    call.isCompleted = [completer] { return completer.isCompleted(); };
+    call.isCompleted = [slot] { return !*slot || (*slot)->isCompleted(); };
     return call;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/common/detail/http_log.h"
 #include "app/common/fallback_race.h"
+#include "app/common/update_resolver.h"
 #include "app/common/utils.h"
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
@@ -215,30 +216,7 @@ async::Future<std::optional<Json>> fetchManifest(std::shared_ptr<HttpClient> cli
     if (capped.overLimitAfter || body.empty()) {
         co_return std::nullopt;
     }
-    const std::string_view text = body.view();
-    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        throw FormatException("update manifest is not UTF-8 text");
-    }
-    if (g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) >
-        static_cast<glong>(kMaxManifestChars)) {
-        co_return std::nullopt;
-    }
-    Json manifest =
-        jsonWithinLimits(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
-    if (manifest.is_discarded()) {
-        throw FormatException("update manifest is not valid JSON");
-    }
-    if (!manifest.is_object()) {
-        co_return std::nullopt;
-    }
-    auto version = manifest.find("version");
-    if (version == manifest.end() || !version->is_string()) {
-        co_return std::nullopt;
-    }
-    const std::string& value = version->get_ref<const std::string&>();
-    if (value.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
-        co_return std::nullopt;
-    }
+    std::optional<Json> manifest = decodeUpdateManifest(body.view());
     co_return manifest;
 }
 

@@ -23,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/common/http.h"
+#include "app/common/update_resolver.h"
 #include "app/models/app_state.h"
 #include "app/models/result.h"
 #include "platform/async/cancel.h"
@@ -69,7 +70,6 @@ using SubscriptionHop =
 
 inline constexpr std::size_t kMaxSubscriptionBytes = 52428800;
 inline constexpr int kMaxSubscriptionRedirects = 6;
-inline constexpr std::size_t kMaxManifestChars = 262144;
 inline constexpr std::chrono::seconds kManifestWindow{3};
 inline constexpr const char* kManifestRaceDecided = "update manifest race decided";
 // An IP-lookup reply is a small JSON object; anything longer is not read further.

@@ -735,6 +735,12 @@ std::optional<std::string> subscriptionBodyRejectReason(std::string_view text) {
     if (trimAscii(text).empty()) {
         return "empty body";
     }
+    // YAML is Unicode text, and libfyaml 0.7 loops forever on a malformed sequence inside a
+    // directive line ("%\xBA"): text that is not UTF-8 never reaches it and is, like any text that
+    // is not YAML, left to the core's own check.
+    if (!isValidUtf8(text)) {
+        return std::nullopt;
+    }
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
     diagCfg.fp = nullptr;

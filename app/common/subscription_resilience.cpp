@@ -166,6 +166,10 @@ std::string UriReference::toString() const {
             out.append(":").append(std::to_string(port));
         }
     }
+    // A path that starts with "//" would read back as an authority: "/." keeps it a path.
+    if (!hasAuthority && path.rfind("//", 0) == 0) {
+        out.append("/.");
+    }
     out.append(path);
     if (query) {
         out.append("?").append(*query);

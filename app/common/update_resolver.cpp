@@ -1,5 +1,7 @@
 #include "app/common/update_resolver.h"
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 
 #include "app/common/subscription_resilience.h"
 #include "platform/common/json_integer.h"
+#include "platform/common/nesting_limit.h"
+#include "platform/services/platform_exceptions.h"
 
 namespace vostrel {
 
@@ -212,6 +216,36 @@ std::int64_t parseBuildNumber(const std::string& text) {
         return 0;
     }
     return std::stoll(value);
+}
+
+std::optional<nlohmann::ordered_json> decodeUpdateManifest(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        throw FormatException("update manifest is not UTF-8 text");
+    }
+    if (g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) >
+        static_cast<glong>(kMaxManifestChars)) {
+        return std::nullopt;
+    }
+    Json manifest =
+        jsonWithinLimits(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
+    if (manifest.is_discarded()) {
+        throw FormatException("update manifest is not valid JSON");
+    }
+    if (!manifest.is_object()) {
+        return std::nullopt;
+    }
+    auto version = manifest.find("version");
+    if (version == manifest.end() || !version->is_string()) {
+        return std::nullopt;
+    }
+    const std::string& value = version->get_ref<const std::string&>();
+    if (value.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+        return std::nullopt;
+    }
+    return manifest;
 }
 
 }  // namespace vostrel

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -28,6 +29,8 @@ struct UpdateEndpoints {
 // The platform entry of a manifest that this client reads.
 inline constexpr const char* kUpdatePlatform = "linux-amd64";
 inline constexpr std::size_t kMaxManifestSources = 9;
+// The most characters a manifest may have.
+inline constexpr std::size_t kMaxManifestChars = 262144;
 inline constexpr std::size_t kMaxManifestMirrors = 8;
 inline constexpr std::chrono::hours kUpdateCheckInterval{1};
 inline constexpr std::chrono::hours kUpdateSnooze{24};
@@ -43,6 +46,10 @@ std::optional<std::vector<std::string>> parseManifestMirrors(
     const nlohmann::ordered_json& manifest);
 std::optional<AppUpdateInfo> resolveAppUpdate(std::int64_t ownBuild,
                                               const nlohmann::ordered_json& manifest);
+// The manifest in a fetched body: none when the body is empty, longer than kMaxManifestChars
+// characters, not an object or without a non-blank "version" text; throws FormatException for a
+// body that is not UTF-8 or not JSON within the nesting limit.
+std::optional<nlohmann::ordered_json> decodeUpdateManifest(std::string_view text);
 bool shouldRunScheduledCheck(std::int64_t lastCheckMs, bool forced, std::int64_t nowMs);
 AppUpdateState applyCheckResult(const AppUpdateState& previous,
                                 const std::optional<AppUpdateInfo>& info);

@@ -27,6 +27,7 @@
 #include "app/services/profile_extension.h"
 #include "app/services/profile_service.h"
 #include "app/state/global_state.h"
+#include "platform/common/memory.h"
 
 namespace vostrel {
 
@@ -91,6 +92,8 @@ Future<void> AppController::applyProfile(bool silence) {
             environment().dialogs().loadingRun([this] { return _applyProfile(); }, std::nullopt);
         co_await running;
     }
+    // The profile, its runtime configuration and the core's replies have been freed by now.
+    releaseFreedMemory();
     if (applyServices.addCheckIpNumDebounce) {
         applyServices.addCheckIpNumDebounce();
     } else {

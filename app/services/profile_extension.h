@@ -29,6 +29,7 @@
 
 #include "app/common/request.h"
 #include "app/models/profile.h"
+#include "app/services/subscription_headers.h"
 #include "app/utils/device_info.h"
 #include "platform/async/combinators.h"
 #include "platform/async/future.h"
@@ -38,16 +39,6 @@ namespace vostrel {
 
 class Preferences;
 class ProfileCoreOps;
-
-// The headers a download keeps in the profile's providerHeaders: the six named headers with a
-// non-empty first value, then every "pumvale-" header under its lower-cased name with its first
-// value, without the five whose values are kept elsewhere.
-Map<std::string, std::string> keptSubscriptionHeaders(const http::HttpHeaders& headers);
-
-// Whole hours of a "profile-update-interval" value (blanks and a sign allowed, decimal or 0x
-// hexadecimal) as a duration; none unless it is an integer of at least 1 (and at most 2^40). An
-// interval longer than the duration holds is held at the longest whole number of hours it does.
-std::optional<Duration> subscriptionUpdateInterval(const std::optional<std::string>& value);
 
 // `mirrors` unchanged when one entry equals `url` in normal form; else `url` in front of them,
 // cut to kMaxSubscriptionMirrors entries.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/async/timer.h"
+#include "platform/common/nesting_limit.h"
 
 namespace vostrel {
 
@@ -362,9 +363,14 @@ std::optional<std::string> resolveCiE2ePlanPath(
 
 CiE2ePlan CiE2ePlan::parse(std::string_view text) {
     Json value;
+    // A number too large for a double is out_of_range, not parse_error: every JSON error, and
+    // nesting past the common limit, is a plan that is not valid JSON.
     try {
+        if (!jsonWithinLimits(text)) {
+            throw CiE2ePlanException("plan is not valid JSON", std::nullopt, std::nullopt);
+        }
         value = Json::parse(text);
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {
         throw CiE2ePlanException("plan is not valid JSON", std::nullopt, std::nullopt);
     }
     if (!value.is_object()) {

@@ -3,7 +3,8 @@
 // stored, the providers read), against the core's own setupConfig and getProxies round trips
 // with the same runtime configuration in the same run. Target: within 1.5x.
 //
-// Needs VOSTREL_BUNDLE_DIR (the directory holding VostrelCore), as the integration tests do.
+// Runs the VostrelCore of this build's bundle (its path is compiled in, so the program needs no
+// environment).
 
 #include <benchmark/benchmark.h>
 
@@ -67,7 +68,7 @@ struct Stand {
 
         hub = std::make_unique<ClashMessage>([](std::string_view) {});
         ClashServiceOptions options;
-        options.corePath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
+        options.corePath = VOSTREL_CORE_EXECUTABLE;
         options.homeDirPath = [home] { return Future<std::string>::ready(home); };
         options.socketPath = (dir / "bridge.sock").string();
         options.hub = hub.get();

@@ -284,6 +284,9 @@ TEST(SubscriptionBodyRejectReason, TellsProxyConfigurationsApart) {
         {"a list nested as deep as allowed", nested(kMaxNestingDepth), "not a proxy config"},
         {"a list nested one level deeper", nested(kMaxNestingDepth + 1), std::nullopt},
         {"not UTF-8", "proxies: [\xFF]\n", std::nullopt},
+        // A directive holding a byte that is not UTF-8 made the YAML reader loop forever.
+        {"not UTF-8 in a directive", "%\xBA", std::nullopt},
+        {"not UTF-8 in a directive after a document", "proxies: [a]\n%YAML\xBA\n", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -34,6 +34,10 @@ TEST(NormalizeProfileUrl, AppliesTheUriNormalForm) {
         {"https://example.com:99999/", "https://example.com:99999/"},
         {"https://example.com/\x01x", "https://example.com/\x01x"},
         {"\t", ""},
+        // A path that became "//..." read back as an authority, so the normal form changed
+        // when normalised again.
+        {"s1::A/..//lE/x", "s1:/.//lE/x"},
+        {"s1:/.//lE/x", "s1:/.//lE/x"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

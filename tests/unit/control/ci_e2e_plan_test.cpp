@@ -81,6 +81,12 @@ TEST(CiE2ePlanParse, ReportsTheFirstBrokenRuleWithItsMessage) {
     auto step = [&](const std::string& body) { return "{" + ok + R"("steps":[)" + body + "]}"; };
     const std::vector<Row> rows = {
         {"not json", "{", "plan is not valid JSON", std::nullopt, std::nullopt},
+        // A number past a double's range escaped the parse as another exception and ended the
+        // run instead of failing the plan.
+        {"number out of range", R"({"schema":1,"stepTimeoutSeconds":1E400})",
+         "plan is not valid JSON", std::nullopt, std::nullopt},
+        {"nested past the limit", std::string(200, '[') + std::string(200, ']'),
+         "plan is not valid JSON", std::nullopt, std::nullopt},
         {"not an object", "[1]", "plan must be a JSON object", std::nullopt, std::nullopt},
         {"unknown key before a wrong schema", R"({"schema":2,"zeta":1,"beta":2,"resultPath":"/r"})",
          "unknown top-level field: beta", "/r", std::nullopt},

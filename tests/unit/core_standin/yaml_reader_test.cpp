@@ -106,6 +106,8 @@ TEST(YamlReader, MalformedInputIsAYamlErrorWithItsPosition) {
         {"int tag on a word", "a: !!int seven\n", "not a valid integer", 0},
         {"keys colliding as text", "1: a\n\"1\": b\n", "duplicate key", 0},
         {"sequence as key", "? [a]\n: b\n", "not a scalar", 0},
+        // A directive holding a byte that is not UTF-8 made the YAML reader loop forever.
+        {"directive not UTF-8", "a: 1\n%YAML\xBA\n", "invalid UTF-8", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

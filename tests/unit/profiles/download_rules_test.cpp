@@ -95,6 +95,8 @@ TEST(SubscriptionHeaders, UpdateIntervalIsWholeHoursOfAtLeastOne) {
         {"0xFFFFFFFFF", 2562047788},
         {"2562047788", 2562047788},
         {"2562047789", 2562047788},
+        {"34359736729", 2562047788},
+        {"0x7FFFFFFF99", 2562047788},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value.value_or("(absent)"));

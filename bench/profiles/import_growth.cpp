@@ -1,0 +1,161 @@
+// Memory across repeated imports through the whole client: the controller connected through the
+// stand-in core, then 20 updates of the 10,000-proxy subscription from a loopback provider, each
+// downloaded, validated by the core, written, and applied (a full setup, the groups and providers
+// read back). Prints the resident memory after the first import and after the last, the live heap
+// (glibc's allocated bytes) after each, and the cost of the applied profile above the idle client.
+// Targets: the last within 10 % of the first; the applied profile at most 10x its body above the
+// idle client.
+//
+// Usage: bench_import_growth [imports]   (a program in bench-programs/; no display)
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/controller/app_controller.h"
+#include "app/environment.h"
+#include "app/models/config.h"
+#include "app/models/profile.h"
+#include "app/providers/state.h"
+#include "app/services/connect_service.h"
+#include "app/state/global_state.h"
+#include "bench/loopback_provider.h"
+#include "bench/process_cpu.h"
+#include "bench/standin_client.h"
+#include "platform/async/test_loop.h"
+#include "platform/reactive/reactive.h"
+
+namespace vostrel {
+namespace {
+
+using async::Future;
+using namespace std::chrono_literals;
+
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = field;
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stol(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+double liveHeapMiB() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+template <class T>
+const Future<T>& settled(const Future<T>& future, const char* what) {
+    async::runUntilCompleted(future, 120s);
+    if (!future.isCompleted() || future.hasError()) {
+        std::fprintf(stderr, "%s: %s\n", what,
+                     future.isCompleted() ? errorText(future.error()).c_str() : "timed out");
+        std::exit(1);
+    }
+    return future;
+}
+
+int run(int imports) {
+    char pattern[] = "/tmp/vostrel-import-growth-XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    const std::string body = bench::largeSubscription(10000);
+    bench::Provider provider(body);
+
+    std::unique_ptr<ClashService> service;
+    auto environment = std::make_unique<AppEnvironment>(
+        bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, service));
+    bench::AutoText texts;
+    GlobalState state(bench::standinStateDeps(*environment, texts));
+    settled(state.initApp(0), "init");
+
+    Profile profile;
+    profile.id = "p1";
+    profile.url = provider.url("/sub");
+    Config config;
+    config.profiles = List<Profile>{profile};
+    config.currentProfileId = "p1";
+    config.patchClashConfig.tun.enable = false;
+    config.patchClashConfig.mixedPort = bench::freeLoopbackPort();
+    state.setConfig(config);
+
+    reactive::Container container(
+        std::vector<reactive::Override>{providers::globalStateProvider.overrideWithValue(&state)});
+    auto controller =
+        std::make_unique<AppController>(AppControllerDeps{*environment, state, container});
+    state.setAppController(*controller);
+    auto& apply = controller->applyServices;
+    apply.requestAdmin = [](bool) {
+        return Future<Result<bool>>::ready(Result<bool>::success(false));
+    };
+    apply.currentProfileNeedsGeodata = [] { return Future<bool>::ready(false); };
+    apply.ensureGeoFilesIfNeeded = [](bool) { return Future<void>::ready(); };
+    apply.addCheckIpNumDebounce = [] {};
+    settled(environment->core().ensureCoreReady(60s), "core start");
+    bench::runLoopFor(1s);
+    const long idleKb = statusKb("VmRSS:");
+
+    auto importOnce = [&](int index) {
+        settled(controller->updateProfile(profile), "import");
+        controller->lastSetupHash.reset();  // a full setup every time, as a changed body gives
+        settled(controller->applyProfile(true), "apply");
+        if (index == 0) {
+            settled(controller->connectService().updateStatus(true), "connect");
+        }
+        bench::runLoopFor(1500ms);  // the debounced apply the update queued, and the events
+    };
+
+    importOnce(0);
+    const long firstKb = statusKb("VmRSS:");
+    const double firstHeap = liveHeapMiB();
+    std::printf("import %2d: rss %7.1f MiB, live heap %7.1f MiB\n", 1, firstKb / 1024.0, firstHeap);
+    double lastHeap = firstHeap;
+    for (int i = 1; i < imports; ++i) {
+        importOnce(i);
+        lastHeap = liveHeapMiB();
+        std::printf("import %2d: rss %7.1f MiB, live heap %7.1f MiB\n", i + 1,
+                    statusKb("VmRSS:") / 1024.0, lastHeap);
+    }
+    const long lastKb = statusKb("VmRSS:");
+    const double growth = static_cast<double>(lastKb - firstKb) / static_cast<double>(firstKb);
+    const double bodyMiB = static_cast<double>(body.size()) / (1024.0 * 1024.0);
+    const double perImport = imports > 1 ? (lastHeap - firstHeap) / (imports - 1) : 0;
+    const double applied = static_cast<double>(firstKb - idleKb) / 1024.0;
+    std::printf(
+        "%d imports of the 10,000-proxy body (%.2f MB), connected: rss after the first %.1f MiB, "
+        "after the last %.1f MiB (%+.1f %%; target: within 10 %%) %s\n",
+        imports, body.size() / 1e6, firstKb / 1024.0, lastKb / 1024.0, growth * 100,
+        growth <= 0.10 ? "ok" : "OVER TARGET");
+    std::printf("live heap per import: %+.2f MiB (first %.1f MiB, last %.1f MiB)\n", perImport,
+                firstHeap, lastHeap);
+    std::printf(
+        "applied profile above the idle client (%.1f MiB): %.1f MiB = %.1fx the body (target: at "
+        "most 10x) %s\n",
+        idleKb / 1024.0, applied, applied / bodyMiB,
+        applied / bodyMiB <= 10 ? "ok" : "OVER TARGET");
+
+    settled(controller->connectService().updateStatus(false), "disconnect");
+    controller.reset();
+    settled(service->shutdown(), "shutdown");
+    settled(service->destroy(), "destroy");
+    environment.reset();
+    std::filesystem::remove_all(home);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vostrel
+
+int main(int argc, char** argv) {
+    return vostrel::run(argc > 1 ? std::atoi(argv[1]) : 20);
+}
