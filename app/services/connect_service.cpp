@@ -161,6 +161,10 @@ async::Future<std::optional<bool>> ConnectService::startWithTunRecovery() {
     // A connecting state raised by someone else (the automation runner's hold) stays raised.
     connect_detail::HostConnecting flag{&host_};
     async::ScopedFlag connecting(flag);
+    if (!connecting.owns()) {
+        // The host hears the raise all the same.
+        host_.setConnecting(true);
+    }
     auto result = std::make_shared<std::optional<bool>>();
     std::exception_ptr failure;
     try {

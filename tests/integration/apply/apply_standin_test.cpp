@@ -301,7 +301,7 @@ TEST_F(ApplyStandinTest, AScriptThatFailsLeavesTheLastGoodConfigurationWithTheCo
         {"a script that throws", "function main(config) { throw new Error('no way'); }",
          "Error: no way"},
         {"a main that returns a list", "function main(config) { return [1, 2]; }",
-         "the script's main returned"},
+         "main must return a configuration object, not an array"},
         {"an answer beyond the output limit",
          "function main(config) { config.padding = 'x'.repeat(8 << 20); return config; }",
          "the script's output exceeds the limit of 4 MiB"},
