@@ -166,9 +166,14 @@ std::string UriReference::toString() const {
             out.append(":").append(std::to_string(port));
         }
     }
-    // A path that starts with "//" would read back as an authority: "/." keeps it a path.
+    // A path that starts with "//" would read back as an authority: "/." keeps it a path. A
+    // relative path whose first segment holds a ":" (once its escapes are decoded) would read back
+    // as a scheme: "./" keeps it a path.
     if (!hasAuthority && path.rfind("//", 0) == 0) {
         out.append("/.");
+    } else if (scheme.empty() && !hasAuthority &&
+               path.substr(0, path.find('/')).find(':') != std::string::npos) {
+        out.append("./");
     }
     out.append(path);
     if (query) {

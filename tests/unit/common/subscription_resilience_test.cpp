@@ -38,6 +38,9 @@ TEST(NormalizeProfileUrl, AppliesTheUriNormalForm) {
         // when normalised again.
         {"s1::A/..//lE/x", "s1:/.//lE/x"},
         {"s1:/.//lE/x", "s1:/.//lE/x"},
+        // An escape that decoded into a scheme-like first segment read back as a scheme.
+        {"a%42:/x", "./aB:/x"},
+        {"./aB:/x", "./aB:/x"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
