@@ -171,7 +171,12 @@ async::Future<void> clearAllData(ScreenDeps deps) {
     }
     async::Future<void> clearing = controller->handleClear();
     co_await clearing;
-    deps.environment.system().exit();
+    // The process ends as every exit of the client does: the window's close (status 0).
+    if (WindowPort* window = deps.environment.desktop().window) {
+        window->close();
+    } else {
+        deps.environment.system().exit();
+    }
 }
 
 }  // namespace vostrel::pages
