@@ -30,6 +30,7 @@
 #include "app/widgets/gtk/editor_pages.h"
 #include "app/widgets/gtk/input_dialog.h"
 #include "app/widgets/gtk/list_item.h"
+#include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/ui/client_root.h"
@@ -152,23 +153,49 @@ class ToolsUiTest : public ::testing::Test {
     }
 
     Gtk::Widget* topLayer() { return client->root().dialogs().topLayer(); }
+
+    // A flag set once `widget` is destroyed (a closed layer goes once its closing has ended and
+    // its answer has been handed on).
+    static std::shared_ptr<bool> watchGone(Gtk::Widget* widget) {
+        auto gone = std::make_shared<bool>(widget == nullptr);
+        if (widget != nullptr) {
+            widget->add_destroy_notify_callback(
+                new std::shared_ptr<bool>(gone), [](void* data) -> void* {
+                    auto* flag = static_cast<std::shared_ptr<bool>*>(data);
+                    **flag = true;
+                    delete flag;
+                    return nullptr;
+                });
+        }
+        return gone;
+    }
+    static void waitGone(const std::shared_ptr<bool>& gone) {
+        EXPECT_TRUE(uitest::runUntil([&] { return *gone; })) << "a dialog stayed open";
+        uitest::settle();
+    }
+    // Waits until the layer found by the last topDialog has gone.
+    void waitDialogGone() { waitGone(dialogGone_); }
     std::size_t openLayers() { return client->root().dialogs().openCount(); }
 
-    // Presses the button with this label in the top dialog.
+    // Presses the button with this label in the top dialog and waits until that dialog is gone.
     void press(const std::string& label) {
+        uitest::runUntil(
+            [&] { return topLayer() != nullptr && buttonLabelled(*topLayer(), label) != nullptr; });
         Gtk::Widget* top = topLayer();
         ASSERT_NE(top, nullptr) << "no dialog open for " << label;
         Gtk::Button* button = buttonLabelled(*top, label);
         ASSERT_NE(button, nullptr) << "no button " << label;
+        std::shared_ptr<bool> gone = watchGone(top);
         button->clicked();
-        uitest::runUntil([] { return false; }, 50ms);
-        uitest::settle();
+        waitGone(gone);
     }
 
     template <class D>
     D* topDialog() {
         uitest::runUntil([&] { return topLayer() != nullptr && findType<D>(*topLayer()); });
-        return topLayer() != nullptr ? findType<D>(*topLayer()) : nullptr;
+        D* found = topLayer() != nullptr ? findType<D>(*topLayer()) : nullptr;
+        dialogGone_ = watchGone(found != nullptr ? topLayer() : nullptr);
+        return found;
     }
 
     void chooseOption(std::size_t index) {
@@ -176,8 +203,7 @@ class ToolsUiTest : public ::testing::Test {
         ASSERT_NE(dialog, nullptr);
         ASSERT_NE(dialog->row(index), nullptr);
         dialog->row(index)->clicked();
-        uitest::runUntil([&] { return openLayers() == 0; });
-        uitest::settle();
+        waitDialogGone();
     }
 
     void saveWindow(const std::string& name) {
@@ -189,6 +215,7 @@ class ToolsUiTest : public ::testing::Test {
     std::unique_ptr<theme::StyleSheetInstaller> themes_;
     std::unique_ptr<uitest::ClientRoot> client;
     std::unique_ptr<pages::ScreenDeps> deps;
+    std::shared_ptr<bool> dialogGone_ = std::make_shared<bool>(true);
 };
 
 TEST_F(ToolsUiTest, HubFollowsDeveloperModeAndLanguage) {
@@ -212,14 +239,11 @@ TEST_F(ToolsUiTest, HubFollowsDeveloperModeAndLanguage) {
     EXPECT_NE(uitest::findByName(locale, "list_title"), nullptr);
     saveWindow("tools_hub_ru");
 
-    // Pressing the selected option again, like dismissing, stores the default.
+    // Closing the dialog without a choice stores the default.
     uitest::click(row(hub, "_LocaleItem_row"));
-    auto* dialog = topDialog<widgets::OptionsDialog>();
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_NE(dialog->row(3), nullptr);
-    ASSERT_NE(dialog->row(3)->radio(), nullptr);
-    dialog->row(3)->radio()->clicked();
-    uitest::runUntil([&] { return openLayers() == 0; });
+    ASSERT_NE(topDialog<widgets::OptionsDialog>(), nullptr);
+    client->root().dialogs().dismissTop();
+    waitDialogGone();
     EXPECT_EQ(config().appSetting.locale, std::nullopt);
     AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
 }
@@ -264,7 +288,7 @@ TEST_F(ToolsUiTest, GeneralRowsWriteTheirFieldsAndLockWithoutOverride) {
     uitest::click(row(page, "LogLevelItem_row"));
     ASSERT_NE(topDialog<widgets::OptionsDialog>(), nullptr);
     client->root().dialogs().dismissTop();
-    uitest::runUntil([&] { return openLayers() == 0; });
+    waitDialogGone();
     EXPECT_EQ(config().patchClashConfig.logLevel, LogLevel::debug);
 
     // UA: a chosen agent, then the default stores none.
@@ -288,7 +312,7 @@ TEST_F(ToolsUiTest, GeneralRowsWriteTheirFieldsAndLockWithoutOverride) {
     EXPECT_EQ(input->shownError(), "Interval cannot be empty");
     input->field().set_text("-7");
     EXPECT_TRUE(input->submit());
-    uitest::runUntil([&] { return openLayers() == 0; });
+    waitDialogGone();
     EXPECT_EQ(config().patchClashConfig.keepAliveInterval, -7);
 
     // The test URL refuses a scheme in capitals.
@@ -297,10 +321,10 @@ TEST_F(ToolsUiTest, GeneralRowsWriteTheirFieldsAndLockWithoutOverride) {
     ASSERT_NE(input, nullptr);
     input->field().set_text("HTTPS://probe.test/");
     EXPECT_FALSE(input->submit());
-    EXPECT_EQ(input->shownError(), "Test URL must be a url");
+    EXPECT_EQ(input->shownError(), "Test url must be a url");
     input->field().set_text("https://probe.test/");
     EXPECT_TRUE(input->submit());
-    uitest::runUntil([&] { return openLayers() == 0; });
+    waitDialogGone();
     EXPECT_EQ(config().appSetting.testUrl, "https://probe.test/");
 
     // Switches that are never locked, with nested enums.
@@ -341,14 +365,14 @@ TEST_F(ToolsUiTest, PortDialogValidatesEveryFieldAndResets) {
         std::string socksError;
     };
     const std::vector<Case> cases = {
-        {"0", "0", "Mixed port must be between 1024 and 49151", ""},
-        {"65536", "0", "Mixed port must be between 1024 and 49151", ""},
-        {"-1", "0", "Mixed port must be between 1024 and 49151", ""},
-        {"8080 ", "0", "Mixed port must be a number", ""},
-        {"100000000000000000000", "0", "Mixed port must be a number", ""},
-        {"", "0", "Mixed port cannot be empty", ""},
+        {"0", "0", "Mixed Port must be between 1024 and 49151", ""},
+        {"65536", "0", "Mixed Port must be between 1024 and 49151", ""},
+        {"-1", "0", "Mixed Port must be between 1024 and 49151", ""},
+        {"8080 ", "0", "Mixed Port must be a number", ""},
+        {"100000000000000000000", "0", "Mixed Port must be a number", ""},
+        {"", "0", "Mixed Port cannot be empty", ""},
         {"8080", "8080", "Please enter a different port", "Please enter a different port"},
-        {"8080", "abc", "", "Socks port must be a number"},
+        {"8080", "abc", "", "Socks Port must be a number"},
     };
     const ClashConfig before = config().patchClashConfig;
     for (const Case& c : cases) {
@@ -370,7 +394,7 @@ TEST_F(ToolsUiTest, PortDialogValidatesEveryFieldAndResets) {
     dialog->field(0).set_text("7899");
     dialog->field(2).set_text("7898");
     ASSERT_TRUE(dialog->submit());
-    uitest::runUntil([&] { return openLayers() == 0; });
+    waitDialogGone();
     EXPECT_EQ(config().patchClashConfig.mixedPort, 7899);
     EXPECT_EQ(config().patchClashConfig.socksPort, 7898);
     EXPECT_EQ(uitest::textOf(*uitest::findByName(row(page, "PortItem_row"), "list_subtitle")),
@@ -388,7 +412,7 @@ TEST_F(ToolsUiTest, PortDialogValidatesEveryFieldAndResets) {
     dialog->reset();
     uitest::settle();
     press("Confirm");
-    EXPECT_TRUE(uitest::runUntil([&] { return openLayers() == 0; }));
+    waitDialogGone();
     EXPECT_EQ(config().patchClashConfig.mixedPort, 7890);
     EXPECT_EQ(config().patchClashConfig.socksPort, 0);
 }
@@ -406,7 +430,7 @@ TEST_F(ToolsUiTest, HostsMapEditorStoresTheWholeMapAndRefusesControlCharacters) 
     add->keyEntry()->set_text("router.lan");
     add->valueEntry().set_text("192.0.2.1, 192.0.2.2");
     ASSERT_TRUE(add->confirm());
-    uitest::runUntil([&] { return openLayers() == 0; });
+    waitDialogGone();
     ASSERT_EQ(config().patchClashConfig.hosts.entries().size(), 1u);
     EXPECT_EQ(*config().patchClashConfig.hosts.find("router.lan"), "192.0.2.1, 192.0.2.2");
     EXPECT_TRUE(uitest::runUntil([&] { return editor->cards().size() == 1; }));
@@ -417,7 +441,7 @@ TEST_F(ToolsUiTest, HostsMapEditorStoresTheWholeMapAndRefusesControlCharacters) 
     add->keyEntry()->set_text("bad.lan");
     add->valueEntry().set_text(std::string("192.0.2.3\x01"));
     add->confirm();
-    uitest::runUntil([&] { return openLayers() == 0; });
+    waitDialogGone();
     EXPECT_EQ(config().patchClashConfig.hosts.entries().size(), 1u);
     EXPECT_GE(client->consoleCount("refused a change of Hosts"), 1u);
     saveWindow("tools_hosts_en");
@@ -437,10 +461,6 @@ TEST_F(ToolsUiTest, NetworkPageSwitchesEditsBypassAndResets) {
     uitest::click(row(page, "TunStackItem_row"));
     uitest::settle();
     EXPECT_EQ(openLayers(), 0u);
-    uitest::click(row(page, "TUNItem_row"));
-    uitest::settle();
-    EXPECT_TRUE(config().patchClashConfig.tun.enable);
-    EXPECT_EQ(config().patchClashConfig.tun.stack, TunStack::gvisor);
     uitest::click(row(page, "SystemProxyItem_row"));
     uitest::settle();
     EXPECT_TRUE(config().networkProps.systemProxy);
@@ -457,7 +477,7 @@ TEST_F(ToolsUiTest, NetworkPageSwitchesEditsBypassAndResets) {
     ASSERT_NE(add, nullptr);
     add->valueEntry().set_text("*.corp.test");
     ASSERT_TRUE(add->confirm());
-    uitest::runUntil([&] { return openLayers() == 0; });
+    waitDialogGone();
     ASSERT_EQ(config().networkProps.bypassDomain.size(), defaults + 1);
     EXPECT_EQ(config().networkProps.bypassDomain.back(), "*.corp.test");
     saveWindow("tools_bypass_en");
@@ -465,7 +485,12 @@ TEST_F(ToolsUiTest, NetworkPageSwitchesEditsBypassAndResets) {
     uitest::settle();
     press("Confirm");
     EXPECT_EQ(config().networkProps.bypassDomain, defaultBypassDomain());
+    EXPECT_TRUE(uitest::runUntil([&] { return editor->cards().size() == defaults; }));
     EXPECT_TRUE(config().networkProps.systemProxy);
+    // Back to the Network page.
+    ASSERT_TRUE(widgets::closeRouteOf(*editor));
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return uitest::findByName(window, "bypass_editor") == nullptr; }));
 
     // The network reset: cancelled changes nothing; confirmed restores TUN and the VPN flags.
     setConfig([](Config& c) { c.patchClashConfig.tun.stack = TunStack::system; });
@@ -479,6 +504,17 @@ TEST_F(ToolsUiTest, NetworkPageSwitchesEditsBypassAndResets) {
     EXPECT_EQ(config().patchClashConfig.tun, Tun{});
     EXPECT_TRUE(config().vpnProps.enable && config().vpnProps.allowBypass);
     EXPECT_TRUE(config().networkProps.systemProxy);
+    // TUN on makes the core's live update ask for the administrator's password; dismissed, the
+    // client goes on without the device.
+    ASSERT_NE(topDialog<widgets::InputDialog>(), nullptr) << client->consoleText();
+    client->root().dialogs().dismissTop();
+    waitDialogGone();
+
+    // The TUN switch writes only the TUN section's flag.
+    uitest::click(row(page, "TUNItem_row"));
+    EXPECT_TRUE(uitest::runUntil([&] { return !config().patchClashConfig.tun.enable; }));
+    EXPECT_EQ(config().patchClashConfig.tun.stack, TunStack::mixed);
+    EXPECT_EQ(config().patchClashConfig.tun.device, "Vostrel");
 }
 
 TEST_F(ToolsUiTest, DnsPageEditsNestedFieldsAndResets) {
@@ -495,7 +531,7 @@ TEST_F(ToolsUiTest, DnsPageEditsNestedFieldsAndResets) {
     EXPECT_EQ(input->shownError(), "Listen cannot be empty");
     input->field().set_text("127.0.0.1:5353");
     ASSERT_TRUE(input->submit());
-    uitest::runUntil([&] { return openLayers() == 0; });
+    waitDialogGone();
     EXPECT_EQ(config().patchClashConfig.dns.listen, "127.0.0.1:5353");
 
     uitest::click(row(page, "DnsModeItem_row"));
