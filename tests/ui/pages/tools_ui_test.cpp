@@ -22,6 +22,7 @@
 #include "app/l10n/l10n.h"
 #include "app/pages/screens.h"
 #include "app/pages/tools/gtk/settings_pages.h"
+#include "app/pages/tools/gtk/settings_rows.h"
 #include "app/providers/config.h"
 #include "app/state/global_state.h"
 #include "app/theme/gtk/font_set.h"
@@ -38,6 +39,8 @@
 
 namespace vostrel {
 namespace {
+
+namespace settings = pages::settings;
 
 using namespace std::chrono_literals;
 
@@ -122,7 +125,7 @@ class ToolsUiTest : public ::testing::Test {
 
     // Pushes `body` as a settings page titled `title` and waits until it is on screen.
     Gtk::Widget& open(Gtk::Widget* body, const std::string& title) {
-        auto* page = widgets::CommonScaffold::open(body, title, {}, [] {});
+        auto* page = widgets::CommonScaffold::open(settings::safeArea(body), title, {}, [] {});
         async::spawn(client->root().navigator().push<bool>(page));
         EXPECT_TRUE(uitest::runUntil([&] { return body->get_mapped(); }));
         uitest::settle();
@@ -665,6 +668,39 @@ TEST_F(ToolsUiTest, ClearDataAsksThenWipesTheStoreKeepsSecretsAndCloses) {
     EXPECT_TRUE(environment.window.closed);
     EXPECT_FALSE(environment.preferenceStore->containsKey("sendDeviceHeaders"));
     EXPECT_EQ(environment.secrets->values().at("kept-secret"), "value");
+}
+
+// Every page as drawn in English and in Russian, saved for looking at.
+TEST_F(ToolsUiTest, EveryPageInEnglishAndRussian) {
+    setConfig([](Config& c) { c.appSetting.developerMode = true; });
+    struct Page {
+        const char* name;
+        std::function<Gtk::Widget*()> build;
+    };
+    const std::vector<Page> pagesToDraw = {
+        {"hub", [&] { return pages::buildToolsView(*deps); }},
+        {"config", [&] { return pages::buildConfigView(*deps); }},
+        {"general", [&] { return pages::buildGeneralView(*deps); }},
+        {"network", [&] { return pages::buildNetworkView(*deps); }},
+        {"dns", [&] { return pages::buildDnsView(*deps); }},
+        {"application", [&] { return pages::buildApplicationSettingView(*deps); }},
+    };
+    for (const char* language : {"en", "ru"}) {
+        AppLocalizations::load(Locale{language, std::nullopt, std::nullopt});
+        for (const Page& page : pagesToDraw) {
+            SCOPED_TRACE(std::string(page.name) + " " + language);
+            Gtk::Widget* body = page.build();
+            open(body, page.name);
+            EXPECT_GT(body->get_allocated_height(), 0);
+            saveWindow(std::string("tools_page_") + page.name + "_" + language);
+            client->root().navigator().popToFirst();
+            EXPECT_TRUE(uitest::runUntil([&] {
+                auto& n = client->root().navigator();
+                return n.firstPageCurrent() && !n.firstPageUncovering();
+            }));
+        }
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
 }
 
 }  // namespace
