@@ -457,23 +457,6 @@ Future<StorePtr> Preferences::keyValueStore() const {
     return storeOrNull(impl_->store);
 }
 
-Future<std::optional<bool>> Preferences::getBool(std::string key) const {
-    Future<StorePtr> opening = keyValueStore();
-    StorePtr store = co_await opening;
-    co_return store ? store->getBool(key) : std::nullopt;
-}
-
-Future<bool> Preferences::setBool(std::string key, bool value) {
-    Future<StorePtr> opening = keyValueStore();
-    StorePtr store = co_await opening;
-    if (!store) {
-        co_return false;
-    }
-    Future<bool> writing = store->setBool(key, value);
-    const bool written = co_await writing;
-    co_return written;
-}
-
 Future<Text> Preferences::getProfileUrl(Profile profile) {
     Text own = profile.url.empty() ? Text() : Text(profile.url);
     return secureOr(impl_->secure.getUrl(profile.id), own);

@@ -63,10 +63,6 @@ class Preferences {
     // The opened key-value store for keys of other parts ("sendDeviceHeaders", geodata
     // metadata); null when the opening failed.
     async::Future<StorePtr> keyValueStore() const;
-    // One boolean of that store: none when absent or when the store could not be opened; a write
-    // answers false when it failed.
-    async::Future<std::optional<bool>> getBool(std::string key) const;
-    async::Future<bool> setBool(std::string key, bool value);
 
     // Per-profile secure values; getters fall back to the profile's own fields.
     async::Future<Text> getProfileUrl(Profile profile);

@@ -2,6 +2,7 @@
 // provider-managed rows, the device-data preference and the port dialog.
 #include <gtkmm/box.h>
 
+#include "app/common/device_headers.h"
 #include "app/common/preferences.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
@@ -23,7 +24,6 @@ using settings::makeRow;
 using settings::rowIcon;
 using settings::text;
 
-constexpr const char* kSendDeviceHeadersKey = "sendDeviceHeaders";
 const std::vector<std::string> kUserAgents = {"norvikx-wave/v1.6.6", "Quellbrook/0.19.23"};
 
 template <class F>
@@ -273,7 +273,7 @@ Gtk::Widget* sendHeadersToggle(const ScreenDeps& deps) {
             return;
         }
         const bool next = control->get_active();
-        async::Future<bool> writing = preferences.setBool(kSendDeviceHeadersKey, next);
+        async::Future<bool> writing = writeSendDeviceHeaders(preferences, next);
         std::shared_ptr<bool> stillAlive = holder->alive;
         writing.onComplete([writing, holder, stillAlive, next] {
             if (*stillAlive) {
@@ -281,7 +281,7 @@ Gtk::Widget* sendHeadersToggle(const ScreenDeps& deps) {
             }
         });
     });
-    async::Future<std::optional<bool>> reading = preferences.getBool(kSendDeviceHeadersKey);
+    async::Future<std::optional<bool>> reading = readSendDeviceHeaders(preferences);
     reading.onComplete([reading, holder, alive] {
         if (!*alive) {
             return;
@@ -513,6 +513,12 @@ PortDialog::PortDialog(const ScreenDeps& deps, std::shared_ptr<Parts> parts)
       deps_(deps),
       parts_(std::move(parts)) {
     set_name("port_dialog");
+    // The chevron at the start, Reset and Submit at the end: the action row spans the dialog.
+    if (Gtk::Widget* ours = parts_->actions[0]->get_parent()) {
+        if (Gtk::Widget* actionRow = ours->get_parent()) {
+            actionRow->set_halign(Gtk::ALIGN_FILL);
+        }
+    }
     static_cast<Gtk::Button*>(parts_->actions[0])->signal_clicked().connect([this] {
         toggleExpanded();
     });
