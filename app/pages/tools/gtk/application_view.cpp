@@ -22,7 +22,7 @@ using settings::boundRow;
 using settings::makeRow;
 using settings::text;
 
-struct SwitchSpec {
+struct SwitchRowDef {
     const char* name;
     const char* title;
     const char* subtitle;
@@ -31,7 +31,7 @@ struct SwitchSpec {
 };
 
 // Rows 2 to 10, in order.
-const std::vector<SwitchSpec> kAppSwitches = {
+const std::vector<SwitchRowDef> kAppSwitches = {
     {"MinimizeItem", "minimizeOnExit", "minimizeOnExitDesc", &AppSettingProps::minimizeOnExit,
      true},
     {"AutoLaunchItem", "autoLaunch", "autoLaunchDesc", &AppSettingProps::autoLaunch, false},
@@ -55,20 +55,20 @@ void setField(const ScreenDeps& deps, bool AppSettingProps::*field, bool value) 
     });
 }
 
-Gtk::Widget* appSwitchItem(const ScreenDeps& deps, const SwitchSpec& spec) {
-    return boundRow(deps, spec.name, [deps, spec](reactive::Ref& ref) -> Gtk::Widget* {
+Gtk::Widget* appSwitchItem(const ScreenDeps& deps, const SwitchRowDef& def) {
+    return boundRow(deps, def.name, [deps, def](reactive::Ref& ref) -> Gtk::Widget* {
         const bool value = ref.watch(providers::appSettingProvider.select(
-            [field = spec.field](const AppSettingProps& s) { return s.*field; }));
+            [field = def.field](const AppSettingProps& s) { return s.*field; }));
         const bool locked =
-            spec.lockable &&
+            def.lockable &&
             rowLocked(ref.watch(providers::appSettingProvider.select(
                 [](const AppSettingProps& s) { return s.overrideProviderSettings; })));
         std::function<void(bool)> changed;
         if (!locked) {
-            changed = [deps, field = spec.field](bool next) { setField(deps, field, next); };
+            changed = [deps, field = def.field](bool next) { setField(deps, field, next); };
         }
         return settings::lockable(
-            settings::switchRow(spec.name, text(spec.title), text(spec.subtitle), value, changed),
+            settings::switchRow(def.name, text(def.title), text(def.subtitle), value, changed),
             locked);
     });
 }
@@ -119,8 +119,8 @@ Gtk::Widget* resetAppItem(const ScreenDeps& deps) {
 
 Gtk::Widget* buildApplicationSettingView(const ScreenDeps& deps) {
     std::vector<Gtk::Widget*> rows = {appOverrideItem(deps)};
-    for (const SwitchSpec& spec : kAppSwitches) {
-        rows.push_back(appSwitchItem(deps, spec));
+    for (const SwitchRowDef& def : kAppSwitches) {
+        rows.push_back(appSwitchItem(deps, def));
     }
     rows.push_back(openLogsFolderItem(deps));
     rows.push_back(resetAppItem(deps));
