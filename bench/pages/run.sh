@@ -7,3 +7,5 @@ set -euo pipefail
 build=${1:?usage: run.sh <build-dir> [rounds]}
 export GDK_GL=disable NO_AT_BRIDGE=1
 VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_click_to_running" "${2:-7}"
+# The settings pages opening and a settings toggle reaching its watchers.
+VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_settings_pages" "${2:-7}"

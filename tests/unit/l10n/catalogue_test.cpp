@@ -54,7 +54,7 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
 }
 
 TEST(MessageCatalogue, AllTablesHoldTheSameKeysInAscendingOrderWithTheSameKinds) {
-    EXPECT_EQ(kMessageKeyCount, 590u);
+    EXPECT_EQ(kMessageKeyCount, 591u);
     for (std::size_t i = 1; i < kMessageKeyNames.size(); ++i) {
         EXPECT_LT(kMessageKeyNames[i - 1], kMessageKeyNames[i]);
     }
@@ -69,7 +69,7 @@ TEST(MessageCatalogue, AllTablesHoldTheSameKeysInAscendingOrderWithTheSameKinds)
             ++arguments;
         }
     }
-    EXPECT_EQ(arguments, 17u);
+    EXPECT_EQ(arguments, 18u);
     for (const auto& [language, lookup] : tables()) {
         SCOPED_TRACE(language);
         EXPECT_EQ(lookup->localeName, language);

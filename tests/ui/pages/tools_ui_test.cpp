@@ -1,0 +1,707 @@
+// The settings hub and its pages as a user drives them in the client's window, over the real
+// controller and the stand-in core: each kind of row (switch, options, input, list and map
+// editor) changes the stored configuration; the provider-managed rows lock; the port dialog
+// validates; the resets ask first; the logs folder opens through the command runner; Clear Data
+// wipes the stored data but not the secure storage and closes the window.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/application/application.h"
+#include "app/application/dialog_layers.h"
+#include "app/controller/app_controller.h"
+#include "app/l10n/l10n.h"
+#include "app/pages/screens.h"
+#include "app/pages/tools/gtk/settings_pages.h"
+#include "app/pages/tools/gtk/settings_rows.h"
+#include "app/providers/config.h"
+#include "app/state/global_state.h"
+#include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/style_sheet_installer.h"
+#include "app/widgets/gtk/common_scaffold.h"
+#include "app/widgets/gtk/editor_pages.h"
+#include "app/widgets/gtk/input_dialog.h"
+#include "app/widgets/gtk/list_item.h"
+#include "app/widgets/gtk/modal_layers.h"
+#include "app/widgets/gtk/navigator.h"
+#include "tests/support/fakes/fake_environment.h"
+#include "tests/support/ui/client_root.h"
+#include "tests/support/ui/ui_harness.h"
+
+namespace vostrel {
+namespace {
+
+namespace settings = pages::settings;
+
+using namespace std::chrono_literals;
+
+std::string sourceDir() {
+    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+    return source != nullptr ? source : ".";
+}
+
+template <class W>
+W* findType(Gtk::Widget& root) {
+    if (auto* found = dynamic_cast<W*>(&root)) {
+        return found;
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            if (W* found = findType<W>(*child)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+Gtk::Button* buttonLabelled(Gtk::Widget& root, const std::string& label) {
+    if (auto* button = dynamic_cast<Gtk::Button*>(&root)) {
+        if (uitest::textOf(*button) == label) {
+            return button;
+        }
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            if (Gtk::Button* found = buttonLabelled(*child, label)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+class ToolsUiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        uitest::initUiTest();
+        theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
+        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+    }
+
+    void SetUp() override {
+        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
+                                                               sourceDir() + "/assets/icons");
+        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
+        window.set_default_size(450, 900);
+        window.set_resizable(false);
+        client = std::make_unique<uitest::ClientRoot>(window);
+        ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
+        client->mount();
+        window.show_all();
+        ASSERT_TRUE(uitest::runUntil([&] { return client->ready(); }, 60s))
+            << client->consoleText();
+        deps = std::make_unique<pages::ScreenDeps>(
+            pages::ScreenDeps{client->ref(), client->state(), *client->environment(), {}});
+    }
+
+    void TearDown() override {
+        window.hide();
+        deps.reset();
+        client.reset();
+        uitest::runUntil([] { return false; }, 100ms);
+    }
+
+    const Config& config() { return client->state().config(); }
+    void setConfig(const std::function<void(Config&)>& change) {
+        Config next = config();
+        change(next);
+        client->ref().read(providers::appSettingProvider.notifier()).setState(next.appSetting);
+        client->ref()
+            .read(providers::patchClashConfigProvider.notifier())
+            .setState(next.patchClashConfig);
+        uitest::settle();
+    }
+
+    // Pushes `body` as a settings page titled `title` and waits until it is on screen.
+    Gtk::Widget& open(Gtk::Widget* body, const std::string& title) {
+        auto* page = widgets::CommonScaffold::open(settings::safeArea(body), title, {}, [] {});
+        async::spawn(client->root().navigator().push<bool>(page));
+        EXPECT_TRUE(uitest::runUntil([&] { return body->get_mapped(); }));
+        uitest::settle();
+        return *body;
+    }
+
+    // The widget named `name` in the page's list, scrolled into view.
+    Gtk::Widget& row(Gtk::Widget& page, const std::string& name) {
+        auto* list = dynamic_cast<widgets::LazyListView*>(&page);
+        for (std::size_t i = 0; list != nullptr && i <= list->count(); ++i) {
+            Gtk::Widget* found = uitest::findByName(page, name);
+            if (found != nullptr && found->get_mapped()) {
+                return *found;
+            }
+            if (i < list->count()) {
+                list->scrollToRow(i);
+                uitest::settle();
+                uitest::settle();
+            }
+        }
+        Gtk::Widget* found = uitest::findByName(page, name);
+        if (found == nullptr) {
+            ADD_FAILURE() << "no row named " << name;
+            static Gtk::Label missing;
+            return missing;
+        }
+        return *found;
+    }
+
+    Gtk::Widget* topLayer() { return client->root().dialogs().topLayer(); }
+
+    // A flag set once `widget` is destroyed (a closed layer goes once its closing has ended and
+    // its answer has been handed on).
+    static std::shared_ptr<bool> watchGone(Gtk::Widget* widget) {
+        auto gone = std::make_shared<bool>(widget == nullptr);
+        if (widget != nullptr) {
+            widget->add_destroy_notify_callback(
+                new std::shared_ptr<bool>(gone), [](void* data) -> void* {
+                    auto* flag = static_cast<std::shared_ptr<bool>*>(data);
+                    **flag = true;
+                    delete flag;
+                    return nullptr;
+                });
+        }
+        return gone;
+    }
+    static void waitGone(const std::shared_ptr<bool>& gone) {
+        EXPECT_TRUE(uitest::runUntil([&] { return *gone; })) << "a dialog stayed open";
+        uitest::settle();
+    }
+    // Waits until the layer found by the last topDialog has gone.
+    void waitDialogGone() { waitGone(dialogGone_); }
+    std::size_t openLayers() { return client->root().dialogs().openCount(); }
+
+    // Presses the button with this label in the top dialog and waits until that dialog is gone.
+    void press(const std::string& label) {
+        uitest::runUntil(
+            [&] { return topLayer() != nullptr && buttonLabelled(*topLayer(), label) != nullptr; });
+        Gtk::Widget* top = topLayer();
+        ASSERT_NE(top, nullptr) << "no dialog open for " << label;
+        Gtk::Button* button = buttonLabelled(*top, label);
+        ASSERT_NE(button, nullptr) << "no button " << label;
+        std::shared_ptr<bool> gone = watchGone(top);
+        button->clicked();
+        waitGone(gone);
+    }
+
+    template <class D>
+    D* topDialog() {
+        uitest::runUntil([&] { return topLayer() != nullptr && findType<D>(*topLayer()); });
+        D* found = topLayer() != nullptr ? findType<D>(*topLayer()) : nullptr;
+        dialogGone_ = watchGone(found != nullptr ? topLayer() : nullptr);
+        return found;
+    }
+
+    void chooseOption(std::size_t index) {
+        auto* dialog = topDialog<widgets::OptionsDialog>();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_NE(dialog->row(index), nullptr);
+        dialog->row(index)->clicked();
+        waitDialogGone();
+    }
+
+    void saveWindow(const std::string& name) {
+        uitest::settle();
+        uitest::saveArtefact(uitest::renderWidget(window, 0xFFFFFFFF), name);
+    }
+
+    Gtk::Window window;
+    std::unique_ptr<theme::StyleSheetInstaller> themes_;
+    std::unique_ptr<uitest::ClientRoot> client;
+    std::unique_ptr<pages::ScreenDeps> deps;
+    std::shared_ptr<bool> dialogGone_ = std::make_shared<bool>(true);
+};
+
+TEST_F(ToolsUiTest, HubFollowsDeveloperModeAndLanguage) {
+    Gtk::Widget& hub = open(pages::buildToolsView(*deps), "Tools");
+    EXPECT_EQ(uitest::findByName(hub, "_ConfigItem_row"), nullptr);
+    EXPECT_EQ(uitest::findByName(hub, "_DeveloperItem_row"), nullptr);
+    ASSERT_NE(uitest::findByName(hub, "_InfoItem_row"), nullptr);
+    saveWindow("tools_hub_en");
+
+    setConfig([](Config& c) { c.appSetting.developerMode = true; });
+    EXPECT_TRUE(uitest::runUntil([&] { return uitest::findByName(hub, "_ConfigItem_row"); }));
+    EXPECT_NE(uitest::findByName(hub, "_SettingItem_row"), nullptr);
+    EXPECT_NE(uitest::findByName(hub, "_DeveloperItem_row"), nullptr);
+
+    // Russian, through the language dialog: stored and shown.
+    uitest::click(row(hub, "_LocaleItem_row"));
+    chooseOption(3);
+    EXPECT_EQ(config().appSetting.locale, std::optional<std::string>("ru"));
+    uitest::settle();
+    Gtk::Widget& locale = row(hub, "_LocaleItem_row");
+    EXPECT_NE(uitest::findByName(locale, "list_title"), nullptr);
+    saveWindow("tools_hub_ru");
+
+    // Closing the dialog without a choice stores the default.
+    uitest::click(row(hub, "_LocaleItem_row"));
+    ASSERT_NE(topDialog<widgets::OptionsDialog>(), nullptr);
+    client->root().dialogs().dismissTop();
+    waitDialogGone();
+    EXPECT_EQ(config().appSetting.locale, std::nullopt);
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+TEST_F(ToolsUiTest, GeneralRowsWriteTheirFieldsAndLockWithoutOverride) {
+    setConfig([](Config& c) { c.appSetting.overrideNetworkSettings = false; });
+    Gtk::Widget& page = open(pages::buildGeneralView(*deps), "General");
+    saveWindow("tools_general_locked_en");
+    ASSERT_NE(uitest::findByName(page, "managed_banner"), nullptr);
+
+    // Locked: the port row and the IPv6 switch take no input.
+    const ClashConfig before = config().patchClashConfig;
+    uitest::click(row(page, "PortItem_row"));
+    uitest::settle();
+    EXPECT_EQ(openLayers(), 0u);
+    auto* ipv6 = dynamic_cast<widgets::ListItem*>(&row(page, "Ipv6Item_row"));
+    ASSERT_NE(ipv6, nullptr);
+    EXPECT_FALSE(ipv6->switchControl()->get_sensitive());
+    uitest::click(*ipv6);
+    uitest::settle();
+    EXPECT_EQ(config().patchClashConfig, before);
+
+    // The override switch unlocks at once and removes the banner.
+    auto* override =
+        dynamic_cast<widgets::ListItem*>(&row(page, "OverrideNetworkSettingsItem_row"));
+    ASSERT_NE(override, nullptr);
+    uitest::click(*override);
+    EXPECT_TRUE(
+        uitest::runUntil([&] { return uitest::findByName(page, "managed_banner") == nullptr; }));
+    EXPECT_TRUE(config().appSetting.overrideNetworkSettings);
+    auto* unlocked = dynamic_cast<widgets::ListItem*>(&row(page, "Ipv6Item_row"));
+    ASSERT_NE(unlocked, nullptr);
+    EXPECT_TRUE(unlocked->switchControl()->get_sensitive());
+    uitest::click(*unlocked);
+    uitest::settle();
+    EXPECT_EQ(config().patchClashConfig.ipv6, !before.ipv6);
+
+    // Options: the log level; a dismissed dialog changes nothing.
+    uitest::click(row(page, "LogLevelItem_row"));
+    chooseOption(0);
+    EXPECT_EQ(config().patchClashConfig.logLevel, LogLevel::debug);
+    uitest::click(row(page, "LogLevelItem_row"));
+    ASSERT_NE(topDialog<widgets::OptionsDialog>(), nullptr);
+    client->root().dialogs().dismissTop();
+    waitDialogGone();
+    EXPECT_EQ(config().patchClashConfig.logLevel, LogLevel::debug);
+
+    // UA: a chosen agent, then the default stores none.
+    uitest::click(row(page, "UaItem_row"));
+    chooseOption(2);
+    EXPECT_EQ(config().patchClashConfig.globalUa, std::optional<std::string>("Quellbrook/0.19.23"));
+    uitest::click(row(page, "UaItem_row"));
+    chooseOption(0);
+    EXPECT_EQ(config().patchClashConfig.globalUa, std::nullopt);
+
+    // Input: the keep-alive interval refuses letters and an empty text, takes negatives.
+    uitest::click(row(page, "KeepAliveIntervalItem_row"));
+    auto* input = topDialog<widgets::InputDialog>();
+    ASSERT_NE(input, nullptr);
+    EXPECT_FALSE(input->hasReset());
+    input->field().set_text("12a");
+    EXPECT_FALSE(input->submit());
+    EXPECT_EQ(input->shownError(), "Interval must be a number");
+    input->field().set_text("");
+    EXPECT_FALSE(input->submit());
+    EXPECT_EQ(input->shownError(), "Interval cannot be empty");
+    input->field().set_text("-7");
+    EXPECT_TRUE(input->submit());
+    waitDialogGone();
+    EXPECT_EQ(config().patchClashConfig.keepAliveInterval, -7);
+
+    // The test URL refuses a scheme in capitals.
+    uitest::click(row(page, "TestUrlItem_row"));
+    input = topDialog<widgets::InputDialog>();
+    ASSERT_NE(input, nullptr);
+    input->field().set_text("HTTPS://probe.test/");
+    EXPECT_FALSE(input->submit());
+    EXPECT_EQ(input->shownError(), "Test url must be a url");
+    input->field().set_text("https://probe.test/");
+    EXPECT_TRUE(input->submit());
+    waitDialogGone();
+    EXPECT_EQ(config().appSetting.testUrl, "https://probe.test/");
+
+    // Switches that are never locked, with nested enums.
+    uitest::click(row(page, "GeodataLoaderItem_row"));
+    uitest::settle();
+    EXPECT_EQ(config().patchClashConfig.geodataLoader, GeodataLoader::standard);
+    uitest::click(row(page, "ExternalControllerItem_row"));
+    uitest::settle();
+    EXPECT_EQ(config().patchClashConfig.externalController, ExternalControllerStatus::open);
+    saveWindow("tools_general_en");
+}
+
+TEST_F(ToolsUiTest, DeviceHeadersPreferenceShowsTheStoredValueAndWritesToggles) {
+    auto& store = *client->environment().preferenceStore;
+    async::spawn(store.setBool("sendDeviceHeaders", false));
+    Gtk::Widget& page = open(pages::buildGeneralView(*deps), "General");
+    auto* toggle = dynamic_cast<widgets::ListItem*>(&row(page, "SendHeadersToggle_row"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(uitest::runUntil([&] { return !toggle->switchControl()->get_active(); }));
+    uitest::click(*toggle);
+    EXPECT_TRUE(uitest::runUntil([&] { return store.getBool("sendDeviceHeaders") == true; }));
+    EXPECT_TRUE(toggle->switchControl()->get_active());
+}
+
+TEST_F(ToolsUiTest, PortDialogValidatesEveryFieldAndResets) {
+    setConfig([](Config& c) { c.appSetting.overrideNetworkSettings = true; });
+    Gtk::Widget& page = open(pages::buildGeneralView(*deps), "General");
+    uitest::click(row(page, "PortItem_row"));
+    auto* dialog = topDialog<pages::PortDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->expanded());
+    saveWindow("tools_port_dialog_en");
+
+    struct Case {
+        const char* mixed;
+        const char* socks;
+        std::string mixedError;
+        std::string socksError;
+    };
+    const std::vector<Case> cases = {
+        {"0", "0", "Mixed Port must be between 1024 and 49151", ""},
+        {"65536", "0", "Mixed Port must be between 1024 and 49151", ""},
+        {"-1", "0", "Mixed Port must be between 1024 and 49151", ""},
+        {"8080 ", "0", "Mixed Port must be a number", ""},
+        {"100000000000000000000", "0", "Mixed Port must be a number", ""},
+        {"", "0", "Mixed Port cannot be empty", ""},
+        {"8080", "8080", "Please enter a different port", "Please enter a different port"},
+        {"8080", "abc", "", "Socks Port must be a number"},
+    };
+    const ClashConfig before = config().patchClashConfig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mixed) + " / " + c.socks);
+        dialog->field(0).set_text(c.mixed);
+        dialog->field(2).set_text(c.socks);
+        EXPECT_FALSE(dialog->submit());
+        EXPECT_EQ(dialog->shownError(0), c.mixedError);
+        EXPECT_EQ(dialog->shownError(2), c.socksError);
+        // A hidden field in error opened the dialog to show its message.
+        if (!c.socksError.empty()) {
+            EXPECT_TRUE(dialog->expanded());
+            EXPECT_TRUE(dialog->fieldShown(2));
+        }
+        EXPECT_EQ(config().patchClashConfig, before);
+    }
+    saveWindow("tools_port_dialog_errors_en");
+
+    dialog->field(0).set_text("7899");
+    dialog->field(2).set_text("7898");
+    ASSERT_TRUE(dialog->submit());
+    waitDialogGone();
+    EXPECT_EQ(config().patchClashConfig.mixedPort, 7899);
+    EXPECT_EQ(config().patchClashConfig.socksPort, 7898);
+    EXPECT_EQ(uitest::textOf(*uitest::findByName(row(page, "PortItem_row"), "list_subtitle")),
+              "7899");
+
+    // Reset: cancelled keeps the dialog and the ports; confirmed stores the defaults and closes.
+    uitest::click(row(page, "PortItem_row"));
+    dialog = topDialog<pages::PortDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reset();
+    uitest::settle();
+    press("Cancel");
+    EXPECT_EQ(openLayers(), 1u);
+    EXPECT_EQ(config().patchClashConfig.mixedPort, 7899);
+    dialog->reset();
+    uitest::settle();
+    press("Confirm");
+    waitDialogGone();
+    EXPECT_EQ(config().patchClashConfig.mixedPort, 7890);
+    EXPECT_EQ(config().patchClashConfig.socksPort, 0);
+}
+
+TEST_F(ToolsUiTest, HostsMapEditorStoresTheWholeMapAndRefusesControlCharacters) {
+    Gtk::Widget& general = open(pages::buildGeneralView(*deps), "General");
+    uitest::click(row(general, "HostsItem_row"));
+    ASSERT_TRUE(uitest::runUntil([&] { return uitest::findByName(window, "hosts_editor"); }));
+    auto* editor = dynamic_cast<widgets::MapInputPage*>(uitest::findByName(window, "hosts_editor"));
+    ASSERT_NE(editor, nullptr);
+
+    editor->startAdd();
+    auto* add = topDialog<widgets::AddDialog>();
+    ASSERT_NE(add, nullptr);
+    add->keyEntry()->set_text("router.lan");
+    add->valueEntry().set_text("192.0.2.1, 192.0.2.2");
+    ASSERT_TRUE(add->confirm());
+    waitDialogGone();
+    ASSERT_EQ(config().patchClashConfig.hosts.entries().size(), 1u);
+    EXPECT_EQ(*config().patchClashConfig.hosts.find("router.lan"), "192.0.2.1, 192.0.2.2");
+    EXPECT_TRUE(uitest::runUntil([&] { return editor->cards().size() == 1; }));
+
+    editor->startAdd();
+    add = topDialog<widgets::AddDialog>();
+    ASSERT_NE(add, nullptr);
+    add->keyEntry()->set_text("bad.lan");
+    add->valueEntry().set_text(std::string("192.0.2.3\x01"));
+    add->confirm();
+    waitDialogGone();
+    EXPECT_EQ(config().patchClashConfig.hosts.entries().size(), 1u);
+    EXPECT_GE(client->consoleCount("refused a change of Hosts"), 1u);
+    saveWindow("tools_hosts_en");
+}
+
+TEST_F(ToolsUiTest, NetworkPageSwitchesEditsBypassAndResets) {
+    setConfig([](Config& c) {
+        c.appSetting.overrideNetworkSettings = false;
+        c.patchClashConfig.tun.enable = false;
+        c.patchClashConfig.tun.stack = TunStack::gvisor;
+    });
+    Gtk::Widget& page = open(pages::buildNetworkView(*deps), "Network");
+    saveWindow("tools_network_en");
+    EXPECT_GE(client->consoleCount("TunStackItem.build: stack=gvisor, isEnabled=false"), 1u);
+
+    // The stack row is locked, TUN and the system proxy are not.
+    uitest::click(row(page, "TunStackItem_row"));
+    uitest::settle();
+    EXPECT_EQ(openLayers(), 0u);
+    uitest::click(row(page, "SystemProxyItem_row"));
+    uitest::settle();
+    EXPECT_TRUE(config().networkProps.systemProxy);
+
+    // The bypass list: an added entry, then the reset restores the built-in list.
+    uitest::click(row(page, "BypassDomainItem_row"));
+    ASSERT_TRUE(uitest::runUntil([&] { return uitest::findByName(window, "bypass_editor"); }));
+    auto* editor =
+        dynamic_cast<widgets::ListInputPage*>(uitest::findByName(window, "bypass_editor"));
+    ASSERT_NE(editor, nullptr);
+    const std::size_t defaults = config().networkProps.bypassDomain.size();
+    editor->startAdd();
+    auto* add = topDialog<widgets::AddDialog>();
+    ASSERT_NE(add, nullptr);
+    add->valueEntry().set_text("*.corp.test");
+    ASSERT_TRUE(add->confirm());
+    waitDialogGone();
+    ASSERT_EQ(config().networkProps.bypassDomain.size(), defaults + 1);
+    EXPECT_EQ(config().networkProps.bypassDomain.back(), "*.corp.test");
+    saveWindow("tools_bypass_en");
+    pages::resetBypassDomain(*deps);
+    uitest::settle();
+    press("Confirm");
+    EXPECT_EQ(config().networkProps.bypassDomain, defaultBypassDomain());
+    EXPECT_TRUE(uitest::runUntil([&] { return editor->cards().size() == defaults; }));
+    EXPECT_TRUE(config().networkProps.systemProxy);
+    // Back to the Network page.
+    ASSERT_TRUE(widgets::closeRouteOf(*editor));
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return uitest::findByName(window, "bypass_editor") == nullptr; }));
+
+    // The network reset: cancelled changes nothing; confirmed restores TUN and the VPN flags.
+    setConfig([](Config& c) { c.patchClashConfig.tun.stack = TunStack::system; });
+    pages::resetNetwork(*deps);
+    uitest::settle();
+    press("Cancel");
+    EXPECT_EQ(config().patchClashConfig.tun.stack, TunStack::system);
+    pages::resetNetwork(*deps);
+    uitest::settle();
+    press("Confirm");
+    EXPECT_EQ(config().patchClashConfig.tun, Tun{});
+    EXPECT_TRUE(config().vpnProps.enable && config().vpnProps.allowBypass);
+    EXPECT_TRUE(config().networkProps.systemProxy);
+    // TUN on makes the core's live update ask for the administrator's password; dismissed, the
+    // client goes on without the device.
+    ASSERT_NE(topDialog<widgets::InputDialog>(), nullptr) << client->consoleText();
+    client->root().dialogs().dismissTop();
+    waitDialogGone();
+
+    // The TUN switch writes only the TUN section's flag.
+    uitest::click(row(page, "TUNItem_row"));
+    EXPECT_TRUE(uitest::runUntil([&] { return !config().patchClashConfig.tun.enable; }));
+    EXPECT_EQ(config().patchClashConfig.tun.stack, TunStack::mixed);
+    EXPECT_EQ(config().patchClashConfig.tun.device, "Vostrel");
+}
+
+TEST_F(ToolsUiTest, DnsPageEditsNestedFieldsAndResets) {
+    Gtk::Widget& page = open(pages::buildDnsView(*deps), "DNS");
+    saveWindow("tools_dns_en");
+    EXPECT_EQ(uitest::textOf(*uitest::findByName(row(page, "ListenItem_row"), "list_subtitle")),
+              "0.0.0.0:1053");
+
+    uitest::click(row(page, "ListenItem_row"));
+    auto* input = topDialog<widgets::InputDialog>();
+    ASSERT_NE(input, nullptr);
+    input->field().set_text("");
+    EXPECT_FALSE(input->submit());
+    EXPECT_EQ(input->shownError(), "Listen cannot be empty");
+    input->field().set_text("127.0.0.1:5353");
+    ASSERT_TRUE(input->submit());
+    waitDialogGone();
+    EXPECT_EQ(config().patchClashConfig.dns.listen, "127.0.0.1:5353");
+
+    uitest::click(row(page, "DnsModeItem_row"));
+    chooseOption(2);
+    EXPECT_EQ(config().patchClashConfig.dns.enhancedMode, DnsMode::redirHost);
+
+    uitest::click(row(page, "GeoipItem_row"));
+    uitest::settle();
+    EXPECT_FALSE(config().patchClashConfig.dns.fallbackFilter.geoip);
+    EXPECT_EQ(config().patchClashConfig.dns.fallbackFilter.geoipCode, "CN");
+
+    uitest::click(row(page, "OverrideItem_row"));
+    uitest::settle();
+    EXPECT_TRUE(config().overrideDns);
+
+    // The fallback list down to nothing: an empty list is stored.
+    uitest::click(row(page, "FallbackItem_row"));
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return uitest::findByName(window, "FallbackItem_editor"); }));
+    auto* editor =
+        dynamic_cast<widgets::ListInputPage*>(uitest::findByName(window, "FallbackItem_editor"));
+    ASSERT_NE(editor, nullptr);
+    while (!config().patchClashConfig.dns.fallback.empty()) {
+        const std::size_t count = config().patchClashConfig.dns.fallback.size();
+        editor->deleteAt(0);
+        uitest::settle();
+        ASSERT_EQ(config().patchClashConfig.dns.fallback.size(), count - 1);
+    }
+    EXPECT_TRUE(editor->cards().empty());
+
+    const ClashConfig before = config().patchClashConfig;
+    pages::resetDns(*deps);
+    uitest::settle();
+    press("Cancel");
+    EXPECT_EQ(config().patchClashConfig, before);
+    pages::resetDns(*deps);
+    uitest::settle();
+    press("Confirm");
+    EXPECT_EQ(config().patchClashConfig.dns, Dns{});
+    EXPECT_EQ(config().patchClashConfig.mixedPort, before.mixedPort);
+    EXPECT_TRUE(config().overrideDns);
+}
+
+TEST_F(ToolsUiTest, ApplicationRowsLockAndOpenTheLogsFolder) {
+    setConfig([](Config& c) {
+        c.appSetting.overrideProviderSettings = false;
+        c.appSetting.minimizeOnExit = false;
+    });
+    Gtk::Widget& page = open(pages::buildApplicationSettingView(*deps), "Application");
+    saveWindow("tools_application_en");
+    ASSERT_NE(uitest::findByName(page, "managed_banner"), nullptr);
+
+    struct Lock {
+        const char* row;
+        bool locked;
+    };
+    for (const Lock& lock : std::vector<Lock>{{"MinimizeItem_row", true},
+                                              {"AutoLaunchItem_row", false},
+                                              {"SilentLaunchItem_row", true},
+                                              {"AutoRunItem_row", true},
+                                              {"AnimateTabItem_row", false},
+                                              {"AutoCheckUpdateItem_row", true}}) {
+        SCOPED_TRACE(lock.row);
+        auto* item = dynamic_cast<widgets::ListItem*>(&row(page, lock.row));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->switchControl()->get_sensitive(), !lock.locked);
+        EXPECT_EQ(item->get_opacity() < 1, lock.locked);
+    }
+    const AppSettingProps before = config().appSetting;
+    uitest::click(row(page, "MinimizeItem_row"));
+    uitest::settle();
+    EXPECT_FALSE(config().appSetting.minimizeOnExit);
+    uitest::click(row(page, "AutoLaunchItem_row"));
+    uitest::settle();
+    EXPECT_EQ(config().appSetting.autoLaunch, !before.autoLaunch);
+
+    uitest::click(row(page, "OverrideProviderSettingsItem_row"));
+    EXPECT_TRUE(
+        uitest::runUntil([&] { return uitest::findByName(page, "managed_banner") == nullptr; }));
+    uitest::click(row(page, "MinimizeItem_row"));
+    uitest::settle();
+    EXPECT_TRUE(config().appSetting.minimizeOnExit);
+
+    // Open logs folder: created, then xdg-open with the path as its one argument.
+    auto& commands = *client->environment().commands;
+    const std::size_t calls = commands.calls.size();
+    uitest::click(row(page, "OpenLogsFolderItem_row"));
+    ASSERT_TRUE(uitest::runUntil([&] { return commands.calls.size() > calls; }));
+    async::Future<std::string> homeDir = client->environment()->paths().homeDirPath();
+    ASSERT_TRUE(uitest::runUntil([&] { return homeDir.isCompleted(); }));
+    const std::filesystem::path logs = std::filesystem::path(homeDir.value()) / "logs";
+    EXPECT_EQ(commands.calls.back().argv, (std::vector<std::string>{"xdg-open", logs.string()}));
+    EXPECT_TRUE(std::filesystem::is_directory(logs));
+}
+
+TEST_F(ToolsUiTest, OpenLogsFolderLogsAFileInItsPlace) {
+    async::Future<std::string> homeDir = client->environment()->paths().homeDirPath();
+    ASSERT_TRUE(uitest::runUntil([&] { return homeDir.isCompleted(); }));
+    const std::filesystem::path logs = std::filesystem::path(homeDir.value()) / "logs";
+    std::filesystem::remove_all(logs);
+    std::ofstream(logs.string()) << "not a folder";
+    const std::size_t calls = client->environment().commands->calls.size();
+    async::Future<void> opening = pages::openLogsFolder(*deps);
+    ASSERT_TRUE(uitest::runUntil([&] { return opening.isCompleted(); }));
+    EXPECT_FALSE(opening.hasError());
+    EXPECT_EQ(client->environment().commands->calls.size(), calls);
+    EXPECT_GE(client->consoleCount("Failed to open logs folder: "), 1u) << client->consoleText();
+    EXPECT_TRUE(std::filesystem::is_regular_file(logs));
+    std::filesystem::remove(logs);
+}
+
+TEST_F(ToolsUiTest, ClearDataAsksThenWipesTheStoreKeepsSecretsAndCloses) {
+    auto& environment = client->environment();
+    environment.secrets->values()["kept-secret"] = "value";
+    async::spawn(environment.preferenceStore->setBool("sendDeviceHeaders", false));
+    uitest::settle();
+
+    async::Future<void> cancelled = pages::clearAllData(*deps);
+    uitest::settle();
+    press("Cancel");
+    ASSERT_TRUE(uitest::runUntil([&] { return cancelled.isCompleted(); }));
+    EXPECT_TRUE(environment.preferenceStore->containsKey("sendDeviceHeaders"));
+    EXPECT_FALSE(environment.window.closed);
+
+    async::Future<void> clearing = pages::clearAllData(*deps);
+    uitest::settle();
+    press("Confirm");
+    ASSERT_TRUE(uitest::runUntil([&] { return clearing.isCompleted(); }, 30s))
+        << client->consoleText();
+    EXPECT_FALSE(clearing.hasError());
+    EXPECT_TRUE(environment.window.closed);
+    EXPECT_FALSE(environment.preferenceStore->containsKey("sendDeviceHeaders"));
+    EXPECT_EQ(environment.secrets->values().at("kept-secret"), "value");
+}
+
+// Every page as drawn in English and in Russian, saved for looking at.
+TEST_F(ToolsUiTest, EveryPageInEnglishAndRussian) {
+    setConfig([](Config& c) { c.appSetting.developerMode = true; });
+    struct Page {
+        const char* name;
+        std::function<Gtk::Widget*()> build;
+    };
+    const std::vector<Page> pagesToDraw = {
+        {"hub", [&] { return pages::buildToolsView(*deps); }},
+        {"config", [&] { return pages::buildConfigView(*deps); }},
+        {"general", [&] { return pages::buildGeneralView(*deps); }},
+        {"network", [&] { return pages::buildNetworkView(*deps); }},
+        {"dns", [&] { return pages::buildDnsView(*deps); }},
+        {"application", [&] { return pages::buildApplicationSettingView(*deps); }},
+    };
+    for (const char* language : {"en", "ru"}) {
+        AppLocalizations::load(Locale{language, std::nullopt, std::nullopt});
+        for (const Page& page : pagesToDraw) {
+            SCOPED_TRACE(std::string(page.name) + " " + language);
+            Gtk::Widget* body = page.build();
+            open(body, page.name);
+            EXPECT_GT(body->get_allocated_height(), 0);
+            saveWindow(std::string("tools_page_") + page.name + "_" + language);
+            client->root().navigator().popToFirst();
+            EXPECT_TRUE(uitest::runUntil([&] {
+                auto& n = client->root().navigator();
+                return n.firstPageCurrent() && !n.firstPageUncovering();
+            }));
+        }
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+}  // namespace
+}  // namespace vostrel
