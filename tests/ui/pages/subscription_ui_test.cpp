@@ -42,7 +42,8 @@ std::string sourceDir() {
     return source != nullptr ? source : ".";
 }
 
-// Four leaf proxies (one reachable on `livePort`, the others not), a select group holding a
+// Four leaf proxies (one on the loopback `livePort`, two routable documentation addresses that
+// answer nothing, one closed loopback port), a select group holding a
 // url-test group and nodes, a fallback group, a group of groups, and rules naming "Exit" and
 // "Streaming" with a catch-all to DIRECT (so "Exit" is the primary router and the full tunnel
 // is offered).
@@ -54,8 +55,8 @@ std::string groupsSubscription(std::uint16_t mixedPort, std::uint16_t livePort,
                "\n    cipher: aes-128-gcm\n    password: \"ui-test\"\n";
     };
     return "mixed-port: " + std::to_string(mixedPort) + "\nmode: rule\nproxies:\n" +
-           node("🇩🇪 Germany", "127.0.0.1", livePort) + node("🇺🇸 United States", "127.0.0.1", 1) +
-           node("🇯🇵 Japan", "127.0.0.1", 1) + node("שרת ישראל", "127.0.0.1", 1) +
+           node("🇩🇪 Germany", "127.0.0.1", livePort) + node("🇺🇸 United States", "203.0.113.11", 8388) +
+           node("🇯🇵 Japan", "203.0.113.12", 8388) + node("שרת ישראל", "127.0.0.1", 1) +
            "proxy-groups:\n"
            "  - name: Exit\n    type: select\n"
            "    proxies: [Auto, \"🇩🇪 Germany\", \"🇺🇸 United States\", \"🇯🇵 Japan\"]\n"
@@ -173,7 +174,18 @@ class SubscriptionUiTest : public ::testing::Test {
         pages::ScreenDeps deps{*container, *state, *client->environment(), {}};
         pages::openSubscriptionPage(need("home_page_view"), deps);
         auto& body = dynamic_cast<pages::SubscriptionBody&>(need("subscription_body"));
+        // The page takes taps once its zoom has ended and the route data is in.
+        EXPECT_TRUE(uitest::runUntil([&] { return find("pv_exit") != nullptr; }, 30s))
+            << consoleText();
+        uitest::runUntil([] { return false; }, 500ms);
         return body;
+    }
+
+    // The entry of the open actions menu, once it is on screen.
+    Gtk::Widget* menuItem(pages::SubscriptionBody& body, const std::string& name) {
+        widgets::LiquidMoreMenu* menu = body.actionsMenu();
+        Gtk::Widget* item = menu != nullptr ? uitest::findByName(menu->surface(), name) : nullptr;
+        return item != nullptr && item->get_mapped() ? item : nullptr;
     }
 
     Profile currentProfile() { return *container->read(providers::currentProfileProvider); }
@@ -302,19 +314,19 @@ TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageO
     pages::SubscriptionBody& body = openPage();
     ASSERT_TRUE(uitest::runUntil([&] { return body.actionsMenu() != nullptr; }));
     body.actionsMenu()->toggle();
-    ASSERT_TRUE(uitest::runUntil([&] { return body.actionsMenu()->isOpen(); }));
+    ASSERT_TRUE(uitest::runUntil([&] { return menuItem(body, "menu_update") != nullptr; }));
     EXPECT_NE(uitest::findByName(body.actionsMenu()->surface(), "menu_support"), nullptr);
     saveWindow("subscription_actions_menu");
     const std::size_t fetches = server.log().size();
-    uitest::click(*uitest::findByName(body.actionsMenu()->surface(), "menu_update"));
+    uitest::click(*menuItem(body, "menu_update"));
     ASSERT_TRUE(uitest::runUntil(
         [&] { return server.log().size() > fetches && !currentProfile().isUpdating; }, 60s))
         << consoleText();
 
     ASSERT_TRUE(uitest::runUntil([&] { return body.actionsMenu() != nullptr; }));
     body.actionsMenu()->toggle();
-    ASSERT_TRUE(uitest::runUntil([&] { return body.actionsMenu()->isOpen(); }));
-    uitest::click(*uitest::findByName(body.actionsMenu()->surface(), "menu_delete"));
+    ASSERT_TRUE(uitest::runUntil([&] { return menuItem(body, "menu_delete") != nullptr; }));
+    uitest::click(*menuItem(body, "menu_delete"));
     // Cancelled first: nothing is deleted.
     Gtk::Widget* cancel = nullptr;
     Gtk::Widget* confirm = nullptr;
@@ -332,7 +344,8 @@ TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageO
 
     ASSERT_TRUE(uitest::runUntil([&] { return body.actionsMenu() != nullptr; }));
     body.actionsMenu()->toggle();
-    uitest::click(*uitest::findByName(body.actionsMenu()->surface(), "menu_delete"));
+    ASSERT_TRUE(uitest::runUntil([&] { return menuItem(body, "menu_delete") != nullptr; }));
+    uitest::click(*menuItem(body, "menu_delete"));
     ASSERT_TRUE(uitest::runUntil(
         [&] {
             confirm = find("dialog_action_1");

@@ -140,6 +140,11 @@ SubscriptionBody::SubscriptionBody(const ScreenDeps& deps)
 SubscriptionBody::~SubscriptionBody() {
     alive_->body = nullptr;
     profileMenu_.reset();
+    // The tiles go before the parts they show.
+    for (Gtk::Widget* child : list_.get_children()) {
+        delete child;
+    }
+    tileParts_.clear();
 }
 
 void SubscriptionBody::rebuild(reactive::Ref& ref) {
@@ -278,7 +283,9 @@ void SubscriptionBody::buildHero(const Profile& profile, const List<Profile>& pr
     auto* triggerRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
     auto* name =
         subLabel(subServiceName(profile), "headline-small", &theme::ColorScheme::onSurface);
+    // Its whole width when it fits, ellipsised when it does not.
     name->set_hexpand(false);
+    name->set_max_width_chars(-1);
     triggerRow->pack_start(*name, Gtk::PACK_SHRINK);
     auto* chevron =
         Gtk::make_managed<widgets::IconView>("chevron-down", 18, &theme::ColorScheme::onSurface);
