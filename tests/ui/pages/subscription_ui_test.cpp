@@ -55,8 +55,9 @@ std::string groupsSubscription(std::uint16_t mixedPort, std::uint16_t livePort,
                "\n    cipher: aes-128-gcm\n    password: \"ui-test\"\n";
     };
     return "mixed-port: " + std::to_string(mixedPort) + "\nmode: rule\nproxies:\n" +
-           node("🇩🇪 Germany", "127.0.0.1", livePort) + node("🇺🇸 United States", "203.0.113.11", 8388) +
-           node("🇯🇵 Japan", "203.0.113.12", 8388) + node("שרת ישראל", "127.0.0.1", 1) +
+           node("🇩🇪 Germany", "127.0.0.1", livePort) +
+           node("🇺🇸 United States", "203.0.113.11", 8388) + node("🇯🇵 Japan", "203.0.113.12", 8388) +
+           node("שרת ישראל", "127.0.0.1", 1) +
            "proxy-groups:\n"
            "  - name: Exit\n    type: select\n"
            "    proxies: [Auto, \"🇩🇪 Germany\", \"🇺🇸 United States\", \"🇯🇵 Japan\"]\n"
@@ -137,12 +138,12 @@ class SubscriptionUiTest : public ::testing::Test {
         }
         return *found;
     }
-    // The mapped widget named `name` whose tooltip is `tooltip`, or nullptr.
-    Gtk::Widget* findTipped(const std::string& name, const std::string& tooltip) {
+    // The mapped widget named `name` (whose tooltip is `tooltip` when given), or nullptr.
+    Gtk::Widget* findTipped(const std::string& name, const std::optional<std::string>& tooltip) {
         Gtk::Widget* found = nullptr;
         std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
             if (found == nullptr && widget.get_name() == name && widget.get_mapped() &&
-                widget.get_tooltip_text() == tooltip) {
+                (!tooltip || widget.get_tooltip_text() == *tooltip)) {
                 found = &widget;
             }
             if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
@@ -185,7 +186,23 @@ class SubscriptionUiTest : public ::testing::Test {
     Gtk::Widget* menuItem(pages::SubscriptionBody& body, const std::string& name) {
         widgets::LiquidMoreMenu* menu = body.actionsMenu();
         Gtk::Widget* item = menu != nullptr ? uitest::findByName(menu->surface(), name) : nullptr;
-        return item != nullptr && item->get_mapped() ? item : nullptr;
+        return item != nullptr && item->get_mapped() && item->get_allocated_width() > 1 ? item
+                                                                                        : nullptr;
+    }
+
+    // Opens the actions menu; a rebuild of the hero (the profile changed) brings a new, closed
+    // menu, which is opened again.
+    bool openActions(pages::SubscriptionBody& body) {
+        const bool open = uitest::runUntil([&] {
+            widgets::LiquidMoreMenu* menu = body.actionsMenu();
+            if (menu != nullptr && !menu->isOpen()) {
+                menu->toggle();
+            }
+            return menuItem(body, "menu_delete") != nullptr;
+        });
+        // Laid out where it is drawn before it is clicked.
+        uitest::settle();
+        return open && menuItem(body, "menu_delete") != nullptr;
     }
 
     Profile currentProfile() { return *container->read(providers::currentProfileProvider); }
@@ -311,10 +328,12 @@ TEST_F(SubscriptionUiTest, AProxyPickedInAGroupIsWhatTheCoreReports) {
 
 TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageOpen) {
     addProfile("/home");
+    // The controller's own refresh of the current subscription at start comes first.
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return client->consoleCount("Subscription info updated successfully") > 0; }, 30s))
+        << consoleText();
     pages::SubscriptionBody& body = openPage();
-    ASSERT_TRUE(uitest::runUntil([&] { return body.actionsMenu() != nullptr; }));
-    body.actionsMenu()->toggle();
-    ASSERT_TRUE(uitest::runUntil([&] { return menuItem(body, "menu_update") != nullptr; }));
+    ASSERT_TRUE(openActions(body));
     EXPECT_NE(uitest::findByName(body.actionsMenu()->surface(), "menu_support"), nullptr);
     saveWindow("subscription_actions_menu");
     const std::size_t fetches = server.log().size();
@@ -323,33 +342,31 @@ TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageO
         [&] { return server.log().size() > fetches && !currentProfile().isUpdating; }, 60s))
         << consoleText();
 
-    ASSERT_TRUE(uitest::runUntil([&] { return body.actionsMenu() != nullptr; }));
-    body.actionsMenu()->toggle();
-    ASSERT_TRUE(uitest::runUntil([&] { return menuItem(body, "menu_delete") != nullptr; }));
+    ASSERT_TRUE(openActions(body));
     uitest::click(*menuItem(body, "menu_delete"));
     // Cancelled first: nothing is deleted.
     Gtk::Widget* cancel = nullptr;
     Gtk::Widget* confirm = nullptr;
     ASSERT_TRUE(uitest::runUntil(
         [&] {
-            cancel = find("dialog_action_0");
-            confirm = find("dialog_action_1");
+            cancel = findTipped("dialog_action_0", std::nullopt);
+            confirm = findTipped("dialog_action_1", std::nullopt);
             return cancel != nullptr && confirm != nullptr && confirm->get_mapped();
         },
-        20s));
+        20s))
+        << consoleText();
     saveWindow("subscription_delete_question");
     uitest::click(*cancel);
-    uitest::runUntil([&] { return find("dialog_action_1") == nullptr; });
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return findTipped("dialog_action_1", std::nullopt) == nullptr; }));
     EXPECT_EQ(container->read(providers::profilesProvider).size(), 1u);
 
-    ASSERT_TRUE(uitest::runUntil([&] { return body.actionsMenu() != nullptr; }));
-    body.actionsMenu()->toggle();
-    ASSERT_TRUE(uitest::runUntil([&] { return menuItem(body, "menu_delete") != nullptr; }));
+    ASSERT_TRUE(openActions(body));
     uitest::click(*menuItem(body, "menu_delete"));
     ASSERT_TRUE(uitest::runUntil(
         [&] {
-            confirm = find("dialog_action_1");
-            return confirm != nullptr && confirm->get_mapped();
+            confirm = findTipped("dialog_action_1", std::nullopt);
+            return confirm != nullptr;
         },
         20s));
     uitest::click(*confirm);

@@ -161,6 +161,32 @@ void SubscriptionBody::rebuild(reactive::Ref& ref) {
 }
 
 void SubscriptionBody::render() {
+    // The list is built again only when what it shows changed: groups the core reports anew,
+    // or another profile's update, leave an open menu open.
+    reactive::Container& watched = deps_.ref;
+    ExitTileModel exit;
+    if (profile_) {
+        exit = exitTileModel(route_, groups_, [&watched](const std::string& name) {
+            return subSelection(watched, name);
+        });
+    }
+    Shown now;
+    now.profile = profile_;
+    now.profiles = profiles_;
+    now.exitKind = exit.kind;
+    now.exitTitle = exit.title;
+    now.selectedName = exit.selectedName;
+    if (exit.exitProxy) {
+        now.exitName = exit.exitProxy->name;
+    }
+    if (exit.group) {
+        now.testUrl = exit.group->testUrl;
+    }
+    now.fullTunnelAvailable = route_.value && route_.value->fullTunnelAvailable;
+    if (shown_ && *shown_ == now) {
+        return;
+    }
+    shown_ = now;
     profileMenu_.reset();
     actionsMenu_ = nullptr;
     settingsInput_ = nullptr;
@@ -187,10 +213,7 @@ void SubscriptionBody::render() {
     const Profile shown = *profile_;
     pull_->setOnRefresh([this, shown] { return refreshProfile(*this, deps_, shown); });
 
-    reactive::Container& container = deps_.ref;
-    exit_ = exitTileModel(route_, groups_, [&container](const std::string& name) {
-        return subSelection(container, name);
-    });
+    exit_ = exit;
     buildHero(shown, profiles_);
     auto* gap = Gtk::make_managed<Gtk::Box>();
     gap->set_size_request(-1, 12);

@@ -76,7 +76,21 @@ class SubscriptionBody : public Gtk::Box {
     void setBusy(bool busy);
     static async::Future<void> runBusy(std::shared_ptr<Alive> alive, async::Future<void> work);
 
+    // What the list was last built from.
+    struct Shown {
+        std::optional<Profile> profile;
+        List<Profile> profiles;
+        ExitTileKind exitKind = ExitTileKind::loading;
+        std::string exitTitle;
+        std::string selectedName;
+        std::optional<std::string> exitName;
+        std::optional<std::string> testUrl;
+        bool fullTunnelAvailable = false;
+        bool operator==(const Shown&) const = default;
+    };
+
     ScreenDeps deps_;
+    std::optional<Shown> shown_;
     PullToRefresh* pull_ = nullptr;
     Gtk::Box list_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Widget* empty_ = nullptr;
