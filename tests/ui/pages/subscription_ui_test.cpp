@@ -26,6 +26,7 @@
 #include "app/state/global_state.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
+#include "app/widgets/gtk/modal_layers.h"
 #include "platform/reactive/reactive.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
@@ -73,6 +74,40 @@ std::string groupsSubscription(std::uint16_t mixedPort, std::uint16_t livePort,
            (title.empty() ? std::string() : "# " + title + "\n");
 }
 
+// Three groups over 200 nodes: names with emoji, right-to-left text and one of 10,000
+// characters.
+std::string largeSubscription(std::uint16_t mixedPort) {
+    std::string text = "mixed-port: " + std::to_string(mixedPort) + "\nmode: rule\nproxies:\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = i % 3 == 0   ? "🇩🇪 Node " + std::to_string(i)
+                           : i % 3 == 1 ? "שרת " + std::to_string(i)
+                                        : "Node " + std::to_string(i);
+        if (i == 7) {
+            name = std::string(10000, 'L');
+        }
+        names.push_back(name);
+        text += "  - name: \"" + name + "\"\n    type: ss\n    server: 203.0.113." +
+                std::to_string(1 + i % 250) +
+                "\n    port: 8388\n    cipher: aes-128-gcm\n    password: \"ui\"\n";
+    }
+    auto list = [&names](std::size_t count) {
+        std::string members = "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            members += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+        }
+        return members + "]";
+    };
+    text += "proxy-groups:\n  - name: \"🌍 Proxy\"\n    type: select\n    proxies: " + list(200) +
+            "\n  - name: Auto\n    type: url-test\n    url: http://127.0.0.1:1/probe\n"
+            "    interval: 3000\n    proxies: " +
+            list(200) +
+            "\n  - name: Backup\n    type: fallback\n    url: http://127.0.0.1:1/p\n"
+            "    interval: 3000\n    proxies: " +
+            list(50) + "\nrules:\n  - \"DOMAIN-SUFFIX,example.org,🌍 Proxy\"\n  - MATCH,DIRECT\n";
+    return text;
+}
+
 class SubscriptionUiTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -95,6 +130,10 @@ class SubscriptionUiTest : public ::testing::Test {
                                              {"subscription-userinfo",
                                               "upload=1024; download=2048; total=10737418240; "
                                               "expire=0"}}});
+        server.serve("/large", ProviderReply{200,
+                                             largeSubscription(mixedPort),
+                                             {{"Content-Type", "text/yaml"},
+                                              {"profile-title", "Большая подписка"}}});
         server.serve("/work",
                      ProviderReply{200,
                                    groupsSubscription(mixedPort, live, "work"),
@@ -377,6 +416,42 @@ TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageO
     EXPECT_NE(&need("null_status"), nullptr);
     EXPECT_NE(find("subscription_page"), nullptr);
     saveWindow("subscription_no_profile");
+}
+
+// A large profile looked at in English and Russian at the narrow and the wide window: the page,
+// the groups and the selector of 200 members, saved as artefacts.
+TEST_F(SubscriptionUiTest, ALargeProfileInEnglishAndRussianAtBothWidths) {
+    addProfile("/large");
+    struct Look {
+        const char* language;
+        int width;
+    };
+    for (const Look look : {Look{"en", 450}, Look{"ru", 450}, Look{"en", 1280}, Look{"ru", 1280}}) {
+        const std::string tag = std::string(look.language) + "_" + std::to_string(look.width);
+        SCOPED_TRACE(tag);
+        AppLocalizations::load(Locale{look.language, std::nullopt, std::nullopt});
+        window.set_resizable(true);
+        window.resize(look.width, 720);
+        ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == look.width; }));
+        pages::SubscriptionBody& body = openPage();
+        EXPECT_EQ(body.profile()->label, std::optional<std::string>("127.0.0.1"));
+        saveWindow("subscription_large_page_" + tag);
+        uitest::click(need("servers_and_groups"));
+        auto& view = dynamic_cast<pages::RulesProxiesView&>(need("rules_proxies_view"));
+        ASSERT_TRUE(uitest::runUntil([&] { return findTipped("group_card", "Backup"); }));
+        saveWindow("subscription_large_groups_" + tag);
+        uitest::click(*findTipped("group_card", "🌍 Proxy"));
+        auto& sheet = dynamic_cast<pages::ProxySelectorSheet&>(need("proxy_selector_sheet"));
+        EXPECT_EQ(sheet.group().all.size(), 200u);
+        saveWindow("subscription_large_selector_" + tag);
+        widgets::closeRouteOf(sheet);
+        ASSERT_TRUE(uitest::runUntil([&] { return find("proxy_selector_sheet") == nullptr; }));
+        widgets::closeRouteOf(view);
+        ASSERT_TRUE(uitest::runUntil([&] { return find("rules_proxies_view") == nullptr; }));
+        widgets::closeRouteOf(body);
+        ASSERT_TRUE(uitest::runUntil([&] { return find("subscription_body") == nullptr; }));
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
 }
 
 }  // namespace
