@@ -52,8 +52,9 @@ Gtk::Widget* buildToolsView(const ScreenDeps& deps);
 
 // Pushes the subscription page from `opener`. subscription/
 void openSubscriptionPage(Gtk::Widget& opener, const ScreenDeps& deps);
-// Updates every profile under the home scaffold's loading run and shows the error dialog on
-// failure; the dashboard's menu and pull-to-refresh share it. subscription/
+// Refreshes the current profile's subscription (marked updating meanwhile) and shows the error
+// dialog on failure while `context` still exists; the dashboard's menu and pull-to-refresh share
+// it. subscription/
 void refreshProfiles(Gtk::Widget& context, const ScreenDeps& deps);
 // The delay badge of a proxy: its text and tone follow the delay (none: not tested yet).
 // subscription/

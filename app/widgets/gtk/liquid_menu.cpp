@@ -175,10 +175,10 @@ double liquidMenuWidth(Gtk::Widget& context, const std::vector<Gtk::Widget*>& en
     return liquidMenuWidth(metrics, viewWidth(context));
 }
 
-// The glass body of the menu, holding its entries in a column.
-class LiquidMoreMenu::Surface : public Gtk::Box {
+// The glass body of a menu, holding its entries in a column.
+class GlassMenuSurface : public Gtk::Box {
   public:
-    Surface() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    GlassMenuSurface() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
         set_margin_start(kMenuShadowMargin);
         set_margin_end(kMenuShadowMargin);
         set_margin_top(kMenuShadowMargin);
@@ -194,6 +194,24 @@ class LiquidMoreMenu::Surface : public Gtk::Box {
         return false;
     }
 };
+
+namespace {
+
+// Makes `popover` a clear pop-up holding `surface`, pointing at `trigger`, below it.
+void setUpGlassPopover(Gtk::Popover& popover, Gtk::Widget& trigger, Gtk::Widget& surface) {
+    popover.get_style_context()->add_class("glass-menu");
+    popover.get_style_context()->add_provider(clearPopoverStyle(),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    popover.set_relative_to(trigger);
+    popover.set_position(Gtk::POS_BOTTOM);
+    popover.set_modal(true);
+    popover.set_transitions_enabled(false);
+    popover.add(surface);
+}
+
+}  // namespace
+
+class LiquidMoreMenu::Surface : public GlassMenuSurface {};
 
 LiquidMoreMenu::LiquidMoreMenu(std::vector<std::unique_ptr<Gtk::Widget>> items,
                                std::optional<std::string> semanticLabel)
@@ -211,14 +229,7 @@ LiquidMoreMenu::LiquidMoreMenu(std::vector<std::unique_ptr<Gtk::Widget>> items,
             button->signal_clicked().connect([this] { popover_.popdown(); }, false);
     }
     surface_->show_all();
-    popover_.get_style_context()->add_class("glass-menu");
-    popover_.get_style_context()->add_provider(clearPopoverStyle(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    popover_.set_relative_to(trigger_);
-    popover_.set_position(Gtk::POS_BOTTOM);
-    popover_.set_modal(true);
-    popover_.set_transitions_enabled(false);
-    popover_.add(*surface_);
+    setUpGlassPopover(popover_, trigger_, *surface_);
     // The trigger may be laid out again while the menu is open.
     trigger_.signal_size_allocate().connect([this](Gtk::Allocation&) {
         if (isOpen())
@@ -265,6 +276,55 @@ void LiquidMoreMenu::updateAnchor() {
     Gdk::Rectangle anchor(triggerWidth - menuWidth_ / 2, -kMenuShadowMargin - kPopoverTailHeight, 1,
                           1);
     popover_.set_pointing_to(anchor);
+}
+
+// ---- LiquidPopupMenu ----
+
+class LiquidPopupMenu::Surface : public GlassMenuSurface {};
+
+LiquidPopupMenu::LiquidPopupMenu(Gtk::Widget& trigger,
+                                 std::vector<std::unique_ptr<Gtk::Widget>> items, int width)
+    : trigger_(trigger),
+      items_(std::move(items)),
+      width_(width),
+      surface_(std::make_unique<Surface>()) {
+    for (const auto& item : items_) {
+        surface_->pack_start(*item, Gtk::PACK_SHRINK);
+        if (auto* button = dynamic_cast<Gtk::Button*>(item.get()))
+            // Runs before the entry's own action, which may tear the menu's owner down.
+            button->signal_clicked().connect([this] { popover_.popdown(); }, false);
+    }
+    surface_->set_size_request(width_, -1);
+    surface_->show_all();
+    setUpGlassPopover(popover_, trigger_, *surface_);
+}
+
+LiquidPopupMenu::~LiquidPopupMenu() {
+    popover_.popdown();
+    for (const auto& item : items_)
+        surface_->remove(*item);
+}
+
+bool LiquidPopupMenu::isOpen() const {
+    return popover_.get_visible();
+}
+
+Gtk::Widget& LiquidPopupMenu::surface() {
+    return *surface_;
+}
+
+void LiquidPopupMenu::open() {
+    // The glass's top left meets the trigger's top left: GTK centres a pop-up on the point it
+    // points to and puts it below by its tail.
+    const int total = width_ + 2 * kMenuShadowMargin;
+    Gdk::Rectangle anchor(total / 2 - kMenuShadowMargin, -kMenuShadowMargin - kPopoverTailHeight, 1,
+                          1);
+    popover_.set_pointing_to(anchor);
+    popover_.popup();
+}
+
+void LiquidPopupMenu::close() {
+    popover_.popdown();
 }
 
 }  // namespace vostrel::widgets

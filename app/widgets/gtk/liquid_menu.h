@@ -11,6 +11,7 @@
 // - LiquidMoreMenu: a disc with three dots that opens and closes a glass menu of entries,
 //   anchored at the disc's top right and as wide as liquidMenuWidth says. A tapped entry closes
 //   the menu, then runs its action.
+// - LiquidPopupMenu: the same glass menu opened from a trigger of the caller's, at its top left.
 // Widgets handed in (titles, trailing views) are shown in place; the caller keeps owning them
 // and they must outlive the row. Main thread only.
 
@@ -114,6 +115,32 @@ class LiquidMoreMenu : public Gtk::Bin {
     LiquidCircleButton trigger_;
     std::unique_ptr<Surface> surface_;
     int menuWidth_ = 240;
+    Gtk::Popover popover_;
+};
+
+// A glass menu of entries opened from any trigger widget (which must outlive it): the glass's
+// top-left corner lies on the trigger's top-left corner and it is `width` wide. A tapped entry
+// closes the menu, then runs its action.
+class LiquidPopupMenu {
+  public:
+    LiquidPopupMenu(Gtk::Widget& trigger, std::vector<std::unique_ptr<Gtk::Widget>> items,
+                    int width);
+    ~LiquidPopupMenu();
+    LiquidPopupMenu(const LiquidPopupMenu&) = delete;
+    LiquidPopupMenu& operator=(const LiquidPopupMenu&) = delete;
+
+    void open();
+    void close();
+    bool isOpen() const;
+    // The menu's glass surface (holds the entries); valid for the menu's life.
+    Gtk::Widget& surface();
+
+  private:
+    class Surface;
+    Gtk::Widget& trigger_;
+    std::vector<std::unique_ptr<Gtk::Widget>> items_;
+    int width_;
+    std::unique_ptr<Surface> surface_;
     Gtk::Popover popover_;
 };
 

@@ -1,0 +1,45 @@
+#pragma once
+// delayTest: the one operation by which the screens measure delays. Each distinct proxy name is
+// resolved to its leaf through the controller's card state, 0 is stored for it while the core
+// tests, then the core's reply is stored; the sort counter advances once every test succeeded.
+// Each test writes its "[DELAY_DIAG]" lines to the log.
+//
+// By default every test starts at once. A caller that tests a whole profile passes a limit, and
+// then at most that many tests run at a time; what is stored is the same either way.
+//
+// Lifetime: the controller, the core and the log must outlive the returned future (they belong
+// to the application root). Main thread only.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/core_reports.h"
+#include "platform/async/future.h"
+
+namespace vostrel {
+class AppController;
+class CoreApi;
+}  // namespace vostrel
+
+namespace vostrel::pages {
+
+struct DelayTestDeps {
+    AppController& controller;
+    CoreApi& core;
+    std::function<void(const std::string&)> log;
+    // How many tests may run at once; 0: no limit.
+    std::size_t maxConcurrent = 0;
+};
+
+// The limit pull-to-refresh uses when it tests every member of every group.
+inline constexpr std::size_t kPullDelayTestLimit = 16;
+
+// Completes when every test has finished; fails (without advancing the sort counter) when any
+// test failed, after all of them finished.
+async::Future<void> delayTest(DelayTestDeps deps, std::vector<Proxy> proxies,
+                              std::optional<std::string> testUrl = std::nullopt);
+
+}  // namespace vostrel::pages

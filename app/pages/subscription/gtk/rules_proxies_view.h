@@ -1,0 +1,84 @@
+#pragma once
+// The groups of the running configuration and the selection of a proxy per group:
+// - RulesProxiesView: one card per group of currentGroupsStateProvider (icon, name, the selected
+//   member's type and name, its delay badge, a chevron). The first build with groups tests the
+//   selected proxies once, per group test URL; a pull tests every distinct member of every group
+//   (at most kPullDelayTestLimit at a time). A tap opens the group's ProxySelectorSheet.
+// - ProxySelectorSheet: the members of one group as it was when the sheet opened, the selected
+//   one checked and tinted, each with its delay; it tests all members once when it opens. A tap
+//   stores the pick, debounces the change to the core and closes the sheet.
+// - openServersAndGroups: the sheet titled `serversAndGroups` holding a RulesProxiesView.
+//
+// Lifetime: the views are Gtk::make_managed widgets; ScreenDeps outlives them. Work that ends
+// after a view went touches nothing of it. Main thread only.
+
+#include <gtkmm/box.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/models/core_reports.h"
+#include "app/pages/screens.h"
+#include "app/pages/subscription/delay_test.h"
+#include "app/pages/subscription/gtk/subscription_widgets.h"
+#include "platform/reactive/reactive.h"
+
+namespace vostrel::pages {
+
+class RulesProxiesView : public Gtk::Box {
+  public:
+    explicit RulesProxiesView(const ScreenDeps& deps);
+    ~RulesProxiesView() override;
+
+    bool pinged() const { return pinged_; }
+    PullToRefresh* pullToRefresh() const { return pull_; }
+    // Tests every distinct member of every group (what a pull runs).
+    async::Future<void> pingAllProxies();
+
+  private:
+    void rebuild(reactive::Ref& ref);
+    void pingSelectedProxies(const List<Group>& groups);
+
+    ScreenDeps deps_;
+    Gtk::Box cards_{Gtk::ORIENTATION_VERTICAL};
+    PullToRefresh* pull_ = nullptr;
+    Gtk::Widget* empty_ = nullptr;
+    bool pinged_ = false;
+    List<Group> shown_;
+    std::shared_ptr<const bool> mounted_;
+};
+
+class ProxySelectorSheet : public Gtk::Box {
+  public:
+    // `maxHeight`: the window's height (the list takes at most 60 % of it).
+    ProxySelectorSheet(const ScreenDeps& deps, Group group, int maxHeight = 720);
+    ~ProxySelectorSheet() override;
+
+    const Group& group() const { return group_; }
+    bool pinged() const { return pinged_; }
+    // Picks a member as a tap on its row does.
+    void pick(const std::string& proxyName);
+
+  private:
+    void rebuild(const std::string& selectedName);
+
+    ScreenDeps deps_;
+    Group group_;
+    Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
+    bool pinged_ = false;
+    std::optional<std::string> shownSelection_;
+    std::shared_ptr<const bool> mounted_;
+};
+
+// Opens the sheet of all groups over the window of `opener`.
+void openServersAndGroups(Gtk::Widget& opener, const ScreenDeps& deps);
+// Opens the selector of `group` over the window of `opener`.
+void openProxySelector(Gtk::Widget& opener, const ScreenDeps& deps, const Group& group);
+
+// The delay test deps of the screens (the controller, the core, the log); none while the
+// controller or the core is absent.
+std::optional<DelayTestDeps> screenDelayTestDeps(const ScreenDeps& deps,
+                                                 std::size_t maxConcurrent = 0);
+
+}  // namespace vostrel::pages

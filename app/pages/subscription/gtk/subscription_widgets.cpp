@@ -1,0 +1,144 @@
+#include "app/pages/subscription/gtk/subscription_widgets.h"
+
+#include <fmt/format.h>
+#include <glibmm/markup.h>
+
+#include <utility>
+
+#include "app/pages/subscription/subscription_model.h"
+#include "app/providers/state.h"
+#include "app/widgets/gtk/shape_clip.h"
+#include "platform/drawing/superellipse.h"
+#include "platform/reactive/gtk_binding.h"
+
+namespace vostrel::pages {
+
+DelayBadge::DelayBadge(std::optional<std::int64_t> delay, bool keepSpace)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), keepSpace_(keepSpace) {
+    set_name("delay_badge");
+    set_valign(Gtk::ALIGN_CENTER);
+    text_.set_margin_start(8);
+    text_.set_margin_end(8);
+    text_.set_margin_top(3);
+    text_.set_margin_bottom(3);
+    text_.get_style_context()->add_class("label-small");
+    pack_start(text_, Gtk::PACK_SHRINK);
+    setDelay(delay);
+}
+
+void DelayBadge::setDelay(std::optional<std::int64_t> delay) {
+    const DelayBadgeLook look = delayBadgeLook(delay);
+    if (set_ && look.label == label_ && look.color == color_) {
+        return;
+    }
+    set_ = true;
+    label_ = look.label;
+    color_ = look.color;
+    if (label_) {
+        const std::string rgb = fmt::format("#{:06X}", color_ & 0xFFFFFFU);
+        text_.set_markup("<span weight=\"600\" foreground=\"" + rgb + "\">" +
+                         Glib::Markup::escape_text(*label_) + "</span>");
+        text_.show();
+        set_size_request(-1, -1);
+    } else {
+        text_.set_text("");
+        text_.hide();
+        set_size_request(keepSpace_ ? 48 : 0, -1);
+    }
+    set_no_show_all(true);
+    set_visible(label_.has_value() || keepSpace_);
+    queue_draw();
+}
+
+bool DelayBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    if (label_) {
+        cairo_t* c = cr->cobj();
+        const drawing::Rect shape = widgets::localBounds(*this);
+        drawing::roundedSuperellipsePath(c, shape, 8);
+        // The tone at 15 % over whatever lies below.
+        cairo_set_source_rgba(c, ((color_ >> 16) & 0xFF) / 255.0, ((color_ >> 8) & 0xFF) / 255.0,
+                              (color_ & 0xFF) / 255.0, 0.15);
+        cairo_fill(c);
+    }
+    return Gtk::Box::on_draw(cr);
+}
+
+DelayBadge* watchedDelayBadge(reactive::Container& ref, std::string proxyName,
+                              std::optional<std::string> testUrl, bool keepSpace) {
+    auto* badge = Gtk::make_managed<DelayBadge>(std::nullopt, keepSpace);
+    reactive::bindWidget(
+        *badge, ref,
+        [badge, name = std::move(proxyName), url = std::move(testUrl)](reactive::Ref& watch) {
+            badge->setDelay(watch.watch(providers::getDelayProvider(name, url)));
+        });
+    return badge;
+}
+
+PullToRefresh::PullToRefresh(Gtk::Widget& content, int edgeTop)
+    : self_(std::make_shared<PullToRefresh*>(this)) {
+    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller_.set_overlay_scrolling(true);
+    scroller_.add(content);
+    add(scroller_);
+    spinner_.set_size_request(16, 16);
+    spinner_.set_halign(Gtk::ALIGN_CENTER);
+    spinner_.set_valign(Gtk::ALIGN_START);
+    spinner_.set_margin_top(edgeTop + 8);
+    spinner_.set_no_show_all(true);
+    add_overlay(spinner_);
+    set_overlay_pass_through(spinner_, true);
+    scroller_.signal_edge_overshot().connect([this](Gtk::PositionType edge) {
+        if (edge == Gtk::POS_TOP) {
+            pull();
+        }
+    });
+    scroller_.show_all();
+}
+
+PullToRefresh::~PullToRefresh() {
+    *self_ = nullptr;
+}
+
+void PullToRefresh::setOnRefresh(std::function<async::Future<void>()> onRefresh) {
+    onRefresh_ = std::move(onRefresh);
+}
+
+bool PullToRefresh::pull() {
+    if (refreshing_ || !onRefresh_) {
+        return false;
+    }
+    refreshing_ = true;
+    spinner_.show();
+    async::Future<void> running = onRefresh_();
+    std::weak_ptr<PullToRefresh*> weak = self_;
+    running.onComplete([weak] {
+        std::shared_ptr<PullToRefresh*> self = weak.lock();
+        if (self && *self != nullptr) {
+            (*self)->refreshing_ = false;
+            (*self)->spinner_.hide();
+        }
+    });
+    return true;
+}
+
+int windowHeightOf(Gtk::Widget& widget) {
+    Gtk::Widget* top = widget.get_toplevel();
+    if (top == nullptr || !top->get_is_toplevel() || top->get_allocated_height() <= 1) {
+        return 720;
+    }
+    return top->get_allocated_height();
+}
+
+std::shared_ptr<const bool> mountedFlag(Gtk::Widget& widget) {
+    auto flag = std::make_shared<bool>(true);
+    auto* holder = new std::shared_ptr<bool>(flag);
+    widget.add_destroy_notify_callback(holder, [](void* data) -> void* {
+        auto* held = static_cast<std::shared_ptr<bool>*>(data);
+        **held = false;
+        delete held;
+        return nullptr;
+    });
+    return flag;
+}
+
+}  // namespace vostrel::pages

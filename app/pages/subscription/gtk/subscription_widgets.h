@@ -1,0 +1,78 @@
+#pragma once
+// The small views the subscription screens share:
+// - DelayBadge: the pill of a delay (its label and tone from delayBadgeLook). Without a label it
+//   takes no space, or keeps an empty box 48 wide when asked to (the group cards).
+// - watchedDelayBadge: a DelayBadge following getDelayProvider for a proxy and a test URL.
+// - PullToRefresh: a scrolled view whose pull past its top (or pull()) runs an operation with a
+//   spinner at its top edge until the operation completes; a pull while one runs is ignored.
+// - MountedFlag: tells work that finishes later whether its view still exists.
+// Main thread only.
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/widgets/gtk/glass_views.h"
+#include "platform/async/future.h"
+
+namespace vostrel::reactive {
+class Container;
+}
+
+namespace vostrel::pages {
+
+class DelayBadge : public Gtk::Box {
+  public:
+    explicit DelayBadge(std::optional<std::int64_t> delay = std::nullopt, bool keepSpace = false);
+    void setDelay(std::optional<std::int64_t> delay);
+    // The label shown, or none.
+    std::optional<std::string> label() const { return label_; }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+  private:
+    Gtk::Label text_;
+    bool keepSpace_;
+    std::optional<std::string> label_;
+    drawing::Argb color_ = 0;
+    bool set_ = false;
+};
+
+DelayBadge* watchedDelayBadge(reactive::Container& ref, std::string proxyName,
+                              std::optional<std::string> testUrl, bool keepSpace = false);
+
+class PullToRefresh : public Gtk::Overlay {
+  public:
+    // `edgeTop`: where the spinner sits below the view's top.
+    explicit PullToRefresh(Gtk::Widget& content, int edgeTop = 0);
+    ~PullToRefresh() override;
+
+    void setOnRefresh(std::function<async::Future<void>()> onRefresh);
+    // Runs the operation as a pull would; false when one is still running or none is set.
+    bool pull();
+    bool refreshing() const { return refreshing_; }
+    Gtk::ScrolledWindow& scroller() { return scroller_; }
+
+  private:
+    Gtk::ScrolledWindow scroller_;
+    widgets::Spinner spinner_;
+    std::function<async::Future<void>()> onRefresh_;
+    bool refreshing_ = false;
+    std::shared_ptr<PullToRefresh*> self_;
+};
+
+// The height of the window `widget` lies in; 720 before it has one.
+int windowHeightOf(Gtk::Widget& widget);
+
+// A flag that turns false when `widget` is destroyed.
+std::shared_ptr<const bool> mountedFlag(Gtk::Widget& widget);
+
+}  // namespace vostrel::pages

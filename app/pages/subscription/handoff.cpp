@@ -1,0 +1,100 @@
+#include "app/pages/subscription/handoff.h"
+
+#include <openssl/rand.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace vostrel::pages {
+
+std::string generateHandoffNonce() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("secure random source failed");
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string nonce;
+    nonce.reserve(32);
+    for (unsigned char byte : bytes) {
+        nonce.push_back(kDigits[byte >> 4]);
+        nonce.push_back(kDigits[byte & 0x0F]);
+    }
+    return nonce;
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    // The length is not secret (the nonce always has 32 digits); the contents are.
+    unsigned difference = a.size() == b.size() ? 0U : 1U;
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        difference |= static_cast<unsigned>(static_cast<unsigned char>(a[i]) ^
+                                            static_cast<unsigned char>(b[i]));
+    }
+    return difference == 0;
+}
+
+HandoffValidation validateHandoffBody(std::string_view body, std::string_view nonce) {
+    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return HandoffValidation{400, std::nullopt};
+    }
+    const auto sent = parsed.find("nonce");
+    if (sent == parsed.end() || !sent->is_string() ||
+        !constantTimeEquals(sent->get_ref<const std::string&>(), nonce)) {
+        return HandoffValidation{403, std::nullopt};
+    }
+    const auto url = parsed.find("url");
+    if (url == parsed.end() || !url->is_string() || url->get_ref<const std::string&>().empty()) {
+        return HandoffValidation{400, std::nullopt};
+    }
+    return HandoffValidation{200, url->get<std::string>()};
+}
+
+std::string handoffQrPayload(const std::string& ip, std::uint16_t port, const std::string& nonce) {
+    nlohmann::ordered_json payload;
+    payload["type"] = "vostrel_tv_sync";
+    payload["ip"] = ip;
+    payload["port"] = port;
+    payload["nonce"] = nonce;
+    return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string handoffStatusBody(bool received) {
+    return received ? R"({"state":"received"})" : R"({"state":"waiting"})";
+}
+
+HandoffReply handoffAddProfileReply(bool completed, std::string_view body, std::string_view nonce) {
+    if (completed) {
+        return HandoffReply{403, "Handoff already completed", std::nullopt};
+    }
+    if (body.size() > kHandoffMaxBody) {
+        return HandoffReply{400, "Bad request", std::nullopt};
+    }
+    HandoffValidation checked = validateHandoffBody(body, nonce);
+    switch (checked.status) {
+        case 200:
+            return HandoffReply{200, "Link received by TV", std::move(checked.url)};
+        case 403:
+            return HandoffReply{403, "Invalid handoff token", std::nullopt};
+        default:
+            return HandoffReply{400, "Bad request", std::nullopt};
+    }
+}
+
+std::optional<std::string> resolveHandoffAddress(const std::optional<std::string>& wifiAddress,
+                                                 const std::vector<std::string>& ipv4Addresses) {
+    if (wifiAddress && !wifiAddress->empty()) {
+        return wifiAddress;
+    }
+    for (const std::string& address : ipv4Addresses) {
+        if (address.rfind("169.254.", 0) != 0) {
+            return address;
+        }
+    }
+    if (!ipv4Addresses.empty()) {
+        return ipv4Addresses.front();
+    }
+    return std::nullopt;
+}
+
+}  // namespace vostrel::pages

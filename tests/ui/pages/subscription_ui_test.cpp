@@ -1,0 +1,458 @@
+// The subscription page as a user drives it: the application root over the real controller, the
+// stand-in core and a loopback subscription server serving profiles of several groups (select,
+// url-test, fallback, a group of groups, groups named by rules). The page opens over the home
+// page, switches profiles, picks an exit country, opens a group and selects a proxy that the core
+// then reports, updates a profile and deletes one after its confirmation.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/controller/app_controller.h"
+#include "app/l10n/l10n.h"
+#include "app/pages/screens.h"
+#include "app/pages/subscription/gtk/rules_proxies_view.h"
+#include "app/pages/subscription/gtk/subscription_page.h"
+#include "app/providers/app.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/state/global_state.h"
+#include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/style_sheet_installer.h"
+#include "app/widgets/gtk/modal_layers.h"
+#include "platform/reactive/reactive.h"
+#include "tests/support/profiles/subscription_server.h"
+#include "tests/support/ui/client_root.h"
+#include "tests/support/ui/ui_harness.h"
+
+namespace vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ProviderReply;
+
+std::string sourceDir() {
+    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+    return source != nullptr ? source : ".";
+}
+
+// Four leaf proxies (one on the loopback `livePort`, two routable documentation addresses that
+// answer nothing, one closed loopback port), a select group holding a
+// url-test group and nodes, a fallback group, a group of groups, and rules naming "Exit" and
+// "Streaming" with a catch-all to DIRECT (so "Exit" is the primary router and the full tunnel
+// is offered).
+std::string groupsSubscription(std::uint16_t mixedPort, std::uint16_t livePort,
+                               const std::string& title) {
+    auto node = [](const std::string& name, const std::string& server, std::uint16_t port) {
+        return "  - name: \"" + name + "\"\n    type: ss\n    server: " + server +
+               "\n    port: " + std::to_string(port) +
+               "\n    cipher: aes-128-gcm\n    password: \"ui-test\"\n";
+    };
+    return "mixed-port: " + std::to_string(mixedPort) + "\nmode: rule\nproxies:\n" +
+           node("🇩🇪 Germany", "127.0.0.1", livePort) +
+           node("🇺🇸 United States", "203.0.113.11", 8388) + node("🇯🇵 Japan", "203.0.113.12", 8388) +
+           node("שרת ישראל", "127.0.0.1", 1) +
+           "proxy-groups:\n"
+           "  - name: Exit\n    type: select\n"
+           "    proxies: [Auto, \"🇩🇪 Germany\", \"🇺🇸 United States\", \"🇯🇵 Japan\"]\n"
+           "  - name: Auto\n    type: url-test\n    url: http://127.0.0.1:" +
+           std::to_string(livePort) +
+           "/probe\n    interval: 3000\n    proxies: [\"🇩🇪 Germany\", \"🇺🇸 United States\"]\n"
+           "  - name: Backup\n    type: fallback\n    url: http://127.0.0.1:" +
+           std::to_string(livePort) +
+           "/probe\n    interval: 3000\n    proxies: [\"🇯🇵 Japan\", \"שרת ישראל\"]\n"
+           "  - name: Streaming\n    type: select\n    proxies: [Exit, Backup, DIRECT]\n"
+           "rules:\n  - DOMAIN-SUFFIX,example.org,Exit\n  - DOMAIN-SUFFIX,example.net,Streaming\n"
+           "  - MATCH,DIRECT\n" +
+           (title.empty() ? std::string() : "# " + title + "\n");
+}
+
+// Three groups over 200 nodes: names with emoji, right-to-left text and one of 10,000
+// characters.
+std::string largeSubscription(std::uint16_t mixedPort) {
+    std::string text = "mixed-port: " + std::to_string(mixedPort) + "\nmode: rule\nproxies:\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = i % 3 == 0   ? "🇩🇪 Node " + std::to_string(i)
+                           : i % 3 == 1 ? "שרת " + std::to_string(i)
+                                        : "Node " + std::to_string(i);
+        if (i == 7) {
+            name = std::string(10000, 'L');
+        }
+        names.push_back(name);
+        text += "  - name: \"" + name + "\"\n    type: ss\n    server: 203.0.113." +
+                std::to_string(1 + i % 250) +
+                "\n    port: 8388\n    cipher: aes-128-gcm\n    password: \"ui\"\n";
+    }
+    auto list = [&names](std::size_t count) {
+        std::string members = "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            members += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+        }
+        return members + "]";
+    };
+    text += "proxy-groups:\n  - name: \"🌍 Proxy\"\n    type: select\n    proxies: " + list(200) +
+            "\n  - name: Auto\n    type: url-test\n    url: http://127.0.0.1:1/probe\n"
+            "    interval: 3000\n    proxies: " +
+            list(200) +
+            "\n  - name: Backup\n    type: fallback\n    url: http://127.0.0.1:1/p\n"
+            "    interval: 3000\n    proxies: " +
+            list(50) + "\nrules:\n  - \"DOMAIN-SUFFIX,example.org,🌍 Proxy\"\n  - MATCH,DIRECT\n";
+    return text;
+}
+
+class SubscriptionUiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        uitest::initUiTest();
+        theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
+        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+    }
+
+    void SetUp() override {
+        const std::uint16_t mixedPort = uitest::freeLoopbackPort();
+        server.serve("/probe", ProviderReply{204, "", {}});
+        // The server's own port: the reachable proxy and the groups' probe.
+        const std::string base = server.url("");
+        const auto live = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+        server.serve("/home", ProviderReply{200,
+                                            groupsSubscription(mixedPort, live, "home"),
+                                            {{"Content-Type", "text/yaml"},
+                                             {"profile-title", "Home VPN"},
+                                             {"support-url", "https://t.me/vostrel_help"},
+                                             {"subscription-userinfo",
+                                              "upload=1024; download=2048; total=10737418240; "
+                                              "expire=0"}}});
+        server.serve("/large", ProviderReply{200,
+                                             largeSubscription(mixedPort),
+                                             {{"Content-Type", "text/yaml"},
+                                              {"profile-title", "Большая подписка"}}});
+        server.serve("/work",
+                     ProviderReply{200,
+                                   groupsSubscription(mixedPort, live, "work"),
+                                   {{"Content-Type", "text/yaml"}, {"profile-title", "Work VPN"}}});
+        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
+                                                               sourceDir() + "/assets/icons");
+        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
+        window.set_default_size(450, 720);
+        window.set_resizable(false);
+        client = std::make_unique<uitest::ClientRoot>(window);
+        ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
+        client->mount();
+        state = &client->state();
+        container = &client->ref();
+        window.show_all();
+        ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 450; }));
+        ASSERT_TRUE(uitest::runUntil([&] { return client->ready(); }, 60s)) << consoleText();
+    }
+
+    void TearDown() override {
+        window.hide();
+        client.reset();
+        uitest::runUntil([] { return false; }, 200ms);
+    }
+
+    std::string consoleText() const { return client->consoleText(); }
+    Gtk::Widget* find(const std::string& name) { return uitest::findByName(window, name); }
+    Gtk::Widget& need(const std::string& name) {
+        Gtk::Widget* found = nullptr;
+        uitest::runUntil(
+            [&] {
+                found = find(name);
+                return found != nullptr && found->get_mapped();
+            },
+            20s);
+        if (found == nullptr || !found->get_mapped()) {
+            saveWindow("subscription_missing_" + name);
+            ADD_FAILURE() << "no widget named " << name << " on screen";
+            static Gtk::Label missing;
+            return missing;
+        }
+        return *found;
+    }
+    // The mapped widget named `name` (whose tooltip is `tooltip` when given), or nullptr.
+    Gtk::Widget* findTipped(const std::string& name, const std::optional<std::string>& tooltip) {
+        Gtk::Widget* found = nullptr;
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+            if (found == nullptr && widget.get_name() == name && widget.get_mapped() &&
+                (!tooltip || widget.get_tooltip_text() == *tooltip)) {
+                found = &widget;
+            }
+            if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+                for (Gtk::Widget* child : box->get_children()) {
+                    walk(*child);
+                }
+            }
+        };
+        walk(window);
+        return found;
+    }
+    void saveWindow(const std::string& name) {
+        uitest::settle();
+        uitest::saveArtefact(uitest::renderWidget(window, 0xFF000000), name);
+    }
+
+    void addProfile(const std::string& path) {
+        const std::size_t before = container->read(providers::profilesProvider).size();
+        async::spawn(state->appController()->addProfileFormURL(server.url(path)));
+        ASSERT_TRUE(uitest::runUntil(
+            [&] { return container->read(providers::profilesProvider).size() == before + 1; }, 60s))
+            << consoleText();
+        ASSERT_TRUE(uitest::runUntil(
+            [&] { return !container->read(providers::groupsProvider).empty(); }, 60s))
+            << consoleText();
+    }
+
+    pages::SubscriptionBody& openPage() {
+        pages::ScreenDeps deps{*container, *state, *client->environment(), {}};
+        pages::openSubscriptionPage(need("home_page_view"), deps);
+        auto& body = dynamic_cast<pages::SubscriptionBody&>(need("subscription_body"));
+        // The page takes taps once its zoom has ended and the route data is in.
+        EXPECT_TRUE(uitest::runUntil([&] { return find("pv_exit") != nullptr; }, 30s))
+            << consoleText();
+        uitest::runUntil([] { return false; }, 500ms);
+        return body;
+    }
+
+    // The entry of the open actions menu, once it is on screen.
+    Gtk::Widget* menuItem(pages::SubscriptionBody& body, const std::string& name) {
+        widgets::LiquidMoreMenu* menu = body.actionsMenu();
+        Gtk::Widget* item = menu != nullptr ? uitest::findByName(menu->surface(), name) : nullptr;
+        return item != nullptr && item->get_mapped() && item->get_allocated_width() > 1 ? item
+                                                                                        : nullptr;
+    }
+
+    // Opens the actions menu; a rebuild of the hero (the profile changed) brings a new, closed
+    // menu, which is opened again.
+    bool openActions(pages::SubscriptionBody& body) {
+        const bool open = uitest::runUntil([&] {
+            widgets::LiquidMoreMenu* menu = body.actionsMenu();
+            if (menu != nullptr && !menu->isOpen()) {
+                menu->toggle();
+            }
+            return menuItem(body, "menu_delete") != nullptr;
+        });
+        // Laid out where it is drawn before it is clicked.
+        uitest::settle();
+        return open && menuItem(body, "menu_delete") != nullptr;
+    }
+
+    Profile currentProfile() { return *container->read(providers::currentProfileProvider); }
+    std::optional<std::string> groupNow(const std::string& group) {
+        for (const Group& each : container->read(providers::groupsProvider)) {
+            if (each.name == group) {
+                return each.now;
+            }
+        }
+        return std::nullopt;
+    }
+
+    test_support::SubscriptionServer server;
+    std::unique_ptr<theme::StyleSheetInstaller> themes_;
+    Gtk::Window window;
+    std::unique_ptr<uitest::ClientRoot> client;
+    GlobalState* state = nullptr;
+    reactive::Container* container = nullptr;
+};
+
+TEST_F(SubscriptionUiTest, ThePageSwitchesProfilesAndACountryPickAppliesTheCountryMode) {
+    addProfile("/home");
+    addProfile("/work");
+    const std::string workId = currentProfile().id;
+    pages::SubscriptionBody& body = openPage();
+    ASSERT_TRUE(uitest::runUntil([&] { return find("pv_exit") != nullptr; }, 30s)) << consoleText();
+    EXPECT_EQ(body.profile()->id, workId);
+    EXPECT_NE(find("pv_tunnel"), nullptr);
+    saveWindow("subscription_page");
+
+    // The switcher lists both profiles, the shown one selected; picking the other switches.
+    uitest::click(need("profile_switcher"));
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return body.profileMenu() && body.profileMenu()->isOpen(); }));
+    saveWindow("subscription_profile_menu");
+    Gtk::Widget* other = uitest::findByName(body.profileMenu()->surface(), "profile_item");
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(uitest::findByName(body.profileMenu()->surface(), "profile_item_selected"), nullptr);
+    EXPECT_NE(uitest::findByName(body.profileMenu()->surface(), "profile_item_add"), nullptr);
+    uitest::click(*other);
+    ASSERT_TRUE(uitest::runUntil([&] { return currentProfile().id != workId; }, 30s));
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return body.profile() && body.profile()->id != workId && find("pv_exit"); }, 30s));
+    EXPECT_NE(find("subscription_summary"), nullptr);
+
+    // A plain node from the country sheet: the country mode with that node.
+    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 30s));
+    uitest::click(need("pv_exit"));
+    need("country_sheet");
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return findTipped("country_row", "🇺🇸 United States") != nullptr; }, 20s));
+    saveWindow("subscription_country_sheet");
+    uitest::click(*findTipped("country_row", "🇺🇸 United States"));
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            const Profile shown = currentProfile();
+            const std::string* picked = shown.selectedMap.find("Exit");
+            return find("country_sheet") == nullptr && picked != nullptr &&
+                   *picked == "🇺🇸 United States" && shown.workMode == WorkMode::country &&
+                   !body.busy();
+        },
+        60s))
+        << consoleText();
+    EXPECT_EQ(currentProfile().staticCountry, std::optional<std::string>("🇺🇸 United States"));
+
+    // A member that is itself a group: the standard mode without a static country.
+    ASSERT_TRUE(uitest::runUntil([&] { return find("pv_exit") != nullptr && !body.busy(); }, 30s));
+    uitest::click(need("pv_exit"));
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return findTipped("country_row", "Auto") != nullptr; }, 20s));
+    uitest::click(*findTipped("country_row", "Auto"));
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            const Profile shown = currentProfile();
+            return shown.workMode == WorkMode::standard && !shown.staticCountry && !body.busy();
+        },
+        60s))
+        << consoleText();
+}
+
+TEST_F(SubscriptionUiTest, AProxyPickedInAGroupIsWhatTheCoreReports) {
+    addProfile("/home");
+    pages::SubscriptionBody& body = openPage();
+    (void)body;
+    uitest::click(need("servers_and_groups"));
+    auto& view = dynamic_cast<pages::RulesProxiesView&>(need("rules_proxies_view"));
+    ASSERT_TRUE(uitest::runUntil([&] { return view.pinged(); }));
+    // Rule mode: the four groups, GLOBAL not among them.
+    ASSERT_NE(findTipped("group_card", "Exit"), nullptr);
+    EXPECT_NE(findTipped("group_card", "Auto"), nullptr);
+    EXPECT_NE(findTipped("group_card", "Backup"), nullptr);
+    EXPECT_NE(findTipped("group_card", "Streaming"), nullptr);
+    EXPECT_EQ(findTipped("group_card", "GLOBAL"), nullptr);
+    // The first ping measured the selected proxies.
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return client->consoleCount("[DELAY_DIAG] TEST_REPLY") > 0; }, 30s))
+        << consoleText();
+    saveWindow("subscription_groups");
+
+    uitest::click(*findTipped("group_card", "Exit"));
+    auto& sheet = dynamic_cast<pages::ProxySelectorSheet&>(need("proxy_selector_sheet"));
+    EXPECT_EQ(sheet.group().name, "Exit");
+    ASSERT_NE(findTipped("selector_row", "🇯🇵 Japan"), nullptr);
+    saveWindow("subscription_selector");
+    uitest::click(*findTipped("selector_row", "🇯🇵 Japan"));
+    ASSERT_TRUE(uitest::runUntil([&] { return find("proxy_selector_sheet") == nullptr; }));
+    // Stored at once, told to the core after the debounce; the core then reports it.
+    const std::string* stored = currentProfile().selectedMap.find("Exit");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, "🇯🇵 Japan");
+    EXPECT_TRUE(uitest::runUntil(
+        [&] { return groupNow("Exit") == std::optional<std::string>("🇯🇵 Japan"); }, 30s))
+        << consoleText();
+
+    // A pull tests every member of every group.
+    const std::size_t before = client->consoleCount("[DELAY_DIAG] TEST_START");
+    ASSERT_TRUE(view.pullToRefresh()->pull());
+    EXPECT_FALSE(view.pullToRefresh()->pull());
+    ASSERT_TRUE(uitest::runUntil([&] { return !view.pullToRefresh()->refreshing(); }, 60s));
+    // Every distinct member: 4 nodes, 3 groups named as members, DIRECT.
+    EXPECT_GE(client->consoleCount("[DELAY_DIAG] TEST_START") - before, 8u) << consoleText();
+}
+
+TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageOpen) {
+    addProfile("/home");
+    // The controller's own refresh of the current subscription at start comes first.
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return client->consoleCount("Subscription info updated successfully") > 0; }, 30s))
+        << consoleText();
+    pages::SubscriptionBody& body = openPage();
+    ASSERT_TRUE(openActions(body));
+    EXPECT_NE(uitest::findByName(body.actionsMenu()->surface(), "menu_support"), nullptr);
+    saveWindow("subscription_actions_menu");
+    const std::size_t fetches = server.log().size();
+    uitest::click(*menuItem(body, "menu_update"));
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return server.log().size() > fetches && !currentProfile().isUpdating; }, 60s))
+        << consoleText();
+
+    ASSERT_TRUE(openActions(body));
+    uitest::click(*menuItem(body, "menu_delete"));
+    // Cancelled first: nothing is deleted.
+    Gtk::Widget* cancel = nullptr;
+    Gtk::Widget* confirm = nullptr;
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            cancel = findTipped("dialog_action_0", std::nullopt);
+            confirm = findTipped("dialog_action_1", std::nullopt);
+            return cancel != nullptr && confirm != nullptr && confirm->get_mapped();
+        },
+        20s))
+        << consoleText();
+    saveWindow("subscription_delete_question");
+    uitest::click(*cancel);
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return findTipped("dialog_action_1", std::nullopt) == nullptr; }));
+    EXPECT_EQ(container->read(providers::profilesProvider).size(), 1u);
+
+    ASSERT_TRUE(openActions(body));
+    uitest::click(*menuItem(body, "menu_delete"));
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            confirm = findTipped("dialog_action_1", std::nullopt);
+            return confirm != nullptr;
+        },
+        20s));
+    uitest::click(*confirm);
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return container->read(providers::profilesProvider).empty(); }, 30s))
+        << consoleText();
+    // The page stays open on the empty status.
+    EXPECT_NE(&need("null_status"), nullptr);
+    EXPECT_NE(find("subscription_page"), nullptr);
+    saveWindow("subscription_no_profile");
+}
+
+// A large profile looked at in English and Russian at the narrow and the wide window: the page,
+// the groups and the selector of 200 members, saved as artefacts.
+TEST_F(SubscriptionUiTest, ALargeProfileInEnglishAndRussianAtBothWidths) {
+    addProfile("/large");
+    struct Look {
+        const char* language;
+        int width;
+    };
+    for (const Look look : {Look{"en", 450}, Look{"ru", 450}, Look{"en", 1280}, Look{"ru", 1280}}) {
+        const std::string tag = std::string(look.language) + "_" + std::to_string(look.width);
+        SCOPED_TRACE(tag);
+        AppLocalizations::load(Locale{look.language, std::nullopt, std::nullopt});
+        window.set_resizable(true);
+        window.resize(look.width, 720);
+        ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == look.width; }));
+        pages::SubscriptionBody& body = openPage();
+        EXPECT_EQ(body.profile()->label, std::optional<std::string>("127.0.0.1"));
+        saveWindow("subscription_large_page_" + tag);
+        uitest::click(need("servers_and_groups"));
+        auto& view = dynamic_cast<pages::RulesProxiesView&>(need("rules_proxies_view"));
+        ASSERT_TRUE(uitest::runUntil([&] { return findTipped("group_card", "Backup"); }));
+        saveWindow("subscription_large_groups_" + tag);
+        uitest::click(*findTipped("group_card", "🌍 Proxy"));
+        auto& sheet = dynamic_cast<pages::ProxySelectorSheet&>(need("proxy_selector_sheet"));
+        EXPECT_EQ(sheet.group().all.size(), 200u);
+        saveWindow("subscription_large_selector_" + tag);
+        widgets::closeRouteOf(sheet);
+        ASSERT_TRUE(uitest::runUntil([&] { return find("proxy_selector_sheet") == nullptr; }));
+        widgets::closeRouteOf(view);
+        ASSERT_TRUE(uitest::runUntil([&] { return find("rules_proxies_view") == nullptr; }));
+        widgets::closeRouteOf(body);
+        ASSERT_TRUE(uitest::runUntil([&] { return find("subscription_body") == nullptr; }));
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+}  // namespace
+}  // namespace vostrel

@@ -1,0 +1,175 @@
+// delayTest over the application controller and the fake core: what is stored and logged, in
+// which order, and how failures and the concurrency limit behave.
+#include "app/pages/subscription/delay_test.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/providers/app.h"
+#include "tests/support/controller/controller_fixture.h"
+
+namespace vostrel::pages {
+namespace {
+
+using async::Completer;
+using async::Future;
+
+Proxy proxy(std::string name) {
+    Proxy p;
+    p.name = std::move(name);
+    p.type = "Shadowsocks";
+    return p;
+}
+
+class DelayTestTest : public controller_test::ControllerTest {
+  protected:
+    void SetUp() override { start(); }
+
+    void setGroups(std::vector<Group> groups) {
+        container_->read(providers::groupsProvider.notifier()).setState(List<Group>(groups));
+    }
+    // The stored delay of (url, name): absent when nothing is stored.
+    std::optional<std::optional<std::int64_t>> stored(const std::string& url,
+                                                      const std::string& name) {
+        const providers::DelayMap& map = container_->read(providers::delayDataSourceProvider);
+        const auto* byName = map.find(url);
+        if (byName == nullptr) {
+            return std::nullopt;
+        }
+        const auto* value = byName->find(name);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return *value;
+    }
+    std::int64_t sortNum() { return container_->read(providers::sortNumProvider); }
+    std::vector<std::string> delayCalls() const {
+        std::vector<std::string> calls;
+        for (const auto& call : core_->calls()) {
+            if (call.operation == "getDelay") {
+                calls.push_back(call.argument);
+            }
+        }
+        return calls;
+    }
+    DelayTestDeps deps(std::size_t limit = 0) {
+        return DelayTestDeps{*controller_, *core_,
+                             [this](const std::string& line) { lines_.push_back(line); }, limit};
+    }
+    std::vector<std::string> linesWith(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const auto& line : lines_) {
+            if (line.find(part) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    static Delay delay(std::string url, std::string name, std::int64_t value) {
+        Delay d;
+        d.url = std::move(url);
+        d.name = std::move(name);
+        d.value = value;
+        return d;
+    }
+
+    std::vector<std::string> lines_;
+};
+
+TEST_F(DelayTestTest, GroupNamesResolveToTheirLeafAtTheInnerTestUrlAndZeroIsStoredFirst) {
+    Group inner;
+    inner.name = "Auto";
+    inner.type = GroupType::URLTest;
+    inner.all = List<Proxy>{proxy("DE")};
+    inner.now = "DE";
+    inner.testUrl = "http://inner/test";
+    setGroups({inner});
+    const std::string fallback = controller_->getRealTestUrl(std::nullopt);
+
+    Completer<Delay> auto_;
+    Completer<Delay> us;
+    core_->reply("getDelay", auto_.future());
+    core_->reply("getDelay", us.future());
+    const std::int64_t before = sortNum();
+    Future<void> testing =
+        delayTest(deps(), {proxy("Auto"), proxy("US"), proxy("Auto"), proxy("")}, std::nullopt);
+    async::runUntilIdle();
+
+    // "Auto" once, at its inner group's URL for its leaf; the empty name only logged as skipped.
+    EXPECT_EQ(delayCalls(), (std::vector<std::string>{R"(["http://inner/test","DE"])",
+                                                      "[\"" + fallback + "\",\"US\"]"}));
+    EXPECT_EQ(stored("http://inner/test", "DE"), std::optional<std::int64_t>(0));
+    EXPECT_EQ(stored(fallback, "US"), std::optional<std::int64_t>(0));
+    EXPECT_EQ(linesWith("TEST_SKIP").size(), 1U);
+    EXPECT_FALSE(testing.isCompleted());
+
+    auto_.complete(delay("http://inner/test", "DE", 120));
+    // The reply is stored under its own pair, whatever was asked.
+    us.complete(delay(fallback, "US-renamed", -1));
+    async::runUntilIdle();
+    ASSERT_TRUE(testing.hasValue());
+    EXPECT_EQ(stored("http://inner/test", "DE"), std::optional<std::int64_t>(120));
+    EXPECT_EQ(stored(fallback, "US-renamed"), std::optional<std::int64_t>(-1));
+    EXPECT_EQ(sortNum(), before + 1);
+
+    const auto starts = linesWith("TEST_START");
+    ASSERT_EQ(starts.size(), 2U);
+    EXPECT_NE(starts[0].find("urlFrom=cardState"), std::string::npos);
+    EXPECT_NE(starts[1].find("declaredUrl=<null>"), std::string::npos);
+    const auto replies = linesWith("TEST_REPLY");
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_NE(replies[0].find("match=SAME"), std::string::npos);
+    EXPECT_NE(replies[1].find("value=-1 match=MISMATCH!"), std::string::npos);
+}
+
+TEST_F(DelayTestTest, OneFailedTestFailsTheCallAfterTheOthersFinishWithoutSorting) {
+    const std::string url = "http://given/test";
+    Completer<Delay> slow;
+    core_->fail("getDelay", std::make_exception_ptr(std::runtime_error("core gone")));
+    core_->reply("getDelay", slow.future());
+    const std::int64_t before = sortNum();
+    Future<void> testing = delayTest(deps(), {proxy("A"), proxy("B")}, url);
+    async::runUntilIdle();
+    EXPECT_FALSE(testing.isCompleted());
+
+    slow.complete(delay(url, "B", 80));
+    async::runUntilIdle();
+    ASSERT_TRUE(testing.hasError());
+    EXPECT_EQ(stored(url, "B"), std::optional<std::int64_t>(80));
+    // A's 0 stays: the test never replied.
+    EXPECT_EQ(stored(url, "A"), std::optional<std::int64_t>(0));
+    EXPECT_EQ(sortNum(), before);
+}
+
+TEST_F(DelayTestTest, ALimitKeepsThatManyTestsRunningAndStoresWhatNoLimitWould) {
+    const std::string url = "http://given/test";
+    std::deque<Completer<Delay>> pending(40);
+    std::vector<Proxy> proxies;
+    for (int i = 0; i < 40; ++i) {
+        core_->reply("getDelay", pending[static_cast<std::size_t>(i)].future());
+        proxies.push_back(proxy("p" + std::to_string(i)));
+    }
+    Future<void> testing = delayTest(deps(kPullDelayTestLimit), proxies, url);
+    async::runUntilIdle();
+    EXPECT_EQ(delayCalls().size(), kPullDelayTestLimit);
+
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t running = delayCalls().size() - static_cast<std::size_t>(i);
+        EXPECT_LE(running, kPullDelayTestLimit);
+        pending[static_cast<std::size_t>(i)].complete(delay(url, "p" + std::to_string(i), 10 + i));
+        async::runUntilIdle();
+    }
+    ASSERT_TRUE(testing.hasValue());
+    EXPECT_EQ(delayCalls().size(), 40U);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(stored(url, "p" + std::to_string(i)), std::optional<std::int64_t>(10 + i));
+    }
+}
+
+}  // namespace
+}  // namespace vostrel::pages
