@@ -226,8 +226,9 @@ Gtk::Widget* dashFallbackLogo(int size, double radius) {
         Fallback(int size, double radius)
             : radius_(radius), icon_("shield", size * 2 / 3, &ColorScheme::primary) {
             set_size_request(size, size);
-            icon_.set_hexpand(true);
-            icon_.set_vexpand(true);
+            // Centred without hexpand, which would make the holder take the row's free space.
+            icon_.set_halign(Gtk::ALIGN_CENTER);
+            icon_.set_valign(Gtk::ALIGN_CENTER);
             pack_start(icon_, Gtk::PACK_EXPAND_WIDGET);
         }
 
@@ -343,10 +344,44 @@ Gtk::Widget* dashCountdownNotice(const Countdown& countdown) {
     return Gtk::make_managed<Notice>(countdown);
 }
 
-class DashMetainfoCard : public Gtk::Box {
+// A card whose height is its content's height at the card's width. The frames around the
+// content (glass card, button, common card) do not pass the width on, so a wrapped
+// announcement would otherwise be measured as one long line and cut.
+class DashCardBox : public Gtk::Box {
   public:
-    explicit DashMetainfoCard(ScreenDeps deps)
-        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+    DashCardBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
+
+  protected:
+    // The widget measured, and what the frames add around it.
+    void measure(Gtk::Widget* content, int extra) {
+        measured_ = content;
+        extra_ = extra;
+        queue_resize();
+    }
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+        return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+    }
+    void get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                              int& natural) const override {
+        if (measured_ == nullptr || !measured_->get_visible() || !get_visible()) {
+            Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
+            return;
+        }
+        // The public measure counts the content's margins already.
+        measured_->get_preferred_height_for_width(std::max(0, width - extra_), minimum, natural);
+        minimum += extra_;
+        natural += extra_;
+    }
+
+  private:
+    Gtk::Widget* measured_ = nullptr;
+    int extra_ = 0;
+};
+
+class DashMetainfoCard : public DashCardBox {
+  public:
+    explicit DashMetainfoCard(ScreenDeps deps) : deps_(std::move(deps)) {
+        measure(&content_, 0);
         set_name("dashboard_card_metainfo");
         button_.set_name("dashboard_metainfo_tap");
         button_.add(content_);
@@ -355,7 +390,7 @@ class DashMetainfoCard : public Gtk::Box {
         content_.set_margin_end(16);
         content_.set_margin_top(16);
         content_.set_margin_bottom(16);
-        pack_start(card_, Gtk::PACK_SHRINK);
+        pack_start(card_, Gtk::PACK_EXPAND_WIDGET);
         button_.setOnTap([this] { openSubscriptionPage(*this, deps_); });
         reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
             const bool any = ref.watch(providers::profilesProvider.select(
@@ -450,10 +485,9 @@ class DashMetainfoCard : public Gtk::Box {
 
 // ---- Service card ----
 
-class DashServiceInfoCard : public Gtk::Box {
+class DashServiceInfoCard : public DashCardBox {
   public:
-    explicit DashServiceInfoCard(ScreenDeps deps)
-        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+    explicit DashServiceInfoCard(ScreenDeps deps) : deps_(std::move(deps)) {
         set_name("dashboard_card_service");
         reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
             show(serviceInfoModel(ref.watch(providers::currentProfileProvider)));
@@ -462,6 +496,7 @@ class DashServiceInfoCard : public Gtk::Box {
 
   private:
     void show(const ServiceInfoModel& model) {
+        measure(nullptr, 0);
         dashClear(*this);
         if (!model.visible) {
             return;
@@ -504,7 +539,8 @@ class DashServiceInfoCard : public Gtk::Box {
             };
         }
         auto* card = Gtk::make_managed<widgets::CommonCard>(*content, std::move(options));
-        pack_start(*card, Gtk::PACK_SHRINK);
+        pack_start(*card, Gtk::PACK_EXPAND_WIDGET);
+        measure(content, 2);
         show_all();
     }
 
@@ -524,7 +560,6 @@ class DashDelayBadge : public Gtk::Box {
         set_name("dashboard_delay_badge");
         set_size_request(56, 38);
         set_valign(Gtk::ALIGN_CENTER);
-        text_.set_hexpand(true);
         pack_start(text_, Gtk::PACK_EXPAND_WIDGET);
         auto attributes = Pango::AttrList();
         auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_SEMIBOLD);
@@ -576,12 +611,10 @@ Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
                 auto* text = Gtk::make_managed<Gtk::Label>();
                 text->set_markup("<span font_family=\"Twemoji\" size=\"18432\">" +
                                  Glib::Markup::escape_text(*flag) + "</span>");
-                text->set_hexpand(true);
                 pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
             } else {
                 auto* icon =
                     Gtk::make_managed<widgets::IconView>("server", 24, &ColorScheme::primary);
-                icon->set_hexpand(true);
                 pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
             }
         }
