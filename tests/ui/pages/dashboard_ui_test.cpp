@@ -26,6 +26,7 @@
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/liquid_menu.h"
+#include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
 #include "tests/support/controller/controller_fixture.h"
 #include "tests/support/ui/ui_harness.h"
@@ -55,6 +56,7 @@ class DashboardUiTest : public controller_test::ControllerTest {
         if (clash_) {
             clash_->stop();
         }
+        layers.reset();
         window.remove();
         window.hide();
     }
@@ -89,6 +91,7 @@ class DashboardUiTest : public controller_test::ControllerTest {
         };
         view = Gtk::make_managed<DashboardView>(deps, std::move(options));
         navigator = std::make_unique<widgets::Navigator>(*view);
+        layers = std::make_unique<widgets::ModalOverlayLayers>(*navigator);
         window.set_default_size(450, 720);
         window.set_resizable(false);
         window.add(*navigator);
@@ -147,6 +150,7 @@ class DashboardUiTest : public controller_test::ControllerTest {
     std::unique_ptr<theme::StyleSheetInstaller> themes_;
     Gtk::Window window;
     std::unique_ptr<widgets::Navigator> navigator;
+    std::unique_ptr<widgets::ModalOverlayLayers> layers;
     DashboardView* view = nullptr;
     std::unique_ptr<ClashManager> clash_;
     int refreshes = 0;
@@ -472,6 +476,91 @@ TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
     EXPECT_EQ(env_.dialogs.commonDialogs[0].text,
               AppLocalizations::current().genericErrorMessage());
     EXPECT_TRUE(env_.dialogs.messages.empty());
+}
+
+// Not a check of looks but the pictures a person looks at: every card filled from its headers,
+// at a phone's and a desktop's width, in English and Russian, with the menu and a sheet open.
+TEST_F(DashboardUiTest, EveryCardAtBothWidthsInBothLanguages) {
+    std::vector<DashboardWidget> all;
+    for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
+        all.push_back(entry.value);
+    }
+    show(all, {kGiB / 3, 7 * kGiB, 50 * kGiB, inHours(30, env_.environment->clock().now())},
+         {{"profile-title", "Alpha VPN"},
+          {"pumvale-servicename", "QmV0YSBOZXQ="},
+          {"support-url", "https://help.test"},
+          {"announce", "Maintenance tonight, details: https://status.test/today"},
+          {"pumvale-serverinfo", "Proxy"},
+          {"pumvale-renew-url", "https://pay.test/renew"},
+          {"pumvale-cabinet", "https://lk.test"}});
+    Group group;
+    group.name = "Proxy";
+    group.type = GroupType::Selector;
+    group.now = "🇳🇱 Amsterdam";
+    group.hidden = false;
+    group.all = List<Proxy>{Proxy{.name = "🇳🇱 Amsterdam", .type = "ss"}};
+    container_->read(providers::groupsProvider.notifier()).setState(List<Group>{group});
+    container_->read(providers::localIpProvider.notifier())
+        .setState(std::optional<std::string>("192.168.1.20"));
+    std::vector<Traffic> samples;
+    for (int i = 0; i < 30; ++i) {
+        samples.push_back(Traffic::withId(i, (i % 7) * 40'000, (i % 5) * 300'000));
+    }
+    for (const Traffic& sample : samples) {
+        container_->read(providers::trafficsProvider.notifier()).addTraffic(sample);
+    }
+    container_->read(providers::totalTrafficProvider.notifier())
+        .setState(Traffic::withId(1, 120 * 1024 * 1024, 900 * 1024 * 1024));
+    settle();
+    EXPECT_EQ(view->shown().size(), all.size() - 1);
+    for (const char* language : {"en", "ru"}) {
+        AppLocalizations::load(Locale{language, std::nullopt, std::nullopt});
+        // The texts are read when a card is built: the layout changes to build them again.
+        container_->read(providers::appSettingProvider.notifier())
+            .updateState([](AppSettingProps props) {
+                props.dashboardWidgets = List<DashboardWidget>{};
+                return props;
+            });
+        settle();
+        container_->read(providers::appSettingProvider.notifier())
+            .updateState([&all](AppSettingProps props) {
+                props.dashboardWidgets = List<DashboardWidget>(all);
+                return props;
+            });
+        settle();
+        for (int width : {450, 1280}) {
+            window.resize(width, 720);
+            window.set_size_request(width, 720);
+            ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == width; }));
+            settle();
+            const std::string suffix = std::string("_") + language + "_" + std::to_string(width);
+            uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_page" + suffix);
+            view->scroller().get_vadjustment()->set_value(
+                view->scroller().get_vadjustment()->get_upper());
+            settle();
+            uitest::saveArtefact(uitest::renderWidget(window, kPage),
+                                 "dashboard_page_scrolled" + suffix);
+            view->scroller().get_vadjustment()->set_value(0);
+        }
+        window.set_size_request(450, 720);
+        window.resize(450, 720);
+        settle();
+        view->menu()->open();
+        settle();
+        uitest::saveArtefact(
+            uitest::renderWidget(*view->menu()->rows().front()->get_parent(), kPage),
+            std::string("dashboard_menu_") + language);
+        view->menu()->close();
+        uitest::click(uitest::require<Gtk::Widget>(
+            uitest::require<Gtk::Widget>(window, "dashboard_card_tun"), "dashboard_card_button"));
+        settle();
+        EXPECT_EQ(layers->openCount(), 1u);
+        uitest::saveArtefact(uitest::renderWidget(window, kPage),
+                             std::string("dashboard_tun_sheet_") + language);
+        layers->dismissTop();
+        settle();
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
 }
 
 }  // namespace

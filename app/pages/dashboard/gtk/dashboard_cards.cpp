@@ -798,6 +798,7 @@ widgets::CommonCard* dashStatusCard(const std::string& title, Gtk::Widget& conte
         }
     }
     card->set_size_request(-1, dashCardHeight());
+    card->button().set_name("dashboard_card_button");
     const EdgeInsets& insets = baseInfoEdgeInsets();
     content.set_margin_start(static_cast<int>(insets.left));
     content.set_margin_end(static_cast<int>(insets.right));
