@@ -1085,6 +1085,8 @@ class DashTrafficUsageCard : public Gtk::Box {
         set_name("dashboard_card_traffic_usage");
         donut_ = Gtk::make_managed<widgets::DonutChart>(std::vector<widgets::DonutChartData>{});
         donut_->set_size_request(44, 44);
+        donut_->set_hexpand(false);
+        donut_->set_halign(Gtk::ALIGN_START);
         up_ = dashLabel("", "body-small", &ColorScheme::onSurface, false);
         up_->set_name("dashboard_traffic_up");
         down_ = dashLabel("", "body-small", &ColorScheme::onSurface, false);
