@@ -13,6 +13,7 @@
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/proxy.h"
+#include "app/common/request.h"
 #include "app/common/system.h"
 #include "app/common/utils.h"
 #include "app/controller/app_controller.h"
@@ -54,6 +55,28 @@ namespace vostrel {
 using async::Future;
 
 namespace {
+
+// An image named by a subscription header: http or https only, through the general client with
+// its time-outs, at most 5 MiB; none for anything else or any failure.
+async::Future<void> fetchHeaderImage(Request& request, std::string url,
+                                     std::function<void(std::optional<std::string>)> done) {
+    constexpr std::size_t kHeaderImageMaxBytes = 5 * 1024 * 1024;
+    std::optional<std::string> bytes;
+    if (http::isHttpUrl(url)) {
+        try {
+            async::Future<FileResponse> fetching =
+                request.getFileResponseForUrl(url, std::nullopt, kHeaderImageMaxBytes);
+            FileResponse response = co_await fetching;
+            if (response.statusCode >= 200 && response.statusCode < 300 &&
+                response.body.size() <= kHeaderImageMaxBytes) {
+                bytes = std::string(response.body.view());
+            }
+        } catch (...) {
+            bytes.reset();
+        }
+    }
+    done(std::move(bytes));
+}
 
 const AppLocalizations& texts() {
     return AppLocalizations::current();
@@ -358,6 +381,30 @@ widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptio
         afterNextFrame(std::move(callback));
     };
     home.environment = &environment;
+    Application* self = this;
+    home.exitAddress.state = [self] {
+        return self->rootServices_ ? self->rootServices_->detection().state()
+                                   : NetworkDetectionState{};
+    };
+    home.exitAddress.subscribe = [self](std::function<void()> changed) -> std::function<void()> {
+        if (!self->rootServices_) {
+            return [] {};
+        }
+        const auto id = self->rootServices_->detection().addListener(
+            [changed = std::move(changed)](const NetworkDetectionState&) { changed(); });
+        return [self, id] {
+            if (self->rootServices_) {
+                self->rootServices_->detection().removeListener(id);
+            }
+        };
+    };
+    home.exitAddress.forceCheck = [self] {
+        return self->rootServices_ && self->rootServices_->detection().forceCheck();
+    };
+    home.fetchImage = [&environment](std::string url,
+                                     std::function<void(std::optional<std::string>)> done) {
+        async::spawn(fetchHeaderImage(environment.request(), std::move(url), std::move(done)));
+    };
     return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
 }
 

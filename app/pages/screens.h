@@ -25,6 +25,7 @@ class Widget;
 namespace vostrel {
 class AppEnvironment;
 class GlobalState;
+struct NetworkDetectionState;
 struct Profile;
 namespace reactive {
 class Container;
@@ -32,6 +33,22 @@ class Container;
 }  // namespace vostrel
 
 namespace vostrel::pages {
+
+// The exit-address detection as the dashboard's tile reads it (the application root's one
+// detection behind it). Empty functions: no detection here (a screen tested alone).
+struct ExitAddressAccess {
+    std::function<NetworkDetectionState()> state;
+    // Calls `changed` after every change of the state until the returned function is called.
+    std::function<std::function<void()>(std::function<void()> changed)> subscribe;
+    // A check now; false when the last forced check was less than 15 s ago.
+    std::function<bool()> forceCheck;
+};
+
+// Fetches an image named by a subscription header through the client's HTTP layer (its
+// time-outs, at most 5 MiB, http and https only) and calls `done` once with the bytes, or with
+// none on any failure. `done` may come after the asking widget is gone.
+using ImageFetch = std::function<void(std::string url,
+                                      std::function<void(std::optional<std::string> bytes)> done)>;
 
 struct ScreenDeps {
     reactive::Container& ref;
@@ -42,6 +59,9 @@ struct ScreenDeps {
     AppEnvironment& environment;
     // Runs a callback once after the next frame has been painted; empty: at once.
     std::function<void(std::function<void()>)> afterNextFrame;
+    // The dashboard's exit-address tile and header images; empty: not offered.
+    ExitAddressAccess exitAddress{};
+    ImageFetch fetchImage{};
 };
 
 // The dashboard page (the view named "DashboardView"). dashboard/

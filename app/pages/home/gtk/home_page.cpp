@@ -341,7 +341,9 @@ Gtk::Widget* HomePageView::buildPageView(const std::string& view) {
     if (deps_.environment == nullptr) {
         return nullptr;
     }
-    const ScreenDeps screens{deps_.ref, deps_.state, *deps_.environment, deps_.afterNextFrame};
+    const ScreenDeps screens{deps_.ref,          deps_.state,
+                             *deps_.environment, deps_.afterNextFrame,
+                             deps_.exitAddress,  deps_.fetchImage};
     if (view == "DashboardView") {
         return buildDashboardView(screens);
     }

@@ -24,6 +24,7 @@
 
 #include "app/models/selectors.h"
 #include "app/pages/home/navigation.h"
+#include "app/pages/screens.h"
 #include "app/ports/desktop_ports.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "platform/animation/controller.h"
@@ -48,6 +49,9 @@ struct HomePageDeps {
     std::function<void(std::function<void()>)> afterNextFrame;
     // The ports the pages reach; nullptr (tests of the home page alone): the pages stay empty.
     AppEnvironment* environment = nullptr;
+    // Handed on to the pages (the dashboard's exit-address tile and header images).
+    ExitAddressAccess exitAddress{};
+    ImageFetch fetchImage{};
 };
 
 class HomePage : public widgets::CommonScaffold {

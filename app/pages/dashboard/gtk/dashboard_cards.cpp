@@ -1,0 +1,1393 @@
+// The dashboard's cards: subscription, service and change-server cards, the status cards and the
+// quick options. Each card binds the providers it shows and rebuilds only its own content.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdkmm/general.h>
+#include <glibmm/markup.h>
+#include <gtkmm/label.h>
+#include <gtkmm/switch.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "app/common/constant.h"
+#include "app/controller/app_controller.h"
+#include "app/environment.h"
+#include "app/l10n/l10n.h"
+#include "app/pages/dashboard/dashboard_model.h"
+#include "app/pages/dashboard/gtk/dashboard_view.h"
+#include "app/ports/core_api.h"
+#include "app/ports/desktop_ports.h"
+#include "app/ports/dialog_host.h"
+#include "app/providers/app.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/state/global_state.h"
+#include "app/theme/theme.h"
+#include "app/widgets/gtk/common_card.h"
+#include "app/widgets/gtk/donut_chart.h"
+#include "app/widgets/gtk/line_chart.h"
+#include "app/widgets/gtk/list_item.h"
+#include "app/widgets/gtk/modal_layers.h"
+#include "app/widgets/gtk/shape_clip.h"
+#include "app/widgets/gtk/sheet_scaffold.h"
+#include "app/widgets/gtk/theme_scope.h"
+#include "platform/async/timer.h"
+#include "platform/drawing/paint.h"
+#include "platform/reactive/gtk_binding.h"
+
+namespace vostrel::pages {
+
+namespace {
+
+using widgets::ColorScheme;
+using widgets::ThemedLabel;
+
+const AppLocalizations& dashTexts() {
+    return AppLocalizations::current();
+}
+
+// Removes and destroys every child of `box`.
+void dashClear(Gtk::Box& box) {
+    for (Gtk::Widget* child : box.get_children()) {
+        box.remove(*child);
+        delete child;
+    }
+}
+
+ThemedLabel* dashLabel(const std::string& text, const std::string& style, widgets::ColorRole role,
+                       bool ellipsize = true) {
+    auto* view = Gtk::make_managed<ThemedLabel>(text, style, role, ellipsize);
+    view->set_xalign(0);
+    if (ellipsize) {
+        view->set_ellipsize(Pango::ELLIPSIZE_END);
+        view->set_single_line_mode(true);
+    }
+    return view;
+}
+
+int dashCardHeight() {
+    return static_cast<int>(std::lround(getWidgetHeight(1)));
+}
+
+// The rich text of an announcement: plain spans and links; a link asks before it opens.
+Gtk::Label* dashAnnounceLabel(const ScreenDeps& deps, const std::vector<AnnounceSpan>& spans) {
+    std::string markup;
+    for (const AnnounceSpan& span : spans) {
+        const std::string escaped = Glib::Markup::escape_text(span.text);
+        markup += span.isLink ? "<a href=\"" + escaped + "\">" + escaped + "</a>" : escaped;
+    }
+    auto* view = Gtk::make_managed<ThemedLabel>("", "body-medium", &ColorScheme::onSurfaceVariant);
+    view->set_markup(markup);
+    view->set_line_wrap(true);
+    view->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    view->set_xalign(0);
+    view->set_name("dashboard_announce");
+    view->signal_activate_link().connect(
+        [deps](const Glib::ustring& uri) {
+            openHeaderLink(deps, uri);
+            return true;
+        },
+        false);
+    return view;
+}
+
+// A one-pixel divider in outlineVariant at 30 %.
+class DashDivider : public Gtk::DrawingArea {
+  public:
+    DashDivider() { set_size_request(-1, 1); }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+        const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+        drawing::setSource(context->cobj(), drawing::withAlpha255(scheme.outlineVariant, 77));
+        context->rectangle(0, 0, get_allocated_width(), 1);
+        context->fill();
+        return false;
+    }
+};
+
+// A square of `role` colour with rounded corners holding an icon in onPrimary: the support and
+// swap badges.
+Gtk::Widget* dashBadge(const std::string& icon, int iconSize) {
+    class Badge : public Gtk::Box {
+      public:
+        Badge(const std::string& icon, int size) : icon_(icon, size, &ColorScheme::onPrimary) {
+            icon_.set_size_request(size, size);
+            icon_.set_margin_start(8);
+            icon_.set_margin_end(8);
+            icon_.set_margin_top(8);
+            icon_.set_margin_bottom(8);
+            pack_start(icon_, Gtk::PACK_SHRINK);
+            set_valign(Gtk::ALIGN_CENTER);
+        }
+
+      protected:
+        bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+            const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+            drawing::roundedSuperellipsePath(context->cobj(), widgets::localBounds(*this), 8);
+            drawing::setSource(context->cobj(), scheme.primary);
+            context->fill();
+            return Gtk::Box::on_draw(context);
+        }
+
+      private:
+        widgets::IconView icon_;
+    };
+    return Gtk::make_managed<Badge>(icon, iconSize);
+}
+
+// ---- Header images ----
+
+// A decoded header image drawn to cover its square, clipped to a radius.
+class DashImageSquare : public Gtk::DrawingArea {
+  public:
+    DashImageSquare(Glib::RefPtr<Gdk::Pixbuf> pixbuf, int size, double radius)
+        : pixbuf_(std::move(pixbuf)), radius_(radius) {
+        set_size_request(size, size);
+    }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+        const double w = get_allocated_width();
+        const double h = get_allocated_height();
+        const double scale = std::max(w / pixbuf_->get_width(), h / pixbuf_->get_height());
+        drawing::roundedSuperellipsePath(context->cobj(), widgets::localBounds(*this), radius_);
+        context->clip();
+        context->translate((w - pixbuf_->get_width() * scale) / 2,
+                           (h - pixbuf_->get_height() * scale) / 2);
+        context->scale(scale, scale);
+        Gdk::Cairo::set_source_pixbuf(context, pixbuf_, 0, 0);
+        context->paint();
+        return false;
+    }
+
+  private:
+    Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
+    double radius_;
+};
+
+// The box a header image is shown in; tells pending fetches that it is gone.
+class DashImageHolder : public Gtk::Box {
+  public:
+    explicit DashImageHolder(std::shared_ptr<bool> alive)
+        : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), alive_(std::move(alive)) {}
+    ~DashImageHolder() override { *alive_ = false; }
+
+  private:
+    std::shared_ptr<bool> alive_;
+};
+
+void dashScaleOnPrepare(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    // Decodes at the size drawn, never at the size a file claims (a tiny file may claim a
+    // gigapixel image).
+    const int target = GPOINTER_TO_INT(data);
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const double scale = std::min(1.0, static_cast<double>(target) / std::min(width, height));
+    gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale)),
+                               std::max(1, static_cast<int>(height * scale)));
+}
+
+// The image in `bytes` (raster or SVG, from memory: an SVG has no base file, so it can reach
+// nothing outside), decoded at about `pixels` on its shorter side; null when it does not decode.
+Glib::RefPtr<Gdk::Pixbuf> dashDecodeImage(const std::string& bytes, int pixels) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(dashScaleOnPrepare),
+                     GINT_TO_POINTER(pixels));
+    GError* error = nullptr;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                &error) != FALSE;
+    g_clear_error(&error);
+    const bool closed = gdk_pixbuf_loader_close(loader, &error) != FALSE;
+    g_clear_error(&error);
+    Glib::RefPtr<Gdk::Pixbuf> pixbuf;
+    if (written && closed) {
+        if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader)) {
+            pixbuf = Glib::wrap(decoded, true);
+        }
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+// ---- Subscription card ----
+
+// The fallback logo: a tinted square with the shield.
+Gtk::Widget* dashFallbackLogo(int size, double radius) {
+    class Fallback : public Gtk::Box {
+      public:
+        Fallback(int size, double radius)
+            : radius_(radius), icon_("shield", size * 2 / 3, &ColorScheme::primary) {
+            set_size_request(size, size);
+            // Centred without hexpand, which would make the holder take the row's free space.
+            icon_.set_halign(Gtk::ALIGN_CENTER);
+            icon_.set_valign(Gtk::ALIGN_CENTER);
+            pack_start(icon_, Gtk::PACK_EXPAND_WIDGET);
+        }
+
+      protected:
+        bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+            const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+            drawing::roundedSuperellipsePath(context->cobj(), widgets::localBounds(*this), radius_);
+            drawing::setSource(context->cobj(), drawing::withAlpha255(scheme.primary, 38));
+            context->fill();
+            return Gtk::Box::on_draw(context);
+        }
+
+      private:
+        double radius_;
+        widgets::IconView icon_;
+    };
+    return Gtk::make_managed<Fallback>(size, radius);
+}
+
+// A filled (or tonal) button with an icon and a text.
+Gtk::Widget* dashMonetizationButton(const std::string& icon, const std::string& text, bool tonal,
+                                    std::function<void()> onTap) {
+    class Button : public widgets::BareButton {
+      public:
+        Button(const std::string& icon, const std::string& text, bool tonal,
+               std::function<void()> onTap)
+            : widgets::BareButton(std::move(onTap)),
+              tonal_(tonal),
+              icon_(icon, 20, tonal ? &ColorScheme::onSecondaryContainer : &ColorScheme::onPrimary),
+              text_(text, "label-large",
+                    tonal ? &ColorScheme::onSecondaryContainer : &ColorScheme::onPrimary) {
+            row_.set_halign(Gtk::ALIGN_CENTER);
+            row_.pack_start(icon_, Gtk::PACK_SHRINK);
+            row_.pack_start(text_, Gtk::PACK_SHRINK);
+            row_.set_margin_top(10);
+            row_.set_margin_bottom(10);
+            add(row_);
+            set_hexpand(true);
+        }
+
+      protected:
+        bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+            const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+            drawing::roundedSuperellipsePath(context->cobj(), widgets::localBounds(*this), 20);
+            drawing::setSource(context->cobj(),
+                               tonal_ ? scheme.secondaryContainer : scheme.primary);
+            context->fill();
+            return widgets::BareButton::on_draw(context);
+        }
+
+      private:
+        bool tonal_;
+        Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
+        widgets::IconView icon_;
+        ThemedLabel text_;
+    };
+    return Gtk::make_managed<Button>(icon, text, tonal, std::move(onTap));
+}
+
+// The countdown box: tinted with the primary colour (10 % fill, 25 % border).
+Gtk::Widget* dashCountdownNotice(const Countdown& countdown) {
+    class Notice : public Gtk::Box {
+      public:
+        explicit Notice(const Countdown& countdown)
+            : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0),
+              clock_("clock", 20, &ColorScheme::primary),
+              word_(dashTexts().byKey(countdown.remainingKey), "body-medium",
+                    &ColorScheme::onSurface),
+              number_(std::to_string(countdown.number), "title-large", &ColorScheme::primary),
+              unit_(dashTexts().byKey(countdown.unitKey), "body-medium",
+                    &ColorScheme::onSurfaceVariant) {
+            set_name("dashboard_countdown");
+            word_.set_xalign(0);
+            word_.set_margin_start(10);
+            auto attributes = Pango::AttrList();
+            auto bold = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+            attributes.insert(bold);
+            number_.set_attributes(attributes);
+            unit_.set_margin_start(4);
+            pack_start(clock_, Gtk::PACK_SHRINK);
+            pack_start(word_, Gtk::PACK_EXPAND_WIDGET);
+            pack_start(number_, Gtk::PACK_SHRINK);
+            pack_start(unit_, Gtk::PACK_SHRINK);
+            set_margin_top(12);
+            for (Gtk::Widget* child : get_children()) {
+                child->set_margin_top(10);
+                child->set_margin_bottom(10);
+            }
+            clock_.set_margin_start(14);
+            unit_.set_margin_end(14);
+        }
+
+      protected:
+        bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+            const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+            cairo_t* cr = context->cobj();
+            drawing::Rect shape = widgets::localBounds(*this);
+            drawing::roundedSuperellipsePath(cr, shape, 18);
+            drawing::setSource(cr, drawing::withAlpha255(scheme.primary, 26));
+            cairo_fill_preserve(cr);
+            drawing::setSource(cr, drawing::withAlpha255(scheme.primary, 64));
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+            return Gtk::Box::on_draw(context);
+        }
+
+      private:
+        widgets::IconView clock_;
+        ThemedLabel word_;
+        ThemedLabel number_;
+        ThemedLabel unit_;
+    };
+    return Gtk::make_managed<Notice>(countdown);
+}
+
+// A card whose height is its content's height at the card's width. The frames around the
+// content (glass card, button, common card) do not pass the width on, so a wrapped
+// announcement would otherwise be measured as one long line and cut.
+class DashCardBox : public Gtk::Box {
+  public:
+    DashCardBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
+
+  protected:
+    // The widget measured, and what the frames add around it.
+    void measure(Gtk::Widget* content, int extra) {
+        measured_ = content;
+        extra_ = extra;
+        queue_resize();
+    }
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+        return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+    }
+    void get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                              int& natural) const override {
+        if (measured_ == nullptr || !measured_->get_visible() || !get_visible()) {
+            Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
+            return;
+        }
+        // The public measure counts the content's margins already.
+        measured_->get_preferred_height_for_width(std::max(0, width - extra_), minimum, natural);
+        minimum += extra_;
+        natural += extra_;
+    }
+
+  private:
+    Gtk::Widget* measured_ = nullptr;
+    int extra_ = 0;
+};
+
+class DashMetainfoCard : public DashCardBox {
+  public:
+    explicit DashMetainfoCard(ScreenDeps deps) : deps_(std::move(deps)) {
+        measure(&content_, 0);
+        set_name("dashboard_card_metainfo");
+        button_.set_name("dashboard_metainfo_tap");
+        button_.add(content_);
+        card_.add(button_);
+        content_.set_margin_start(16);
+        content_.set_margin_end(16);
+        content_.set_margin_top(16);
+        content_.set_margin_bottom(16);
+        pack_start(card_, Gtk::PACK_EXPAND_WIDGET);
+        button_.setOnTap([this] { openSubscriptionPage(*this, deps_); });
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            const bool any = ref.watch(providers::profilesProvider.select(
+                [](const List<Profile>& profiles) { return !profiles.empty(); }));
+            const std::optional<Profile> profile = ref.watch(providers::currentProfileProvider);
+            show(any ? metainfoModel(profile, deps_.environment.clock().now()) : MetainfoModel{});
+        });
+    }
+
+  private:
+    void show(const MetainfoModel& model) {
+        dashClear(content_);
+        set_visible(model.visible);
+        card_.set_visible(model.visible);
+        if (!model.visible) {
+            return;
+        }
+        auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+        header->pack_start(
+            *buildHeaderImage(deps_, model.logoUrl, 36, 8, [] { return dashFallbackLogo(36, 8); }),
+            Gtk::PACK_SHRINK);
+        auto* title = dashLabel(model.title, "headline-small", &ColorScheme::onSurface);
+        title->set_name("dashboard_metainfo_title");
+        header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+        if (model.isUpdating) {
+            auto* spinner = Gtk::make_managed<widgets::Spinner>();
+            spinner->set_size_request(18, 18);
+            spinner->set_margin_start(2);
+            spinner->set_valign(Gtk::ALIGN_CENTER);
+            header->pack_start(*spinner, Gtk::PACK_SHRINK);
+        }
+        content_.pack_start(*header, Gtk::PACK_SHRINK);
+
+        std::string traffic = dashTexts().trafficUnlimited();
+        if (model.traffic) {
+            const auto& [used, total] = *model.traffic;
+            traffic = dashTexts().traffic() + " " + used.showValue() + " " + used.showUnit() +
+                      " / " + total.showValue() + " " + total.showUnit();
+        }
+        auto* trafficLine = dashLabel(traffic, "body-large", &ColorScheme::onSurface);
+        trafficLine->set_name("dashboard_metainfo_traffic");
+        trafficLine->set_margin_top(12);
+        content_.pack_start(*trafficLine, Gtk::PACK_SHRINK);
+
+        const std::string expiry = model.expiryDate
+                                       ? dashTexts().expiresOn() + " " + *model.expiryDate
+                                       : dashTexts().subscriptionEternal();
+        auto* expiryLine = dashLabel(expiry, "body-large", &ColorScheme::onSurfaceVariant);
+        expiryLine->set_name("dashboard_metainfo_expiry");
+        expiryLine->set_margin_top(12);
+        content_.pack_start(*expiryLine, Gtk::PACK_SHRINK);
+
+        if (model.renewUrl || model.topUpUrl) {
+            auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+            buttons->set_homogeneous(true);
+            buttons->set_margin_top(12);
+            const ScreenDeps deps = deps_;
+            if (model.renewUrl) {
+                auto* renew = dashMonetizationButton(
+                    "refresh-cw", dashTexts().renew(), false,
+                    [deps, url = *model.renewUrl] { openHeaderLink(deps, url); });
+                renew->set_name("dashboard_renew");
+                buttons->pack_start(*renew, Gtk::PACK_EXPAND_WIDGET);
+            }
+            if (model.topUpUrl) {
+                auto* topUp = dashMonetizationButton(
+                    "circle-plus", dashTexts().topUpTraffic(), true,
+                    [deps, url = *model.topUpUrl] { openHeaderLink(deps, url); });
+                topUp->set_name("dashboard_top_up");
+                buttons->pack_start(*topUp, Gtk::PACK_EXPAND_WIDGET);
+            }
+            content_.pack_start(*buttons, Gtk::PACK_SHRINK);
+        }
+        if (!model.announce.empty()) {
+            auto* divider = Gtk::make_managed<DashDivider>();
+            divider->set_margin_top(10);
+            divider->set_margin_bottom(10);
+            content_.pack_start(*divider, Gtk::PACK_SHRINK);
+            content_.pack_start(*dashAnnounceLabel(deps_, model.announce), Gtk::PACK_SHRINK);
+        }
+        if (model.countdown) {
+            content_.pack_start(*dashCountdownNotice(*model.countdown), Gtk::PACK_SHRINK);
+        }
+        content_.show_all();
+    }
+
+    ScreenDeps deps_;
+    widgets::LiquidCard card_;
+    widgets::BareButton button_;
+    Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};
+};
+
+// ---- Service card ----
+
+class DashServiceInfoCard : public DashCardBox {
+  public:
+    explicit DashServiceInfoCard(ScreenDeps deps) : deps_(std::move(deps)) {
+        set_name("dashboard_card_service");
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            show(serviceInfoModel(ref.watch(providers::currentProfileProvider)));
+        });
+    }
+
+  private:
+    void show(const ServiceInfoModel& model) {
+        measure(nullptr, 0);
+        dashClear(*this);
+        if (!model.visible) {
+            return;
+        }
+        auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+        const EdgeInsets& insets = baseInfoEdgeInsets();
+        content->set_margin_start(static_cast<int>(insets.left));
+        content->set_margin_end(static_cast<int>(insets.right));
+        content->set_margin_top(8);
+        content->set_margin_bottom(8);
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+        row->pack_start(*buildHeaderImage(deps_, model.logoUrl, 44, 8,
+                                          [] {
+                                              return Gtk::make_managed<widgets::IconView>(
+                                                  "mail", 44, &ColorScheme::primary);
+                                          }),
+                        Gtk::PACK_SHRINK);
+        auto* name = dashLabel(model.name, "headline-small", &ColorScheme::onSurface);
+        name->set_name("dashboard_service_name");
+        row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
+        if (model.supportUrl) {
+            auto* support = dashBadge("headset", 28);
+            support->set_name("dashboard_support_badge");
+            support->set_margin_start(2);
+            row->pack_end(*support, Gtk::PACK_SHRINK);
+        }
+        content->pack_start(*row, Gtk::PACK_SHRINK);
+        if (!model.announce.empty()) {
+            auto* divider = Gtk::make_managed<DashDivider>();
+            divider->set_margin_top(8);
+            divider->set_margin_bottom(8);
+            content->pack_start(*divider, Gtk::PACK_SHRINK);
+            content->pack_start(*dashAnnounceLabel(deps_, model.announce), Gtk::PACK_SHRINK);
+        }
+        widgets::CommonCard::Options options;
+        options.radius = 12;
+        if (model.supportUrl) {
+            options.onPressed = [deps = deps_, url = *model.supportUrl] {
+                openHeaderLink(deps, url);
+            };
+        }
+        auto* card = Gtk::make_managed<widgets::CommonCard>(*content, std::move(options));
+        pack_start(*card, Gtk::PACK_EXPAND_WIDGET);
+        measure(content, 2);
+        show_all();
+    }
+
+    ScreenDeps deps_;
+};
+
+// ---- Change-server card ----
+
+// The delay badge: 56 x 38, the tone's colour at 15 % with a border at 30 %.
+class DashDelayBadge : public Gtk::Box {
+  public:
+    explicit DashDelayBadge(std::optional<int> delay)
+        : tone_(delayTone(delay)),
+          text_(delay ? (*delay < 0 ? std::string("n/a") : std::to_string(*delay) + " ms")
+                      : std::string(),
+                "label-small", &ColorScheme::onSurface, false) {
+        set_name("dashboard_delay_badge");
+        set_size_request(56, 38);
+        set_valign(Gtk::ALIGN_CENTER);
+        pack_start(text_, Gtk::PACK_EXPAND_WIDGET);
+        auto attributes = Pango::AttrList();
+        auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_SEMIBOLD);
+        attributes.insert(weight);
+        const drawing::Argb color = toneColor();
+        auto foreground = Pango::Attribute::create_attr_foreground(
+            static_cast<guint16>(((color >> 16) & 0xFF) * 257),
+            static_cast<guint16>(((color >> 8) & 0xFF) * 257),
+            static_cast<guint16>((color & 0xFF) * 257));
+        attributes.insert(foreground);
+        text_.set_attributes(attributes);
+    }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+        cairo_t* cr = context->cobj();
+        drawing::roundedSuperellipsePath(cr, widgets::localBounds(*this), 8);
+        drawing::setSource(cr, drawing::withAlpha255(toneColor(), 38));
+        cairo_fill_preserve(cr);
+        drawing::setSource(cr, drawing::withAlpha255(toneColor(), 77));
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        return Gtk::Box::on_draw(context);
+    }
+
+  private:
+    drawing::Argb toneColor() const {
+        switch (tone_) {
+            case DelayTone::bad:
+                return 0xFFE53935;
+            case DelayTone::slow:
+                return 0xFFC57F0A;
+            default:
+                return 0xFF43A047;
+        }
+    }
+    DelayTone tone_;
+    ThemedLabel text_;
+};
+
+// The flag box: 42 x 32, a thin primary border, the flag or a server icon.
+Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
+    class FlagBox : public Gtk::Box {
+      public:
+        explicit FlagBox(const std::optional<std::string>& flag) {
+            set_size_request(42, 32);
+            set_valign(Gtk::ALIGN_CENTER);
+            if (flag) {
+                auto* text = Gtk::make_managed<Gtk::Label>();
+                text->set_markup("<span font_family=\"Twemoji\" size=\"18432\">" +
+                                 Glib::Markup::escape_text(*flag) + "</span>");
+                pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+            } else {
+                auto* icon =
+                    Gtk::make_managed<widgets::IconView>("server", 24, &ColorScheme::primary);
+                pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
+            }
+        }
+
+      protected:
+        bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+            const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+            drawing::Rect shape = widgets::localBounds(*this);
+            shape.x += 0.5;
+            shape.y += 0.5;
+            shape.width -= 1;
+            shape.height -= 1;
+            drawing::roundedSuperellipsePath(context->cobj(), shape, 8);
+            drawing::setSource(context->cobj(), drawing::withAlpha255(scheme.primary, 51));
+            cairo_set_line_width(context->cobj(), 1);
+            cairo_stroke(context->cobj());
+            return Gtk::Box::on_draw(context);
+        }
+    };
+    return Gtk::make_managed<FlagBox>(flag);
+}
+
+// The servers sheet's body: the named group's proxies; a tap selects one.
+Gtk::Widget* dashServersBody(const ScreenDeps& deps, const std::string& groupName) {
+    class Body : public Gtk::Box {
+      public:
+        Body(ScreenDeps deps, std::string groupName)
+            : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+              deps_(std::move(deps)),
+              groupName_(std::move(groupName)) {
+            set_name("dashboard_servers_body");
+            reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+                const GroupsState groups = ref.watch(providers::currentGroupsStateProvider);
+                dashClear(*this);
+                const std::optional<Group> group = GroupsExt::getGroup(groups.value, groupName_);
+                std::vector<Gtk::Widget*> rows;
+                if (group) {
+                    for (const Proxy& proxy : group->all) {
+                        widgets::ListItemOptions options;
+                        options.titleText = proxy.name;
+                        options.subtitleText = proxy.type;
+                        const bool selected = group->now == proxy.name;
+                        if (selected) {
+                            options.trailing = Gtk::make_managed<widgets::IconView>(
+                                "check", 20, &ColorScheme::primary);
+                        }
+                        options.onTap = [deps = deps_, name = group->name, proxy = proxy.name] {
+                            if (AppController* controller = deps.state.appController()) {
+                                controller->changeProxyDebounce(name, proxy);
+                            }
+                        };
+                        rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(options)));
+                    }
+                }
+                for (Gtk::Widget* view : widgets::generateSection(rows, groupName_)) {
+                    pack_start(*view, Gtk::PACK_SHRINK);
+                }
+                show_all();
+            });
+        }
+
+      private:
+        ScreenDeps deps_;
+        std::string groupName_;
+    };
+    return Gtk::make_managed<Body>(deps, groupName);
+}
+
+void dashOpenServersSheet(Gtk::Widget& opener, const ScreenDeps& deps,
+                          const std::string& groupName) {
+    widgets::ModalLayers* layers = widgets::modalLayersOf(opener);
+    if (layers == nullptr) {
+        return;
+    }
+    widgets::SheetProps props;
+    props.isScrollControlled = true;
+    async::spawn(layers->showSheet<bool>(
+        [deps, groupName](widgets::SheetType type) -> Gtk::Widget* {
+            widgets::AdaptiveSheetScaffoldOptions options;
+            options.type = type;
+            options.title = dashTexts().serversAndGroups();
+            auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+            scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+            scroller->set_propagate_natural_height(true);
+            scroller->add(*dashServersBody(deps, groupName));
+            options.body = scroller;
+            auto* sheet = Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
+            sheet->set_name("dashboard_servers_sheet");
+            return sheet;
+        },
+        props));
+}
+
+class DashChangeServerCard : public Gtk::Box {
+  public:
+    explicit DashChangeServerCard(ScreenDeps deps)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+        set_name("dashboard_card_change_server");
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            const std::optional<Profile> profile = ref.watch(providers::currentProfileProvider);
+            const GroupsState groups = ref.watch(providers::currentGroupsStateProvider);
+            const ChangeServerModel model = changeServerModel(profile, groups.value);
+            std::optional<int> delay;
+            if (model.hasNode) {
+                const auto measured =
+                    ref.watch(providers::getDelayProvider(model.nodeName, model.testUrl));
+                if (measured) {
+                    delay =
+                        static_cast<int>(std::clamp<std::int64_t>(*measured, -1, 1'000'000'000));
+                }
+            }
+            show(model, delay);
+        });
+    }
+
+  private:
+    void show(const ChangeServerModel& model, std::optional<int> delay) {
+        dashClear(*this);
+        if (!model.visible) {
+            return;
+        }
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+        const EdgeInsets& insets = baseInfoEdgeInsets();
+        row->set_margin_start(static_cast<int>(insets.left));
+        row->set_margin_end(static_cast<int>(insets.right));
+        row->set_margin_top(6);
+        row->set_margin_bottom(6);
+        row->set_valign(Gtk::ALIGN_CENTER);
+        if (model.hasNode) {
+            row->pack_start(*dashFlagBox(model.flag), Gtk::PACK_SHRINK);
+            auto* name = dashLabel(model.shownName, "title-medium", &ColorScheme::onSurface);
+            name->set_name("dashboard_server_name");
+            name->set_margin_start(12);
+            name->set_margin_end(8);
+            row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
+            if (delayTone(delay) != DelayTone::none) {
+                auto* badgeView = Gtk::make_managed<DashDelayBadge>(delay);
+                badgeView->set_margin_end(8);
+                row->pack_start(*badgeView, Gtk::PACK_SHRINK);
+            }
+        } else {
+            row->pack_start(
+                *Gtk::make_managed<widgets::IconView>("globe", 22, &ColorScheme::primary),
+                Gtk::PACK_SHRINK);
+            auto* text =
+                dashLabel(dashTexts().changeServer(), "title-medium", &ColorScheme::onSurface);
+            text->set_name("dashboard_server_name");
+            text->set_margin_start(12);
+            text->set_margin_end(12);
+            row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+        }
+        row->pack_start(*dashBadge("arrow-left-right", 22), Gtk::PACK_SHRINK);
+        widgets::CommonCard::Options options;
+        options.radius = 12;
+        options.onPressed = [this, group = model.groupName] {
+            dashOpenServersSheet(*this, deps_, group);
+        };
+        auto* card = Gtk::make_managed<widgets::CommonCard>(*row, std::move(options));
+        card->set_size_request(-1, dashCardHeight());
+        pack_start(*card, Gtk::PACK_SHRINK);
+        show_all();
+    }
+
+    ScreenDeps deps_;
+};
+
+// ---- Status cards ----
+
+// A card of one grid row with a header and `content` under it.
+widgets::CommonCard* dashStatusCard(const std::string& title, Gtk::Widget& content,
+                                    std::function<void()> onPressed = {},
+                                    std::vector<Gtk::Widget*> actions = {}) {
+    widgets::CommonCard::Options options;
+    options.radius = 12;
+    options.info = widgets::Info{title, nullptr};
+    options.onPressed = std::move(onPressed);
+    auto* card = Gtk::make_managed<widgets::CommonCard>(content, std::move(options));
+    if (card->header() != nullptr) {
+        for (Gtk::Widget* action : actions) {
+            card->header()->pack_end(*action, Gtk::PACK_SHRINK);
+        }
+    }
+    card->set_size_request(-1, dashCardHeight());
+    card->button().set_name("dashboard_card_button");
+    const EdgeInsets& insets = baseInfoEdgeInsets();
+    content.set_margin_start(static_cast<int>(insets.left));
+    content.set_margin_end(static_cast<int>(insets.right));
+    content.set_margin_bottom(static_cast<int>(insets.bottom));
+    content.set_valign(Gtk::ALIGN_END);
+    content.set_vexpand(true);
+    return card;
+}
+
+ThemedLabel* dashValueLabel(const std::string& name) {
+    auto* view = dashLabel("", "body-large", &ColorScheme::onSurface);
+    view->set_name(name);
+    view->set_opacity(0.8);
+    return view;
+}
+
+class DashNetworkDetectionCard : public Gtk::Box {
+  public:
+    explicit DashNetworkDetectionCard(ScreenDeps deps)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+        set_name("dashboard_card_network_detection");
+        value_ = dashValueLabel("dashboard_exit_address");
+        body_.pack_start(*value_, Gtk::PACK_SHRINK);
+        body_.pack_start(spinner_, Gtk::PACK_SHRINK);
+        spinner_.set_no_show_all(true);
+        auto* info = Gtk::make_managed<widgets::BareButton>([this] {
+            MessageRequest request;
+            request.title = dashTexts().tip();
+            request.text = dashTexts().detectionTip();
+            request.cancelable = false;
+            async::spawn(ignore(deps_.state.showMessage(std::move(request))));
+        });
+        info->add(
+            *Gtk::make_managed<widgets::IconView>("info", 16, &ColorScheme::onSurfaceVariant));
+        info->set_name("dashboard_detection_info");
+        auto* card =
+            dashStatusCard(dashTexts().networkDetection(), body_, [this] { forceCheck(); }, {info});
+        if (card->header() != nullptr) {
+            card->header()->title().set_name("dashboard_detection_title");
+        }
+        pack_start(*card, Gtk::PACK_SHRINK);
+        if (deps_.exitAddress.subscribe) {
+            unsubscribe_ = deps_.exitAddress.subscribe([this] { update(); });
+        }
+        update();
+    }
+    ~DashNetworkDetectionCard() override {
+        if (unsubscribe_) {
+            unsubscribe_();
+        }
+    }
+
+  private:
+    static async::Future<void> ignore(async::Future<std::optional<bool>> pending) {
+        co_await pending;
+    }
+
+    void forceCheck() {
+        if (!deps_.exitAddress.forceCheck || deps_.exitAddress.forceCheck()) {
+            return;
+        }
+        MessageRequest request;
+        request.title = dashTexts().tip();
+        request.text = dashTexts().tooFrequentOperation();
+        async::spawn(ignore(deps_.state.showMessage(std::move(request))));
+    }
+
+    void update() {
+        const NetworkDetectionState state =
+            deps_.exitAddress.state ? deps_.exitAddress.state() : NetworkDetectionState{};
+        if (state.ipInfo) {
+            const std::string flag = countryCodeToEmoji(state.ipInfo->countryCode());
+            value_->set_markup("<span font_family=\"Twemoji\">" + Glib::Markup::escape_text(flag) +
+                               "</span>  " + Glib::Markup::escape_text(state.ipInfo->ip()));
+            value_->setRole(&ColorScheme::onSurface);
+            value_->show();
+            spinner_.hide();
+        } else if (state.isLoading) {
+            value_->hide();
+            spinner_.show();
+        } else {
+            value_->set_text("timeout");
+            value_->setRole(&ColorScheme::error);
+            value_->show();
+            spinner_.hide();
+        }
+    }
+
+    ScreenDeps deps_;
+    Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+    ThemedLabel* value_ = nullptr;
+    widgets::Spinner spinner_;
+    std::function<void()> unsubscribe_;
+};
+
+// The memory reading kept for the process: a card made again shows the last one at once.
+std::optional<std::int64_t>& dashLastMemoryReading() {
+    static std::optional<std::int64_t> reading;
+    return reading;
+}
+
+std::int64_t dashClientResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::stringstream text;
+    text << statm.rdbuf();
+    return residentBytesFromStatm(text.str(), static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE)));
+}
+
+class DashMemoryCard : public Gtk::Box {
+  public:
+    explicit DashMemoryCard(ScreenDeps deps)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+        set_name("dashboard_card_memory");
+        value_ = dashValueLabel("dashboard_memory_value");
+        body_.pack_start(*value_, Gtk::PACK_SHRINK);
+        pack_start(*dashStatusCard(dashTexts().memoryInfo(), body_,
+                                   [this] {
+                                       if (deps_.environment.hasCore()) {
+                                           deps_.environment.core().requestGc();
+                                       }
+                                   }),
+                   Gtk::PACK_SHRINK);
+        showReading();
+        foreground_ = deps_.state.isForeground.addListener([this](bool) { sync(); });
+        page_ = deps_.ref.listen(
+            providers::isCurrentPageProvider(PageLabel::dashboard),
+            [this](const std::optional<bool>&, const bool&) { sync(); }, true);
+    }
+    ~DashMemoryCard() override {
+        deps_.state.isForeground.removeListener(foreground_);
+        poll_.dispose();
+        timer_.cancel();
+        *alive_ = false;
+    }
+
+  private:
+    void sync() {
+        const bool current = deps_.ref.read(providers::isCurrentPageProvider(PageLabel::dashboard));
+        switch (poll_.sync(current, deps_.state.isForeground.value())) {
+            case MemoryPoll::Change::start:
+                update(poll_.generation());
+                break;
+            case MemoryPoll::Change::stop:
+                timer_.cancel();
+                break;
+            case MemoryPoll::Change::none:
+                break;
+        }
+    }
+
+    void update(std::uint64_t generation) {
+        std::weak_ptr<bool> alive = alive_;
+        auto read = [this, alive, generation] {
+            if (auto live = alive.lock(); live && *live && poll_.accepts(generation)) {
+                async::spawn(readMemory(this, alive, generation));
+            }
+        };
+        if (deps_.afterNextFrame) {
+            deps_.afterNextFrame(read);
+        } else {
+            read();
+        }
+    }
+
+    static async::Future<void> readMemory(DashMemoryCard* self, std::weak_ptr<bool> alive,
+                                          std::uint64_t generation) {
+        const std::int64_t client = dashClientResidentBytes();
+        std::int64_t core = 0;
+        try {
+            if (self->deps_.environment.hasCore()) {
+                async::Future<std::int64_t> asking = self->deps_.environment.core().getMemory();
+                core = co_await asking;
+            }
+        } catch (...) {
+            // A reply that is not a whole number counts the core's share as 0; polling goes on.
+            core = 0;
+        }
+        auto live = alive.lock();
+        if (!live || !*live || !self->poll_.accepts(generation)) {
+            co_return;
+        }
+        ++self->readings_;
+        dashLastMemoryReading() = client + std::max<std::int64_t>(core, 0);
+        self->showReading();
+        self->timer_ = async::Timer::oneShot(std::chrono::seconds(2), [self, alive, generation] {
+            if (auto still = alive.lock(); still && *still) {
+                self->update(generation);
+            }
+        });
+    }
+
+    void showReading() {
+        const TrafficValue value(dashLastMemoryReading().value_or(0));
+        value_->set_text(value.showValue() + "  " + value.showUnit());
+    }
+
+  public:
+    // Readings shown by this card (tests count the poll with it).
+    int readings() const { return readings_; }
+
+  private:
+    ScreenDeps deps_;
+    Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+    ThemedLabel* value_ = nullptr;
+    MemoryPoll poll_;
+    async::Timer timer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    ObservableFlag::ListenerId foreground_{};
+    reactive::Subscription page_;
+    int readings_ = 0;
+};
+
+class DashNetworkSpeedCard : public Gtk::Box {
+  public:
+    explicit DashNetworkSpeedCard(ScreenDeps deps)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+        set_name("dashboard_card_network_speed");
+        text_ = dashLabel("-↑   -↓", "body-small", &ColorScheme::onSurfaceVariant, false);
+        text_->set_name("dashboard_speed_text");
+        text_->set_opacity(0.8);
+        chart_ = Gtk::make_managed<widgets::LineChart>(std::vector<widgets::Point>{{0, 0}, {1, 0}},
+                                                       0xFF000000);
+        chart_->set_size_request(-1, 40);
+        chart_->set_vexpand(true);
+        body_.pack_start(*chart_, Gtk::PACK_EXPAND_WIDGET);
+        body_.set_margin_top(16);
+        auto* card = dashStatusCard(dashTexts().networkSpeed(), body_, {}, {text_});
+        pack_start(*card, Gtk::PACK_SHRINK);
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            const auto traffics = ref.watch(providers::trafficsProvider);
+            const std::vector<Traffic> samples =
+                traffics ? traffics->list() : std::vector<Traffic>{};
+            std::vector<widgets::Point> points;
+            for (const ChartPoint& point : speedChartPoints(samples)) {
+                points.push_back({point.x, point.y});
+            }
+            chart_->setColor(widgets::ambientTheme(*this).colorScheme.primary);
+            chart_->setPoints(std::move(points));
+            text_->set_text(speedText(samples));
+        });
+    }
+
+  private:
+    ScreenDeps deps_;
+    Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+    widgets::LineChart* chart_ = nullptr;
+    ThemedLabel* text_ = nullptr;
+};
+
+class DashIntranetIpCard : public Gtk::Box {
+  public:
+    explicit DashIntranetIpCard(ScreenDeps deps)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+        set_name("dashboard_card_intranet_ip");
+        value_ = dashValueLabel("dashboard_intranet_value");
+        body_.pack_start(*value_, Gtk::PACK_SHRINK);
+        body_.pack_start(spinner_, Gtk::PACK_SHRINK);
+        spinner_.set_no_show_all(true);
+        pack_start(*dashStatusCard(dashTexts().intranetIP(), body_), Gtk::PACK_SHRINK);
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            const std::optional<std::string> address = ref.watch(providers::localIpProvider);
+            if (!address) {
+                value_->hide();
+                spinner_.show();
+                return;
+            }
+            spinner_.hide();
+            value_->set_text(address->empty() ? dashTexts().noNetwork() : *address);
+            value_->show();
+        });
+    }
+
+  private:
+    ScreenDeps deps_;
+    Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+    ThemedLabel* value_ = nullptr;
+    widgets::Spinner spinner_;
+};
+
+class DashTrafficUsageCard : public Gtk::Box {
+  public:
+    explicit DashTrafficUsageCard(ScreenDeps deps)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+        set_name("dashboard_card_traffic_usage");
+        donut_ = Gtk::make_managed<widgets::DonutChart>(std::vector<widgets::DonutChartData>{});
+        donut_->set_size_request(44, 44);
+        donut_->set_hexpand(false);
+        donut_->set_halign(Gtk::ALIGN_START);
+        up_ = dashLabel("", "body-small", &ColorScheme::onSurface, false);
+        up_->set_name("dashboard_traffic_up");
+        down_ = dashLabel("", "body-small", &ColorScheme::onSurface, false);
+        down_->set_name("dashboard_traffic_down");
+        auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+        upIcon_ = Gtk::make_managed<widgets::IconView>("chevron-up", 14, &ColorScheme::primary);
+        downIcon_ =
+            Gtk::make_managed<widgets::IconView>("chevron-down", 14, &ColorScheme::secondary);
+        for (auto [icon, text] : {std::pair{upIcon_, up_}, std::pair{downIcon_, down_}}) {
+            auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+            line->pack_start(*icon, Gtk::PACK_SHRINK);
+            line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+            lines->pack_start(*line, Gtk::PACK_SHRINK);
+        }
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+        row->pack_start(*donut_, Gtk::PACK_SHRINK);
+        row->pack_start(*lines, Gtk::PACK_EXPAND_WIDGET);
+        lines->set_valign(Gtk::ALIGN_CENTER);
+        body_.pack_start(*row, Gtk::PACK_SHRINK);
+        pack_start(*dashStatusCard(dashTexts().trafficUsage(), body_), Gtk::PACK_SHRINK);
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            const auto totals =
+                ref.watch(providers::totalTrafficProvider.select([](const Traffic& traffic) {
+                    return std::pair{traffic.up().value(), traffic.down().value()};
+                }));
+            const theme::Theme& current = widgets::ambientTheme(*this);
+            theme::CommonTheme common(current, current.textScale);
+            const drawing::Argb upColor = common.darken3PrimaryContainer();
+            const drawing::Argb downColor = common.darken2SecondaryContainer();
+            donut_->setData(
+                {widgets::DonutChartData(static_cast<double>(totals.first), upColor),
+                 widgets::DonutChartData(static_cast<double>(totals.second), downColor)});
+            up_->set_text(TrafficValue(totals.first).show());
+            down_->set_text(TrafficValue(totals.second).show());
+        });
+    }
+
+  private:
+    ScreenDeps deps_;
+    Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+    widgets::DonutChart* donut_ = nullptr;
+    widgets::IconView* upIcon_ = nullptr;
+    widgets::IconView* downIcon_ = nullptr;
+    ThemedLabel* up_ = nullptr;
+    ThemedLabel* down_ = nullptr;
+};
+
+// ---- Quick options ----
+
+enum class DashQuickOption { tun, systemProxy };
+
+bool dashQuickValue(reactive::Ref& ref, DashQuickOption option) {
+    if (option == DashQuickOption::tun) {
+        return ref.watch(providers::patchClashConfigProvider.select(
+            [](const ClashConfig& config) { return config.tun.enable; }));
+    }
+    return ref.watch(providers::networkSettingProvider.select(
+        [](const NetworkProps& props) { return props.systemProxy; }));
+}
+
+void dashSetQuickValue(const ScreenDeps& deps, DashQuickOption option, bool value) {
+    if (option == DashQuickOption::tun) {
+        deps.ref.read(providers::patchClashConfigProvider.notifier())
+            .updateState([value](ClashConfig config) {
+                config.tun.enable = value;
+                return config;
+            });
+        return;
+    }
+    deps.ref.read(providers::networkSettingProvider.notifier())
+        .updateState([value](NetworkProps props) {
+            props.systemProxy = value;
+            return props;
+        });
+}
+
+// The sheet's rows, rebuilt with the values they show.
+class DashQuickOptionRows : public Gtk::Box {
+  public:
+    DashQuickOptionRows(ScreenDeps deps, DashQuickOption option)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)), option_(option) {
+        set_name("dashboard_quick_rows");
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            dashClear(*this);
+            std::vector<Gtk::Widget*> rows;
+            const ScreenDeps rowDeps = deps_;
+            const DashQuickOption rowOption = option_;
+            widgets::ListItemOptions toggle;
+            toggle.titleText =
+                rowOption == DashQuickOption::tun ? dashTexts().tun() : dashTexts().systemProxy();
+            toggle.delegate = std::make_shared<widgets::SwitchDelegate>(
+                dashQuickValue(ref, rowOption),
+                [rowDeps, rowOption](bool value) { dashSetQuickValue(rowDeps, rowOption, value); });
+            auto* toggleRow = Gtk::make_managed<widgets::ListItem>(std::move(toggle));
+            toggleRow->set_name("dashboard_quick_switch_row");
+            rows.push_back(toggleRow);
+            if (rowOption == DashQuickOption::tun) {
+                const TunStack stack = ref.watch(providers::patchClashConfigProvider.select(
+                    [](const ClashConfig& config) { return config.tun.stack; }));
+                std::vector<TunStack> stacks;
+                for (const auto& entry : EnumTraits<TunStack>::entries) {
+                    stacks.push_back(entry.value);
+                }
+                widgets::ListItemOptions stackRow;
+                stackRow.titleText = dashTexts().byKey("stackMode");
+                stackRow.subtitleText = std::string(enumName(stack));
+                stackRow.delegate = std::make_shared<widgets::OptionsDelegate<TunStack>>(
+                    stackRow.titleText, stacks, stack,
+                    [](const TunStack& value) { return std::string(enumName(value)); },
+                    [rowDeps](std::optional<TunStack> chosen) {
+                        if (!chosen) {
+                            return;
+                        }
+                        rowDeps.ref.read(providers::patchClashConfigProvider.notifier())
+                            .updateState([value = *chosen](ClashConfig config) {
+                                config.tun.stack = value;
+                                return config;
+                            });
+                    });
+                rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(stackRow)));
+            } else {
+                const auto bypass = ref.watch(providers::networkSettingProvider.select(
+                    [](const NetworkProps& props) { return props.bypassDomain; }));
+                widgets::ListItemOptions bypassRow;
+                bypassRow.titleText = dashTexts().byKey("bypassDomain");
+                std::string joined;
+                for (const std::string& domain : bypass) {
+                    joined += (joined.empty() ? "" : ", ") + domain;
+                }
+                bypassRow.subtitleText = joined;
+                rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(bypassRow)));
+            }
+            for (Gtk::Widget* view : widgets::generateSection(rows)) {
+                pack_start(*view, Gtk::PACK_SHRINK);
+            }
+            show_all();
+        });
+    }
+
+  private:
+    ScreenDeps deps_;
+    DashQuickOption option_;
+};
+
+class DashQuickOptionCard : public Gtk::Box {
+  public:
+    DashQuickOptionCard(ScreenDeps deps, DashQuickOption option)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)), option_(option) {
+        set_name(option == DashQuickOption::tun ? "dashboard_card_tun"
+                                                : "dashboard_card_system_proxy");
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+        auto* options = dashLabel(dashTexts().options(), "title-small", &ColorScheme::onSurface);
+        options->set_opacity(0.8);
+        row->pack_start(*options, Gtk::PACK_EXPAND_WIDGET);
+        switch_.set_name("dashboard_quick_switch");
+        switch_.set_valign(Gtk::ALIGN_CENTER);
+        row->pack_end(switch_, Gtk::PACK_SHRINK);
+        body_.pack_start(*row, Gtk::PACK_SHRINK);
+        auto* card = dashStatusCard(
+            option == DashQuickOption::tun ? dashTexts().tun() : dashTexts().systemProxy(), body_,
+            [this] { openSheet(); });
+        body_.set_margin_top(4);
+        body_.set_margin_bottom(8);
+        body_.set_margin_end(8);
+        pack_start(*card, Gtk::PACK_SHRINK);
+        switch_.property_active().signal_changed().connect([this] {
+            if (!applying_) {
+                dashSetQuickValue(deps_, option_, switch_.get_active());
+            }
+        });
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            const bool value = dashQuickValue(ref, option_);
+            applying_ = true;
+            switch_.set_active(value);
+            applying_ = false;
+        });
+    }
+
+    Gtk::Switch& control() { return switch_; }
+
+  private:
+    void openSheet() {
+        widgets::ModalLayers* layers = widgets::modalLayersOf(*this);
+        if (layers == nullptr) {
+            return;
+        }
+        const ScreenDeps deps = deps_;
+        const DashQuickOption option = option_;
+        async::spawn(layers->showSheet<bool>([deps, option](widgets::SheetType type) {
+            widgets::AdaptiveSheetScaffoldOptions options;
+            options.type = type;
+            options.title =
+                option == DashQuickOption::tun ? dashTexts().tun() : dashTexts().systemProxy();
+            options.body = Gtk::make_managed<DashQuickOptionRows>(deps, option);
+            auto* sheet = Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
+            sheet->set_name("dashboard_quick_sheet");
+            return static_cast<Gtk::Widget*>(sheet);
+        }));
+    }
+
+    ScreenDeps deps_;
+    DashQuickOption option_;
+    Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Switch switch_;
+    bool applying_ = false;
+};
+
+async::Future<void> dashOpenConfirmed(GlobalState* state, std::string url) {
+    async::Future<void> opening = state->openUrl(std::move(url));
+    co_await opening;
+}
+
+async::Future<void> dashShowGenericError(GlobalState* state) {
+    async::Future<void> showing = state->showErrorMessage(dashTexts().genericErrorMessage());
+    co_await showing;
+}
+
+}  // namespace
+
+// ---- Shared entries ----
+
+void openHeaderLink(const ScreenDeps& deps, const std::string& url) {
+    if (classifyHeaderLink(url) == HeaderLink::refused) {
+        async::spawn(dashShowGenericError(&deps.state));
+        return;
+    }
+    async::spawn(dashOpenConfirmed(&deps.state, url));
+}
+
+async::Future<bool> openCabinetBrowser(const ScreenDeps& deps, std::string url) {
+    UrlOpener* urls = deps.environment.desktop().urls;
+    if (urls == nullptr || classifyHeaderLink(url) != HeaderLink::web) {
+        co_return false;
+    }
+    bool opened = true;
+    try {
+        async::Future<void> opening = urls->openUrl(std::move(url));
+        co_await opening;
+    } catch (...) {
+        opened = false;
+    }
+    co_return opened;
+}
+
+Gtk::Widget* buildHeaderImage(const ScreenDeps& deps, std::optional<std::string> url, int size,
+                              double radius, std::function<Gtk::Widget*()> fallback) {
+    // The holder may be gone when the bytes arrive: it clears the token when destroyed.
+    auto alive = std::make_shared<bool>(true);
+    auto* holder = Gtk::make_managed<DashImageHolder>(alive);
+    holder->set_name("dashboard_logo");
+    holder->set_size_request(size, size);
+    holder->set_valign(Gtk::ALIGN_CENTER);
+    holder->pack_start(*fallback(), Gtk::PACK_SHRINK);
+    if (!url || !deps.fetchImage || !isFetchableImageUrl(*url)) {
+        return holder;
+    }
+    const int pixels = size * std::max(1, holder->get_scale_factor());
+    deps.fetchImage(*url, [holder, alive, size, pixels, radius](std::optional<std::string> bytes) {
+        if (!*alive || !bytes) {
+            return;
+        }
+        Glib::RefPtr<Gdk::Pixbuf> pixbuf = dashDecodeImage(*bytes, pixels);
+        if (!pixbuf) {
+            return;
+        }
+        dashClear(*holder);
+        auto* image = Gtk::make_managed<DashImageSquare>(pixbuf, size, radius);
+        image->set_name("dashboard_logo_image");
+        holder->pack_start(*image, Gtk::PACK_SHRINK);
+        image->show();
+    });
+    return holder;
+}
+
+Gtk::Widget* buildDashboardCard(DashboardWidget widget, const ScreenDeps& deps) {
+    switch (widget) {
+        case DashboardWidget::metainfo:
+            return Gtk::make_managed<DashMetainfoCard>(deps);
+        case DashboardWidget::serviceInfo:
+            return Gtk::make_managed<DashServiceInfoCard>(deps);
+        case DashboardWidget::changeServerButton:
+            return Gtk::make_managed<DashChangeServerCard>(deps);
+        case DashboardWidget::networkDetection:
+            return Gtk::make_managed<DashNetworkDetectionCard>(deps);
+        case DashboardWidget::memoryInfo:
+            return Gtk::make_managed<DashMemoryCard>(deps);
+        case DashboardWidget::networkSpeed:
+            return Gtk::make_managed<DashNetworkSpeedCard>(deps);
+        case DashboardWidget::intranetIp:
+            return Gtk::make_managed<DashIntranetIpCard>(deps);
+        case DashboardWidget::trafficUsage:
+            return Gtk::make_managed<DashTrafficUsageCard>(deps);
+        case DashboardWidget::tunButton:
+            return Gtk::make_managed<DashQuickOptionCard>(deps, DashQuickOption::tun);
+        case DashboardWidget::systemProxyButton:
+            return Gtk::make_managed<DashQuickOptionCard>(deps, DashQuickOption::systemProxy);
+        case DashboardWidget::vpnButton:
+            break;
+    }
+    // The VPN card belongs to a mobile platform; the desktop never lists it as allowed.
+    return Gtk::make_managed<Gtk::Box>();
+}
+
+}  // namespace vostrel::pages

@@ -1,0 +1,567 @@
+// The dashboard in a window over the real global state and application controller with the fake
+// core and the virtual clock: the cards each set of subscription headers gives (texts and golden
+// images), a pull that runs one refresh, the memory poll stopping with the window in the
+// background or another page current, the glass menu's rows and the developer unlock, a burst of
+// TUN toggles folding into one live update, and hostile header values.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/l10n.h"
+#include "app/pages/dashboard/dashboard_model.h"
+#include "app/pages/dashboard/gtk/dashboard_view.h"
+#include "app/providers/app.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/services/clash_manager.h"
+#include "app/state/global_state.h"
+#include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/style_sheet_installer.h"
+#include "app/widgets/gtk/liquid_menu.h"
+#include "app/widgets/gtk/modal_overlay.h"
+#include "app/widgets/gtk/navigator.h"
+#include "tests/support/controller/controller_fixture.h"
+#include "tests/support/ui/ui_harness.h"
+
+namespace vostrel::pages {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::uint32_t kPage = 0xFF0E0E12;
+constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+
+std::string sourceDir() {
+    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+    return source != nullptr ? source : ".";
+}
+
+class DashboardUiTest : public controller_test::ControllerTest {
+  protected:
+    static void SetUpTestSuite() {
+        uitest::initUiTest();
+        theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
+    }
+
+    ~DashboardUiTest() override {
+        if (clash_) {
+            clash_->stop();
+        }
+        layers.reset();
+        window.remove();
+        window.hide();
+    }
+
+    // Starts the controller with one profile and shows the dashboard listing `tiles`.
+    void show(std::vector<DashboardWidget> tiles, SubscriptionInfo info = {},
+              std::vector<std::pair<std::string, std::string>> headers = {}) {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
+                                                               sourceDir() + "/assets/icons");
+        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
+        Config config = accepted();
+        Profile profile = Profile::normal("Home", "http://127.0.0.1:9/sub");
+        profile.id = "p1";
+        profile.subscriptionInfo = info;
+        profile.providerHeaders = Map<std::string, std::string>(std::move(headers));
+        config.profiles = List<Profile>{profile};
+        config.currentProfileId = "p1";
+        config.appSetting.dashboardWidgets = List<DashboardWidget>(std::move(tiles));
+        config.patchClashConfig.tun.enable = false;
+        start(std::move(config));
+        container_->read(providers::initProvider.notifier()).setState(true);
+        ScreenDeps deps{*container_, *state_, *env_.environment, {}, {}, {}};
+        DashboardView::Options options;
+        options.refresh = [this](Gtk::Widget&) {
+            ++refreshes;
+            setProfile([](Profile updating) {
+                updating.isUpdating = true;
+                return updating;
+            });
+        };
+        view = Gtk::make_managed<DashboardView>(deps, std::move(options));
+        navigator = std::make_unique<widgets::Navigator>(*view);
+        layers = std::make_unique<widgets::ModalOverlayLayers>(*navigator);
+        window.set_default_size(450, 720);
+        window.set_resizable(false);
+        window.add(*navigator);
+        window.show_all();
+        ASSERT_TRUE(uitest::runUntil([&] { return view->get_allocated_width() > 1; }));
+        settle();
+    }
+
+    // GTK's pending work, the futures it started, then the window laid out again.
+    void settle() {
+        uitest::settle();
+        async::runUntilIdle();
+        uitest::settle();
+        window.check_resize();
+        uitest::settle();
+    }
+
+    void setProfile(std::function<Profile(Profile)> change) {
+        container_->read(providers::profilesProvider.notifier())
+            .updateProfile("p1", [&change](const Profile& profile) { return change(profile); });
+        settle();
+    }
+
+    void setHeaders(SubscriptionInfo info,
+                    std::vector<std::pair<std::string, std::string>> headers) {
+        setProfile([&](Profile profile) {
+            profile.subscriptionInfo = info;
+            profile.providerHeaders = Map<std::string, std::string>(headers);
+            return profile;
+        });
+    }
+
+    std::string text(const std::string& name) {
+        Gtk::Widget* found = uitest::findByName(window, name);
+        return found != nullptr && found->get_mapped() ? uitest::textOf(*found) : std::string();
+    }
+    bool shown(const std::string& name) {
+        Gtk::Widget* found = uitest::findByName(window, name);
+        return found != nullptr && found->get_mapped();
+    }
+
+    int operations(const std::string& name) const {
+        const auto all = core_->operations();
+        return static_cast<int>(std::count(all.begin(), all.end(), name));
+    }
+
+    void expectGolden(Gtk::Widget& widget, const std::string& name) {
+        SCOPED_TRACE(name);
+        settle();
+        auto image = uitest::renderWidget(widget, kPage);
+        uitest::saveArtefact(image, name);
+        const auto result = uitest::compareWithGolden(image, name, 8, 0.01);
+        EXPECT_TRUE(result.matches) << result.message;
+    }
+
+    std::unique_ptr<theme::StyleSheetInstaller> themes_;
+    Gtk::Window window;
+    std::unique_ptr<widgets::Navigator> navigator;
+    std::unique_ptr<widgets::ModalOverlayLayers> layers;
+    DashboardView* view = nullptr;
+    std::unique_ptr<ClashManager> clash_;
+    int refreshes = 0;
+};
+
+std::int64_t inHours(std::int64_t hours, std::chrono::system_clock::time_point now) {
+    return std::chrono::duration_cast<seconds>(now.time_since_epoch()).count() + hours * 3600;
+}
+
+TEST_F(DashboardUiTest, EachHeaderSetGivesItsCards) {
+    show({DashboardWidget::metainfo, DashboardWidget::serviceInfo,
+          DashboardWidget::changeServerButton});
+    const auto now = env_.environment->clock().now();
+    std::string tenLinks = "News:";
+    for (int i = 0; i < 10; ++i) {
+        tenLinks += " https://news.test/" + std::to_string(i);
+    }
+    struct Row {
+        const char* name;
+        SubscriptionInfo info;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string title;
+        std::string traffic;
+        bool renew;
+        bool topUp;
+        bool countdown;
+        bool service;
+        bool server;
+    };
+    const std::vector<Row> rows = {
+        {"none", {}, {}, "Home", "Unlimited Traffic", false, false, false, false, false},
+        {"traffic only",
+         {kGiB / 2, kGiB, 100 * kGiB, 0},
+         {{"profile-title", "Alpha VPN"}},
+         "Alpha VPN",
+         "Traffic 1.5 GB / 100 GB",
+         false,
+         false,
+         false,
+         false,
+         false},
+        {"expiry in 2 days",
+         {0, 0, 0, inHours(50, now)},
+         {{"profile-title", "Alpha VPN"}, {"pumvale-renew-url", "https://pay.test/renew"}},
+         "Alpha VPN",
+         "Unlimited Traffic",
+         true,
+         false,
+         true,
+         false,
+         false},
+        {"past expiry, quota nearly used",
+         {0, 95 * kGiB, 100 * kGiB, inHours(-2, now)},
+         {{"profile-title", "Alpha VPN"},
+          {"pumvale-renew-url", "https://pay.test/renew"},
+          {"pumvale-topup-url", "https://pay.test/topup"}},
+         "Alpha VPN",
+         "Traffic 95 GB / 100 GB",
+         true,
+         true,
+         false,
+         false,
+         false},
+        {"service name and server info",
+         {},
+         {{"pumvale-servicename", "QmV0YSBOZXQ="},
+          {"support-url", "https://help.test"},
+          {"pumvale-serverinfo", "UHJveHk="}},
+         "Beta Net",
+         "Unlimited Traffic",
+         false,
+         false,
+         false,
+         true,
+         true},
+        {"base64 titles",
+         {},
+         {{"profile-title", "base64:0JzQvtC5INCh0LXRgNCy0LjRgQ=="}},
+         "Мой Сервис",
+         "Unlimited Traffic",
+         false,
+         false,
+         false,
+         false,
+         false},
+        {"ten links in an announcement",
+         {},
+         {{"announce", tenLinks}},
+         "Home",
+         "Unlimited Traffic",
+         false,
+         false,
+         false,
+         false,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setHeaders(row.info, row.headers);
+        EXPECT_EQ(text("dashboard_metainfo_title"), row.title);
+        EXPECT_EQ(text("dashboard_metainfo_traffic"), row.traffic);
+        EXPECT_EQ(shown("dashboard_renew"), row.renew);
+        EXPECT_EQ(shown("dashboard_top_up"), row.topUp);
+        EXPECT_EQ(shown("dashboard_countdown"), row.countdown);
+        EXPECT_EQ(shown("dashboard_card_service") &&
+                      uitest::findByName(window, "dashboard_service_name") != nullptr,
+                  row.service);
+        EXPECT_EQ(shown("dashboard_card_change_server"), row.server);
+        std::string golden = std::string("dashboard_metainfo_") + row.name;
+        std::replace(golden.begin(), golden.end(), ' ', '_');
+        std::replace(golden.begin(), golden.end(), ',', '_');
+        expectGolden(uitest::require<Gtk::Widget>(window, "dashboard_card_metainfo"), golden);
+    }
+    // The last row's server card: the group is not reported yet, so the simple card shows.
+    setHeaders({}, {{"pumvale-servicename", "QmV0YSBOZXQ="},
+                    {"support-url", "https://help.test"},
+                    {"announce", "Status: https://status.test"},
+                    {"pumvale-serverinfo", "UHJveHk="}});
+    EXPECT_EQ(text("dashboard_server_name"), "Change Server");
+    EXPECT_TRUE(shown("dashboard_support_badge"));
+    expectGolden(uitest::require<Gtk::Widget>(window, "dashboard_card_service"),
+                 "dashboard_service_card");
+    expectGolden(uitest::require<Gtk::Widget>(window, "dashboard_card_change_server"),
+                 "dashboard_change_server_simple");
+}
+
+TEST_F(DashboardUiTest, TheChangeServerCardShowsTheGroupsNodeWithFlagAndDelay) {
+    show({DashboardWidget::changeServerButton}, {}, {{"pumvale-serverinfo", "Proxy"}});
+    Group group;
+    group.name = "Proxy";
+    group.type = GroupType::Selector;
+    group.now = "🇩🇪 Frankfurt";
+    group.hidden = false;
+    group.all = List<Proxy>{Proxy{.name = "🇩🇪 Frankfurt", .type = "ss"}};
+    container_->read(providers::groupsProvider.notifier()).setState(List<Group>{group});
+    settle();
+    EXPECT_EQ(text("dashboard_server_name"), "Frankfurt");
+    EXPECT_FALSE(shown("dashboard_delay_badge"));
+    expectGolden(uitest::require<Gtk::Widget>(window, "dashboard_card_change_server"),
+                 "dashboard_change_server_node");
+}
+
+TEST_F(DashboardUiTest, APullRunsOneRefreshAndSpinsUntilTheUpdateEnds) {
+    show({DashboardWidget::metainfo});
+    view->pullToRefresh();
+    settle();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(view->refreshing());
+    // Pulling again while the update runs starts nothing more.
+    view->pullToRefresh();
+    view->pullToRefresh();
+    settle();
+    EXPECT_EQ(refreshes, 1);
+
+    setProfile([](Profile profile) {
+        profile.isUpdating = false;
+        return profile;
+    });
+    EXPECT_FALSE(view->refreshing());
+    view->pullToRefresh();
+    settle();
+    EXPECT_EQ(refreshes, 2);
+
+    // A drag down the page past the threshold is the pull itself.
+    setProfile([](Profile profile) {
+        profile.isUpdating = false;
+        return profile;
+    });
+    uitest::drag(view->scroller(), {{0, 30}, {0, 40}, {0, 40}});
+    settle();
+    EXPECT_EQ(refreshes, 3);
+}
+
+TEST_F(DashboardUiTest, MemoryIsPolledOnlyWhileTheDashboardIsCurrentAndInFront) {
+    show({DashboardWidget::memoryInfo});
+    ASSERT_TRUE(container_->read(providers::isCurrentPageProvider(PageLabel::dashboard)));
+    const int first = operations("getMemory");
+    EXPECT_EQ(first, 1);
+    loop_.advance(seconds(2));
+    settle();
+    loop_.advance(seconds(2));
+    settle();
+    EXPECT_EQ(operations("getMemory"), first + 2);
+
+    // The window goes to the background: no reading within ten seconds.
+    state_->isForeground.set(false);
+    settle();
+    loop_.advance(seconds(10));
+    settle();
+    EXPECT_EQ(operations("getMemory"), first + 2);
+    // Back in front: a reading at once, then every 2 s again.
+    state_->isForeground.set(true);
+    settle();
+    EXPECT_EQ(operations("getMemory"), first + 3);
+    loop_.advance(seconds(2));
+    settle();
+    EXPECT_EQ(operations("getMemory"), first + 4);
+
+    // Another page current: the poll stops as well.
+    controller_->toPage(PageLabel::tools);
+    settle();
+    loop_.advance(seconds(10));
+    settle();
+    EXPECT_EQ(operations("getMemory"), first + 4);
+
+    // A core reply that is no number counts as 0 and the poll goes on.
+    core_->reply("getMemory", async::Future<std::int64_t>::failed(
+                                  std::make_exception_ptr(std::runtime_error("not a number"))));
+    controller_->toPage(PageLabel::dashboard);
+    settle();
+    EXPECT_EQ(operations("getMemory"), first + 5);
+    loop_.advance(seconds(2));
+    settle();
+    EXPECT_EQ(operations("getMemory"), first + 6);
+    EXPECT_FALSE(text("dashboard_memory_value").empty());
+}
+
+TEST_F(DashboardUiTest, TheMenuOffersItsRowsAndTheToolsTitleUnlocksDeveloperMode) {
+    show({DashboardWidget::metainfo}, {},
+         {{"pumvale-cabinet", "https://lk.test"}, {"support-url", "https://t.me/help"}});
+    DashboardGlassMenu* menu = view->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->open();
+    settle();
+    ASSERT_TRUE(menu->isOpen());
+    std::vector<std::string> titles;
+    for (Gtk::Widget* row : menu->rows()) {
+        titles.push_back(uitest::textOf(dynamic_cast<widgets::LiquidMenuItem&>(*row).title()));
+    }
+    const auto& texts = AppLocalizations::current();
+    EXPECT_EQ(titles, (std::vector<std::string>{texts.subscription(), texts.personalCabinet(),
+                                                texts.support(), texts.updateSubscription(),
+                                                texts.tools()}));
+    uitest::saveArtefact(uitest::renderWidget(*menu->rows().front()->get_parent(), kPage),
+                         "dashboard_menu_open");
+    menu->close();
+
+    // While the profile updates the update row is disabled.
+    setProfile([](Profile profile) {
+        profile.isUpdating = true;
+        return profile;
+    });
+    menu->open();
+    settle();
+    EXPECT_FALSE(menu->rows()[3]->get_sensitive());
+    menu->close();
+
+    // Five taps on the tools title, each within 3 s of the previous, unlock developer mode once;
+    // a pause over 3 s starts the count again.
+    const ScreenDeps deps{*container_, *state_, *env_.environment, {}, {}, {}};
+    for (int i = 0; i < 4; ++i) {
+        DashboardGlassMenu::onSettingsTitleTap(deps);
+        loop_.advance(milliseconds(2900));
+    }
+    loop_.advance(seconds(1));
+    for (int i = 0; i < 4; ++i) {
+        DashboardGlassMenu::onSettingsTitleTap(deps);
+        loop_.advance(milliseconds(500));
+    }
+    EXPECT_FALSE(container_->read(providers::appSettingProvider).developerMode);
+    DashboardGlassMenu::onSettingsTitleTap(deps);
+    EXPECT_TRUE(container_->read(providers::appSettingProvider).developerMode);
+}
+
+TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {
+    show({DashboardWidget::tunButton, DashboardWidget::systemProxyButton});
+    clash_ = std::make_unique<ClashManager>(
+        ClashManager::Deps{*env_.environment, *state_, *container_, *controller_});
+    clash_->start();
+    env_.dialogs.setHomeReady();
+    settle();
+    const int before = operations("updateConfig");
+    auto& tun = uitest::require<Gtk::Widget>(window, "dashboard_card_tun");
+    auto& toggle = uitest::require<Gtk::Switch>(tun, "dashboard_quick_switch");
+    for (int i = 0; i < 5; ++i) {
+        toggle.set_active(!toggle.get_active());
+        settle();
+        loop_.advance(milliseconds(60));
+    }
+    EXPECT_TRUE(container_->read(providers::patchClashConfigProvider).tun.enable);
+    loop_.advance(seconds(2));
+    settle();
+    EXPECT_EQ(operations("updateConfig") - before, 1);
+
+    // The system proxy switch writes the network settings.
+    auto& proxyCard = uitest::require<Gtk::Widget>(window, "dashboard_card_system_proxy");
+    uitest::require<Gtk::Switch>(proxyCard, "dashboard_quick_switch").set_active(true);
+    settle();
+    EXPECT_TRUE(container_->read(providers::networkSettingProvider).systemProxy);
+    expectGolden(tun, "dashboard_tun_card");
+}
+
+TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
+    std::string manyLinks;
+    for (int i = 0; i < 10'000; ++i) {
+        manyLinks += "https://x.test/" + std::to_string(i) + " ";
+    }
+    show({DashboardWidget::metainfo, DashboardWidget::serviceInfo,
+          DashboardWidget::changeServerButton},
+         {0, 0, 0, kMaxExpireSeconds + 5},
+         {{"profile-title", "base64:%%%not base64"},
+          {"pumvale-servicelogo", "file:///etc/passwd"},
+          {"pumvale-servicename", "x"},
+          {"announce", manyLinks},
+          {"pumvale-serverinfo", "Nowhere"},
+          {"pumvale-renew-url", "javascript:alert(1)"}});
+    EXPECT_EQ(text("dashboard_metainfo_title"), "base64:%%%not base64");
+    // An expiry beyond any date counts as none: the lifetime text, no renew, no countdown.
+    EXPECT_EQ(text("dashboard_metainfo_expiry"), AppLocalizations::current().subscriptionEternal());
+    EXPECT_FALSE(shown("dashboard_renew"));
+    EXPECT_EQ(text("dashboard_server_name"), "Change Server");
+    // The announcement is bounded.
+    auto& announce = uitest::require<Gtk::Label>(window, "dashboard_announce");
+    EXPECT_LE(announce.get_text().size(), kAnnounceMaxBytes + 3);
+
+    // A renew address that is not a web address is answered by the error message, never
+    // launched.
+    openHeaderLink(ScreenDeps{*container_, *state_, *env_.environment, {}, {}, {}},
+                   "javascript:alert(1)");
+    settle();
+    EXPECT_TRUE(env_.urls.opened.empty());
+    ASSERT_EQ(env_.dialogs.commonDialogs.size(), 1u);
+    EXPECT_EQ(env_.dialogs.commonDialogs[0].text,
+              AppLocalizations::current().genericErrorMessage());
+    EXPECT_TRUE(env_.dialogs.messages.empty());
+}
+
+// Not a check of looks but the pictures a person looks at: every card filled from its headers,
+// at a phone's and a desktop's width, in English and Russian, with the menu and a sheet open.
+TEST_F(DashboardUiTest, EveryCardAtBothWidthsInBothLanguages) {
+    std::vector<DashboardWidget> all;
+    for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
+        all.push_back(entry.value);
+    }
+    show(all, {kGiB / 3, 7 * kGiB, 50 * kGiB, inHours(30, env_.environment->clock().now())},
+         {{"profile-title", "Alpha VPN"},
+          {"pumvale-servicename", "QmV0YSBOZXQ="},
+          {"support-url", "https://help.test"},
+          {"announce", "Maintenance tonight, details: https://status.test/today"},
+          {"pumvale-serverinfo", "Proxy"},
+          {"pumvale-renew-url", "https://pay.test/renew"},
+          {"pumvale-cabinet", "https://lk.test"}});
+    Group group;
+    group.name = "Proxy";
+    group.type = GroupType::Selector;
+    group.now = "🇳🇱 Amsterdam";
+    group.hidden = false;
+    group.all = List<Proxy>{Proxy{.name = "🇳🇱 Amsterdam", .type = "ss"}};
+    container_->read(providers::groupsProvider.notifier()).setState(List<Group>{group});
+    container_->read(providers::localIpProvider.notifier())
+        .setState(std::optional<std::string>("192.168.1.20"));
+    std::vector<Traffic> samples;
+    for (int i = 0; i < 30; ++i) {
+        samples.push_back(Traffic::withId(i, (i % 7) * 40'000, (i % 5) * 300'000));
+    }
+    for (const Traffic& sample : samples) {
+        container_->read(providers::trafficsProvider.notifier()).addTraffic(sample);
+    }
+    container_->read(providers::totalTrafficProvider.notifier())
+        .setState(Traffic::withId(1, 120 * 1024 * 1024, 900 * 1024 * 1024));
+    settle();
+    EXPECT_EQ(view->shown().size(), all.size() - 1);
+    for (const char* language : {"en", "ru"}) {
+        AppLocalizations::load(Locale{language, std::nullopt, std::nullopt});
+        // The texts are read when a card is built: the layout changes to build them again.
+        container_->read(providers::appSettingProvider.notifier())
+            .updateState([](AppSettingProps props) {
+                props.dashboardWidgets = List<DashboardWidget>{};
+                return props;
+            });
+        settle();
+        container_->read(providers::appSettingProvider.notifier())
+            .updateState([&all](AppSettingProps props) {
+                props.dashboardWidgets = List<DashboardWidget>(all);
+                return props;
+            });
+        settle();
+        for (int width : {450, 1280}) {
+            window.resize(width, 720);
+            window.set_size_request(width, 720);
+            ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == width; }));
+            settle();
+            const std::string suffix = std::string("_") + language + "_" + std::to_string(width);
+            uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_page" + suffix);
+            view->scroller().get_vadjustment()->set_value(
+                view->scroller().get_vadjustment()->get_upper());
+            settle();
+            uitest::saveArtefact(uitest::renderWidget(window, kPage),
+                                 "dashboard_page_scrolled" + suffix);
+            view->scroller().get_vadjustment()->set_value(0);
+        }
+        window.set_size_request(450, 720);
+        window.resize(450, 720);
+        settle();
+        view->menu()->open();
+        settle();
+        uitest::saveArtefact(
+            uitest::renderWidget(*view->menu()->rows().front()->get_parent(), kPage),
+            std::string("dashboard_menu_") + language);
+        view->menu()->close();
+        uitest::click(uitest::require<Gtk::Widget>(
+            uitest::require<Gtk::Widget>(window, "dashboard_card_tun"), "dashboard_card_button"));
+        settle();
+        EXPECT_EQ(layers->openCount(), 1u);
+        uitest::saveArtefact(uitest::renderWidget(window, kPage),
+                             std::string("dashboard_tun_sheet_") + language);
+        layers->dismissTop();
+        settle();
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+}  // namespace
+}  // namespace vostrel::pages
