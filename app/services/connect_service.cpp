@@ -223,7 +223,7 @@ async::Future<void> ConnectService::disconnect() {
 async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
     // A question may outlast the service (the window closing at exit answers it): nothing of
     // the service is touched after it has gone.
-    const std::weak_ptr<const int> life = alive_;
+    const async::LifeWatch life = lifeline_.watch();
     const bool real = host_.realTunEnable();
     bool wanted = tun;
     if (wanted != real && !real) {
@@ -232,7 +232,7 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
             bool rights = false;
             if (!question_ && rightsCheck_) {
                 rights = co_await rightsCheck_();
-                if (life.expired()) {
+                if (!life.alive()) {
                     co_return Result<bool>::error("");
                 }
             }
@@ -250,7 +250,7 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
             }
         }
         auto code = co_await ask();
-        if (life.expired()) {
+        if (!life.alive()) {
             co_return Result<bool>::error("");
         }
         if (code == AuthorizeCode::error) {
@@ -285,20 +285,20 @@ async::Future<AuthorizeCode> ConnectService::ask() {
 
 async::Future<void> ConnectService::closeQuestion(ConnectService* self,
                                                   async::Future<AuthorizeCode> question) {
-    std::weak_ptr<const int> life = self->alive_;
+    const async::LifeWatch life = self->lifeline_.watch();
     try {
         co_await question;
     } catch (...) {
         // The gates waiting on it see the failure; the next gate asks anew.
     }
-    if (!life.expired()) {
+    if (!!life.alive()) {
         self->question_.reset();
     }
 }
 
 async::Future<void> ConnectService::answerLater(ConnectService* self,
                                                 async::Future<AuthorizeCode> question) {
-    std::weak_ptr<const int> life = self->alive_;
+    const async::LifeWatch life = self->lifeline_.watch();
     AuthorizeCode code = AuthorizeCode::error;
     std::exception_ptr failure;
     try {
@@ -306,7 +306,7 @@ async::Future<void> ConnectService::answerLater(ConnectService* self,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (life.expired()) {
+    if (!life.alive()) {
         co_return;
     }
     self->backgroundQuestion_ = false;
