@@ -356,6 +356,7 @@ widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptio
         afterNextFrame(std::move(callback));
     };
     home.environment = &environment;
+    home.appUpdate = rootServices_ ? &rootServices_->appUpdate() : nullptr;
     return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
 }
 

@@ -24,6 +24,7 @@ class Widget;
 
 namespace vostrel {
 class AppEnvironment;
+class AppUpdateProviders;
 class GlobalState;
 struct Profile;
 namespace reactive {
@@ -42,6 +43,9 @@ struct ScreenDeps {
     AppEnvironment& environment;
     // Runs a callback once after the next frame has been painted; empty: at once.
     std::function<void(std::function<void()>)> afterNextFrame;
+    // The root's app-update notifier (the manual update check and the update sheet); null where
+    // the root has none, and the check then does nothing.
+    AppUpdateProviders* appUpdate = nullptr;
 };
 
 // The dashboard page (the view named "DashboardView"). dashboard/

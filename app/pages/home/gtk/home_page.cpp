@@ -341,7 +341,8 @@ Gtk::Widget* HomePageView::buildPageView(const std::string& view) {
     if (deps_.environment == nullptr) {
         return nullptr;
     }
-    const ScreenDeps screens{deps_.ref, deps_.state, *deps_.environment, deps_.afterNextFrame};
+    const ScreenDeps screens{deps_.ref, deps_.state, *deps_.environment, deps_.afterNextFrame,
+                             deps_.appUpdate};
     if (view == "DashboardView") {
         return buildDashboardView(screens);
     }

@@ -31,6 +31,7 @@
 
 namespace vostrel {
 class AppEnvironment;
+class AppUpdateProviders;
 class GlobalState;
 }  // namespace vostrel
 
@@ -48,6 +49,8 @@ struct HomePageDeps {
     std::function<void(std::function<void()>)> afterNextFrame;
     // The ports the pages reach; nullptr (tests of the home page alone): the pages stay empty.
     AppEnvironment* environment = nullptr;
+    // Handed on to the screens (ScreenDeps::appUpdate).
+    AppUpdateProviders* appUpdate = nullptr;
 };
 
 class HomePage : public widgets::CommonScaffold {
