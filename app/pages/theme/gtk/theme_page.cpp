@@ -152,6 +152,11 @@ class PresetSwatch : public Gtk::DrawingArea {
     Gtk::SizeRequestMode get_request_mode_vfunc() const override {
         return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
     }
+    // Three tiles share the row: the swatch asks for little and takes what the row gives.
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+        minimum = 48;
+        natural = 96;
+    }
     void get_preferred_height_for_width_vfunc(int width, int& minimum,
                                               int& natural) const override {
         minimum = natural = static_cast<int>(std::round(width / 1.45));
@@ -235,9 +240,11 @@ class PresetTile : public widgets::EffectGestureDetector {
         title_.set_ellipsize(Pango::ELLIPSIZE_END);
         title_.set_lines(1);
         title_.set_justify(Gtk::JUSTIFY_CENTER);
+        title_.set_xalign(0.5);
         column_.pack_start(title_, Gtk::PACK_SHRINK);
         setContent(column_);
         set_hexpand(true);
+        title_.set_max_width_chars(6);
     }
     void setSelected(bool selected) {
         swatch_.setSelected(selected);
@@ -311,7 +318,17 @@ class AccentGridBox : public Gtk::Grid {
   protected:
     void on_size_allocate(Gtk::Allocation& allocation) override {
         Gtk::Grid::on_size_allocate(allocation);
-        const int wanted = accentGrid(allocation.get_width()).columns;
+        int wanted = accentGrid(allocation.get_width()).columns;
+        // The colour boxes cannot shrink below their own minimum: fewer columns then (never
+        // fewer than three).
+        if (!cells_.empty()) {
+            int minimum = 0;
+            int natural = 0;
+            cells_.front()->get_preferred_width(minimum, natural);
+            const int fitting =
+                static_cast<int>((allocation.get_width() + kAccentGap) / (minimum + kAccentGap));
+            wanted = std::max(kAccentMinColumns, std::min(wanted, fitting));
+        }
         if (wanted != columns_ && !pending_) {
             pending_ = true;
             Glib::signal_idle().connect_once([this, wanted] {
@@ -333,7 +350,7 @@ class AccentGridBox : public Gtk::Grid {
         show_all_children();
     }
     std::vector<Gtk::Widget*> cells_;
-    int columns_ = 5;
+    int columns_ = kAccentMinColumns;
     bool pending_ = false;
 };
 
