@@ -244,6 +244,13 @@ TEST_F(ThemePagesUiTest, PaletteWheelAndHexFieldAgree) {
     auto* palette = topAs<theme_page::PaletteDialog>();
     ASSERT_NE(palette, nullptr);
     theme_page::ColorWheelPicker& picker = palette->picker();
+    {
+        // The wheel and square as drawn for the start colour: a textless drawing, so a golden.
+        auto image = uitest::renderWidget(picker, kPage);
+        uitest::saveArtefact(image, "palette_wheel_start");
+        const auto result = uitest::compareWithGolden(image, "palette_wheel_start", 3, 0.002);
+        EXPECT_TRUE(result.matches) << result.message;
+    }
     const std::int64_t colors[] = {0xFF15803D, 0xFFEF4444, 0xFF38BDF8, 0xFFF59E0B,
                                    0xFF64748B, 0xFFFFFFFF, 0xFF000000, 0xFF7F00FF};
     for (std::int64_t color : colors) {
@@ -400,6 +407,24 @@ TEST_F(ThemePagesUiTest, DiagnosticsCaptureWritesTheReportAndSavesARedactedCopy)
     const std::size_t line = log.rfind("[safeRun] ");
     ASSERT_NE(line, std::string::npos);
     EXPECT_NE(log.find("diag", line), std::string::npos);
+}
+
+TEST_F(ThemePagesUiTest, ClearDataStartsAtOnceAndTheClientKeepsRunning) {
+    Config config = accepted();
+    config.appSetting.developerMode = true;
+    start(std::move(config));
+    show([](const ScreenDeps& d) { return developer_page::buildDeveloperView(d); });
+    uitest::click(uitest::require<Gtk::Widget>(window, "pv_dev_clear"));
+    settle();
+    settle();
+    // No question was asked and the page stays.
+    EXPECT_TRUE(env_.dialogs.messages.empty());
+    EXPECT_NE(uitest::findByName(window, "pv_dev_crash"), nullptr);
+    // Later log lines and core calls after the logger closed and the core stopped do no harm.
+    env_.environment->print().log("a line after clear data");
+    uitest::click(uitest::require<Gtk::Widget>(window, "pv_dev_crash"));
+    settle();
+    EXPECT_EQ(consoleText().find("[uncaught]"), std::string::npos);
 }
 
 TEST_F(ThemePagesUiTest, HeadersViewerShowsOnlyRedactedValues) {
