@@ -405,6 +405,7 @@ widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptio
                                      std::function<void(std::optional<std::string>)> done) {
         async::spawn(fetchHeaderImage(environment.request(), std::move(url), std::move(done)));
     };
+    home.appUpdate = rootServices_ ? &rootServices_->appUpdate() : nullptr;
     return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
 }
 

@@ -24,6 +24,7 @@ class Widget;
 
 namespace vostrel {
 class AppEnvironment;
+class AppUpdateProviders;
 class GlobalState;
 struct NetworkDetectionState;
 struct Profile;
@@ -62,6 +63,9 @@ struct ScreenDeps {
     // The dashboard's exit-address tile and header images; empty: not offered.
     ExitAddressAccess exitAddress{};
     ImageFetch fetchImage{};
+    // The root's app-update notifier (the manual update check and the update sheet); null where
+    // the root has none, and the check then does nothing.
+    AppUpdateProviders* appUpdate = nullptr;
 };
 
 // The dashboard page (the view named "DashboardView"). dashboard/

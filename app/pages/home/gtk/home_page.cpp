@@ -341,9 +341,9 @@ Gtk::Widget* HomePageView::buildPageView(const std::string& view) {
     if (deps_.environment == nullptr) {
         return nullptr;
     }
-    const ScreenDeps screens{deps_.ref,          deps_.state,
-                             *deps_.environment, deps_.afterNextFrame,
-                             deps_.exitAddress,  deps_.fetchImage};
+    const ScreenDeps screens{
+        deps_.ref,         deps_.state,      *deps_.environment, deps_.afterNextFrame,
+        deps_.exitAddress, deps_.fetchImage, deps_.appUpdate};
     if (view == "DashboardView") {
         return buildDashboardView(screens);
     }

@@ -32,6 +32,7 @@
 
 namespace vostrel {
 class AppEnvironment;
+class AppUpdateProviders;
 class GlobalState;
 }  // namespace vostrel
 
@@ -52,6 +53,8 @@ struct HomePageDeps {
     // Handed on to the pages (the dashboard's exit-address tile and header images).
     ExitAddressAccess exitAddress{};
     ImageFetch fetchImage{};
+    // Handed on to the screens (ScreenDeps::appUpdate).
+    AppUpdateProviders* appUpdate = nullptr;
 };
 
 class HomePage : public widgets::CommonScaffold {
