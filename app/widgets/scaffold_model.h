@@ -78,9 +78,6 @@ struct LoadingRunEffects {
 
 inline constexpr std::chrono::seconds kLoadingRunTimeout{300};
 
-// The text of an error, as the log and the mapper see it.
-std::string errorTextOf(const std::exception_ptr& error);
-
 // The loading flag of a scaffold and the operations run under it. The flag is plain, not a
 // counter: of two overlapping runs the first to finish hides the bar. A run that outlives its
 // runner completes with nothing and touches no freed state.

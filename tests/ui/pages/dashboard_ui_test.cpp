@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "app/l10n/l10n.h"
+#include "app/manager/clash_manager.h"
 #include "app/pages/dashboard/dashboard_model.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/services/clash_manager.h"
 #include "app/state/global_state.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"

@@ -84,7 +84,7 @@ class ThemePagesUiTest : public controller_test::ControllerTest {
         };
         updates = std::make_unique<AppUpdateProviders>(std::move(ports));
         deps = std::make_unique<ScreenDeps>(
-            ScreenDeps{*container_, *state_, *env_.environment, {}, updates.get()});
+            ScreenDeps{*container_, *state_, *env_.environment, {}, {}, {}, updates.get()});
         body = build(*deps);
         widgets::CommonScaffoldOptions options;
         options.title = "Test";

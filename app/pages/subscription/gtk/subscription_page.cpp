@@ -277,7 +277,7 @@ void SubscriptionBody::loadRoute(const Profile& profile) {
             body.route_.value.reset();
             body.route_.hasError = true;
             body.deps_.environment.print().log("[subscription] route data failed: " +
-                                               widgets::errorTextOf(reading.error()));
+                                               async::errorMessage(reading.error()));
         }
         body.render();
     });
@@ -773,7 +773,7 @@ Future<void> subRefresh(ScreenDeps deps, std::shared_ptr<const bool> mounted, Pr
     if (!failure) {
         co_return;
     }
-    const std::string text = widgets::errorTextOf(failure);
+    const std::string text = async::errorMessage(failure);
     deps.environment.print().log(text);
     controller->updateProfileById(id, [](const Profile& current) {
         Profile next = current;
