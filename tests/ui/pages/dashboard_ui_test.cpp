@@ -138,13 +138,22 @@ class DashboardUiTest : public controller_test::ControllerTest {
         return static_cast<int>(std::count(all.begin(), all.end(), name));
     }
 
+    // Cards that came in with the change may still be easing to their rest on a loaded machine:
+    // the comparison is taken again on later frames, up to about a second of them.
     void expectGolden(Gtk::Widget& widget, const std::string& name) {
         SCOPED_TRACE(name);
         settle();
-        auto image = uitest::renderWidget(widget, kPage);
-        uitest::saveArtefact(image, name);
-        const auto result = uitest::compareWithGolden(image, name, 8, 0.01);
-        EXPECT_TRUE(result.matches) << result.message;
+        for (int frame = 0;; ++frame) {
+            auto image = uitest::renderWidget(widget, kPage);
+            const auto result = uitest::compareWithGolden(image, name, 8, 0.01);
+            if (result.matches || frame == 60) {
+                uitest::saveArtefact(image, name);
+                EXPECT_TRUE(result.matches) << result.message;
+                return;
+            }
+            g_usleep(16000);
+            settle();
+        }
     }
 
     std::unique_ptr<theme::StyleSheetInstaller> themes_;
