@@ -138,12 +138,22 @@ class DashboardUiTest : public controller_test::ControllerTest {
         return static_cast<int>(std::count(all.begin(), all.end(), name));
     }
 
+    // The picture of a card at rest: a pointer that an earlier test left on the shared screen may
+    // lie over the card and light it as hovered, so the hover is taken off first.
+    static void clearHover(Gtk::Widget& widget) {
+        widget.unset_state_flags(Gtk::STATE_FLAG_PRELIGHT);
+        if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+            container->forall([](Gtk::Widget& child) { clearHover(child); });
+        }
+    }
+
     // Cards that came in with the change may still be easing to their rest on a loaded machine:
     // the comparison is taken again on later frames, up to about a second of them.
     void expectGolden(Gtk::Widget& widget, const std::string& name) {
         SCOPED_TRACE(name);
         settle();
         for (int frame = 0;; ++frame) {
+            clearHover(widget);
             auto image = uitest::renderWidget(widget, kPage);
             const auto result = uitest::compareWithGolden(image, name, 8, 0.01);
             if (result.matches || frame == 60) {
