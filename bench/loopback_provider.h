@@ -3,15 +3,11 @@
 // answers GET /sub with one body from memory (with the usual metadata headers) and /small with a
 // one-proxy profile, and the provider-sized body the import benchmarks send.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
+#include <utility>
+
+#include "bench/loopback_server.h"
 
 namespace vostrel::bench {
 
@@ -57,49 +53,12 @@ inline std::string largeSubscription(int count) {
 class Provider {
   public:
     explicit Provider(std::string body)
-        : body_(std::move(body)), fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        socklen_t size = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Provider() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string url(const char* path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+        : body_(std::move(body)),
+          server_([this](int client, const std::string& head) { serve(client, head); }) {}
+    std::string url(const char* path) const { return server_.url(path); }
 
   private:
-    void run() {
-        for (;;) {
-            int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) {
-                return;
-            }
-            std::thread([this, client] { serve(client); }).detach();
-        }
-    }
-    void serve(int client) const {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                ::close(client);
-                return;
-            }
-            head.append(buffer, static_cast<std::size_t>(n));
-        }
+    void serve(int client, const std::string& head) const {
         static const std::string small =
             "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, "
             "password: p}\n";
@@ -108,22 +67,14 @@ class Provider {
                             std::to_string(body.size()) +
                             "\r\nprofile-update-interval: 12\r\nsubscription-userinfo: upload=1; "
                             "download=2; total=3; expire=4\r\n\r\n";
-        ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-        std::size_t sent = 0;
-        while (sent < body.size()) {
-            ssize_t n = ::send(client, body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<std::size_t>(n);
+        if (LoopbackServer::sendAll(client, reply.data(), reply.size())) {
+            LoopbackServer::sendAll(client, body.data(), body.size());
         }
         ::close(client);
     }
 
     std::string body_;
-    int fd_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
+    LoopbackServer server_;  // last: its thread serves from body_
 };
 
 }  // namespace vostrel::bench

@@ -34,6 +34,7 @@
 
 #include "app/common/http.h"
 #include "app/common/request.h"
+#include "bench/loopback_server.h"
 
 namespace {
 
@@ -56,50 +57,12 @@ long statusKb(const char* field) {
 // GET /sized answers kBody bytes with a length; GET /endless answers kEndless bytes without one.
 class Server {
   public:
-    Server() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        socklen_t size = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Server() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string url(const char* path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    Server()
+        : server_([this](int client, const std::string& head) { serve(client, head); }) {}
+    std::string url(const char* path) const { return server_.url(path); }
 
   private:
-    void run() {
-        const std::string block(1 << 20, 'b');
-        for (;;) {
-            int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) {
-                return;
-            }
-            std::thread([client, &block] { serve(client, block); }).detach();
-        }
-    }
-    static void serve(int client, const std::string& block) {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                ::close(client);
-                return;
-            }
-            head.append(buffer, static_cast<std::size_t>(n));
-        }
+    void serve(int client, const std::string& head) const {
         const bool sized = head.find("GET /sized") == 0;
         const bool small = head.find("GET /small") == 0;
         std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
@@ -107,22 +70,18 @@ class Server {
             reply += "Content-Length: " + std::to_string(small ? 1 : kBody) + "\r\n";
         }
         reply += "\r\n";
-        ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        bool open = vostrel::bench::LoopbackServer::sendAll(client, reply.data(), reply.size());
         std::size_t left = small ? 1 : sized ? kBody : kEndless;
-        while (left > 0) {
-            std::size_t part = std::min(left, block.size());
-            ssize_t n = ::send(client, block.data(), part, MSG_NOSIGNAL);
-            if (n <= 0) {
-                break;
-            }
-            left -= static_cast<std::size_t>(n);
+        while (open && left > 0) {
+            std::size_t part = std::min(left, block_.size());
+            open = vostrel::bench::LoopbackServer::sendAll(client, block_.data(), part);
+            left -= part;
         }
         ::close(client);
     }
 
-    int fd_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
+    const std::string block_ = std::string(1 << 20, 'b');
+    vostrel::bench::LoopbackServer server_;  // last: its threads read block_
 };
 
 // One download through getFileResponseForUrl, disconnected; prints its figures.
