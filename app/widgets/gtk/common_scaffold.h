@@ -176,4 +176,8 @@ class FirstPageRouteWatch {
     sigc::connection open_;
 };
 
+// Wraps a page body that does not pad itself: pads it by the app bar's height while the
+// enclosing scaffold draws its body behind a transparent bar (the dark look), else not at all.
+Gtk::Widget* safeArea(Gtk::Widget* body);
+
 }  // namespace vostrel::widgets

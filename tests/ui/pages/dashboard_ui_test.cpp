@@ -28,6 +28,7 @@
 #include "app/widgets/gtk/liquid_menu.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/scaffold_model.h"
 #include "tests/support/controller/controller_fixture.h"
 #include "tests/support/ui/ui_harness.h"
 
@@ -432,6 +433,29 @@ TEST_F(DashboardUiTest, TheMenuOffersItsRowsAndTheToolsTitleUnlocksDeveloperMode
     EXPECT_FALSE(container_->read(providers::appSettingProvider).developerMode);
     DashboardGlassMenu::onSettingsTitleTap(deps);
     EXPECT_TRUE(container_->read(providers::appSettingProvider).developerMode);
+
+    // The tools item pushes the settings page; its list starts below the page's app bar, also
+    // where the scaffold draws the body behind a transparent bar.
+    setProfile([](Profile profile) {
+        profile.isUpdating = false;
+        return profile;
+    });
+    menu->open();
+    settle();
+    uitest::click(*menu->rows().back());
+    Gtk::Widget* list = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] {
+        Gtk::Widget* page = uitest::findByName(window, "dashboard_tools_page");
+        list = page != nullptr ? uitest::findByName(*page, "tools_list") : nullptr;
+        return list != nullptr && list->get_mapped() && list->get_allocated_height() > 1;
+    }));
+    settle();
+    auto& page = uitest::require<Gtk::Widget>(window, "dashboard_tools_page");
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(list->translate_coordinates(page, 0, 0, x, y));
+    EXPECT_GE(y, static_cast<int>(widgets::kAppBarHeight));
+    uitest::saveArtefact(uitest::renderWidget(page, kPage), "dashboard_tools_page");
 }
 
 TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {

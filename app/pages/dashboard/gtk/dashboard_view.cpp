@@ -259,7 +259,7 @@ void DashboardGlassMenu::openTools() {
     async::spawn(widgets::showExtend<bool>(*pill_, [deps](widgets::SheetType type) -> Gtk::Widget* {
         widgets::AdaptiveSheetScaffoldOptions options;
         options.type = type;
-        options.body = buildToolsView(deps);
+        options.body = widgets::safeArea(buildToolsView(deps));
         options.title = dashViewTexts().tools();
         options.titleBuilder = [] { return std::optional<std::string>(dashViewTexts().tools()); };
         options.onTitleTap = [deps] { onSettingsTitleTap(deps); };

@@ -47,46 +47,10 @@ class AbsorbingBox : public Gtk::EventBox {
     bool on_button_release_event(GdkEventButton*) override { return true; }
 };
 
-// Pads its child by the app bar's height while the enclosing scaffold draws the body behind it.
-class SafeAreaBox : public Gtk::Box {
-  public:
-    SafeAreaBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
-
-  protected:
-    void on_map() override {
-        Gtk::Box::on_map();
-        sync();
-    }
-    void on_style_updated() override {
-        Gtk::Box::on_style_updated();
-        sync();
-    }
-
-  private:
-    void sync() {
-        bool behind = false;
-        for (Gtk::Widget* at = get_parent(); at != nullptr; at = at->get_parent()) {
-            if (auto* scaffold = dynamic_cast<widgets::CommonScaffold*>(at)) {
-                behind = scaffold->look().bodyBehindAppBar;
-                break;
-            }
-        }
-        const int top = behind ? static_cast<int>(widgets::kAppBarHeight) : 0;
-        if (get_margin_top() != top) {
-            set_margin_top(top);
-        }
-    }
-};
-
 }  // namespace
 
 Gtk::Widget* safeArea(Gtk::Widget* body) {
-    auto* area = Gtk::make_managed<SafeAreaBox>();
-    area->set_hexpand(true);
-    area->set_vexpand(true);
-    area->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
-    area->show_all();
-    return area;
+    return widgets::safeArea(body);
 }
 
 std::string text(std::string_view key) {
