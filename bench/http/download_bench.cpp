@@ -57,8 +57,7 @@ long statusKb(const char* field) {
 // GET /sized answers kBody bytes with a length; GET /endless answers kEndless bytes without one.
 class Server {
   public:
-    Server()
-        : server_([this](int client, const std::string& head) { serve(client, head); }) {}
+    Server() : server_([this](int client, const std::string& head) { serve(client, head); }) {}
     std::string url(const char* path) const { return server_.url(path); }
 
   private:
