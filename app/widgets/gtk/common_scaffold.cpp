@@ -178,6 +178,67 @@ CommonScaffold::CommonScaffold(Gtk::Widget* body, CommonScaffoldOptions options)
 
 CommonScaffold::~CommonScaffold() = default;
 
+namespace {
+
+// Holds its child below a spacer of the app bar's height while the enclosing scaffold draws the
+// body behind the bar, so the box itself still starts at the scaffold's top.
+class SafeAreaBox : public Gtk::Box {
+  public:
+    SafeAreaBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+        spacer_.set_name("safe_area_spacer");
+        pack_start(spacer_, Gtk::PACK_SHRINK);
+    }
+
+  protected:
+    // Placed into a window: before its first layout, so the body never shows unpadded.
+    void on_hierarchy_changed(Gtk::Widget* previousToplevel) override {
+        Gtk::Box::on_hierarchy_changed(previousToplevel);
+        sync();
+    }
+    void on_map() override {
+        Gtk::Box::on_map();
+        sync();
+    }
+    void on_style_updated() override {
+        Gtk::Box::on_style_updated();
+        sync();
+    }
+
+  private:
+    void sync() {
+        bool behind = false;
+        for (Gtk::Widget* at = get_parent(); at != nullptr; at = at->get_parent()) {
+            if (dynamic_cast<SafeAreaBox*>(at) != nullptr) {
+                break;  // an outer safe area of the same scaffold pads already
+            }
+            if (auto* scaffold = dynamic_cast<CommonScaffold*>(at)) {
+                behind = scaffold->look().bodyBehindAppBar;
+                break;
+            }
+        }
+        const int top = behind ? static_cast<int>(kAppBarHeight) : 0;
+        int width = 0;
+        int height = 0;
+        spacer_.get_size_request(width, height);
+        if (height != top) {
+            spacer_.set_size_request(-1, top);
+        }
+    }
+
+    Gtk::Box spacer_;
+};
+
+}  // namespace
+
+Gtk::Widget* safeArea(Gtk::Widget* body) {
+    auto* area = Gtk::make_managed<SafeAreaBox>();
+    area->set_hexpand(true);
+    area->set_vexpand(true);
+    area->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
+    area->show_all();
+    return area;
+}
+
 CommonScaffold* CommonScaffold::open(Gtk::Widget* body, std::string title,
                                      std::vector<Gtk::Widget*> actions,
                                      std::function<void()> onBack, LoadingRunEffects effects,
@@ -195,7 +256,8 @@ CommonScaffold* CommonScaffold::open(Gtk::Widget* body, std::string title,
     options.plainBackground = true;
     options.effects = std::move(effects);
     options.tickers = tickers;
-    return Gtk::make_managed<CommonScaffold>(body, std::move(options));
+    return Gtk::make_managed<CommonScaffold>(body != nullptr ? safeArea(body) : nullptr,
+                                             std::move(options));
 }
 
 void CommonScaffold::setTitle(std::optional<std::string> title) {
@@ -333,48 +395,5 @@ void FirstPageRouteWatch::update() {
                    navigator_.firstPageUncovering());
 }
 
-namespace {
-
-// Pads its child by the app bar's height while the enclosing scaffold draws the body behind it.
-class SafeAreaBox : public Gtk::Box {
-  public:
-    SafeAreaBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
-
-  protected:
-    void on_map() override {
-        Gtk::Box::on_map();
-        sync();
-    }
-    void on_style_updated() override {
-        Gtk::Box::on_style_updated();
-        sync();
-    }
-
-  private:
-    void sync() {
-        bool behind = false;
-        for (Gtk::Widget* at = get_parent(); at != nullptr; at = at->get_parent()) {
-            if (auto* scaffold = dynamic_cast<CommonScaffold*>(at)) {
-                behind = scaffold->look().bodyBehindAppBar;
-                break;
-            }
-        }
-        const int top = behind ? static_cast<int>(kAppBarHeight) : 0;
-        if (get_margin_top() != top) {
-            set_margin_top(top);
-        }
-    }
-};
-
-}  // namespace
-
-Gtk::Widget* safeArea(Gtk::Widget* body) {
-    auto* area = Gtk::make_managed<SafeAreaBox>();
-    area->set_hexpand(true);
-    area->set_vexpand(true);
-    area->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
-    area->show_all();
-    return area;
-}
 
 }  // namespace vostrel::widgets

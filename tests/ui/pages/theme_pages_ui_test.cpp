@@ -86,9 +86,9 @@ class ThemePagesUiTest : public controller_test::ControllerTest {
         deps = std::make_unique<ScreenDeps>(
             ScreenDeps{*container_, *state_, *env_.environment, {}, {}, {}, updates.get()});
         body = build(*deps);
-        widgets::CommonScaffoldOptions options;
-        options.title = "Test";
-        scaffold = Gtk::make_managed<widgets::CommonScaffold>(body, std::move(options));
+        // As the screens push their pages: a back button, and in the dark theme the body behind
+        // the transparent bar.
+        scaffold = widgets::CommonScaffold::open(body, "Test", {}, [] {});
         navigator = std::make_unique<widgets::Navigator>(*scaffold);
         root.add(*navigator);
         layers = std::make_unique<widgets::ModalOverlayLayers>(root);
@@ -510,6 +510,12 @@ TEST_F(ThemePagesUiTest, ManualCheckShowsTheSheetOrTheRightNoticeForEachResult) 
 TEST_F(ThemePagesUiTest, AboutPageShowsVersionAndCore) {
     show([](const ScreenDeps& d) { return about_page::buildAboutView(d); });
     artefact(window, "about_page");
+    // The page's content starts below the app bar.
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(uitest::require<Gtk::Widget>(window, "about_name")
+                    .translate_coordinates(*scaffold, 0, 0, x, y));
+    EXPECT_GE(y, static_cast<int>(widgets::kAppBarHeight));
     EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(window, "about_core")), "Core: 1.19.31");
     EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(window, "about_name")), "Vostrel");
 }

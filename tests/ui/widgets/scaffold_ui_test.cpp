@@ -165,8 +165,8 @@ TEST_F(ScaffoldUiTest, PageOpenedFromASettingsRowHasABackButtonAndNoMesh) {
     Gtk::OffscreenWindow window;
     window.set_default_size(300, 200);
     int backs = 0;
-    CommonScaffold* page = CommonScaffold::open(Gtk::make_managed<Swatch>(0x00000000), "General",
-                                                {}, [&] { ++backs; });
+    auto* content = Gtk::make_managed<Swatch>(0x00000000);
+    CommonScaffold* page = CommonScaffold::open(content, "General", {}, [&] { ++backs; });
     window.add(*page);
     window.show_all();
     ASSERT_TRUE(uitest::runUntil([&] { return page->get_allocated_width() == 300; }));
@@ -177,6 +177,8 @@ TEST_F(ScaffoldUiTest, PageOpenedFromASettingsRowHasABackButtonAndNoMesh) {
     EXPECT_EQ(backs, 1);
     // The body lies behind the transparent bar in the dark theme: it starts at the top.
     EXPECT_EQ(boxIn(*page->body(), *page).get_y(), 0);
+    // What the page shows starts below the bar all the same.
+    EXPECT_EQ(boxIn(*content, *page).get_y(), static_cast<int>(kAppBarHeight));
     // Still the dark page colour, without orbs.
     auto image = uitest::renderWidget(*page);
     EXPECT_EQ(pixel(image, 150, 150), 0xFF030305u);
