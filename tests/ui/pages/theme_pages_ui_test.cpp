@@ -420,6 +420,19 @@ TEST_F(ThemePagesUiTest, ClearDataStartsAtOnceAndTheClientKeepsRunning) {
     // No question was asked and the page stays.
     EXPECT_TRUE(env_.dialogs.messages.empty());
     EXPECT_NE(uitest::findByName(window, "pv_dev_crash"), nullptr);
+    // Past the pause between the core's shutdown and the wipe, the client runs on the default
+    // configuration: developer mode is off in the repository and in the settings every screen
+    // reads, and nothing writes the old value back into the cleared preference store.
+    loop_.advance(std::chrono::seconds(1));
+    settle();
+    ASSERT_TRUE(logged("handleClear completed")) << consoleText();
+    EXPECT_FALSE(state_->config().appSetting.developerMode);
+    EXPECT_FALSE(container_->read(providers::appSettingProvider).developerMode);
+    EXPECT_EQ(state_->config(), Config{});
+    loop_.advance(std::chrono::seconds(10));
+    settle();
+    EXPECT_FALSE(state_->config().appSetting.developerMode);
+    EXPECT_FALSE(container_->read(providers::appSettingProvider).developerMode);
     // Later log lines and core calls after the logger closed and the core stopped do no harm.
     env_.environment->print().log("a line after clear data");
     uitest::click(uitest::require<Gtk::Widget>(window, "pv_dev_crash"));
