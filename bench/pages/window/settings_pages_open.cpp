@@ -132,6 +132,39 @@ int run(int rounds) {
             *std::max_element(times.begin(), times.end()), rounds);
     }
 
+    // The bypass list editor over a list of 10,000 entries (every entry is a card).
+    {
+        NetworkProps network = state.config().networkProps;
+        std::vector<std::string> many;
+        for (int i = 0; i < 10000; ++i) {
+            many.push_back("host" + std::to_string(i) + ".bypass.test");
+        }
+        network.bypassDomain = List<std::string>(many);
+        container.read(providers::networkSettingProvider.notifier()).setState(network);
+        bool drawn = false;
+        const auto start = Clock::now();
+        Gtk::Widget* body = pages::buildBypassDomainView(deps);
+        sigc::connection painted = window.signal_draw().connect(
+            [&drawn](const Cairo::RefPtr<Cairo::Context>&) {
+                drawn = true;
+                return false;
+            },
+            true);
+        window.add(*body);
+        body->show_all();
+        runUntil([&] { return drawn; }, std::chrono::seconds(600));
+        std::printf(
+            "open the bypass list editor over 10,000 entries (built and first frame "
+            "drawn): %.1f ms%s\n",
+            ms(Clock::now() - start), drawn ? "" : " (no frame within 600 s)");
+        painted.disconnect();
+        window.remove();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        network.bypassDomain = defaultBypassDomain();
+        container.read(providers::networkSettingProvider.notifier()).setState(network);
+    }
+
     long notified = 0;
     std::vector<reactive::Subscription> watchers;
     const auto count = [&notified](const auto&, const auto&) { ++notified; };
