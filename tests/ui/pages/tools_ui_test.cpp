@@ -709,6 +709,27 @@ TEST_F(ToolsUiTest, ClearDataAsksThenWipesTheStoreKeepsSecretsAndCloses) {
     EXPECT_EQ(environment.secrets->values().at("kept-secret"), "value");
 }
 
+// A preset or accent picked on the theme page was stored but the open window kept its old
+// colours: only the text scale reached the style sheet.
+TEST_F(ToolsUiTest, StoredThemeChangesRethemeTheOpenWindow) {
+    const theme::Theme before = themes_->theme();
+    ThemeProps props = config().themeProps;
+    props.primaryColor = 0xFFE91E63;
+    client->ref().read(providers::themeSettingProvider.notifier()).setState(props);
+    uitest::settle();
+    EXPECT_EQ(themes_->props().primaryColor, 0xFFE91E63);
+    EXPECT_NE(themes_->theme().colorScheme, before.colorScheme);
+    saveWindow("tools_hub_pink_accent");
+
+    // The text scale the theme manager applied stays while the accent changes again.
+    const auto scale = themes_->props().textScale;
+    props.primaryColor = 0xFF2196F3;
+    client->ref().read(providers::themeSettingProvider.notifier()).setState(props);
+    uitest::settle();
+    EXPECT_EQ(themes_->props().primaryColor, 0xFF2196F3);
+    EXPECT_EQ(themes_->props().textScale, scale);
+}
+
 // Every page as drawn in English and in Russian, saved for looking at.
 TEST_F(ToolsUiTest, EveryPageInEnglishAndRussian) {
     setConfig([](Config& c) { c.appSetting.developerMode = true; });
