@@ -9,3 +9,5 @@ export GDK_GL=disable NO_AT_BRIDGE=1
 VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_click_to_running" "${2:-7}"
 # The settings pages opening and a settings toggle reaching its watchers.
 VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_settings_pages" "${2:-7}"
+# An accent change re-theming the open window, and the palette picker's repaint while dragging.
+VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_theme_frames" "${2:-7}"

@@ -1,6 +1,7 @@
 #pragma once
 // The theme manager on the GTK side: applies the text scale of app/manager/theme_manager.h to
-// the style-sheet installer (which makes a new measurer and colour cache with it) and reports
+// the style-sheet installer (which makes a new measurer and colour cache with it), applies the
+// rest of the stored theme (preset, accent, scheme variant, pure black) as it changes, and reports
 // the allocation of the application's view on every layout. The desktop has no system insets, so
 // the top padding rule has nothing to tame here.
 //
@@ -30,6 +31,7 @@ class ThemeManagerView {
   private:
     Gtk::Widget& content_;
     std::unique_ptr<ThemeManager> manager_;
+    reactive::Subscription themeFollower_;
     sigc::connection allocation_;
 };
 

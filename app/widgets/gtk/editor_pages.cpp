@@ -30,7 +30,7 @@ class AddButton : public BareButton {
         set_valign(Gtk::ALIGN_END);
         set_margin_end(16);
         set_margin_bottom(16);
-        add(*Gtk::make_managed<IconView>("add", 24, &ColorScheme::onPrimaryContainer));
+        add(*Gtk::make_managed<IconView>("plus", 24, &ColorScheme::onPrimaryContainer));
     }
 
   protected:
@@ -99,7 +99,7 @@ void EditorPage::rebuild(const std::vector<Card>& cards) {
         auto* remove = Gtk::make_managed<BareButton>([this, i] { deleteAt(i); });
         remove->set_name("editor_delete");
         remove->set_size_request(40, 40);
-        remove->add(*Gtk::make_managed<IconView>("delete", 24, &ColorScheme::onSurfaceVariant));
+        remove->add(*Gtk::make_managed<IconView>("trash-2", 24, &ColorScheme::onSurfaceVariant));
         item.trailing = remove;
         auto* row = new ListItem(std::move(item));
         CommonCard::Options options;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control_root.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
@@ -71,16 +72,15 @@ int run(int rounds) {
     std::unique_ptr<ClashService> service;
     auto environment =
         std::make_unique<AppEnvironment>(bench::standinPorts(home, corePath, service, true));
-    bench::AutoText texts;
-    GlobalState state(bench::standinStateDeps(*environment, texts));
+    ControlRoot control(*environment, bench::standinPlatform());
+    GlobalState& state = control.state();
     async::Future<void> started = state.initApp(0);
     if (!runUntil([&] { return started.isCompleted(); }) || started.hasError()) {
         std::fprintf(stderr, "the application state did not start\n");
         return 1;
     }
-    reactive::Container container(std::vector<reactive::Override>{
-        providers::globalStateProvider.overrideWithValue(&state),
-        providers::navigationCatalogueProvider.overrideWithValue({})});
+    reactive::Container& container =
+        control.bindContainer({providers::navigationCatalogueProvider.overrideWithValue({})});
     const pages::ScreenDeps deps{container, state, *environment, {}};
 
     Gtk::Window window;
@@ -130,6 +130,39 @@ int run(int rounds) {
             "%.1f) over %d rounds; target 50 ms\n",
             page.name, m, *std::min_element(times.begin(), times.end()),
             *std::max_element(times.begin(), times.end()), rounds);
+    }
+
+    // The bypass list editor over a list of 10,000 entries (every entry is a card).
+    {
+        NetworkProps network = state.config().networkProps;
+        std::vector<std::string> many;
+        for (int i = 0; i < 10000; ++i) {
+            many.push_back("host" + std::to_string(i) + ".bypass.test");
+        }
+        network.bypassDomain = List<std::string>(many);
+        container.read(providers::networkSettingProvider.notifier()).setState(network);
+        bool drawn = false;
+        const auto start = Clock::now();
+        Gtk::Widget* body = pages::buildBypassDomainView(deps);
+        sigc::connection painted = window.signal_draw().connect(
+            [&drawn](const Cairo::RefPtr<Cairo::Context>&) {
+                drawn = true;
+                return false;
+            },
+            true);
+        window.add(*body);
+        body->show_all();
+        runUntil([&] { return drawn; }, std::chrono::seconds(600));
+        std::printf(
+            "open the bypass list editor over 10,000 entries (built and first frame "
+            "drawn): %.1f ms%s\n",
+            ms(Clock::now() - start), drawn ? "" : " (no frame within 600 s)");
+        painted.disconnect();
+        window.remove();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        network.bypassDomain = defaultBypassDomain();
+        container.read(providers::networkSettingProvider.notifier()).setState(network);
     }
 
     long notified = 0;

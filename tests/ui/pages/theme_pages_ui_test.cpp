@@ -9,13 +9,18 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/common/diagnostics.h"
+#include "app/common/http.h"
+#include "app/common/request.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/about/gtk/about_page.h"
 #include "app/pages/developer/gtk/developer_page.h"
@@ -29,6 +34,7 @@
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
 #include "tests/support/controller/controller_fixture.h"
+#include "tests/support/http/test_servers.h"
 #include "tests/support/ui/ui_harness.h"
 
 namespace vostrel::pages {
@@ -75,12 +81,16 @@ class ThemePagesUiTest : public controller_test::ControllerTest {
             .providerUpdateUrl = [] { return std::optional<std::string>(); },
             .buildNumber = [] { return std::string("7"); },
             .fetchManifest =
-                [this](std::vector<std::string>, bool) {
+                [this](std::vector<std::string> urls, bool viaProxy) {
                     ++manifestFetches;
+                    if (fetch) {
+                        return fetch(std::move(urls), viaProxy);
+                    }
                     return async::Future<AppUpdatePorts::Manifest>::ready(manifest);
                 },
             .openUrl = [this](const std::string& url) { openedUrls.push_back(url); },
             .clock = &env_.environment->clock(),
+            .endpoints = endpoints,
         };
         updates = std::make_unique<AppUpdateProviders>(std::move(ports));
         deps = std::make_unique<ScreenDeps>(
@@ -139,6 +149,9 @@ class ThemePagesUiTest : public controller_test::ControllerTest {
     std::unique_ptr<ScreenDeps> deps;
     AppUpdatePorts::Manifest manifest;
     int manifestFetches = 0;
+    // When set, the manifests come from here instead of `manifest`.
+    std::function<async::Future<AppUpdatePorts::Manifest>(std::vector<std::string>, bool)> fetch;
+    UpdateEndpoints endpoints;
     std::vector<std::string> openedUrls;
 };
 
@@ -236,6 +249,55 @@ TEST_F(ThemePagesUiTest, AccentColoursAreAddedSelectedAndReset) {
     EXPECT_EQ(themeProps().primaryColors.size(), 6u);
     EXPECT_EQ(themeProps().orbColorPrimary, std::nullopt);
     EXPECT_EQ(uitest::findByName(window, "accent_reset"), nullptr);
+}
+
+TEST_F(ThemePagesUiTest, LongPressOnASavedAccentAsksThenDeletesIt) {
+    show([](const ScreenDeps& d) { return theme_page::buildThemeView(d); });
+    const List<std::int64_t> saved = themeProps().primaryColors;
+    ASSERT_NE(std::find(saved.begin(), saved.end(), 0xFFA78BFA), saved.end());
+
+    // A press held on the cell until the gesture fires, as a finger would.
+    const auto holdOn = [&](const std::string& name) {
+        auto& detector = uitest::require<Gtk::Bin>(window, name);
+        ASSERT_NE(detector.get_child(), nullptr);
+        GtkWidget* area = detector.get_child()->gobj();
+        GdkWindow* input = uitest::inputWindowOf(area);
+        GtkWidget* toplevel = gtk_widget_get_toplevel(area);
+        int topX = 0, topY = 0;
+        gtk_widget_translate_coordinates(area, toplevel, gtk_widget_get_allocated_width(area) / 2,
+                                         gtk_widget_get_allocated_height(area) / 2, &topX, &topY);
+        int topOriginX = 0, topOriginY = 0, inputX = 0, inputY = 0;
+        gdk_window_get_origin(gtk_widget_get_window(toplevel), &topOriginX, &topOriginY);
+        gdk_window_get_origin(input, &inputX, &inputY);
+        const double rootX = topOriginX + topX;
+        const double rootY = topOriginY + topY;
+        uitest::sendButton(GDK_BUTTON_PRESS, input, rootX - inputX, rootY - inputY, rootX, rootY);
+        EXPECT_TRUE(uitest::runUntil([&] {
+            return uitest::findByName(window, "accent_delete") != nullptr;
+        })) << "the long press showed no delete button";
+        uitest::sendButton(GDK_BUTTON_RELEASE, input, rootX - inputX, rootY - inputY, rootX, rootY);
+        settle();
+    };
+
+    holdOn("accent_cell_3");
+    // The hold did not also count as a tap: no palette opened.
+    EXPECT_EQ(layers->openCount(), 0u);
+    artefact(window, "theme_page_accent_delete");
+
+    // Declined, the colour stays; confirmed, it goes and the grid shows no delete button.
+    env_.dialogs.answers.push_back(false);
+    uitest::click(uitest::require<Gtk::Widget>(window, "accent_delete"));
+    settle();
+    ASSERT_FALSE(env_.dialogs.messages.empty());
+    EXPECT_EQ(themeProps().primaryColors, saved);
+    env_.dialogs.answers.push_back(true);
+    uitest::click(uitest::require<Gtk::Widget>(window, "accent_delete"));
+    settle();
+    settle();
+    const List<std::int64_t> after = themeProps().primaryColors;
+    EXPECT_EQ(after.size(), saved.size() - 1);
+    EXPECT_EQ(std::find(after.begin(), after.end(), 0xFFA78BFA), after.end());
+    EXPECT_EQ(uitest::findByName(window, "accent_delete"), nullptr);
 }
 
 TEST_F(ThemePagesUiTest, PaletteWheelAndHexFieldAgree) {
@@ -420,6 +482,19 @@ TEST_F(ThemePagesUiTest, ClearDataStartsAtOnceAndTheClientKeepsRunning) {
     // No question was asked and the page stays.
     EXPECT_TRUE(env_.dialogs.messages.empty());
     EXPECT_NE(uitest::findByName(window, "pv_dev_crash"), nullptr);
+    // Past the pause between the core's shutdown and the wipe, the client runs on the default
+    // configuration: developer mode is off in the repository and in the settings every screen
+    // reads, and nothing writes the old value back into the cleared preference store.
+    loop_.advance(std::chrono::seconds(1));
+    settle();
+    ASSERT_TRUE(logged("handleClear completed")) << consoleText();
+    EXPECT_FALSE(state_->config().appSetting.developerMode);
+    EXPECT_FALSE(container_->read(providers::appSettingProvider).developerMode);
+    EXPECT_EQ(state_->config(), Config{});
+    loop_.advance(std::chrono::seconds(10));
+    settle();
+    EXPECT_FALSE(state_->config().appSetting.developerMode);
+    EXPECT_FALSE(container_->read(providers::appSettingProvider).developerMode);
     // Later log lines and core calls after the logger closed and the core stopped do no harm.
     env_.environment->print().log("a line after clear data");
     uitest::click(uitest::require<Gtk::Widget>(window, "pv_dev_crash"));
@@ -505,6 +580,109 @@ TEST_F(ThemePagesUiTest, ManualCheckShowsTheSheetOrTheRightNoticeForEachResult) 
         }
     }
     EXPECT_EQ(manifestFetches, 3);
+}
+
+// The manual check over the client's own HTTP stack against a loopback manifest server: each
+// way a check ends (a newer build, the same build, no build for this platform, a missing or
+// malformed manifest, one over the size limit, release notes of 10,000 lines) shows the sheet or
+// the matching notice, and the state never stays "checking".
+TEST_F(ThemePagesUiTest, ManualCheckAgainstALoopbackManifestServer) {
+    vostrel::testing::TestServer server;
+    auto overrides = std::make_shared<const VostrelHttpOverrides>(HttpStateReaders{
+        .userAgent = [] { return std::string("vostrel-test"); },
+        .startTime = [] { return std::optional<async::WallTime>(); },
+        .mixedPort = [] { return std::int64_t{7890}; },
+        .coreRunning = [] { return false; },
+    });
+    Request request(overrides);
+    endpoints.manifestUrl = server.url("/update.json");
+    fetch = [&request](std::vector<std::string> urls, bool viaProxy) {
+        return request.fetchFirstUpdateManifest(std::move(urls), viaProxy);
+    };
+
+    const auto manifestWith = [](const std::string& version, int build, const char* platform,
+                                 nlohmann::ordered_json notes) {
+        nlohmann::ordered_json m;
+        m["version"] = version;
+        m["build"] = build;
+        m["notes"] = std::move(notes);
+        m["platforms"][platform]["url"] = "https://dl.example/v.tar";
+        return m.dump();
+    };
+    nlohmann::ordered_json manyNotes = nlohmann::ordered_json::array();
+    for (int i = 0; i < 10000; ++i) {
+        manyNotes.push_back("fix " + std::to_string(i));
+    }
+    const std::string latest = "The current application is already the latest version";
+    const std::string failed = "Couldn't check for updates. Check your connection and try again";
+    struct Row {
+        const char* name;
+        vostrel::testing::Reply reply;
+        AppUpdateStatus status;
+        std::optional<std::string> notice;
+    };
+    const std::vector<Row> rows = {
+        {"newer build",
+         {200, manifestWith("v2.1.0", 120, "linux-amd64", {"Faster start"})},
+         AppUpdateStatus::available,
+         std::nullopt},
+        {"same build",
+         {200, manifestWith("v2.0.0", 7, "linux-amd64", {})},
+         AppUpdateStatus::upToDate,
+         latest},
+        {"no build for this platform",
+         {200, manifestWith("v2.2.0", 130, "other-arm", {})},
+         AppUpdateStatus::upToDate,
+         latest},
+        {"not found", {404, "missing"}, AppUpdateStatus::checkFailed, failed},
+        {"malformed",
+         {200, R"({"version":"v2.3.0","build":)"},
+         AppUpdateStatus::checkFailed,
+         failed},
+        {"1 MB of notes",
+         {200, manifestWith("v2.4.0", 140, "linux-amd64", {std::string(1 << 20, 'n')})},
+         AppUpdateStatus::checkFailed,
+         failed},
+        {"10,000 note lines",
+         {200, manifestWith("v2.5.0", 150, "linux-amd64", manyNotes)},
+         AppUpdateStatus::available,
+         std::nullopt},
+    };
+    show([](const ScreenDeps&) { return Gtk::make_managed<Gtk::Box>(); });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.serve("/update.json", row.reply);
+        const std::size_t requests = server.requestCount("/update.json");
+        const std::size_t messages = env_.dialogs.messages.size();
+        checkAppUpdateManually(*body, *deps);
+        ASSERT_TRUE(uitest::runUntil(
+            [&] {
+                async::runUntilIdle();
+                return env_.dialogs.messages.size() > messages || layers->topContent() != nullptr;
+            },
+            std::chrono::seconds(30)));
+        settle();
+        EXPECT_EQ(server.requestCount("/update.json"), requests + 1);
+        const AppUpdateState state = container_->read(updates->appUpdateProvider);
+        EXPECT_EQ(state.status, row.status);
+        if (row.notice) {
+            ASSERT_EQ(env_.dialogs.messages.size(), messages + 1);
+            EXPECT_EQ(env_.dialogs.messages.back().text, *row.notice);
+            EXPECT_EQ(layers->topContent(), nullptr);
+        } else {
+            ASSERT_NE(layers->topContent(), nullptr);
+            EXPECT_NE(uitest::findByName(*layers->topLayer(), "update_heading"), nullptr);
+            EXPECT_EQ(env_.dialogs.messages.size(), messages);
+            // Closing the sheet any way postpones the offered version.
+            EXPECT_TRUE(layers->dismissTop());
+            ASSERT_TRUE(uitest::runUntil([&] {
+                settle();
+                return layers->openCount() == 0;
+            }));
+            EXPECT_EQ(container_->read(providers::appSettingProvider).updateSnoozedVersion,
+                      state.info ? state.info->version : std::string("?"));
+        }
+    }
 }
 
 TEST_F(ThemePagesUiTest, AboutPageShowsVersionAndCore) {

@@ -33,6 +33,7 @@
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/theme_scope.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/ui/client_root.h"
 #include "tests/support/ui/ui_harness.h"
@@ -156,6 +157,23 @@ class ToolsUiTest : public ::testing::Test {
     }
 
     Gtk::Widget* topLayer() { return client->root().dialogs().topLayer(); }
+
+    // Every icon drawn under `root` names an icon the application ships (a missing name draws
+    // the placeholder square). Returns how many icons it looked at.
+    std::size_t expectIconsResolve(Gtk::Widget& root) {
+        std::size_t seen = 0;
+        if (auto* icon = dynamic_cast<widgets::IconView*>(&root)) {
+            ++seen;
+            EXPECT_TRUE(themes_->icons().has(icon->iconName()))
+                << "no icon named " << icon->iconName() << " under " << root.get_name();
+        }
+        if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+            for (Gtk::Widget* child : container->get_children()) {
+                seen += expectIconsResolve(*child);
+            }
+        }
+        return seen;
+    }
 
     // A flag set once `widget` is destroyed (a closed layer goes once its closing has ended and
     // its answer has been handed on).
@@ -437,6 +455,11 @@ TEST_F(ToolsUiTest, HostsMapEditorStoresTheWholeMapAndRefusesControlCharacters) 
     ASSERT_EQ(config().patchClashConfig.hosts.entries().size(), 1u);
     EXPECT_EQ(*config().patchClashConfig.hosts.find("router.lan"), "192.0.2.1, 192.0.2.2");
     EXPECT_TRUE(uitest::runUntil([&] { return editor->cards().size() == 1; }));
+    // The add button and the entry's delete button drew the placeholder square once.
+    ASSERT_NE(uitest::findByName(window, "editor_add"), nullptr);
+    ASSERT_NE(uitest::findByName(window, "editor_delete"), nullptr);
+    EXPECT_GE(expectIconsResolve(*uitest::findByName(window, "editor_add")), 1u);
+    EXPECT_GE(expectIconsResolve(*uitest::findByName(window, "editor_delete")), 1u);
 
     editor->startAdd();
     add = topDialog<widgets::AddDialog>();
@@ -518,6 +541,22 @@ TEST_F(ToolsUiTest, NetworkPageSwitchesEditsBypassAndResets) {
     EXPECT_TRUE(uitest::runUntil([&] { return !config().patchClashConfig.tun.enable; }));
     EXPECT_EQ(config().patchClashConfig.tun.stack, TunStack::mixed);
     EXPECT_EQ(config().patchClashConfig.tun.device, "Vostrel");
+}
+
+// A password question for TUN still open when the window went once resumed the connect
+// service's gate in freed memory.
+TEST_F(ToolsUiTest, TunPasswordQuestionOpenAtCloseResumesNothingFreed) {
+    setConfig([](Config& c) { c.patchClashConfig.tun.enable = false; });
+    Gtk::Widget& page = open(pages::buildNetworkView(*deps), "Network");
+    uitest::click(row(page, "TUNItem_row"));
+    EXPECT_TRUE(uitest::runUntil([&] { return config().patchClashConfig.tun.enable; }));
+    ASSERT_NE(topDialog<widgets::InputDialog>(), nullptr) << client->consoleText();
+    // The client closes with the question open: the layer answers it as dismissed while the
+    // root goes, and whatever waited on it must not resume into the gone controller.
+    window.hide();
+    deps.reset();
+    client.reset();
+    uitest::runUntil([] { return false; }, 200ms);
 }
 
 TEST_F(ToolsUiTest, DnsPageEditsNestedFieldsAndResets) {
@@ -670,6 +709,27 @@ TEST_F(ToolsUiTest, ClearDataAsksThenWipesTheStoreKeepsSecretsAndCloses) {
     EXPECT_EQ(environment.secrets->values().at("kept-secret"), "value");
 }
 
+// A preset or accent picked on the theme page was stored but the open window kept its old
+// colours: only the text scale reached the style sheet.
+TEST_F(ToolsUiTest, StoredThemeChangesRethemeTheOpenWindow) {
+    const theme::Theme before = themes_->theme();
+    ThemeProps props = config().themeProps;
+    props.primaryColor = 0xFFE91E63;
+    client->ref().read(providers::themeSettingProvider.notifier()).setState(props);
+    uitest::settle();
+    EXPECT_EQ(themes_->props().primaryColor, 0xFFE91E63);
+    EXPECT_NE(themes_->theme().colorScheme, before.colorScheme);
+    saveWindow("tools_hub_pink_accent");
+
+    // The text scale the theme manager applied stays while the accent changes again.
+    const auto scale = themes_->props().textScale;
+    props.primaryColor = 0xFF2196F3;
+    client->ref().read(providers::themeSettingProvider.notifier()).setState(props);
+    uitest::settle();
+    EXPECT_EQ(themes_->props().primaryColor, 0xFF2196F3);
+    EXPECT_EQ(themes_->props().textScale, scale);
+}
+
 // Every page as drawn in English and in Russian, saved for looking at.
 TEST_F(ToolsUiTest, EveryPageInEnglishAndRussian) {
     setConfig([](Config& c) { c.appSetting.developerMode = true; });
@@ -692,6 +752,7 @@ TEST_F(ToolsUiTest, EveryPageInEnglishAndRussian) {
             Gtk::Widget* body = page.build();
             open(body, page.name);
             EXPECT_GT(body->get_allocated_height(), 0);
+            expectIconsResolve(*body);
             saveWindow(std::string("tools_page_") + page.name + "_" + language);
             client->root().navigator().popToFirst();
             EXPECT_TRUE(uitest::runUntil([&] {

@@ -22,6 +22,7 @@
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
 #include "app/widgets/gtk/theme_scope.h"
+#include "platform/async/lifeline.h"
 #include "platform/reactive/gtk_binding.h"
 
 namespace vostrel::pages {
@@ -135,14 +136,33 @@ Gtk::Button* filledButton(const std::string& name, const std::string& text) {
     return button;
 }
 
+// The lifeline of a widget on screen: kept in the widget's data, revoked when the widget leaves
+// the screen (unrealized) and deleted with it; a widget shown again gets a new one.
+async::LifeWatch onScreenLife(Gtk::Widget& widget) {
+    static const Glib::Quark key("vostrel-on-screen-lifeline");
+    auto* line = static_cast<async::Lifeline*>(widget.get_data(key));
+    if (line == nullptr) {
+        widget.signal_unrealize().connect([&widget] {
+            if (auto* current = static_cast<async::Lifeline*>(widget.get_data(key))) {
+                current->revoke();
+            }
+        });
+    }
+    if (line == nullptr || !line->alive()) {
+        line = new async::Lifeline;
+        widget.set_data(key, line, [](void* data) { delete static_cast<async::Lifeline*>(data); });
+    }
+    return line->watch();
+}
+
 async::Future<void> runManualCheck(widgets::CommonScaffoldState* scaffold, Gtk::Widget* context,
-                                   std::shared_ptr<bool> mounted, ScreenDeps deps) {
+                                   async::LifeWatch onScreen, ScreenDeps deps) {
     const reactive::NotifierProvider<AppUpdate> provider = deps.appUpdate->appUpdateProvider;
     AppUpdate* update = &deps.ref.read(provider.notifier());
     std::function<async::Future<bool>()> task = [update] { return update->check(true); };
     auto running = scaffold->loadingRun<bool>(std::move(task), texts().checkUpdate());
     co_await running;
-    if (!*mounted) {
+    if (!onScreen.alive()) {
         co_return;
     }
     const AppUpdateState state = deps.ref.read(provider);
@@ -278,9 +298,8 @@ void checkAppUpdateManually(Gtk::Widget& context, const ScreenDeps& deps) {
     if (scaffold == nullptr || deps.appUpdate == nullptr) {
         return;
     }
-    auto mounted = std::make_shared<bool>(true);
-    context.signal_unrealize().connect([mounted] { *mounted = false; });
-    async::spawn(about_page::runManualCheck(scaffold, &context, mounted, deps));
+    async::spawn(
+        about_page::runManualCheck(scaffold, &context, about_page::onScreenLife(context), deps));
 }
 
 }  // namespace vostrel::pages

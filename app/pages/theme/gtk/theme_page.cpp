@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <tuple>
 
 #include "app/l10n/l10n.h"
@@ -29,6 +28,7 @@
 #include "app/widgets/gtk/navigator.h"
 #include "app/widgets/gtk/small_wrappers.h"
 #include "app/widgets/gtk/theme_scope.h"
+#include "platform/async/lifeline.h"
 #include "platform/reactive/gtk_binding.h"
 
 namespace vostrel::pages {
@@ -368,6 +368,7 @@ class AccentSection : public Gtk::Box {
             rebuild();
         });
     }
+    ~AccentSection() override { lifeline_.revoke(); }
 
   private:
     using Watched =
@@ -545,13 +546,12 @@ class AccentSection : public Gtk::Box {
         auto answer = deps_.state.showMessage(MessageRequest{
             .text = texts().deleteTip(texts().colorSchemes()), .title = texts().tip()});
         const ScreenDeps deps = deps_;
-        std::weak_ptr<int> alive = alive_;
-        answer.onComplete([this, answer, deps, target, alive] {
+        answer.onComplete([this, answer, deps, target, life = lifeline_.watch()] {
             if (answer.hasError() || answer.value() != true) {
                 return;
             }
             updateTheme(deps, [target](ThemeProps props) { return deleteAccent(props, target); });
-            if (!alive.expired()) {
+            if (life.alive()) {
                 deleteTarget_.reset();
                 rebuild();
             }
@@ -573,7 +573,8 @@ class AccentSection : public Gtk::Box {
     ScreenDeps deps_;
     Watched props_;
     std::optional<std::int64_t> deleteTarget_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // An answer to the delete question that comes after the section went touches nothing of it.
+    async::Lifeline lifeline_;
 };
 
 class OrbSlot : public Gtk::Box {

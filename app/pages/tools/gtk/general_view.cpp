@@ -13,6 +13,7 @@
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
+#include "platform/async/lifeline.h"
 #include "platform/common/enum_table.h"
 
 namespace vostrel::pages {
@@ -248,8 +249,8 @@ Gtk::Widget* hostsItem(const ScreenDeps& deps) {
 class SendHeadersBox : public Gtk::Box {
   public:
     SendHeadersBox() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {}
-    ~SendHeadersBox() override { *alive = false; }
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    ~SendHeadersBox() override { lifeline.revoke(); }
+    async::Lifeline lifeline;
     widgets::ListItem* row = nullptr;
     // Until the stored value is shown, switch changes are not written.
     bool loading = true;
@@ -264,7 +265,7 @@ Gtk::Widget* sendHeadersToggle(const ScreenDeps& deps) {
                                       std::string("smartphone"));
     holder->pack_start(*holder->row, Gtk::PACK_SHRINK);
     Preferences& preferences = deps.environment.preferences();
-    std::shared_ptr<bool> alive = holder->alive;
+    const async::LifeWatch life = holder->lifeline.watch();
     Gtk::Switch* control = holder->row->switchControl();
     control->set_sensitive(true);
     holder->row->setOnTap([control] { control->set_active(!control->get_active()); });
@@ -274,16 +275,15 @@ Gtk::Widget* sendHeadersToggle(const ScreenDeps& deps) {
         }
         const bool next = control->get_active();
         async::Future<bool> writing = writeSendDeviceHeaders(preferences, next);
-        std::shared_ptr<bool> stillAlive = holder->alive;
-        writing.onComplete([writing, holder, stillAlive, next] {
-            if (*stillAlive) {
+        writing.onComplete([writing, holder, life = holder->lifeline.watch(), next] {
+            if (life.alive()) {
                 holder->row->setSwitchValue(next);
             }
         });
     });
     async::Future<std::optional<bool>> reading = readSendDeviceHeaders(preferences);
-    reading.onComplete([reading, holder, alive] {
-        if (!*alive) {
+    reading.onComplete([reading, holder, life] {
+        if (!life.alive()) {
             return;
         }
         const bool stored = reading.hasError() ? true : reading.value().value_or(true);
@@ -534,7 +534,7 @@ PortDialog::PortDialog(const ScreenDeps& deps, std::shared_ptr<Parts> parts)
 }
 
 PortDialog::~PortDialog() {
-    *alive_ = false;
+    lifeline_.revoke();
 }
 
 std::string PortDialog::shownError(std::size_t index) const {
@@ -611,13 +611,12 @@ void PortDialog::reset() {
     request.text = text("resetTip");
     async::Future<std::optional<bool>> answer = deps_.state.showMessage(std::move(request));
     ScreenDeps deps = deps_;
-    std::shared_ptr<bool> alive = alive_;
-    answer.onComplete([answer, deps, alive, this] {
+    answer.onComplete([answer, deps, life = lifeline_.watch(), this] {
         if (answer.hasError() || answer.value() != std::optional<bool>(true)) {
             return;
         }
         updatePatch(deps, [](const ClashConfig& c) { return withDefaultPorts(c); });
-        if (*alive) {
+        if (life.alive()) {
             widgets::closeRouteOf(*this, true);
         }
     });

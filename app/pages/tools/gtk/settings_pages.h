@@ -19,6 +19,7 @@
 #include "app/widgets/gtk/animated_wrappers.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel::pages {
 
@@ -85,7 +86,8 @@ class PortDialog : public widgets::CommonDialog {
 
     ScreenDeps deps_;
     std::shared_ptr<Parts> parts_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Revoked first in the destructor: a reset answered after the dialog went closes nothing.
+    async::Lifeline lifeline_;
 };
 
 // Opens the port dialog over the window `anchor` lies in.
