@@ -395,5 +395,4 @@ void FirstPageRouteWatch::update() {
                    navigator_.firstPageUncovering());
 }
 
-
 }  // namespace vostrel::widgets
