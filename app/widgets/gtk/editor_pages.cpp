@@ -46,11 +46,6 @@ class AddButton : public BareButton {
 
 EditorPage::EditorPage() {
     set_name("editor_page");
-    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    // Room below the last card so that the add button does not cover it.
-    column_.set_margin_bottom(80);
-    scroller_.add(column_);
-    add(scroller_);
     auto* empty = Gtk::make_managed<ThemedLabel>(kitTexts().noData(), "body-large",
                                                  &ColorScheme::onSurfaceVariant);
     empty->set_name("editor_empty");
@@ -64,81 +59,98 @@ EditorPage::EditorPage() {
     show_all();
 }
 
-EditorPage::~EditorPage() = default;
+EditorPage::~EditorPage() {
+    if (list_) {
+        remove();
+    }
+}
 
 std::vector<Gtk::Widget*> EditorPage::cards() const {
     std::vector<Gtk::Widget*> shown;
-    for (Gtk::Widget* child : const_cast<Gtk::Box&>(column_).get_children()) {
-        shown.push_back(child);
+    if (list_) {
+        for (std::size_t index : list_->attachedRows()) {
+            if (index < count_) {
+                shown.push_back(list_->rowWidget(index));
+            }
+        }
     }
     return shown;
 }
 
-void EditorPage::rebuild(const std::vector<Card>& cards) {
-    // The old cards go after this round: one of them may be running the handler that brought
-    // the new list.
-    std::vector<Gtk::Widget*> old = column_.get_children();
-    for (Gtk::Widget* child : old) {
-        column_.remove(*child);
+void EditorPage::rebuild(std::size_t count, std::function<Card(std::size_t)> cardAt) {
+    // The old list goes after this round: one of its cards may be running the handler that
+    // brought the new list.
+    if (list_) {
+        remove();
+        Glib::signal_idle().connect_once(
+            [old = std::shared_ptr<LazyListView>(std::move(list_))] {});
     }
-    if (!old.empty()) {
-        Glib::signal_idle().connect_once([old] {
-            for (Gtk::Widget* child : old) {
-                delete child;
+    count_ = count;
+    empty_->set_visible(count == 0);
+    // One row more than the cards: room below the last card so that the add button does not
+    // cover it.
+    list_ = std::make_unique<LazyListView>(
+        count + 1, [this, count, cardAt = std::move(cardAt)](std::size_t index) -> Gtk::Widget* {
+            if (index == count) {
+                auto* room = Gtk::make_managed<Gtk::Box>();
+                room->set_name("editor_room");
+                room->set_size_request(-1, 64);
+                return room;
             }
+            return cardView(index, cardAt(index));
         });
-    }
-    empty_->set_visible(cards.empty());
+    add(*list_);
+    list_->show_all();
+}
+
+Gtk::Widget* EditorPage::cardView(std::size_t i, const Card& content) {
     const std::vector<Gtk::TargetEntry> targets = {
         Gtk::TargetEntry(kRowTarget, Gtk::TARGET_SAME_APP)};
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        ListItemOptions item;
-        item.title = cards[i].title;
-        item.subtitle = cards[i].subtitle;
-        item.padding = Insets{16, 0, 16, 0};
-        auto* remove = Gtk::make_managed<BareButton>([this, i] { deleteAt(i); });
-        remove->set_name("editor_delete");
-        remove->set_size_request(40, 40);
-        remove->add(*Gtk::make_managed<IconView>("trash-2", 24, &ColorScheme::onSurfaceVariant));
-        item.trailing = remove;
-        auto* row = new ListItem(std::move(item));
-        CommonCard::Options options;
-        options.radius = 12;
-        options.onPressed = [this, i] { startEdit(i); };
-        auto* card = Gtk::make_managed<CommonCard>(*Gtk::manage(row), options);
-        auto* holder = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
-        holder->set_name("editor_card");
-        holder->set_margin_start(16);
-        holder->set_margin_end(16);
-        holder->set_margin_top(8);
-        holder->set_margin_bottom(8);
-        holder->pack_start(*card, Gtk::PACK_SHRINK);
-        // A card dragged onto another takes its place.
-        Gtk::Button& handle = card->button();
-        handle.drag_source_set(targets, Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
-        handle.signal_drag_data_get().connect(
-            [i](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
-                data.set(kRowTarget, std::to_string(i));
-            });
-        holder->drag_dest_set(targets, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_MOVE);
-        holder->signal_drag_data_received().connect(
-            [this, i, holder](const Glib::RefPtr<Gdk::DragContext>& context, int, int y,
-                              const Gtk::SelectionData& data, guint, guint time) {
-                std::size_t from = 0;
-                try {
-                    from = std::stoul(data.get_data_as_string());
-                } catch (...) {
-                    context->drag_finish(false, false, time);
-                    return;
-                }
-                // Dropped on the lower half: below that card.
-                const std::size_t to = y > holder->get_allocated_height() / 2 ? i + 1 : i;
-                context->drag_finish(true, false, time);
-                moveItem(from, to);
-            });
-        column_.pack_start(*holder, Gtk::PACK_SHRINK);
-    }
-    column_.show_all();
+    ListItemOptions item;
+    item.title = content.title;
+    item.subtitle = content.subtitle;
+    item.padding = Insets{16, 0, 16, 0};
+    auto* remove = Gtk::make_managed<BareButton>([this, i] { deleteAt(i); });
+    remove->set_name("editor_delete");
+    remove->set_size_request(40, 40);
+    remove->add(*Gtk::make_managed<IconView>("trash-2", 24, &ColorScheme::onSurfaceVariant));
+    item.trailing = remove;
+    auto* row = new ListItem(std::move(item));
+    CommonCard::Options options;
+    options.radius = 12;
+    options.onPressed = [this, i] { startEdit(i); };
+    auto* card = Gtk::make_managed<CommonCard>(*Gtk::manage(row), options);
+    auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    holder->set_name("editor_card");
+    holder->set_margin_start(16);
+    holder->set_margin_end(16);
+    holder->set_margin_top(8);
+    holder->set_margin_bottom(8);
+    holder->pack_start(*card, Gtk::PACK_SHRINK);
+    // A card dragged onto another takes its place.
+    Gtk::Button& handle = card->button();
+    handle.drag_source_set(targets, Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
+    handle.signal_drag_data_get().connect([i](const Glib::RefPtr<Gdk::DragContext>&,
+                                              Gtk::SelectionData& data, guint,
+                                              guint) { data.set(kRowTarget, std::to_string(i)); });
+    holder->drag_dest_set(targets, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_MOVE);
+    holder->signal_drag_data_received().connect(
+        [this, i, holder](const Glib::RefPtr<Gdk::DragContext>& context, int, int y,
+                          const Gtk::SelectionData& data, guint, guint time) {
+            std::size_t from = 0;
+            try {
+                from = std::stoul(data.get_data_as_string());
+            } catch (...) {
+                context->drag_finish(false, false, time);
+                return;
+            }
+            // Dropped on the lower half: below that card.
+            const std::size_t to = y > holder->get_allocated_height() / 2 ? i + 1 : i;
+            context->drag_finish(true, false, time);
+            moveItem(from, to);
+        });
+    holder->show_all();
+    return holder;
 }
 
 ListInputPage::ListInputPage(std::string title, std::vector<std::string> items,
@@ -153,12 +165,11 @@ ListInputPage::ListInputPage(std::string title, std::vector<std::string> items,
 
 void ListInputPage::setItems(std::vector<std::string> items) {
     items_ = std::move(items);
-    std::vector<Card> cards;
-    for (const std::string& item : items_) {
+    rebuild(items_.size(), [this](std::size_t index) {
+        const std::string& item = items_[index];
         Gtk::Widget* title = titleBuilder_ ? titleBuilder_(item) : nullptr;
-        cards.push_back({title != nullptr ? title : Gtk::make_managed<Gtk::Label>(item), nullptr});
-    }
-    rebuild(cards);
+        return Card{title != nullptr ? title : Gtk::make_managed<Gtk::Label>(item), nullptr};
+    });
 }
 
 void ListInputPage::ask(std::optional<std::string> edited) {
@@ -227,14 +238,13 @@ MapInputPage::MapInputPage(std::string title, MapEntries map,
 
 void MapInputPage::setMap(MapEntries map) {
     map_ = mapFromEntries(map);
-    std::vector<Card> cards;
-    for (const MapEntry& entry : map_) {
+    rebuild(map_.size(), [this](std::size_t index) {
+        const MapEntry& entry = map_[index];
         Gtk::Widget* title = titleBuilder_ ? titleBuilder_(entry) : nullptr;
         Gtk::Widget* subtitle = subtitleBuilder_ ? subtitleBuilder_(entry) : nullptr;
-        cards.push_back(
-            {title != nullptr ? title : Gtk::make_managed<Gtk::Label>(entry.first), subtitle});
-    }
-    rebuild(cards);
+        return Card{title != nullptr ? title : Gtk::make_managed<Gtk::Label>(entry.first),
+                    subtitle};
+    });
 }
 
 void MapInputPage::ask(std::optional<MapEntry> edited) {

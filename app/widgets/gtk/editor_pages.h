@@ -14,11 +14,13 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/widgets/gtk/add_dialog.h"
+#include "app/widgets/gtk/list_view.h"
 #include "app/widgets/list_model.h"
 
 namespace vostrel::widgets {
@@ -27,8 +29,11 @@ namespace vostrel::widgets {
 class EditorPage : public Gtk::Overlay {
   public:
     ~EditorPage() override;
-    // The card rows shown, in order (for tests).
+    // The cards built and attached now, in order (for tests); a long list builds only the cards
+    // near the visible part.
     std::vector<Gtk::Widget*> cards() const;
+    // How many cards the list holds.
+    std::size_t cardCount() const { return count_; }
     Gtk::Widget& addButton() { return *addButton_; }
 
     // What the add button, a card's press, its delete button and a drop do.
@@ -43,11 +48,14 @@ class EditorPage : public Gtk::Overlay {
         Gtk::Widget* title = nullptr;
         Gtk::Widget* subtitle = nullptr;
     };
-    void rebuild(const std::vector<Card>& cards);
+    // Shows `count` cards, each built by cardAt when it first comes near the visible part.
+    void rebuild(std::size_t count, std::function<Card(std::size_t)> cardAt);
 
   private:
-    Gtk::ScrolledWindow scroller_;
-    Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Widget* cardView(std::size_t index, const Card& content);
+
+    std::unique_ptr<LazyListView> list_;
+    std::size_t count_ = 0;
     Gtk::Widget* empty_ = nullptr;
     Gtk::Widget* addButton_ = nullptr;
 };

@@ -511,7 +511,7 @@ TEST_F(ToolsUiTest, NetworkPageSwitchesEditsBypassAndResets) {
     uitest::settle();
     press("Confirm");
     EXPECT_EQ(config().networkProps.bypassDomain, defaultBypassDomain());
-    EXPECT_TRUE(uitest::runUntil([&] { return editor->cards().size() == defaults; }));
+    EXPECT_TRUE(uitest::runUntil([&] { return editor->cardCount() == defaults; }));
     EXPECT_TRUE(config().networkProps.systemProxy);
     // Back to the Network page.
     ASSERT_TRUE(widgets::closeRouteOf(*editor));

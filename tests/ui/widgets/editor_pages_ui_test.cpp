@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -67,6 +68,36 @@ class EditorPagesUiTest : public ::testing::Test {
     Gtk::Overlay overlay;
     ModalOverlayLayers layers;
 };
+
+TEST_F(EditorPagesUiTest, TenThousandItemsBuildOnlyTheCardsNearTheVisiblePart) {
+    Strings items;
+    for (int i = 0; i < 10'000; ++i) {
+        items.push_back("host" + std::to_string(i) + ".example");
+    }
+    int titlesBuilt = 0;
+    ListInputPage page(
+        "Bypass domains", items,
+        [&titlesBuilt](const std::string& item) {
+            ++titlesBuilt;
+            return Gtk::make_managed<Gtk::Label>(item);
+        },
+        [](Strings) {});
+    show(page);
+    uitest::settle();
+    EXPECT_EQ(page.cardCount(), 10'000u);
+    EXPECT_FALSE(page.cards().empty());
+    EXPECT_LT(titlesBuilt, 200);
+    // The last item is reached by scrolling, and its press edits it.
+    auto& list = uitest::require<LazyListView>(page, "list_view");
+    list.scrollToRow(9'999);
+    uitest::settle();
+    uitest::settle();
+    const std::vector<std::size_t> attached = list.attachedRows();
+    EXPECT_NE(std::find(attached.begin(), attached.end(), 9'999u), attached.end());
+    ASSERT_NE(list.rowWidget(9'999), nullptr);
+    EXPECT_TRUE(list.rowWidget(9'999)->get_mapped());
+    EXPECT_LT(titlesBuilt, 400);
+}
 
 TEST_F(EditorPagesUiTest, TheListPageAddsEditsDeletesAndReordersThroughItsScreen) {
     std::vector<Strings> changes;
