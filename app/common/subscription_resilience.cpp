@@ -125,6 +125,11 @@ std::optional<UriReference> UriReference::parse(std::string_view text) {
     if (!ok) {
         return std::nullopt;
     }
+    // GLib ends the user information at the first "@" and leaves the rest in the host; a host with
+    // an "@" is no host, and written out again it would lose one "@" at each round.
+    if (host != nullptr && std::string_view(host).find('@') != std::string_view::npos) {
+        return std::nullopt;
+    }
     UriReference uri;
     uri.scheme = scheme != nullptr ? asciiLower(scheme) : std::string();
     uri.hasAuthority = host != nullptr;
