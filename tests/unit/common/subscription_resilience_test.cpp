@@ -45,6 +45,9 @@ TEST(NormalizeProfileUrl, AppliesTheUriNormalForm) {
         // dropped one more.
         {"htA4s://@@@9@sp/[./q", "htA4s://@@@9@sp/[./q"},
         {"https://a@b@example.com/", "https://a@b@example.com/"},
+        // Escaped spaces at the end of a host: written out decoded, then trimmed away.
+        {"  tps://h%20%20\n", "tps://h%20%20"},
+        {"https://ex%25ample.com/", "https://ex%25ample.com/"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
