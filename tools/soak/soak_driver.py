@@ -18,7 +18,7 @@ the pages that hold them are still placeholders.
 
 The hand-over does not update the profile yet: for a link it already knows, the client asks
 whether to add the profile, and nobody answers, so each hand-over leaves one more open question
-(a dialog) behind. The client's RSS then climbs by about 1.5 MiB per hand-over; measured apart,
+(a dialog) behind. The client's RSS then climbs by about 2 MiB per hand-over; measured apart,
 the window toggles alone leave it flat. A plan step that updates the current profile would make
 this a real update.
 
