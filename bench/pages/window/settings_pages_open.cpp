@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control_root.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
@@ -71,15 +72,14 @@ int run(int rounds) {
     std::unique_ptr<ClashService> service;
     auto environment =
         std::make_unique<AppEnvironment>(bench::standinPorts(home, corePath, service, true));
-    bench::AutoText texts;
-    GlobalState state(bench::standinStateDeps(*environment, texts));
+    ControlRoot control(*environment, bench::standinPlatform());
+    GlobalState& state = control.state();
     async::Future<void> started = state.initApp(0);
     if (!runUntil([&] { return started.isCompleted(); }) || started.hasError()) {
         std::fprintf(stderr, "the application state did not start\n");
         return 1;
     }
-    reactive::Container container(std::vector<reactive::Override>{
-        providers::globalStateProvider.overrideWithValue(&state),
+    reactive::Container& container = control.bindContainer(std::vector<reactive::Override>{
         providers::navigationCatalogueProvider.overrideWithValue({})});
     const pages::ScreenDeps deps{container, state, *environment, {}};
 
