@@ -26,6 +26,8 @@
 #include "platform/async/combinators.h"
 #include "platform/async/line_stream.h"
 #include "platform/async/microtask.h"
+#include "platform/async/timer.h"
+#include "platform/common/memory.h"
 #include "platform/common/text.h"
 #include "platform/services/process/process_launcher.h"
 
@@ -89,6 +91,8 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
 
     StrictInitializer strictInitializer;
     std::function<void(const std::string&)> onUnexpectedDeath;
+    // Restarted by every large line; when it fires, the freed memory goes back to the system.
+    async::Timer memoryRelease;
 
     void log(std::string_view line) const { options.log(line); }
     ClashMessage& hub() const { return *options.hub; }
@@ -274,6 +278,18 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
 
     // --- line protocol -----------------------------------------------------------------------
 
+    void noteLineLength(std::size_t length) {
+        if (length < options.largeLineBytes) {
+            return;
+        }
+        // Only the release function is captured: the timer dies with this object.
+        std::function<void()> release = options.releaseFreedMemory;
+        if (!release) {
+            release = [] { releaseFreedMemory(); };
+        }
+        memoryRelease = async::Timer::oneShot(options.releaseDelay, std::move(release));
+    }
+
     void destroySocket() {
         if (socket) {
             socket->stopReading();
@@ -317,6 +333,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                 break;
             }
             std::optional<ActionResult> reply;
+            const std::size_t length = line->size();
             try {
                 reply = parseCoreReplyLine(*line);
                 line.reset();
@@ -325,6 +342,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                 break;
             }
             Future<void> handled = self->handleResult(std::move(*reply));
+            self->noteLineLength(length);
             self.reset();
             co_await handled;
         }
@@ -362,6 +380,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     Future<void> sendMessage(std::string line) {
+        noteLineLength(line.size());
         Future<ConnectionRef> ready = socketReady.future();
         return writeWhenReady(std::move(ready), std::move(line));
     }
@@ -684,6 +703,9 @@ Future<void> ClashService::serverBound() const {
 }
 std::size_t ClashService::pendingCallCount() const {
     return impl_->pendingCalls->size();
+}
+bool ClashService::memoryReleasePending() const {
+    return impl_->memoryRelease.isActive();
 }
 std::optional<pid_t> ClashService::corePid() const {
     return impl_->process ? std::optional<pid_t>(impl_->process->pid()) : std::nullopt;

@@ -18,6 +18,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +32,7 @@
 #include "app/clash/core_bridge_hello.h"
 #include "app/clash/core_readiness.h"
 #include "app/enum/enum.h"
+#include "platform/async/clock.h"
 #include "platform/async/future.h"
 #include "platform/async/lifeline.h"
 #include "platform/services/process/process_launcher.h"
@@ -55,6 +58,13 @@ struct ClashServiceOptions {
     std::size_t maxLineLength = 256u << 20;
     // Starts the core; posix_spawn when null.
     std::shared_ptr<services::ProcessLauncher> launcher;
+    // A line of at least `largeLineBytes` either way (a setup, ten thousand proxies) leaves its
+    // parse tree and buffers freed but held by the allocator: once no such line has passed for
+    // `releaseDelay`, `releaseFreedMemory` (platform/common/memory.h when empty) hands the freed
+    // pages back to the system, once for a burst of them.
+    std::size_t largeLineBytes = 256u << 10;
+    async::Duration releaseDelay = std::chrono::seconds(1);
+    std::function<void()> releaseFreedMemory;
 };
 
 class ClashService {
@@ -98,6 +108,8 @@ class ClashService {
     async::Future<void> serverBound() const;
     // Calls waiting for their reply (entries live until time-out + grace).
     std::size_t pendingCallCount() const;
+    // True while a large line has passed and its release of freed memory is still to come.
+    bool memoryReleasePending() const;
     // The process id of the running core, if any.
     std::optional<pid_t> corePid() const;
     // Expires when the service is destroyed.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -98,6 +99,17 @@ std::optional<std::int64_t> parseHeaderInteger(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
+// A host as written in a link: letters, digits, "-._~", the sub-delimiters and ":" (an IPv6
+// address, without its brackets); bytes beyond ASCII (an international name) pass.
+bool isHostText(std::string_view host) {
+    constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:";
+    return std::all_of(host.begin(), host.end(), [kAllowed](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || std::isalnum(byte) != 0 ||
+               kAllowed.find(c) != std::string_view::npos;
+    });
+}
+
 constexpr std::array<std::string_view, 5> kStoredOutsideConfigHeaders = {
     "pumvale-sub-mirrors", "pumvale-sub-id", "fallback-url", "pumvale-sub-beacon",
     "pumvale-sub-beacon-key"};
@@ -123,6 +135,13 @@ std::optional<UriReference> UriReference::parse(std::string_view text) {
     GText owned[] = {GText(scheme), GText(userInfo), GText(host),
                      GText(path),   GText(query),    GText(fragment)};
     if (!ok) {
+        return std::nullopt;
+    }
+    // GLib decodes the host's escapes and ends the user information at the first "@", leaving the
+    // rest in the host. A host that then holds what no host may (an "@", a space, a "%", ...) is a
+    // malformed authority: written out again, it would read back as another link (one "@" fewer,
+    // the spaces trimmed).
+    if (host != nullptr && !isHostText(host)) {
         return std::nullopt;
     }
     UriReference uri;

@@ -34,6 +34,7 @@
 #include "app/models/action_params.h"
 #include "app/models/app_state.h"
 #include "app/models/config.h"
+#include "app/models/setup_snapshot.h"
 #include "app/ports/dialog_host.h"
 #include "app/state/config_repository.h"
 #include "platform/async/clock.h"
@@ -266,7 +267,7 @@ class GlobalState {
     // of a failed apply).
     std::string errorSentence(const std::string& errorText) const;
     // The last runtime configuration assembled by getSetupParams, and when (for diagnostics).
-    std::optional<Map<std::string, AnyValue>> lastSetupParams;
+    std::optional<SetupSnapshot> lastSetupParams;
     std::optional<async::WallTime> lastSetupTime;
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----

@@ -147,8 +147,11 @@ Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {
     }
     SetupParams params;
     params.config = Map<std::string, AnyValue>(std::move(entries));
-    // The same shared entries: remembering the map copies nothing.
-    lastSetupParams = params.config;
+    // Remembered as text, encoded on a worker: the document itself goes once it is sent.
+    Future<SetupSnapshot> remembering = async::runInBackground(
+        [](const Map<std::string, AnyValue>& config) { return SetupSnapshot(config); },
+        params.config);
+    lastSetupParams = co_await remembering;
     lastSetupTime = deps_.clock.now();
     if (const auto profile = ConfigExt::currentProfile(config())) {
         params.selectedMap = profile->selectedMap;

@@ -7,6 +7,9 @@
 // idle client.
 //
 // Usage: bench_import_growth [imports]   (a program in bench-programs/; no display)
+// For a heap profiler (heaptrack, massif): VOSTREL_BENCH_EXIT_AFTER=<n> ends the process right
+// after import n without destroying the client, so what the client still holds then is reported as
+// leaked, with the call stacks that allocated it.
 
 #include <malloc.h>
 
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/models/config.h"
@@ -75,8 +79,26 @@ int run(int imports) {
     std::unique_ptr<ClashService> service;
     auto environment = std::make_unique<AppEnvironment>(
         bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, service));
-    bench::AutoText texts;
-    GlobalState state(bench::standinStateDeps(*environment, texts));
+    // The debounced apply the update queued, the groups and providers it reads back and the
+    // events: at least 1.5 s, then until the bridge has handed back the memory of the last large
+    // line and 1 s more passed without another (at most 20 s).
+    auto settle = [&service] {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        bench::runLoopFor(1500ms);
+        Clock::time_point quietSince = Clock::now();
+        while (Clock::now() - start < 20s) {
+            if (service->memoryReleasePending()) {
+                quietSince = Clock::now();
+            } else if (Clock::now() - quietSince >= 1s) {
+                return;
+            }
+            bench::runLoopFor(100ms);
+        }
+    };
+    // Built after the environment and destroyed before it.
+    auto control = std::make_unique<ControlRoot>(*environment, bench::standinPlatform());
+    GlobalState& state = control->state();
     settled(state.initApp(0), "init");
 
     Profile profile;
@@ -89,11 +111,8 @@ int run(int imports) {
     config.patchClashConfig.mixedPort = bench::freeLoopbackPort();
     state.setConfig(config);
 
-    reactive::Container container(
-        std::vector<reactive::Override>{providers::globalStateProvider.overrideWithValue(&state)});
-    auto controller =
-        std::make_unique<AppController>(AppControllerDeps{*environment, state, container});
-    state.setAppController(*controller);
+    control->bindContainer();
+    AppController* controller = &control->makeController();
     auto& apply = controller->applyServices;
     apply.requestAdmin = [](bool) {
         return Future<Result<bool>>::ready(Result<bool>::success(false));
@@ -112,19 +131,30 @@ int run(int imports) {
         if (index == 0) {
             settled(controller->connectService().updateStatus(true), "connect");
         }
-        bench::runLoopFor(1500ms);  // the debounced apply the update queued, and the events
+        settle();
+    };
+
+    const char* exitAfterText = std::getenv("VOSTREL_BENCH_EXIT_AFTER");
+    const int exitAfter = exitAfterText != nullptr ? std::atoi(exitAfterText) : 0;
+    auto maybeExit = [exitAfter](int done) {
+        if (done == exitAfter) {
+            std::fflush(stdout);
+            std::exit(0);
+        }
     };
 
     importOnce(0);
     const long firstKb = statusKb("VmRSS:");
     const double firstHeap = liveHeapMiB();
     std::printf("import %2d: rss %7.1f MiB, live heap %7.1f MiB\n", 1, firstKb / 1024.0, firstHeap);
+    maybeExit(1);
     double lastHeap = firstHeap;
     for (int i = 1; i < imports; ++i) {
         importOnce(i);
         lastHeap = liveHeapMiB();
         std::printf("import %2d: rss %7.1f MiB, live heap %7.1f MiB\n", i + 1,
                     statusKb("VmRSS:") / 1024.0, lastHeap);
+        maybeExit(i + 1);
     }
     const long lastKb = statusKb("VmRSS:");
     const double growth = static_cast<double>(lastKb - firstKb) / static_cast<double>(firstKb);
@@ -145,7 +175,7 @@ int run(int imports) {
         applied / bodyMiB <= 10 ? "ok" : "OVER TARGET");
 
     settled(controller->connectService().updateStatus(false), "disconnect");
-    controller.reset();
+    control.reset();
     settled(service->shutdown(), "shutdown");
     settled(service->destroy(), "destroy");
     environment.reset();

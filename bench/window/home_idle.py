@@ -41,6 +41,25 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def shared_objects(pid):
+    """How many distinct shared objects the process has mapped."""
+    names = set()
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            path = line.split()[-1]
+            if ".so" in os.path.basename(path):
+                names.add(path)
+    return len(names)
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -164,6 +183,8 @@ def measure(bundle, home, work, name, args, wait_for=None):
         print("%-13s %.2f %% of one core over %.0f s (target < %.0f %%) %s  [load %s]"
               % (name, percent, wall, TARGET_PERCENT,
                  "ok" if percent < TARGET_PERCENT else "OVER", load_average()), flush=True)
+        print("%-13s RSS %.1f MiB, %d shared objects mapped"
+              % ("", rss_kb(process.pid) / 1024, shared_objects(process.pid)), flush=True)
     finally:
         process.terminate()
         try:

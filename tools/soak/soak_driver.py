@@ -16,6 +16,12 @@ the first and the last window of samples after the warm-up, and whether the core
 Delay tests and page switches are not driven yet: the automation plan has no step for them and
 the pages that hold them are still placeholders.
 
+The hand-over does not update the profile yet: for a link it already knows, the client asks
+whether to add the profile, and nobody answers, so each hand-over leaves one more open question
+(a dialog) behind. The client's RSS then climbs by about 2 MiB per hand-over; measured apart,
+the window toggles alone leave it flat. A plan step that updates the current profile would make
+this a real update.
+
 Needs a display and a session bus (scripts/with-desktop); scripts/soak runs it.
 """
 

@@ -37,8 +37,8 @@ DiagnosticsInput diagnosticsInputOf(reactive::Container& ref, GlobalState& state
         package.buildNumber.empty() ? std::nullopt
                                     : std::optional<std::string>(package.buildNumber));
     if (state.lastSetupParams) {
-        input.config =
-            std::make_shared<const nlohmann::ordered_json>(writeValue(*state.lastSetupParams));
+        input.config = std::make_shared<const nlohmann::ordered_json>(
+            writeValue(state.lastSetupParams->config()));
     }
     if (state.lastSetupTime) {
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(

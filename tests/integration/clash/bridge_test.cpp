@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -101,6 +102,9 @@ class BridgeTest : public ::testing::Test {
         options.socketPath = (dir_.path() / "bridge.sock").string();
         options.hub = hub_.get();
         options.timings = std::move(timings);
+        if (tuneOptions_) {
+            tuneOptions_(options);
+        }
         service_ = std::make_unique<ClashService>(std::move(options));
         ClashCore::Options coreOptions;
         coreOptions.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
@@ -146,6 +150,8 @@ class BridgeTest : public ::testing::Test {
     std::string home_;
     // When set, the bridge learns the home directory only when the test completes this.
     std::optional<async::Completer<std::string>> heldHome_;
+    // Changes the service's options before boot() builds it.
+    std::function<void(ClashServiceOptions&)> tuneOptions_;
     std::vector<std::string> lines_;
     RecordingListener listener_;
     std::unique_ptr<ClashMessage> hub_;
@@ -386,6 +392,26 @@ TEST_F(BridgeTest, RepliesAreMatchedByIdWhateverTheirOrderAndTiming) {
     pause(400ms);
     EXPECT_LT(service_->pendingCallCount(), before + 1);
     EXPECT_TRUE(host_->deaths.empty());
+}
+
+// A ten-thousand-proxy setup and its proxy list left tens of MiB freed but resident for good.
+TEST_F(BridgeTest, ALargeLineHandsTheFreedMemoryBackOnceItPassed) {
+    int releases = 0;
+    tuneOptions_ = [&releases](ClashServiceOptions& options) {
+        options.largeLineBytes = 4096;
+        options.releaseDelay = 0ms;
+        options.releaseFreedMemory = [&releases] { ++releases; };
+    };
+    boot("");
+    ready();
+    settled(service_->invoke<std::string>(ActionMethod::getTraffic));
+    async::runUntilIdle();
+    EXPECT_EQ(releases, 0) << "the boot and a small call are no large lines";
+
+    const std::string large(8192, 'x');
+    settled(service_->invoke<std::string>(ActionMethod::validateConfig, large));
+    async::runUntil([&releases] { return releases > 0; }, 5s);
+    EXPECT_EQ(releases, 1);
 }
 
 TEST_F(BridgeTest, LateRepliesNeverReachTheCaller) {

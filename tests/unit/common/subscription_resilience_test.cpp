@@ -41,6 +41,13 @@ TEST(NormalizeProfileUrl, AppliesTheUriNormalForm) {
         // An escape that decoded into a scheme-like first segment read back as a scheme.
         {"a%42:/x", "./aB:/x"},
         {"./aB:/x", "./aB:/x"},
+        // A second "@" in the authority: GLib left it in the host, and each normalisation
+        // dropped one more.
+        {"htA4s://@@@9@sp/[./q", "htA4s://@@@9@sp/[./q"},
+        {"https://a@b@example.com/", "https://a@b@example.com/"},
+        // Escaped spaces at the end of a host: written out decoded, then trimmed away.
+        {"  tps://h%20%20\n", "tps://h%20%20"},
+        {"https://ex%25ample.com/", "https://ex%25ample.com/"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

@@ -50,7 +50,7 @@ std::optional<std::string> effectiveConfigText(GlobalState& state) {
     if (!state.lastSetupParams) {
         return std::nullopt;
     }
-    const nlohmann::ordered_json config = writeValue(*state.lastSetupParams);
+    const nlohmann::ordered_json config = writeValue(state.lastSetupParams->config());
     return redactedConfigJson(&config);
 }
 
