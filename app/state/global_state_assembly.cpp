@@ -148,13 +148,17 @@ Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {
     SetupParams params;
     params.config = Map<std::string, AnyValue>(std::move(entries));
     // The same shared entries: remembering the map copies nothing.
-    lastSetupParams = params.config;
-    lastSetupTime = deps_.clock.now();
+    rememberSetupParams(params.config);
     if (const auto profile = ConfigExt::currentProfile(config())) {
         params.selectedMap = profile->selectedMap;
     }
     params.testUrl = config().appSetting.testUrl;
     co_return params;
+}
+
+void GlobalState::rememberSetupParams(Map<std::string, AnyValue> params) {
+    lastSetupParams_ = std::move(params);
+    lastSetupTime_ = deps_.clock.now();
 }
 
 Future<ClashConfig> GlobalState::syncNetworkSettingsFromProvider(ClashConfig patch) {

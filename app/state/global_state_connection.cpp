@@ -33,15 +33,15 @@ void GlobalState::markConnectTrace(std::string_view label) const {
 
 async::Future<std::optional<bool>> GlobalState::handleStart(
     std::optional<std::vector<UpdateTask>> tasks) {
-    if (transitionInFlight) {
+    if (transitionInFlight_) {
         deps_.print.log("handleStart ignored: transition already in flight");
         co_return std::nullopt;
     }
     CoreApi& core = requireCore();
-    async::ScopedFlag inFlight(transitionInFlight);
+    async::ScopedFlag inFlight(transitionInFlight_);
     // Someone else holding the flag (the automation runner's hold) keeps it after this start.
-    async::ScopedFlag connecting(isConnecting);
-    startTime.reset();
+    async::ScopedFlag connecting(isConnecting_);
+    startTime_.reset();
 
     std::exception_ptr failure;
     try {
@@ -50,18 +50,18 @@ async::Future<std::optional<bool>> GlobalState::handleStart(
         markConnectTrace("startListener.done");
         if (const auto* tun = std::get_if<StartListenerTunError>(&outcome)) {
             const std::string cause = tun->tunError;
-            startTime.reset();
+            startTime_.reset();
             deps_.print.log("[connect] tun error: " + cause);
             async::Future<void> rollback = rollBackTunStart(cause);
             co_await rollback;
             throw TunStartException(cause);
         }
-        startTime = deps_.clock.now();
+        startTime_ = deps_.clock.now();
         markConnectTrace("startVpn.done");
         startUpdateTasks(std::move(tasks));
     } catch (...) {
         failure = std::current_exception();
-        startTime.reset();
+        startTime_.reset();
     }
     connecting.release();
     inFlight.release();
@@ -91,13 +91,13 @@ async::Future<void> GlobalState::rollBackTunStart(std::string cause) {
 }
 
 async::Future<bool> GlobalState::handleStop() {
-    if (transitionInFlight) {
+    if (transitionInFlight_) {
         deps_.print.log("handleStop ignored: transition already in flight");
         co_return false;
     }
     CoreApi& core = requireCore();
-    async::ScopedFlag inFlight(transitionInFlight);
-    startTime.reset();
+    async::ScopedFlag inFlight(transitionInFlight_);
+    startTime_.reset();
     std::exception_ptr failure;
     try {
         async::Future<void> stopping = core.stopListener();
@@ -121,8 +121,8 @@ void GlobalState::startUpdateTasks(std::optional<std::vector<UpdateTask>> tasks)
     if (tasks) {
         updateTasks_ = std::move(*tasks);
     }
-    updateTasksRunning = true;
-    if (updateTasksPaused) {
+    updateTasksRunning_ = true;
+    if (updateTasksPaused_) {
         return;
     }
     // A cycle still running from before belongs to an older generation and will not continue.
@@ -146,7 +146,7 @@ async::Future<void> GlobalState::runUpdateCycle(GlobalState* self, async::LifeWa
 }
 
 bool GlobalState::mayContinueUpdateTasks(std::uint64_t generation) const noexcept {
-    return generation == updateTasksGeneration_ && updateTasksRunning && !updateTasksPaused;
+    return generation == updateTasksGeneration_ && updateTasksRunning_ && !updateTasksPaused_;
 }
 
 void GlobalState::continueUpdateTasks(std::uint64_t generation) {
@@ -162,25 +162,25 @@ void GlobalState::continueUpdateTasks(std::uint64_t generation) {
 }
 
 void GlobalState::stopUpdateTasks() {
-    updateTasksRunning = false;
+    updateTasksRunning_ = false;
     ++updateTasksGeneration_;
     updateTasksTimer_.cancel();
 }
 
 void GlobalState::pauseUpdateTasks() {
-    if (updateTasksPaused) {
+    if (updateTasksPaused_) {
         return;
     }
-    updateTasksPaused = true;
+    updateTasksPaused_ = true;
     updateTasksTimer_.cancel();
 }
 
 void GlobalState::resumeUpdateTasks() {
-    if (!updateTasksPaused) {
+    if (!updateTasksPaused_) {
         return;
     }
-    updateTasksPaused = false;
-    if (updateTasksRunning) {
+    updateTasksPaused_ = false;
+    if (updateTasksRunning_) {
         startUpdateTasks();
     }
 }

@@ -186,8 +186,8 @@ TEST_F(ApplyStandinTest, AProfileIsAssembledAcceptedAndItsGroupsRead) {
 
     EXPECT_EQ(groupNames(), (std::vector<std::string>{"GLOBAL", "Proxy", "Auto"}));
     EXPECT_EQ(container_->read(providers::versionProvider), 1);
-    ASSERT_TRUE(state_->lastSetupParams.has_value());
-    const auto& sent = *state_->lastSetupParams;
+    ASSERT_TRUE(state_->lastSetupParams().has_value());
+    const auto& sent = *state_->lastSetupParams();
     EXPECT_EQ(sent.find("rule")->json(),
               Json::parse(R"(["DOMAIN-SUFFIX,example.com,Proxy", "MATCH,DIRECT"])"));
     // The member that names nothing is gone before the core sees it.
@@ -281,8 +281,9 @@ TEST_F(ApplyStandinTest, TheSelectedScriptsChangeReachesTheCore) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"GLOBAL", "Proxy", "Auto", "Scripted"}));
     EXPECT_EQ(groupNames(), names);
-    ASSERT_TRUE(state_->lastSetupParams.has_value());
-    EXPECT_EQ(state_->lastSetupParams->find("rule")->json()[0], "DOMAIN,scripted.example,Scripted");
+    ASSERT_TRUE(state_->lastSetupParams().has_value());
+    EXPECT_EQ(state_->lastSetupParams()->find("rule")->json()[0],
+              "DOMAIN,scripted.example,Scripted");
 }
 
 TEST_F(ApplyStandinTest, AScriptThatFailsLeavesTheLastGoodConfigurationWithTheCore) {
