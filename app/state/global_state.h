@@ -13,7 +13,9 @@
 // Lifetime: built once by start-up with everything it reaches outside the process
 // (GlobalStateDeps), before any provider or screen exists, and kept until exit; the references
 // in its deps must outlive it. Threading: UI thread only; the flags serialise work by being
-// tested and set with no wait in between.
+// tested and set with no wait in between. Work it starts may still be pending when it goes (a
+// test tearing its root down): every coroutine of the state (its members) is guarded by its
+// lifeline and is dropped instead of resumed once the state is gone.
 
 #include <chrono>
 #include <cstdint>
@@ -140,6 +142,7 @@ class GlobalState {
     static constexpr color::Argb kFallbackAccentColor = 0xFF15803D;
 
     explicit GlobalState(GlobalStateDeps deps);
+    ~GlobalState() { lifeline_.revoke(); }
     GlobalState(const GlobalState&) = delete;
     GlobalState& operator=(const GlobalState&) = delete;
 
@@ -206,6 +209,8 @@ class GlobalState {
     Preferences& preferences() const noexcept { return deps_.preferences; }
     const async::Clock& clock() const noexcept { return deps_.clock; }
     const GroupTexts& groupTexts() const noexcept { return deps_.groupTexts; }
+    // Every coroutine of the state is guarded by it (see the end of this file).
+    const async::Lifeline& lifeline() const noexcept { return lifeline_; }
 
     // ---- connection transitions and the update loop (global_state_connection.cpp) ----
     // One task of the update loop (the run time, the traffic).
@@ -337,8 +342,9 @@ class GlobalState {
 
   private:
     // ---- connection transitions: private ----
-    static async::Future<void> runUpdateCycle(GlobalState* self, async::LifeWatch life,
-                                              std::uint64_t generation);
+    // One cycle of `generation`; guarded by the state's lifeline, so a cycle whose task finishes
+    // after the state went touches nothing.
+    async::Future<void> runUpdateCycle(std::uint64_t generation);
     // After a cycle of `generation` ended: arms the timer for the next one when it may go on.
     void continueUpdateTasks(std::uint64_t generation);
     bool mayContinueUpdateTasks(std::uint64_t generation) const noexcept;
@@ -356,8 +362,8 @@ class GlobalState {
 
     // ---- dialogs: private ----
     DialogHost& requireDialogHost() const;
-    static async::Future<void> copyLogs(GlobalState* self, std::optional<std::string> phase);
-    static async::Future<void> openWithHandler(GlobalState* self, std::string url);
+    async::Future<void> copyLogs(std::optional<std::string> phase);
+    async::Future<void> openWithHandler(std::string url);
 
     void requireAppState() const;
     void reportSafeRunError(std::exception_ptr error);
@@ -386,6 +392,20 @@ class GlobalState {
     AppController* appController_ = nullptr;
     bool appControllerReady_ = false;
 };
+
+}  // namespace vostrel
+
+// The state's coroutines stop at their next suspension once the state is gone.
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::GlobalState&, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::GlobalState>;
+};
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::GlobalState&, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::GlobalState>;
+};
+
+namespace vostrel {
 
 template <class T>
 async::Future<std::optional<T>> GlobalState::safeRun(std::function<async::Future<T>()> task) {

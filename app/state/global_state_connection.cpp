@@ -127,22 +127,18 @@ void GlobalState::startUpdateTasks(std::optional<std::vector<UpdateTask>> tasks)
     }
     // A cycle still running from before belongs to an older generation and will not continue.
     const std::uint64_t generation = ++updateTasksGeneration_;
-    async::spawn(runUpdateCycle(this, lifeline_.watch(), generation));
+    async::spawn(runUpdateCycle(generation));
 }
 
-async::Future<void> GlobalState::runUpdateCycle(GlobalState* self, async::LifeWatch life,
-                                                std::uint64_t generation) {
+async::Future<void> GlobalState::runUpdateCycle(std::uint64_t generation) {
     // A copy: a start with new tasks may replace the list while this cycle runs.
-    const std::vector<UpdateTask> tasks = self->updateTasks_;
+    const std::vector<UpdateTask> tasks = updateTasks_;
     for (const auto& task : tasks) {
         // A failure ends the cycle here, arms nothing, and reaches the uncaught-error handler.
         async::Future<void> running = task();
         co_await running;
-        if (!life.alive()) {
-            co_return;
-        }
     }
-    self->continueUpdateTasks(generation);
+    continueUpdateTasks(generation);
 }
 
 bool GlobalState::mayContinueUpdateTasks(std::uint64_t generation) const noexcept {
@@ -156,7 +152,7 @@ void GlobalState::continueUpdateTasks(std::uint64_t generation) {
     // The timer only continues its own generation: it never restarts a stopped loop.
     updateTasksTimer_ = async::Timer::oneShot(kUpdateTasksInterval, [this, generation] {
         if (mayContinueUpdateTasks(generation)) {
-            async::spawn(runUpdateCycle(this, lifeline_.watch(), generation));
+            async::spawn(runUpdateCycle(generation));
         }
     });
 }
