@@ -166,7 +166,8 @@ class ApplyStandinTest : public ::testing::Test {
     std::unique_ptr<ClashService> service_;
     // The product's evaluator over the bundle's helper; its answers are capped lower than the
     // product's so that a test can pass the cap cheaply. (The time limit runs on the real clock
-    // here, so a script that never returns is left to the evaluator's own tests.)
+    // here, so a script that never returns is left to the evaluator's own tests on the virtual
+    // clock, and to the apply tests with a fake evaluator that times out.)
     HelperScriptEvaluator scripts_{HelperScriptEvaluatorOptions{
         .helperPath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/vostrel-script",
         .outputLimit = std::size_t(4) << 20}};
@@ -305,6 +306,10 @@ TEST_F(ApplyStandinTest, AScriptThatFailsLeavesTheLastGoodConfigurationWithTheCo
          "main must return a configuration object, not an array"},
         {"an answer beyond the output limit",
          "function main(config) { config.padding = 'x'.repeat(8 << 20); return config; }",
+         "the script's output exceeds the limit of 4 MiB"},
+        // The helper is ended while it still writes; the core keeps what it had.
+        {"a script that prints 100 MB",
+         "function main(config) { return { padding: 'x'.repeat(100 << 20) }; }",
          "the script's output exceeds the limit of 4 MiB"},
     };
     for (const auto& row : rows) {
