@@ -298,6 +298,8 @@ TEST_F(ApplyStandinTest, AScriptThatFailsLeavesTheLastGoodConfigurationWithTheCo
         std::string script;
         // The start of the error the apply fails with.
         std::string error;
+        // Another error the row accepts instead; empty: none.
+        std::string orError = {};
     };
     const Row rows[] = {
         {"a script that throws", "function main(config) { throw new Error('no way'); }",
@@ -307,18 +309,21 @@ TEST_F(ApplyStandinTest, AScriptThatFailsLeavesTheLastGoodConfigurationWithTheCo
         {"an answer beyond the output limit",
          "function main(config) { config.padding = 'x'.repeat(8 << 20); return config; }",
          "the script's output exceeds the limit of 4 MiB"},
-        // The helper is ended while it still writes; the core keeps what it had.
+        // The helper either reaches the output cap while it writes or its memory cap while it
+        // encodes the answer; either way it is ended and the core keeps what it had.
         {"a script that prints 100 MB",
          "function main(config) { return { padding: 'x'.repeat(100 << 20) }; }",
-         "the script's output exceeds the limit of 4 MiB"},
+         "the script's output exceeds the limit of 4 MiB", "its memory is limited to 1024 MiB"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         selectScript(*state_, row.script);
         auto failed = settled(controller_->applyProfile(true));
         ASSERT_TRUE(failed.hasError());
-        EXPECT_NE(errorText(failed.error()).find(row.error), std::string::npos)
-            << errorText(failed.error());
+        const std::string text = errorText(failed.error());
+        EXPECT_TRUE(text.find(row.error) != std::string::npos ||
+                    (!row.orError.empty() && text.find(row.orError) != std::string::npos))
+            << text;
         auto groups = settled(core_->getProxiesGroups());
         ASSERT_FALSE(groups.hasError()) << errorText(groups.error());
         std::vector<std::string> names;
