@@ -345,7 +345,7 @@ void installHttpOverrides(Desktop* self) {
     vostrel::GlobalState& state = self->control->state();
     self->environment->bindHttpState(vostrel::HttpStateReaders{
         .userAgent = [&state] { return state.ua(); },
-        .startTime = [&state] { return state.startTime; },
+        .startTime = [&state] { return state.startTime(); },
         .mixedPort = [&state] { return state.config().patchClashConfig.mixedPort; },
         .coreRunning = [&state] { return state.appState().runTime.has_value(); },
     });

@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <exception>
-#include <typeinfo>
 #include <utility>
 
 #include "app/common/detail/http_log.h"
@@ -14,6 +13,7 @@
 #include "app/common/update_resolver.h"
 #include "app/common/utils.h"
 #include "platform/async/clock.h"
+#include "platform/async/errors.h"
 #include "platform/async/timer.h"
 #include "platform/common/json_integer.h"
 #include "platform/common/nesting_limit.h"
@@ -61,23 +61,6 @@ std::string resolveLocation(const std::string& base, const std::string& location
     std::string out(resolved);
     g_free(resolved);
     return out;
-}
-
-// The name of an error's type for the debug console.
-std::string errorTypeName(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HttpClientError& e) {
-        return std::string("HttpClientError.") + http::toString(e.kind());
-    } catch (const FormatException&) {
-        return "FormatException";
-    } catch (const async::AsyncError& e) {
-        return std::string("AsyncError.") + async::toString(e.kind());
-    } catch (const std::exception& e) {
-        return typeid(e).name();
-    } catch (...) {
-        return "unknown";
-    }
 }
 
 // A GET of `url` under `token`.
@@ -232,7 +215,7 @@ async::Future<void> manifestAttempt(std::shared_ptr<HttpClient> client, std::str
     }
     if (failure) {
         detail::httpDebugConsole("update manifest miss: " + http::urlHost(url) + " (" +
-                                 errorTypeName(failure) + ")");
+                                 async::errorTypeName(failure) + ")");
     } else if (manifest) {
         race->offer(std::move(*manifest), race);
     }

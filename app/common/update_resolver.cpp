@@ -12,6 +12,7 @@
 #include "app/common/subscription_resilience.h"
 #include "platform/common/json_integer.h"
 #include "platform/common/nesting_limit.h"
+#include "platform/common/text.h"
 #include "platform/services/platform_exceptions.h"
 
 namespace vostrel {
@@ -205,17 +206,7 @@ bool shouldAutoOfferUpdate(const std::optional<AppUpdateInfo>& info, std::int64_
 }
 
 std::int64_t parseBuildNumber(const std::string& text) {
-    std::string value = trimmed(text);
-    if (value.empty() || value.size() > 18) {
-        return 0;
-    }
-    std::size_t i = value[0] == '-' || value[0] == '+' ? 1 : 0;
-    if (i == value.size() ||
-        !std::all_of(value.begin() + static_cast<std::ptrdiff_t>(i), value.end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return 0;
-    }
-    return std::stoll(value);
+    return parseShortDecimal(text).value_or(0);
 }
 
 std::optional<nlohmann::ordered_json> decodeUpdateManifest(std::string_view text) {

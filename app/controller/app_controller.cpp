@@ -100,7 +100,7 @@ Future<void> AppController::init() {
 
     // 3. The window, unless the user asked for a silent start.
     if (!state().config().appSetting.silentLaunch) {
-        startLogged("init: window show failed: ", [this] { return showWindow(this); });
+        startLogged("init: window show failed: ", [this] { return showWindow(); });
     }
 
     // 4. The core: the interface stays usable without it. The TUN mode's password question
@@ -317,36 +317,36 @@ void AppController::initLink() {
     environment().links().initAppLinksListen(
         [this, life = lifeline_.watch()](const std::string& url) {
             if (life.alive()) {
-                async::spawn(addFromLink(this, url));
+                async::spawn(addFromLink(url));
             }
         });
 }
 
-Future<void> AppController::addFromLink(AppController* self, std::string url) {
+Future<void> AppController::addFromLink(std::string url) {
     std::exception_ptr failure;
     try {
-        Future<void> shown = showWindow(self);
+        Future<void> shown = showWindow();
         co_await shown;
         const auto& texts = AppLocalizations::current();
         MessageRequest question;
         question.title = texts.add() + " " + texts.profile();
         question.text = texts.doYouWantToPass() + " " + url;
-        Future<std::optional<bool>> asking = self->state().showMessage(std::move(question));
+        Future<std::optional<bool>> asking = state().showMessage(std::move(question));
         std::optional<bool> answer = co_await asking;
         if (answer == std::optional<bool>(true)) {
-            self->startLogged("[link] adding the profile failed: ",
-                              [self, url] { return self->addProfileFormURL(url); });
+            startLogged("[link] adding the profile failed: ",
+                        [this, url] { return addProfileFormURL(url); });
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        self->log("[link] " + errorText(failure));
+        log("[link] " + errorText(failure));
     }
 }
 
-Future<void> AppController::showWindow(AppController* self) {
-    WindowPort* window = self->environment().desktop().window;
+Future<void> AppController::showWindow() {
+    WindowPort* window = environment().desktop().window;
     if (window == nullptr) {
         co_return;
     }

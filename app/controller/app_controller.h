@@ -20,8 +20,8 @@
 //
 // Lifetime: made by the application root and kept until the process ends (exit ends the
 // process). Work it starts may still be pending when it goes (a test, or a root torn down while
-// the process goes on): every coroutine of the controller (a member, or a static taking the
-// controller first) is guarded by its lifeline and is dropped instead of resumed once the
+// the process goes on): every coroutine of the controller (its members, and the import flow's
+// helpers that take it first) is guarded by its lifeline and is dropped instead of resumed once the
 // controller is gone, and every callback it hands to timers or debouncers it does not own runs
 // only while it lives. The environment, the global state and the provider container outlive it.
 // Threading: main thread only.
@@ -359,8 +359,8 @@ class AppController {
     async::Future<void> _initStatus();
     async::Future<void> _handlePreference();
     async::Future<void> _handlerDisclaimer();
-    static async::Future<void> addFromLink(AppController* self, std::string url);
-    static async::Future<void> showWindow(AppController* self);
+    async::Future<void> addFromLink(std::string url);
+    async::Future<void> showWindow();
     // Starts `step` without waiting; a failure, also one thrown at once, is logged after
     // `failurePrefix`.
     void startLogged(const std::string& failurePrefix,
@@ -393,36 +393,18 @@ class AppController {
     std::shared_ptr<Geodata> geodata_;
 
     // ---- groups, proxies and delays: private ----
-    static async::Future<void> runProxyChange(AppController* self, std::string groupName,
-                                              std::string proxyName);
-    static async::Future<void> refreshLocalIp(AppController* self);
+    // The debounced proxy change: the change, the groups read again, the server name.
+    async::Future<void> changeProxyAndRefresh(std::string groupName, std::string proxyName);
+    async::Future<void> refreshLocalIp();
     // What the connect service calls back (made with it; destroyed after it).
     std::shared_ptr<ControllerConnectHost> connectHost_;
 
     // ---- adding, updating and deleting profiles: private ----
-    static async::Future<void> runAddProfileFormURL(AppController* self, std::string text);
-    static async::Future<void> runUpdateProfile(AppController* self, Profile profile);
-    static async::Future<Profile> runRevalidateWorkMode(AppController* self, Profile profile);
-    static async::Future<void> runApplyWorkMode(AppController* self, WorkMode mode,
-                                                std::string node,
-                                                std::optional<std::optional<std::string>> country);
-    static async::Future<void> runSetFullTunnel(AppController* self, bool value);
-    static async::Future<void> runRepoint(AppController* self, std::string profileId,
-                                          std::string url);
-    static async::Future<void> runRetryHwid(AppController* self, std::string profileId);
-    static async::Future<std::optional<Profile>> runFindReAddTarget(
-        AppController* self, std::optional<std::string> currentProfileId,
-        std::optional<std::string> subId, std::string url, List<Profile> profiles);
-    static async::Future<Profile> runAdopt(AppController* self, Profile downloaded,
-                                           Profile existing, std::string url);
-    static async::Future<Profile> runResolveReAdded(AppController* self,
-                                                    std::optional<std::string> currentProfileId,
-                                                    Profile downloaded, std::string url,
-                                                    List<Profile> profiles);
+    // _revalidateWorkMode for a country or smart profile: checks it against its configuration.
+    async::Future<Profile> revalidateWorkModeAgainstConfig(Profile profile);
     // Stores `changed`, clears the setup hash and applies; on a failure logs `what` and puts
     // `before` back.
-    static async::Future<void> storeAndApplyOrRollBack(AppController* self, Profile before,
-                                                       Profile changed, std::string what);
+    async::Future<void> storeAndApplyOrRollBack(Profile before, Profile changed, std::string what);
     void profileLog(std::string_view line) const;
     std::optional<Profile> storedProfile(const std::string& id) const;
     // Shared pointers: their types stay incomplete here.

@@ -69,12 +69,8 @@ constexpr auto kScaffoldPoll = 25ms;
 
 }  // namespace
 
-Future<void> AppController::addProfileFormURL(std::string url) {
-    return runAddProfileFormURL(this, std::move(url));
-}
-
-Future<void> AppController::runAddProfileFormURL(AppController* self, std::string text) {
-    AppEnvironment& env = self->environment();
+Future<void> AppController::addProfileFormURL(std::string text) {
+    AppEnvironment& env = environment();
     std::optional<UriReference> link = acceptedSubscriptionLink(text);
     if (!link) {
         playProfileCue(env, VostrelSoundCue::importError);
@@ -87,12 +83,12 @@ Future<void> AppController::runAddProfileFormURL(AppController* self, std::strin
         co_return;
     }
     const std::string url = link->toString();
-    const bool listWasEmpty = self->ref().read(providers::profilesProvider).empty();
+    const bool listWasEmpty = ref().read(providers::profilesProvider).empty();
     if (DialogHost* host = env.dialogsOrNull()) {
         host->popToFirstRoute();
     }
-    self->ref().read(providers::currentPageLabelProvider.notifier()).setState(PageLabel::dashboard);
-    ProfileImportTransaction<Profile> transaction(self->importSteps(url, listWasEmpty));
+    ref().read(providers::currentPageLabelProvider.notifier()).setState(PageLabel::dashboard);
+    ProfileImportTransaction<Profile> transaction(importSteps(url, listWasEmpty));
     Future<void> running = transaction.run();
     co_await running;
 }
@@ -242,22 +238,14 @@ Future<DialogHost*> AppController::waitForImportScaffold() {
 Future<Profile> AppController::resolveReAddedProfile(std::optional<std::string> currentProfileId,
                                                      Profile downloaded, std::string url,
                                                      List<Profile> profiles) {
-    return runResolveReAdded(this, std::move(currentProfileId), std::move(downloaded),
-                             std::move(url), std::move(profiles));
-}
-
-Future<Profile> AppController::runResolveReAdded(AppController* self,
-                                                 std::optional<std::string> currentProfileId,
-                                                 Profile downloaded, std::string url,
-                                                 List<Profile> profiles) {
     Future<std::optional<Profile>> finding =
-        self->findReAddTarget(std::move(currentProfileId), downloaded.subId, url, profiles);
+        findReAddTarget(std::move(currentProfileId), downloaded.subId, url, profiles);
     std::optional<Profile> target = co_await finding;
     if (!target) {
         co_return downloaded;
     }
     Future<Profile> adopting =
-        self->adoptDownloadedProfile(std::move(downloaded), std::move(*target), std::move(url));
+        adoptDownloadedProfile(std::move(downloaded), std::move(*target), std::move(url));
     Profile adopted = co_await adopting;
     co_return adopted;
 }
@@ -265,14 +253,7 @@ Future<Profile> AppController::runResolveReAdded(AppController* self,
 Future<std::optional<Profile>> AppController::findReAddTarget(
     std::optional<std::string> currentProfileId, std::optional<std::string> subId, std::string url,
     List<Profile> profiles) {
-    return runFindReAddTarget(this, std::move(currentProfileId), std::move(subId), std::move(url),
-                              std::move(profiles));
-}
-
-Future<std::optional<Profile>> AppController::runFindReAddTarget(
-    AppController* self, std::optional<std::string> currentProfileId,
-    std::optional<std::string> subId, std::string url, List<Profile> profiles) {
-    Preferences& preferences = self->environment().preferences();
+    Preferences& preferences = environment().preferences();
     const std::string key = normalizeProfileUrl(url);
     const bool subIdCounts = subId && !subId->empty();
     std::vector<Profile> candidates;
@@ -312,11 +293,6 @@ Future<std::optional<Profile>> AppController::runFindReAddTarget(
     co_return candidates.front();
 }
 
-Future<Profile> AppController::adoptDownloadedProfile(Profile downloaded, Profile existing,
-                                                      std::string url) {
-    return runAdopt(this, std::move(downloaded), std::move(existing), std::move(url));
-}
-
 namespace {
 
 // Renames `from` over `to`; when that fails, deletes `to` and renames once more.
@@ -339,9 +315,9 @@ void moveProfileFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-Future<Profile> AppController::runAdopt(AppController* self, Profile downloaded, Profile existing,
-                                        std::string url) {
-    AppEnvironment& env = self->environment();
+Future<Profile> AppController::adoptDownloadedProfile(Profile downloaded, Profile existing,
+                                                      std::string url) {
+    AppEnvironment& env = environment();
     Profile base = existing;
     if (base.label && base.label->empty()) {
         base.label.reset();

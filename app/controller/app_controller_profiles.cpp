@@ -198,10 +198,6 @@ std::optional<Profile> AppController::storedProfile(const std::string& id) const
 // ---------------------------------------------------------------------------------------------
 // Updating
 
-Future<void> AppController::updateProfile(Profile profile) {
-    return runUpdateProfile(this, std::move(profile));
-}
-
 namespace {
 
 Future<void> tellAccount(std::function<Future<bool>(std::string)> hook, std::string profileId) {
@@ -214,44 +210,42 @@ Future<void> tellAccount(std::function<Future<bool>(std::string)> hook, std::str
 
 }  // namespace
 
-Future<void> AppController::runUpdateProfile(AppController* self, Profile profile) {
+Future<void> AppController::updateProfile(Profile profile) {
     const std::string id = profile.id;
-    Profile current = self->storedProfile(id).value_or(profile);
-    Future<bool> flag = sendDeviceHeaders(self->environment().preferences());
+    Profile current = storedProfile(id).value_or(profile);
+    Future<bool> flag = sendDeviceHeaders(environment().preferences());
     const bool send = co_await flag;
     Future<Profile> fetching = notifyAccountOnFetchFailure(
-        [self, current, send] { return self->profileOperations().update(current, send); },
-        [hook = self->onProfileUpdateFailed, id] { return tellAccount(hook, id); },
-        self->environment().logSink());
+        [this, current, send] { return profileOperations().update(current, send); },
+        [hook = onProfileUpdateFailed, id] { return tellAccount(hook, id); },
+        environment().logSink());
     Profile fetched = co_await fetching;
 
-    std::optional<Profile> stored = self->storedProfile(id);
+    std::optional<Profile> stored = storedProfile(id);
     if (!stored) {
-        self->profileLog("[profile] " + id +
-                         " was deleted during the update; the result is discarded");
+        profileLog("[profile] " + id + " was deleted during the update; the result is discarded");
         co_return;
     }
     Profile merged = applyFetchedProfileFields(fetched, *stored);
-    self->_handleHwidHeaders(merged);
-    Future<Profile> revalidating = self->_revalidateWorkMode(merged);
+    _handleHwidHeaders(merged);
+    Future<Profile> revalidating = _revalidateWorkMode(merged);
     Profile revalidated = co_await revalidating;
-    if (!self->storedProfile(id)) {
+    if (!storedProfile(id)) {
         co_return;
     }
-    self->ref().read(providers::profilesProvider.notifier()).setProfile(revalidated);
-    if (self->ref().read(providers::currentProfileIdProvider) == id) {
+    ref().read(providers::profilesProvider.notifier()).setProfile(revalidated);
+    if (ref().read(providers::currentProfileIdProvider) == id) {
         if (!merged.providerHeaders.empty()) {
-            self->_applyAllHeaderSettings(merged, false);
+            _applyAllHeaderSettings(merged, false);
         }
-        self->connectService().initForegroundCache();
-        self->applyProfileDebounce(true);
-        self->startLogged("Error updating geo files: ",
-                          [self] { return self->_updateGeoFilesAfterProfileUpdate(false); });
+        connectService().initForegroundCache();
+        applyProfileDebounce(true);
+        startLogged("Error updating geo files: ",
+                    [this] { return _updateGeoFilesAfterProfileUpdate(false); });
     }
-    auto notifications =
-        std::make_shared<SubscriptionNotificationService>(self->environment().logSink());
-    self->startLogged("Error checking subscription: ",
-                      [notifications, merged] { return notifications->checkAndNotify(merged); });
+    auto notifications = std::make_shared<SubscriptionNotificationService>(environment().logSink());
+    startLogged("Error checking subscription: ",
+                [notifications, merged] { return notifications->checkAndNotify(merged); });
 }
 
 void AppController::updateProfileById(const std::string& id,
@@ -382,16 +376,12 @@ Future<void> AppController::_showHwidLimitNotice(std::string announce,
 }
 
 Future<void> AppController::_retryHwidProfile(std::string profileId) {
-    return runRetryHwid(this, std::move(profileId));
-}
-
-Future<void> AppController::runRetryHwid(AppController* self, std::string profileId) {
-    std::optional<Profile> stored = self->storedProfile(profileId);
+    std::optional<Profile> stored = storedProfile(profileId);
     if (!stored) {
-        self->hwidRecovery().onRecovered(profileId);
+        hwidRecovery().onRecovered(profileId);
         co_return;
     }
-    Future<void> updating = self->updateProfile(std::move(*stored));
+    Future<void> updating = updateProfile(std::move(*stored));
     co_await updating;
 }
 
@@ -415,32 +405,27 @@ Future<void> AppController::clearEffect(std::string profileId) {
 }
 
 Future<void> AppController::repointProfileUrl(std::string profileId, std::string url) {
-    return runRepoint(this, std::move(profileId), std::move(url));
-}
-
-Future<void> AppController::runRepoint(AppController* self, std::string profileId,
-                                       std::string url) {
-    if (!self->storedProfile(profileId)) {
+    if (!storedProfile(profileId)) {
         throw std::logic_error("repoint: profile not found");
     }
     if (!acceptedSubscriptionLink(url)) {
         throw std::invalid_argument("repoint: invalid subscription url");
     }
     const std::string link = normalizeProfileUrl(url);
-    Preferences& preferences = self->environment().preferences();
+    Preferences& preferences = environment().preferences();
     Future<bool> writing = preferences.setProfileUrl(profileId, link);
     if (!(co_await writing)) {
         throw std::logic_error("repoint: secure url write not confirmed");
     }
     Future<bool> clearing = preferences.setProfilePreferredUrl(profileId, std::nullopt);
     co_await clearing;
-    self->updateProfileById(profileId, [&link](const Profile& profile) {
+    updateProfileById(profileId, [&link](const Profile& profile) {
         Profile changed = profile;
         changed.url = link;
         return changed;
     });
-    if (std::optional<Profile> stored = self->storedProfile(profileId)) {
-        Future<void> updating = self->updateProfile(std::move(*stored));
+    if (std::optional<Profile> stored = storedProfile(profileId)) {
+        Future<void> updating = updateProfile(std::move(*stored));
         co_await updating;
     }
 }

@@ -33,17 +33,16 @@ std::string AppController::changeProxyKey(std::string_view groupName) {
 void AppController::changeProxyDebounce(std::string groupName, std::string proxyName) {
     keyedDebouncer.call(
         changeProxyKey(groupName),
-        [this, groupName, proxyName] { async::spawn(runProxyChange(this, groupName, proxyName)); },
+        [this, groupName, proxyName] { async::spawn(changeProxyAndRefresh(groupName, proxyName)); },
         kChangeProxyDebounce);
 }
 
-Future<void> AppController::runProxyChange(AppController* self, std::string groupName,
-                                           std::string proxyName) {
-    Future<void> changing = self->changeProxy(groupName, proxyName);
+Future<void> AppController::changeProxyAndRefresh(std::string groupName, std::string proxyName) {
+    Future<void> changing = changeProxy(groupName, proxyName);
     co_await changing;
-    Future<void> refreshing = self->updateGroups();
+    Future<void> refreshing = updateGroups();
     co_await refreshing;
-    self->_updateForegroundServerName(proxyName);
+    _updateForegroundServerName(proxyName);
 }
 
 Future<void> AppController::changeProxy(std::string groupName, std::string proxyName) {
@@ -121,16 +120,16 @@ void AppController::addCheckIpNumDebounce() {
 }
 
 Future<void> AppController::updateLocalIp() {
-    return refreshLocalIp(this);
+    return refreshLocalIp();
 }
 
-Future<void> AppController::refreshLocalIp(AppController* self) {
-    self->ref().read(providers::localIpProvider.notifier()).set(std::nullopt);
+Future<void> AppController::refreshLocalIp() {
+    ref().read(providers::localIpProvider.notifier()).set(std::nullopt);
     Future<void> settling = async::delay(kLocalIpSettle);
     co_await settling;
-    self->ref()
+    ref()
         .read(providers::localIpProvider.notifier())
-        .set(self->environment().utils().getLocalIpAddress());
+        .set(environment().utils().getLocalIpAddress());
 }
 
 }  // namespace vostrel

@@ -61,40 +61,35 @@ Future<Profile> AppController::_revalidateWorkMode(Profile profile) {
     if (profile.workMode != WorkMode::country && profile.workMode != WorkMode::smart) {
         return Future<Profile>::ready(std::move(profile));
     }
-    return runRevalidateWorkMode(this, std::move(profile));
+    return revalidateWorkModeAgainstConfig(std::move(profile));
 }
 
-Future<Profile> AppController::runRevalidateWorkMode(AppController* self, Profile profile) {
+Future<Profile> AppController::revalidateWorkModeAgainstConfig(Profile profile) {
     std::optional<WorkModeCheck> check;
     std::exception_ptr failure;
     try {
-        Future<Json> reading = self->state().getProfileConfig(profile.id);
+        Future<Json> reading = state().getProfileConfig(profile.id);
         Json config = co_await reading;
         check = revalidateWorkMode(profile, config);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        self->profileLog("work-mode revalidation skipped: " + async::errorMessage(failure));
+        profileLog("work-mode revalidation skipped: " + async::errorMessage(failure));
         co_return profile;
     }
     if (check->logLine) {
-        self->profileLog(*check->logLine);
+        profileLog(*check->logLine);
     }
     if (check->reset) {
-        showProfileNotice(self->environment(), profileTexts().workModeResetNotice());
+        showProfileNotice(environment(), profileTexts().workModeResetNotice());
     }
     co_return check->profile;
 }
 
 Future<void> AppController::applyWorkMode(WorkMode mode, std::string node,
-                                          std::optional<std::optional<std::string>> staticCountry) {
-    return runApplyWorkMode(this, mode, std::move(node), std::move(staticCountry));
-}
-
-Future<void> AppController::runApplyWorkMode(AppController* self, WorkMode mode, std::string node,
-                                             std::optional<std::optional<std::string>> country) {
-    std::optional<Profile> profile = self->ref().read(providers::currentProfileProvider);
+                                          std::optional<std::optional<std::string>> country) {
+    std::optional<Profile> profile = ref().read(providers::currentProfileProvider);
     if (!profile) {
         co_return;
     }
@@ -105,7 +100,7 @@ Future<void> AppController::runApplyWorkMode(AppController* self, WorkMode mode,
     std::optional<std::string> countryTarget;
     std::exception_ptr failure;
     try {
-        Future<Json> reading = self->state().getProfileConfig(profile->id);
+        Future<Json> reading = state().getProfileConfig(profile->id);
         Json config = co_await reading;
         router = detectPrimaryRouter(config);
         if (router) {
@@ -117,8 +112,7 @@ Future<void> AppController::runApplyWorkMode(AppController* self, WorkMode mode,
         failure = std::current_exception();
     }
     if (failure) {
-        self->profileLog("applyWorkMode: failed to read profile config: " +
-                         async::errorMessage(failure));
+        profileLog("applyWorkMode: failed to read profile config: " + async::errorMessage(failure));
     }
     Profile changed = *profile;
     changed.workMode = mode;
@@ -126,35 +120,31 @@ Future<void> AppController::runApplyWorkMode(AppController* self, WorkMode mode,
     changed.selectedMap = resolveWorkModeSelectedMap(countryTarget, profile->selectedMap, mode,
                                                      router, node, smartPossible, routers);
     Future<void> applying = storeAndApplyOrRollBack(
-        self, *profile, std::move(changed), "applyWorkMode failed, rolling back work mode: ");
+        *profile, std::move(changed), "applyWorkMode failed, rolling back work mode: ");
     co_await applying;
 }
 
 Future<void> AppController::setFullTunnel(bool value) {
-    return runSetFullTunnel(this, value);
-}
-
-Future<void> AppController::runSetFullTunnel(AppController* self, bool value) {
-    std::optional<Profile> profile = self->ref().read(providers::currentProfileProvider);
+    std::optional<Profile> profile = ref().read(providers::currentProfileProvider);
     if (!profile || profile->fullTunnel == value) {
         co_return;
     }
     Profile changed = *profile;
     changed.fullTunnel = value;
-    Future<void> applying = storeAndApplyOrRollBack(self, *profile, std::move(changed),
+    Future<void> applying = storeAndApplyOrRollBack(*profile, std::move(changed),
                                                     "setFullTunnel failed, rolling back: ");
     co_await applying;
 }
 
-Future<void> AppController::storeAndApplyOrRollBack(AppController* self, Profile before,
-                                                    Profile changed, std::string what) {
+Future<void> AppController::storeAndApplyOrRollBack(Profile before, Profile changed,
+                                                    std::string what) {
     return changeProfileWithRollBack(
         std::move(before), std::move(changed),
-        [self](const Profile& profile) {
-            self->ref().read(providers::profilesProvider.notifier()).setProfile(profile);
+        [this](const Profile& profile) {
+            ref().read(providers::profilesProvider.notifier()).setProfile(profile);
         },
-        [self] { self->lastSetupHash.reset(); }, [self] { return self->applyProfile(false); },
-        self->environment().logSink(), std::move(what));
+        [this] { lastSetupHash.reset(); }, [this] { return applyProfile(false); },
+        environment().logSink(), std::move(what));
 }
 
 }  // namespace vostrel

@@ -58,15 +58,15 @@ Future<void> ControllerConnectHost::initCore() {
 }
 
 bool ControllerConnectHost::isConnecting() const {
-    return controller_.state().isConnecting.value();
+    return controller_.state().isConnecting().value();
 }
 
 void ControllerConnectHost::setConnecting(bool connecting) {
-    controller_.state().isConnecting.set(connecting);
+    controller_.state().setConnecting(connecting);
 }
 
 std::optional<async::WallTime> ControllerConnectHost::startTime() const {
-    return controller_.state().startTime;
+    return controller_.state().startTime();
 }
 
 std::optional<std::int64_t> ControllerConnectHost::runTime() const {

@@ -60,7 +60,7 @@ void ControllerProfileState::setProxiesStyle(ProxiesStyle style) {
 }
 
 void ControllerProfileState::setAddingProfile(bool adding) {
-    state_.isAddingProfile = adding;
+    state_.setAddingProfile(adding);
 }
 
 Future<nlohmann::ordered_json> ControllerProfileState::getProfileConfig(std::string profileId) {

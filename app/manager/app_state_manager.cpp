@@ -127,20 +127,16 @@ void AppStateManager::onLifecycle(AppLifecycleState next) {
             break;
     }
     GlobalState& state = deps_.state;
-    state.isForeground.set(next == AppLifecycleState::resumed);
+    state.setForeground(next == AppLifecycleState::resumed);
     if (next == AppLifecycleState::resumed) {
         state.resumeUpdateTasks();
     } else {
         state.pauseUpdateTasks();
     }
     if (next == AppLifecycleState::resumed) {
-        if (state.resumeGroupTask) {
-            state.resumeGroupTask();
-        }
+        state.resumeGroupTask();
     } else if (next != AppLifecycleState::inactive) {
-        if (state.pauseGroupTask) {
-            state.pauseGroupTask();
-        }
+        state.pauseGroupTask();
     }
 }
 

@@ -110,7 +110,7 @@ void ClashManager::onLog(const Log& log) {
 
 void ClashManager::onDelay(const Delay& delay) {
     deps_.controller.setDelay(delay);
-    if (!deps_.state.isForeground.value()) {
+    if (!deps_.state.isForeground().value()) {
         return;
     }
     AppController* controller = &deps_.controller;
@@ -158,7 +158,7 @@ void ClashManager::watch() {
         providers::needSetupProvider,
         [state, controller, environment](const std::optional<providers::NeedSetup>& previous,
                                          const providers::NeedSetup& next) {
-            if (previous == next || state->isAddingProfile) {
+            if (previous == next || state->isAddingProfile()) {
                 return;
             }
             async::spawn(applyChangedProfile(controller, environment->logSink()));

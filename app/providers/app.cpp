@@ -27,6 +27,7 @@ const reactive::NotifierProvider<LocalIp> localIpProvider{"localIpProvider"};
 const reactive::NotifierProvider<CurrentPageLabel> currentPageLabelProvider{
     "currentPageLabelProvider"};
 const reactive::NotifierProvider<SortNum> sortNumProvider{"sortNumProvider"};
+const reactive::NotifierProvider<IsConnecting> isConnectingProvider{"isConnectingProvider"};
 
 const reactive::Provider<double> viewWidthProvider{
     "viewWidthProvider", [](Ref& ref) { return ref.watch(viewSizeProvider).width; }};
@@ -96,6 +97,14 @@ void Providers::setProvider(const std::optional<ExternalProvider>& provider) {
             return;
         }
     }
+}
+
+bool IsConnecting::build(Ref& ref) {
+    const ObservableFlag& flag = bind(ref).isConnecting();
+    const ObservableFlag::ListenerId id =
+        flag.addListener([this](bool connecting) { setState(connecting); });
+    ref.onDispose([&flag, id] { flag.removeListener(id); });
+    return flag.value();
 }
 
 void RunTime::onUpdate(const std::optional<std::int64_t>& next) {

@@ -136,6 +136,14 @@ class SortNum final : public RuntimeNotifier<std::int64_t, &AppState::sortNum> {
     std::int64_t add();
 };
 
+// True while a connect or disconnect is under way: the provider face of the global state's
+// isConnecting flag, so widgets watch a provider. It follows the flag from its first watch until
+// its disposal; nothing else assigns it.
+class IsConnecting final : public MirroredNotifier<bool> {
+  protected:
+    bool build(Ref& ref) override;
+};
+
 extern const reactive::NotifierProvider<AppBrightness> appBrightnessProvider;
 extern const reactive::NotifierProvider<DelayDataSource> delayDataSourceProvider;
 extern const reactive::NotifierProvider<Providers> providersProvider;
@@ -154,6 +162,7 @@ extern const reactive::NotifierProvider<Traffics> trafficsProvider;
 extern const reactive::NotifierProvider<LocalIp> localIpProvider;
 extern const reactive::NotifierProvider<CurrentPageLabel> currentPageLabelProvider;
 extern const reactive::NotifierProvider<SortNum> sortNumProvider;
+extern const reactive::NotifierProvider<IsConnecting> isConnectingProvider;
 
 // The width of the view.
 extern const reactive::Provider<double> viewWidthProvider;

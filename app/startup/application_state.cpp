@@ -31,8 +31,7 @@ ApplicationState::~ApplicationState() {
 void ApplicationState::initState() {
     _autoUpdateGroupTask();
     _autoUpdateProfilesTask();
-    state_.pauseGroupTask = [this] { _pauseGroupTask(); };
-    state_.resumeGroupTask = [this] { _resumeGroupTask(); };
+    state_.setGroupTaskHandlers([this] { _pauseGroupTask(); }, [this] { _resumeGroupTask(); });
     calls_.createController();
     async::LifeWatch life = lifeline_.watch();
     afterNextFrame_([this, life] {
@@ -134,8 +133,7 @@ void ApplicationState::dispose() {
     }
     disposed_ = true;
     calls_.destroyLinks();
-    state_.pauseGroupTask = nullptr;
-    state_.resumeGroupTask = nullptr;
+    state_.setGroupTaskHandlers(nullptr, nullptr);
     if (groupTimer_) {
         groupTimer_->cancel();
         groupTimer_.reset();

@@ -113,7 +113,7 @@ bool ControllerCiE2eApp::isStart() {
 }
 
 void ControllerCiE2eApp::setConnecting(bool connecting) {
-    state_.isConnecting.set(connecting);
+    state_.setConnecting(connecting);
 }
 
 std::vector<std::string> ControllerCiE2eApp::inAppLines() {

@@ -26,7 +26,7 @@ void ObservableFlag::set(bool value) {
     }
 }
 
-ObservableFlag::ListenerId ObservableFlag::addListener(std::function<void(bool)> listener) {
+ObservableFlag::ListenerId ObservableFlag::addListener(std::function<void(bool)> listener) const {
     const ListenerId id = nextId_++;
     listeners_.emplace(id, std::move(listener));
     return id;
@@ -133,7 +133,7 @@ std::string GlobalState::ua() const {
 }
 
 bool GlobalState::isStart() const {
-    return startTime.has_value() && *startTime < deps_.clock.now();
+    return startTime_.has_value() && *startTime_ < deps_.clock.now();
 }
 
 void GlobalState::reportSafeRunError(std::exception_ptr error) {

@@ -13,7 +13,9 @@
 // Lifetime: built once by start-up with everything it reaches outside the process
 // (GlobalStateDeps), before any provider or screen exists, and kept until exit; the references
 // in its deps must outlive it. Threading: UI thread only; the flags serialise work by being
-// tested and set with no wait in between.
+// tested and set with no wait in between. Work it starts may still be pending when it goes (a
+// test tearing its root down): every coroutine of the state (its members) is guarded by its
+// lifeline and is dropped instead of resumed once the state is gone.
 
 #include <chrono>
 #include <cstdint>
@@ -81,13 +83,14 @@ class ObservableFlag {
     bool value() const noexcept { return value_; }
     // Calls every listener with the new value when it differs from the old one.
     void set(bool value);
-    ListenerId addListener(std::function<void(bool)> listener);
-    void removeListener(ListenerId id) { listeners_.erase(id); }
+    // Listening does not change the value, so a read-only holder may listen.
+    ListenerId addListener(std::function<void(bool)> listener) const;
+    void removeListener(ListenerId id) const { listeners_.erase(id); }
 
   private:
     bool value_;
-    ListenerId nextId_ = 1;
-    std::map<ListenerId, std::function<void(bool)>> listeners_;
+    mutable ListenerId nextId_ = 1;
+    mutable std::map<ListenerId, std::function<void(bool)>> listeners_;
 };
 
 // Everything the global state reaches outside the process through. Empty functions stand for a
@@ -140,6 +143,7 @@ class GlobalState {
     static constexpr color::Argb kFallbackAccentColor = 0xFF15803D;
 
     explicit GlobalState(GlobalStateDeps deps);
+    ~GlobalState() { lifeline_.revoke(); }
     GlobalState(const GlobalState&) = delete;
     GlobalState& operator=(const GlobalState&) = delete;
 
@@ -206,6 +210,8 @@ class GlobalState {
     Preferences& preferences() const noexcept { return deps_.preferences; }
     const async::Clock& clock() const noexcept { return deps_.clock; }
     const GroupTexts& groupTexts() const noexcept { return deps_.groupTexts; }
+    // Every coroutine of the state is guarded by it (see the end of this file).
+    const async::Lifeline& lifeline() const noexcept { return lifeline_; }
 
     // ---- connection transitions and the update loop (global_state_connection.cpp) ----
     // One task of the update loop (the run time, the traffic).
@@ -267,8 +273,12 @@ class GlobalState {
     // of a failed apply).
     std::string errorSentence(const std::string& errorText) const;
     // The last runtime configuration assembled by getSetupParams, and when (for diagnostics).
-    std::optional<SetupSnapshot> lastSetupParams;
-    std::optional<async::WallTime> lastSetupTime;
+    const std::optional<SetupSnapshot>& lastSetupParams() const noexcept {
+        return lastSetupParams_;
+    }
+    const std::optional<async::WallTime>& lastSetupTime() const noexcept { return lastSetupTime_; }
+    // Remembers `params` as the last runtime configuration handed to the core, assembled now.
+    void rememberSetupParams(SetupSnapshot params);
 
     // ---- dialogs, notices and URL opening (global_state_dialogs.cpp) ----
     // The dialogs need the application frame: before it exists they fail with std::logic_error.
@@ -289,24 +299,53 @@ class GlobalState {
     // when http or https with a host. Logs and opens nothing otherwise; never fails.
     async::Future<void> openUrlDirect(std::string url);
 
-    // Plain fields of the connection, import and lifecycle parts. `startTime`: the moment the
-    // core's listeners started, none while stopped or during a transition.
-    bool isService = false;
-    std::optional<async::WallTime> startTime;
-    ObservableFlag isForeground{true};
-    ObservableFlag isConnecting{false};
-    bool isAddingProfile = false;
-    bool updateTasksRunning = false;
-    bool updateTasksPaused = false;
-    bool transitionInFlight = false;
-    // Set by the application root to pause and resume its group refresh.
-    std::function<void()> pauseGroupTask;
-    std::function<void()> resumeGroupTask;
+    // ---- the flags of the connection, import and lifecycle parts ----
+    // Each is read here and changed only through its named operation.
+    // True on a platform where the core runs as a service; never on the desktop.
+    bool isService() const noexcept { return isService_; }
+    // The moment the core's listeners started; none while stopped or during a transition.
+    const std::optional<async::WallTime>& startTime() const noexcept { return startTime_; }
+    // Marks the listeners as started at `time` (none: stopped); handleStart and handleStop keep
+    // it themselves.
+    void setStartTime(std::optional<async::WallTime> time) noexcept { startTime_ = time; }
+    // True while the window is in the foreground (the lifecycle manager sets it).
+    const ObservableFlag& isForeground() const noexcept { return isForeground_; }
+    void setForeground(bool foreground) { isForeground_.set(foreground); }
+    // True while a connect or disconnect is under way. Widgets watch it through
+    // providers::isConnectingProvider.
+    const ObservableFlag& isConnecting() const noexcept { return isConnecting_; }
+    void setConnecting(bool connecting) { isConnecting_.set(connecting); }
+    // True while a profile is being added (the core listener leaves the profile change alone).
+    bool isAddingProfile() const noexcept { return isAddingProfile_; }
+    void setAddingProfile(bool adding) noexcept { isAddingProfile_ = adding; }
+    // The update loop's state (startUpdateTasks, stopUpdateTasks, pause and resume change it).
+    bool updateTasksRunning() const noexcept { return updateTasksRunning_; }
+    bool updateTasksPaused() const noexcept { return updateTasksPaused_; }
+    // True while handleStart or handleStop runs.
+    bool transitionInFlight() const noexcept { return transitionInFlight_; }
+    // The application root's group refresh: it sets both handlers, or clears them with nulls.
+    void setGroupTaskHandlers(std::function<void()> pause, std::function<void()> resume) {
+        pauseGroupTask_ = std::move(pause);
+        resumeGroupTask_ = std::move(resume);
+    }
+    bool hasGroupTaskHandlers() const noexcept { return pauseGroupTask_ || resumeGroupTask_; }
+    // Pause and resume the group refresh; nothing while no root set the handlers.
+    void pauseGroupTask() const {
+        if (pauseGroupTask_) {
+            pauseGroupTask_();
+        }
+    }
+    void resumeGroupTask() const {
+        if (resumeGroupTask_) {
+            resumeGroupTask_();
+        }
+    }
 
   private:
     // ---- connection transitions: private ----
-    static async::Future<void> runUpdateCycle(GlobalState* self, async::LifeWatch life,
-                                              std::uint64_t generation);
+    // One cycle of `generation`; guarded by the state's lifeline, so a cycle whose task finishes
+    // after the state went touches nothing.
+    async::Future<void> runUpdateCycle(std::uint64_t generation);
     // After a cycle of `generation` ended: arms the timer for the next one when it may go on.
     void continueUpdateTasks(std::uint64_t generation);
     bool mayContinueUpdateTasks(std::uint64_t generation) const noexcept;
@@ -318,18 +357,30 @@ class GlobalState {
     async::Timer updateTasksTimer_;
     std::uint64_t updateTasksGeneration_ = 0;
     ConnectTrace* connectTrace_ = nullptr;
-    // Expires with the state, so a cycle whose task finishes after it touches nothing.
     async::Lifeline lifeline_;
 
     // ---- assembly: private ----
 
     // ---- dialogs: private ----
     DialogHost& requireDialogHost() const;
-    static async::Future<void> copyLogs(GlobalState* self, std::optional<std::string> phase);
-    static async::Future<void> openWithHandler(GlobalState* self, std::string url);
+    async::Future<void> copyLogs(std::optional<std::string> phase);
+    async::Future<void> openWithHandler(std::string url);
 
     void requireAppState() const;
     void reportSafeRunError(std::exception_ptr error);
+
+    bool isService_ = false;
+    std::optional<async::WallTime> startTime_;
+    ObservableFlag isForeground_{true};
+    ObservableFlag isConnecting_{false};
+    bool isAddingProfile_ = false;
+    bool updateTasksRunning_ = false;
+    bool updateTasksPaused_ = false;
+    bool transitionInFlight_ = false;
+    std::function<void()> pauseGroupTask_;
+    std::function<void()> resumeGroupTask_;
+    std::optional<SetupSnapshot> lastSetupParams_;
+    std::optional<async::WallTime> lastSetupTime_;
 
     GlobalStateDeps deps_;
     ConfigRepository configRepository_;
@@ -342,6 +393,20 @@ class GlobalState {
     AppController* appController_ = nullptr;
     bool appControllerReady_ = false;
 };
+
+}  // namespace vostrel
+
+// The state's coroutines stop at their next suspension once the state is gone.
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::GlobalState&, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::GlobalState>;
+};
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::GlobalState&, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::GlobalState>;
+};
+
+namespace vostrel {
 
 template <class T>
 async::Future<std::optional<T>> GlobalState::safeRun(std::function<async::Future<T>()> task) {

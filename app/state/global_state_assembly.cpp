@@ -151,13 +151,17 @@ Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {
     Future<SetupSnapshot> remembering = async::runInBackground(
         [](const Map<std::string, AnyValue>& config) { return SetupSnapshot(config); },
         params.config);
-    lastSetupParams = co_await remembering;
-    lastSetupTime = deps_.clock.now();
+    rememberSetupParams(co_await remembering);
     if (const auto profile = ConfigExt::currentProfile(config())) {
         params.selectedMap = profile->selectedMap;
     }
     params.testUrl = config().appSetting.testUrl;
     co_return params;
+}
+
+void GlobalState::rememberSetupParams(SetupSnapshot params) {
+    lastSetupParams_ = std::move(params);
+    lastSetupTime_ = deps_.clock.now();
 }
 
 Future<ClashConfig> GlobalState::syncNetworkSettingsFromProvider(ClashConfig patch) {

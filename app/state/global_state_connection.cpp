@@ -33,15 +33,15 @@ void GlobalState::markConnectTrace(std::string_view label) const {
 
 async::Future<std::optional<bool>> GlobalState::handleStart(
     std::optional<std::vector<UpdateTask>> tasks) {
-    if (transitionInFlight) {
+    if (transitionInFlight_) {
         deps_.print.log("handleStart ignored: transition already in flight");
         co_return std::nullopt;
     }
     CoreApi& core = requireCore();
-    async::ScopedFlag inFlight(transitionInFlight);
+    async::ScopedFlag inFlight(transitionInFlight_);
     // Someone else holding the flag (the automation runner's hold) keeps it after this start.
-    async::ScopedFlag connecting(isConnecting);
-    startTime.reset();
+    async::ScopedFlag connecting(isConnecting_);
+    startTime_.reset();
 
     std::exception_ptr failure;
     try {
@@ -50,18 +50,18 @@ async::Future<std::optional<bool>> GlobalState::handleStart(
         markConnectTrace("startListener.done");
         if (const auto* tun = std::get_if<StartListenerTunError>(&outcome)) {
             const std::string cause = tun->tunError;
-            startTime.reset();
+            startTime_.reset();
             deps_.print.log("[connect] tun error: " + cause);
             async::Future<void> rollback = rollBackTunStart(cause);
             co_await rollback;
             throw TunStartException(cause);
         }
-        startTime = deps_.clock.now();
+        startTime_ = deps_.clock.now();
         markConnectTrace("startVpn.done");
         startUpdateTasks(std::move(tasks));
     } catch (...) {
         failure = std::current_exception();
-        startTime.reset();
+        startTime_.reset();
     }
     connecting.release();
     inFlight.release();
@@ -91,13 +91,13 @@ async::Future<void> GlobalState::rollBackTunStart(std::string cause) {
 }
 
 async::Future<bool> GlobalState::handleStop() {
-    if (transitionInFlight) {
+    if (transitionInFlight_) {
         deps_.print.log("handleStop ignored: transition already in flight");
         co_return false;
     }
     CoreApi& core = requireCore();
-    async::ScopedFlag inFlight(transitionInFlight);
-    startTime.reset();
+    async::ScopedFlag inFlight(transitionInFlight_);
+    startTime_.reset();
     std::exception_ptr failure;
     try {
         async::Future<void> stopping = core.stopListener();
@@ -121,32 +121,28 @@ void GlobalState::startUpdateTasks(std::optional<std::vector<UpdateTask>> tasks)
     if (tasks) {
         updateTasks_ = std::move(*tasks);
     }
-    updateTasksRunning = true;
-    if (updateTasksPaused) {
+    updateTasksRunning_ = true;
+    if (updateTasksPaused_) {
         return;
     }
     // A cycle still running from before belongs to an older generation and will not continue.
     const std::uint64_t generation = ++updateTasksGeneration_;
-    async::spawn(runUpdateCycle(this, lifeline_.watch(), generation));
+    async::spawn(runUpdateCycle(generation));
 }
 
-async::Future<void> GlobalState::runUpdateCycle(GlobalState* self, async::LifeWatch life,
-                                                std::uint64_t generation) {
+async::Future<void> GlobalState::runUpdateCycle(std::uint64_t generation) {
     // A copy: a start with new tasks may replace the list while this cycle runs.
-    const std::vector<UpdateTask> tasks = self->updateTasks_;
+    const std::vector<UpdateTask> tasks = updateTasks_;
     for (const auto& task : tasks) {
         // A failure ends the cycle here, arms nothing, and reaches the uncaught-error handler.
         async::Future<void> running = task();
         co_await running;
-        if (!life.alive()) {
-            co_return;
-        }
     }
-    self->continueUpdateTasks(generation);
+    continueUpdateTasks(generation);
 }
 
 bool GlobalState::mayContinueUpdateTasks(std::uint64_t generation) const noexcept {
-    return generation == updateTasksGeneration_ && updateTasksRunning && !updateTasksPaused;
+    return generation == updateTasksGeneration_ && updateTasksRunning_ && !updateTasksPaused_;
 }
 
 void GlobalState::continueUpdateTasks(std::uint64_t generation) {
@@ -156,31 +152,31 @@ void GlobalState::continueUpdateTasks(std::uint64_t generation) {
     // The timer only continues its own generation: it never restarts a stopped loop.
     updateTasksTimer_ = async::Timer::oneShot(kUpdateTasksInterval, [this, generation] {
         if (mayContinueUpdateTasks(generation)) {
-            async::spawn(runUpdateCycle(this, lifeline_.watch(), generation));
+            async::spawn(runUpdateCycle(generation));
         }
     });
 }
 
 void GlobalState::stopUpdateTasks() {
-    updateTasksRunning = false;
+    updateTasksRunning_ = false;
     ++updateTasksGeneration_;
     updateTasksTimer_.cancel();
 }
 
 void GlobalState::pauseUpdateTasks() {
-    if (updateTasksPaused) {
+    if (updateTasksPaused_) {
         return;
     }
-    updateTasksPaused = true;
+    updateTasksPaused_ = true;
     updateTasksTimer_.cancel();
 }
 
 void GlobalState::resumeUpdateTasks() {
-    if (!updateTasksPaused) {
+    if (!updateTasksPaused_) {
         return;
     }
-    updateTasksPaused = false;
-    if (updateTasksRunning) {
+    updateTasksPaused_ = false;
+    if (updateTasksRunning_) {
         startUpdateTasks();
     }
 }

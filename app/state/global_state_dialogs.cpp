@@ -52,7 +52,7 @@ Future<void> GlobalState::showErrorMessage(std::string text, std::optional<std::
     DialogAction copy;
     copy.label = texts.copyLogs();
     // The copy leaves the dialog open; it may be pressed again.
-    copy.onPressed = [this, diagnosticPhase] { async::spawn(copyLogs(this, diagnosticPhase)); };
+    copy.onPressed = [this, diagnosticPhase] { async::spawn(copyLogs(diagnosticPhase)); };
     DialogAction ok;
     ok.label = texts.ok();
     ok.closesWith = true;
@@ -64,32 +64,32 @@ Future<void> GlobalState::showErrorMessage(std::string text, std::optional<std::
     static_cast<void>(closed);
 }
 
-Future<void> GlobalState::copyLogs(GlobalState* self, std::optional<std::string> phase) {
+Future<void> GlobalState::copyLogs(std::optional<std::string> phase) {
     std::exception_ptr failure;
     try {
         std::vector<std::string> lines;
-        if (const auto& logs = self->appState().logs) {
+        if (const auto& logs = appState().logs) {
             for (const Log& line : logs->list()) {
                 lines.push_back(line.toString());
             }
         }
-        const PackageInfo& package = self->packageInfo();
+        const PackageInfo& package = packageInfo();
         std::string version = package.version + "+" + package.buildNumber;
-        if (!self->deps_.buildSupportBundle || self->deps_.clipboard == nullptr) {
+        if (!deps_.buildSupportBundle || deps_.clipboard == nullptr) {
             throw std::runtime_error("no file logger or clipboard to copy the logs with");
         }
         Future<std::string> building =
-            self->deps_.buildSupportBundle(std::move(version), std::move(lines), std::move(phase));
+            deps_.buildSupportBundle(std::move(version), std::move(lines), std::move(phase));
         std::string bundle = co_await building;
-        self->deps_.clipboard->writeText(std::move(bundle));
-        self->showNotifier(AppLocalizations::current().logsCopied());
+        deps_.clipboard->writeText(std::move(bundle));
+        showNotifier(AppLocalizations::current().logsCopied());
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         // C++ exceptions carry no stack trace; the line names the failure alone.
-        self->deps_.print.log("[diagnostics] copy failed: " + errorText(failure));
-        self->showNotifier(AppLocalizations::current().genericErrorMessage());
+        deps_.print.log("[diagnostics] copy failed: " + errorText(failure));
+        showNotifier(AppLocalizations::current().genericErrorMessage());
     }
 }
 
@@ -123,7 +123,7 @@ Future<void> GlobalState::openUrl(std::string url) {
         co_return;
     }
     // Not awaited: a refused launch only reaches the log.
-    async::spawn(openWithHandler(this, std::move(url)));
+    async::spawn(openWithHandler(std::move(url)));
 }
 
 Future<void> GlobalState::openUrlDirect(std::string url) {
@@ -137,20 +137,20 @@ Future<void> GlobalState::openUrlDirect(std::string url) {
         deps_.print.log("[openUrl] no URL handler on this desktop");
         co_return;
     }
-    Future<void> opening = openWithHandler(this, std::move(url));
+    Future<void> opening = openWithHandler(std::move(url));
     co_await opening;
 }
 
-Future<void> GlobalState::openWithHandler(GlobalState* self, std::string url) {
+Future<void> GlobalState::openWithHandler(std::string url) {
     std::exception_ptr failure;
     try {
-        Future<void> launching = self->deps_.urls->openUrl(std::move(url));
+        Future<void> launching = deps_.urls->openUrl(std::move(url));
         co_await launching;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        self->deps_.print.log("[openUrl] launch failed: " + errorText(failure));
+        deps_.print.log("[openUrl] launch failed: " + errorText(failure));
     }
 }
 

@@ -130,6 +130,209 @@ E enumIgnoringCase(const std::string& name, E otherwise) {
     return otherwise;
 }
 
+using LogLine = std::function<void(const std::string&)>;
+
+void say(const LogLine& log, const std::string& line) {
+    if (log) {
+        log(line);
+    }
+}
+
+// The controller, its secret, the fixed listener ports, the mode and the log level.
+void setControlAndListeners(Json& map, const ClashConfig& patch, const std::string& secret,
+                            bool openLogs) {
+    map["external-controller"] = std::string(enumWire(patch.externalController));
+    map["secret"] = secret;
+    if (isEmptyText(map, "external-ui")) {
+        map["external-ui"] = "";
+    }
+    map["interface-name"] = "";
+    if (isEmptyText(map, "external-ui-url")) {
+        map["external-ui-url"] = "";
+    }
+    map["tcp-concurrent"] = patch.tcpConcurrent;
+    map["unified-delay"] = patch.unifiedDelay;
+    map["keep-alive-interval"] = patch.keepAliveInterval;
+    map["port"] = patch.port;
+    map["socks-port"] = patch.socksPort;
+    map["redir-port"] = patch.redirPort;
+    map["tproxy-port"] = patch.tproxyPort;
+    map["mode"] = nameOf(patch.mode);
+    if (openLogs) {
+        map["log-level"] = patch.logLevel == LogLevel::debug ? "debug" : "info";
+    } else {
+        map["log-level"] = "error";
+    }
+}
+
+// The profile's own network values win unless the user overrides them.
+void setNetworkSettings(Json& map, const ClashConfig& patch, bool overrideNetwork) {
+    const auto network = [&](std::string_view key, Json value) {
+        if (overrideNetwork || !has(map, key)) {
+            map[std::string(key)] = std::move(value);
+        }
+    };
+    network("find-process-mode", nameOf(patch.findProcessMode));
+    network("allow-lan", patch.allowLan);
+    network("ipv6", patch.ipv6);
+    network("mixed-port", patch.mixedPort);
+}
+
+// The TUN section from the real TUN settings; the profile's stack stays unless overridden.
+void setTun(Json& map, const Tun& real, bool overrideNetwork) {
+    Json& tun = sectionMap(map, "tun");
+    tun["enable"] = real.enable;
+    tun["device"] = real.device;
+    tun["dns-hijack"] = textList(real.dnsHijack);
+    if (overrideNetwork || !has(tun, "stack")) {
+        tun["stack"] = nameOf(real.stack);
+    }
+    tun["route-address"] = textList(real.routeAddress);
+    tun["auto-route"] = real.autoRoute;
+}
+
+// The sniffer's port lists as texts, as the core reads them.
+void normaliseSnifferPorts(Json& map) {
+    auto sniffer = map.find("sniffer");
+    if (sniffer == map.end() || sniffer->is_null()) {
+        return;
+    }
+    if (!sniffer->is_object()) {
+        throw RuntimeConfigError(wrongShape("sniffer", "a map", *sniffer));
+    }
+    auto sniff = sniffer->find("sniff");
+    if (sniff == sniffer->end() || sniff->is_null()) {
+        return;
+    }
+    if (!sniff->is_object()) {
+        throw RuntimeConfigError(wrongShape("sniffer.sniff", "a map", *sniff));
+    }
+    for (auto& [protocol, settings] : sniff->items()) {
+        (void)protocol;
+        if (!settings.is_object()) {
+            continue;
+        }
+        auto ports = settings.find("ports");
+        if (ports != settings.end() && ports->is_array()) {
+            *ports = portTexts(*ports);
+        }
+    }
+}
+
+// Providers read their cache files; the core never stores the selection itself.
+void pointProfileAtCaches(Json& map, const std::map<ProviderFile, std::string>& providerPaths) {
+    sectionMap(map, "profile");
+    pointProvidersAtCache(map, "proxy-providers", "proxies", providerPaths);
+    pointProvidersAtCache(map, "rule-providers", "rules", providerPaths);
+    sectionMap(map, "profile")["store-selected"] = false;
+}
+
+// Each geodata URL from the profile when it names one, else from the patch.
+void mergeGeoXUrls(Json& map, const GeoXUrl& patchUrls) {
+    const Json fromPatch = patchUrls.toJson();
+    const Json* fromProfile = nullptr;
+    if (auto found = map.find("geox-url"); found != map.end() && found->is_object()) {
+        fromProfile = &*found;
+    }
+    Json geoX = Json::object();
+    for (const char* key : {"geoip", "mmdb", "asn", "geosite"}) {
+        if (fromProfile != nullptr && has(*fromProfile, key)) {
+            geoX[key] = fromProfile->at(key);
+        } else {
+            geoX[key] = fromPatch.at(key);
+        }
+    }
+    map["geox-url"] = std::move(geoX);
+}
+
+void setGlobalUa(Json& map, const std::optional<std::string>& globalUa) {
+    if (globalUa) {
+        map["global-ua"] = *globalUa;
+    } else {
+        map.erase("global-ua");
+    }
+}
+
+// The patch's hosts over the profile's.
+void mergeHosts(Json& map, const Map<std::string, std::string>& patchHosts) {
+    Json& hosts = sectionMap(map, "hosts");
+    for (const auto& [name, value] : patchHosts.entries()) {
+        hosts[name] = addressListValue(value);
+    }
+}
+
+// The patch's DNS replaces the profile's when overridden or when the profile's is off; an off
+// one also falls back to the system's resolver.
+void chooseDns(Json& map, const Dns& patchDns, bool overrideDns) {
+    Json& dns = sectionMap(map, "dns");
+    auto enable = dns.find("enable");
+    const bool enabled = enable != dns.end() && enable->is_boolean() && enable->get<bool>();
+    if (!overrideDns && enabled) {
+        return;
+    }
+    Dns chosen = patchDns;
+    if (!enabled) {
+        std::vector<std::string> nameservers = chosen.nameserver.vector();
+        nameservers.push_back("system://");
+        chosen.nameserver = List<std::string>(std::move(nameservers));
+    }
+    dns = chosen.toJson();
+    Json policy = Json::object();
+    for (const auto& [domain, servers] : chosen.nameserverPolicy.entries()) {
+        policy[domain] = addressListValue(servers);
+    }
+    dns["nameserver-policy"] = std::move(policy);
+}
+
+// Takes "rules" out of the map and gives the rules in force: the profile's, or the override's
+// rules before (or instead of) them. A selected script owns the rules.
+Json rulesInForce(Json& map, const Profile& profile, bool scriptSelected) {
+    Json profileRules = Json::array();
+    if (auto rules = map.find("rules"); rules != map.end() && !rules->is_null()) {
+        if (!rules->is_array()) {
+            throw RuntimeConfigError(wrongShape("rules", "a list", *rules));
+        }
+        profileRules = std::move(*rules);
+    }
+    map.erase("rules");
+    if (!profile.overrideData.enable || scriptSelected) {
+        return profileRules;
+    }
+    Json inForce = Json::array();
+    for (auto& line : OverrideDataExt::runningRule(profile.overrideData)) {
+        inForce.push_back(std::move(line));
+    }
+    if (profile.overrideData.rule.type != OverrideRuleType::override) {
+        for (auto& line : profileRules) {
+            inForce.push_back(std::move(line));
+        }
+    }
+    return inForce;
+}
+
+// The proxy groups made acceptable to the core, then the work mode's and full tunnel's passes.
+Json finishGroups(Json map, const Profile& profile, const LogLine& log) {
+    auto [pruned, removed] = pruneDanglingGroupMembers(std::move(map));
+    if (!removed.empty()) {
+        say(log, fmt::format("config: dropped group members the core would reject: {}",
+                             fmt::join(removed, ", ")));
+    }
+    auto [demoted, demotedNames] = demoteSmartGroups(std::move(pruned));
+    if (!demotedNames.empty()) {
+        say(log, fmt::format("config: smart groups demoted to url-test: {}",
+                             fmt::join(demotedNames, ", ")));
+    }
+    Json tree = std::move(demoted);
+    if (profile.workMode == WorkMode::country && !countryTargetName(tree, profile.staticCountry)) {
+        say(log, "country-mode: no target for " + profile.staticCountry.value_or("null") +
+                     " \u2014 patch is a no-op");
+    }
+    if (profile.fullTunnel) {
+        tree = applyFullTunnel(std::move(tree));
+    }
+    return applyWorkModePatch(std::move(tree), profile.staticCountry, profile.workMode);
+}
+
 }  // namespace
 
 const std::string& apiSecret() {
@@ -181,190 +384,27 @@ Json assembleRuntimeConfig(RuntimeConfigInputs inputs) {
         throw RuntimeConfigError("the profile's configuration is " +
                                  std::string(jsonKindName(map)) + ", not a map");
     }
-    const auto log = [&inputs](const std::string& line) {
-        if (inputs.log) {
-            inputs.log(line);
-        }
-    };
+    const LogLine& log = inputs.log;
     ClashConfig patch = inputs.patch;
-    const Profile& profile = inputs.profile;
     const bool overrideNetwork = inputs.overrideNetworkSettings;
 
     // The TUN section the core really gets: it routes everything into the device itself.
     patch.tun = TunExt::getRealTun(patch.tun, inputs.routeMode);
 
-    map["external-controller"] = std::string(enumWire(patch.externalController));
-    map["secret"] = inputs.secret;
-    if (isEmptyText(map, "external-ui")) {
-        map["external-ui"] = "";
-    }
-    map["interface-name"] = "";
-    if (isEmptyText(map, "external-ui-url")) {
-        map["external-ui-url"] = "";
-    }
-    map["tcp-concurrent"] = patch.tcpConcurrent;
-    map["unified-delay"] = patch.unifiedDelay;
-    map["keep-alive-interval"] = patch.keepAliveInterval;
-    map["port"] = patch.port;
-    map["socks-port"] = patch.socksPort;
-    map["redir-port"] = patch.redirPort;
-    map["tproxy-port"] = patch.tproxyPort;
-    map["mode"] = nameOf(patch.mode);
-    if (inputs.openLogs) {
-        map["log-level"] = patch.logLevel == LogLevel::debug ? "debug" : "info";
-    } else {
-        map["log-level"] = "error";
-    }
-
-    // The profile's own network values win unless the user overrides them.
-    const auto network = [&](std::string_view key, Json value) {
-        if (overrideNetwork || !has(map, key)) {
-            map[std::string(key)] = std::move(value);
-        }
-    };
-    network("find-process-mode", nameOf(patch.findProcessMode));
-    network("allow-lan", patch.allowLan);
-    network("ipv6", patch.ipv6);
-    network("mixed-port", patch.mixedPort);
-
-    log(std::string(kSocksProtectionLine));
+    setControlAndListeners(map, patch, inputs.secret, inputs.openLogs);
+    setNetworkSettings(map, patch, overrideNetwork);
+    say(log, std::string(kSocksProtectionLine));
     map["skip-auth-prefixes"] = Json::array({"127.0.0.1/8", "::1/128"});
-
-    {
-        Json& tun = sectionMap(map, "tun");
-        tun["enable"] = patch.tun.enable;
-        tun["device"] = patch.tun.device;
-        tun["dns-hijack"] = textList(patch.tun.dnsHijack);
-        if (overrideNetwork || !has(tun, "stack")) {
-            tun["stack"] = nameOf(patch.tun.stack);
-        }
-        tun["route-address"] = textList(patch.tun.routeAddress);
-        tun["auto-route"] = patch.tun.autoRoute;
-    }
-
+    setTun(map, patch.tun, overrideNetwork);
     map["geodata-loader"] = nameOf(patch.geodataLoader);
-
-    if (auto sniffer = map.find("sniffer"); sniffer != map.end() && !sniffer->is_null()) {
-        if (!sniffer->is_object()) {
-            throw RuntimeConfigError(wrongShape("sniffer", "a map", *sniffer));
-        }
-        if (auto sniff = sniffer->find("sniff"); sniff != sniffer->end() && !sniff->is_null()) {
-            if (!sniff->is_object()) {
-                throw RuntimeConfigError(wrongShape("sniffer.sniff", "a map", *sniff));
-            }
-            for (auto& [protocol, settings] : sniff->items()) {
-                (void)protocol;
-                if (!settings.is_object()) {
-                    continue;
-                }
-                auto ports = settings.find("ports");
-                if (ports != settings.end() && ports->is_array()) {
-                    *ports = portTexts(*ports);
-                }
-            }
-        }
-    }
-
-    sectionMap(map, "profile");
-    pointProvidersAtCache(map, "proxy-providers", "proxies", inputs.providerPaths);
-    pointProvidersAtCache(map, "rule-providers", "rules", inputs.providerPaths);
-    sectionMap(map, "profile")["store-selected"] = false;
-
-    {
-        const Json fromPatch = patch.geoXUrl.toJson();
-        const Json* fromProfile = nullptr;
-        if (auto found = map.find("geox-url"); found != map.end() && found->is_object()) {
-            fromProfile = &*found;
-        }
-        Json geoX = Json::object();
-        for (const char* key : {"geoip", "mmdb", "asn", "geosite"}) {
-            if (fromProfile != nullptr && has(*fromProfile, key)) {
-                geoX[key] = fromProfile->at(key);
-            } else {
-                geoX[key] = fromPatch.at(key);
-            }
-        }
-        map["geox-url"] = std::move(geoX);
-    }
-
-    if (patch.globalUa) {
-        map["global-ua"] = *patch.globalUa;
-    } else {
-        map.erase("global-ua");
-    }
-
-    {
-        Json& hosts = sectionMap(map, "hosts");
-        for (const auto& [name, value] : patch.hosts.entries()) {
-            hosts[name] = addressListValue(value);
-        }
-    }
-
-    {
-        Json& dns = sectionMap(map, "dns");
-        auto enable = dns.find("enable");
-        const bool enabled = enable != dns.end() && enable->is_boolean() && enable->get<bool>();
-        if (inputs.overrideDns || !enabled) {
-            Dns chosen = patch.dns;
-            if (!enabled) {
-                std::vector<std::string> nameservers = chosen.nameserver.vector();
-                nameservers.push_back("system://");
-                chosen.nameserver = List<std::string>(std::move(nameservers));
-            }
-            dns = chosen.toJson();
-            Json policy = Json::object();
-            for (const auto& [domain, servers] : chosen.nameserverPolicy.entries()) {
-                policy[domain] = addressListValue(servers);
-            }
-            dns["nameserver-policy"] = std::move(policy);
-        }
-    }
-
-    {
-        Json profileRules = Json::array();
-        if (auto rules = map.find("rules"); rules != map.end() && !rules->is_null()) {
-            if (!rules->is_array()) {
-                throw RuntimeConfigError(wrongShape("rules", "a list", *rules));
-            }
-            profileRules = std::move(*rules);
-        }
-        map.erase("rules");
-        Json inForce;
-        if (!profile.overrideData.enable || inputs.scriptSelected) {
-            inForce = std::move(profileRules);
-        } else {
-            inForce = Json::array();
-            for (auto& line : OverrideDataExt::runningRule(profile.overrideData)) {
-                inForce.push_back(std::move(line));
-            }
-            if (profile.overrideData.rule.type != OverrideRuleType::override) {
-                for (auto& line : profileRules) {
-                    inForce.push_back(std::move(line));
-                }
-            }
-        }
-        map["rule"] = std::move(inForce);
-    }
-
-    auto [pruned, removed] = pruneDanglingGroupMembers(std::move(map));
-    if (!removed.empty()) {
-        log(fmt::format("config: dropped group members the core would reject: {}",
-                        fmt::join(removed, ", ")));
-    }
-    auto [demoted, demotedNames] = demoteSmartGroups(std::move(pruned));
-    if (!demotedNames.empty()) {
-        log(fmt::format("config: smart groups demoted to url-test: {}",
-                        fmt::join(demotedNames, ", ")));
-    }
-    Json tree = std::move(demoted);
-    if (profile.workMode == WorkMode::country && !countryTargetName(tree, profile.staticCountry)) {
-        log("country-mode: no target for " + profile.staticCountry.value_or("null") +
-            " \u2014 patch is a no-op");
-    }
-    if (profile.fullTunnel) {
-        tree = applyFullTunnel(std::move(tree));
-    }
-    return applyWorkModePatch(std::move(tree), profile.staticCountry, profile.workMode);
+    normaliseSnifferPorts(map);
+    pointProfileAtCaches(map, inputs.providerPaths);
+    mergeGeoXUrls(map, patch.geoXUrl);
+    setGlobalUa(map, patch.globalUa);
+    mergeHosts(map, patch.hosts);
+    chooseDns(map, patch.dns, inputs.overrideDns);
+    map["rule"] = rulesInForce(map, inputs.profile, inputs.scriptSelected);
+    return finishGroups(std::move(map), inputs.profile, log);
 }
 
 ClashConfig networkSettingsFromProfile(const Json& raw, const ClashConfig& patch) {

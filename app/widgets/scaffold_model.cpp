@@ -47,13 +47,13 @@ std::string resolveTitle(const std::optional<std::string>& title,
     return title.value_or(std::string());
 }
 
-LoadingRunner::LoadingRunner(LoadingRunEffects effects) : alive_(std::make_shared<Shared>()) {
-    alive_->effects = std::move(effects);
+LoadingRunner::LoadingRunner(LoadingRunEffects effects) : shared_(std::make_shared<Shared>()) {
+    shared_->effects = std::move(effects);
 }
 
 LoadingRunner::~LoadingRunner() {
-    alive_->gone = true;
-    alive_->onChanged = nullptr;
+    lifeline_.revoke();
+    shared_->onChanged = nullptr;
 }
 
 void LoadingRunner::Shared::setLoading(bool value) {

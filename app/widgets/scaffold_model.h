@@ -19,6 +19,7 @@
 
 #include "platform/async/combinators.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/drawing/paint.h"
 
 namespace vostrel::widgets {
@@ -88,10 +89,10 @@ class LoadingRunner {
     LoadingRunner& operator=(const LoadingRunner&) = delete;
     ~LoadingRunner();
 
-    bool loading() const { return alive_->loading; }
+    bool loading() const { return shared_->loading; }
     // Called whenever the flag changes.
     void setOnLoadingChanged(std::function<void(bool)> listener) {
-        alive_->onChanged = std::move(listener);
+        shared_->onChanged = std::move(listener);
     }
 
     // Runs `task` with the bar shown. The result is the task's value, or nothing after an
@@ -105,20 +106,22 @@ class LoadingRunner {
         LoadingRunEffects effects;
         bool loading = false;
         std::function<void(bool)> onChanged;
-        bool gone = false;
         void setLoading(bool value);
         std::string start(const std::optional<std::string>& title);
         void done(const std::string& label);
         void fail(const std::string& label, const std::optional<std::string>& title,
                   const std::exception_ptr& error);
     };
-    std::shared_ptr<Shared> alive_;
+    // Shared with the runs, which may end after the runner.
+    std::shared_ptr<Shared> shared_;
+    // Revoked with the runner: a run that ends later completes with nothing.
+    async::Lifeline lifeline_;
 };
 
 template <class T>
 async::Future<std::optional<T>> LoadingRunner::loadingRun(std::function<async::Future<T>()> task,
                                                           std::optional<std::string> title) {
-    std::shared_ptr<Shared> shared = alive_;
+    std::shared_ptr<Shared> shared = shared_;
     std::string label = shared->start(title);
     async::Future<T> started;
     try {
@@ -131,8 +134,8 @@ async::Future<std::optional<T>> LoadingRunner::loadingRun(std::function<async::F
     }
     async::Future<T> limited = async::withTimeout(std::move(started), kLoadingRunTimeout);
     async::Completer<std::optional<T>> result;
-    limited.onComplete([shared, limited, result, label, title]() mutable {
-        if (shared->gone) {
+    limited.onComplete([shared, life = lifeline_.watch(), limited, result, label, title]() mutable {
+        if (!life.alive()) {
             result.complete(std::nullopt);
             return;
         }

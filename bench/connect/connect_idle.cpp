@@ -113,7 +113,7 @@ int run(int seconds) {
                                      [&cycles](const std::optional<std::optional<std::int64_t>>&,
                                                const std::optional<std::int64_t>&) { ++cycles; });
     settled(controller->connectService().updateStatus(true));
-    if (!state.isConnecting.value() && !state.startTime) {
+    if (!state.isConnecting().value() && !state.startTime()) {
         std::fprintf(stderr, "not connected\n");
         return 1;
     }

@@ -27,6 +27,27 @@ std::string_view trimAscii(std::string_view text) {
     return text;
 }
 
+std::optional<std::int64_t> parseShortDecimal(std::string_view text) {
+    text = trimAscii(text);
+    if (text.empty() || text.size() > 18) {
+        return std::nullopt;
+    }
+    const bool negative = text.front() == '-';
+    const std::size_t digitsFrom = negative || text.front() == '+' ? 1 : 0;
+    if (digitsFrom == text.size()) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (std::size_t i = digitsFrom; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

@@ -5,6 +5,8 @@
 // Pure functions; safe from any thread.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,11 @@ namespace vostrel {
 // The text without the ASCII whitespace (blank, tab, line feed, carriage return, vertical tab,
 // form feed) at either end.
 std::string_view trimAscii(std::string_view text);
+
+// A short whole number as headers and build numbers write it: ASCII whitespace around an optional
+// sign and decimal digits, at most 18 characters between the blanks (so it always fits); none for
+// anything else.
+std::optional<std::int64_t> parseShortDecimal(std::string_view text);
 
 // True when the two texts are equal with ASCII letters compared without regard to case (other
 // bytes compare as they are).

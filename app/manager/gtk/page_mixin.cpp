@@ -17,12 +17,11 @@ widgets::CommonScaffold* commonScaffoldOf(Gtk::Widget& widget) {
 }
 
 void PageMixin::initPageState(Gtk::Widget& page) {
-    std::weak_ptr<int> life = alive_;
     // A reference keeps the page's object valid until the idle runs, even if it is destroyed
     // before (a destroyed widget has no parent, so no scaffold is found).
     GtkWidget* raw = GTK_WIDGET(g_object_ref(page.gobj()));
-    Glib::signal_idle().connect_once([this, life, raw] {
-        if (!life.expired()) {
+    Glib::signal_idle().connect_once([this, life = lifeline_.watch(), raw] {
+        if (life.alive()) {
             if (widgets::CommonScaffold* scaffold = commonScaffoldOf(*Glib::wrap(raw))) {
                 scaffold->state().setActions(actions());
             }

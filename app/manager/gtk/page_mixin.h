@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/async/lifeline.h"
+
 namespace vostrel::widgets {
 class CommonScaffold;
 }
@@ -20,7 +22,7 @@ widgets::CommonScaffold* commonScaffoldOf(Gtk::Widget& widget);
 
 class PageMixin {
   public:
-    virtual ~PageMixin() = default;
+    virtual ~PageMixin() { lifeline_.revoke(); }
 
     // The app-bar actions the page contributes (Gtk::make_managed widgets); none by default.
     virtual std::vector<Gtk::Widget*> actions() { return {}; }
@@ -29,7 +31,8 @@ class PageMixin {
     void initPageState(Gtk::Widget& page);
 
   private:
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Revoked with the page: an installation still queued does nothing.
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel

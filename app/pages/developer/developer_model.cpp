@@ -36,13 +36,13 @@ DiagnosticsInput diagnosticsInputOf(reactive::Container& ref, GlobalState& state
         package.version.empty() ? std::nullopt : std::optional<std::string>(package.version),
         package.buildNumber.empty() ? std::nullopt
                                     : std::optional<std::string>(package.buildNumber));
-    if (state.lastSetupParams) {
+    if (state.lastSetupParams()) {
         input.config = std::make_shared<const nlohmann::ordered_json>(
-            writeValue(state.lastSetupParams->config()));
+            writeValue(state.lastSetupParams()->config()));
     }
-    if (state.lastSetupTime) {
+    if (state.lastSetupTime()) {
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                state.lastSetupTime->time_since_epoch())
+                                state.lastSetupTime()->time_since_epoch())
                                 .count();
         input.lastSetupAt = DateTime::fromMicroseconds(micros, false);
     }

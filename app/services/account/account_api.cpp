@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/common/http.h"
+#include "platform/common/text.h"
 
 namespace vostrel {
 
@@ -185,16 +186,7 @@ std::optional<std::int64_t> parseRetryAfter(const std::optional<std::string>& va
     if (!value) {
         return std::nullopt;
     }
-    std::string text = trimmed(*value);
-    if (text.empty() || text.size() > 18) {
-        return std::nullopt;
-    }
-    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    if (i == text.size() || !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
-                                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return std::nullopt;
-    }
-    return std::stoll(text);
+    return parseShortDecimal(*value);
 }
 
 // Whether `text` nests arrays and objects deeper than `limit` (strings are skipped).

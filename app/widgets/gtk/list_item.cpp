@@ -151,7 +151,7 @@ ListItem::ListItem(ListItemOptions options) : options_(std::move(options)) {
 }
 
 ListItem::~ListItem() {
-    *alive_ = false;
+    lifeline_.revoke();
 }
 
 void ListItem::setSwitchValue(bool value) {
@@ -231,9 +231,9 @@ void ListItem::openPage(const OpenDelegate& open) {
     page->set_name("open_page");
     // The zoom starts from the row for as long as the row is on screen.
     Gtk::Widget* row = this;
-    std::shared_ptr<bool> alive = alive_;
-    ZoomSourceFn source = [row, navigator, alive]() -> std::optional<animation::ZoomSource> {
-        if (!*alive) {
+    ZoomSourceFn source = [row, navigator,
+                           life = lifeline_.watch()]() -> std::optional<animation::ZoomSource> {
+        if (!life.alive()) {
             return std::nullopt;
         }
         std::optional<drawing::Rect> rect = zoomSourceRectOf(*row, *navigator);

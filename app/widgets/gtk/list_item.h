@@ -29,6 +29,7 @@
 #include "app/widgets/gtk/input_dialog.h"
 #include "app/widgets/gtk/list_view.h"
 #include "app/widgets/list_model.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel::widgets {
 
@@ -215,8 +216,8 @@ class ListItem : public BareButton {
     Gtk::Switch* switch_ = nullptr;
     RadioMark* radio_ = nullptr;
     bool syncingSwitch_ = false;
-    // False once the row is gone (a page zooming from it asks on every frame).
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Revoked once the row is gone (a page zooming from it asks on every frame).
+    async::Lifeline lifeline_;
 };
 
 // The dialog of an options row: a radio row per option; choosing one closes the dialog with its

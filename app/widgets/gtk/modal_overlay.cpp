@@ -182,14 +182,10 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
         if (closing_ && presence_.value() <= 0 && !leaving_) {
             leaving_ = true;
             // Removed after this notification; nothing of the layer runs afterwards.
-            std::weak_ptr<const int> life = owner_.alive_;
             ModalOverlayLayers* owner = &owner_;
             Layer* self = this;
-            Glib::signal_idle().connect_once([life, owner, self] {
-                if (!life.expired()) {
-                    owner->remove(self);
-                }
-            });
+            Glib::signal_idle().connect_once(
+                owner_.lifeline_.guard([owner, self] { owner->remove(self); }));
         }
     }
 
@@ -418,6 +414,7 @@ bool ModalOverlayLayers::onToplevelKey(GdkEventKey* event) {
 }
 
 ModalOverlayLayers::~ModalOverlayLayers() {
+    lifeline_.revoke();
     hierarchy_.disconnect();
     toplevelKeys_.disconnect();
     if (modalLayersOf(overlay_) == this) {

@@ -25,6 +25,7 @@
 
 #include "app/widgets/gtk/modal_layers.h"
 #include "platform/animation/ticker.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel::widgets {
 
@@ -79,7 +80,8 @@ class ModalOverlayLayers : public ModalLayers {
     bool capturing_ = false;
     sigc::connection toplevelKeys_;
     sigc::connection hierarchy_;
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    // Revoked with the layers, so a removal still queued touches nothing.
+    async::Lifeline lifeline_;
 };
 
 // Marks `root` as the widget whose modal layers are `layers` (nullptr clears the mark).

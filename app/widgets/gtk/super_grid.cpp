@@ -112,6 +112,7 @@ SuperGrid::SuperGrid(std::vector<GridItem*> children, SuperGridOptions options)
 }
 
 SuperGrid::~SuperGrid() {
+    lifeline_.revoke();
     debouncer_.cancel(FunctionTag::handleWill);
     fakeTicker_.reset();
     scrollTicker_.reset();
@@ -323,15 +324,8 @@ void SuperGrid::handleDragUpdate(double x, double y, double dy) {
     if (hovered != hovered_) {
         hovered_ = hovered;
         if (hovered >= 0) {
-            std::weak_ptr<int> alive = alive_;
-            debouncer_.call(
-                FunctionTag::handleWill,
-                [this, alive, hovered] {
-                    if (!alive.expired()) {
-                        handleWill(hovered);
-                    }
-                },
-                kHoverDelay);
+            debouncer_.call(FunctionTag::handleWill,
+                            lifeline_.guard([this, hovered] { handleWill(hovered); }), kHoverDelay);
         }
     }
     if (scroller_ != nullptr && !(scrollTicker_ && scrollTicker_->isActive())) {
@@ -468,12 +462,12 @@ void SuperGrid::handleDel(int index) {
     tile.deleting =
         std::make_unique<animation::AnimationController>(tickers_, Options::of(kDeleteDuration));
     tile.deleting->addListener([this] { applyTransforms(); });
-    std::weak_ptr<int> alive = alive_;
-    tile.deleting->addStatusListener([this, alive, index](animation::AnimationStatus status) {
-        if (status == animation::AnimationStatus::completed && !alive.expired()) {
-            handleDelete(index);
-        }
-    });
+    tile.deleting->addStatusListener(
+        [this, life = lifeline_.watch(), index](animation::AnimationStatus status) {
+            if (status == animation::AnimationStatus::completed && life.alive()) {
+                handleDelete(index);
+            }
+        });
     queue_draw();
     tile.deleting->forward(0.0);  // may complete (and rebuild the tiles) at once
 }

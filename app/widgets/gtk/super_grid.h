@@ -30,6 +30,7 @@
 #include "app/widgets/gtk/transform_bin.h"
 #include "platform/animation/controller.h"
 #include "platform/animation/spring.h"
+#include "platform/async/lifeline.h"
 #include "platform/drawing/geometry.h"
 
 namespace vostrel::widgets {
@@ -183,7 +184,8 @@ class SuperGrid : public Gtk::EventBox {
     std::unique_ptr<animation::Ticker> scrollTicker_;
     animation::Elapsed lastScrollTick_{0};
 
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Revoked with the grid: a hover delay or a delete animation ending later touches nothing.
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel::widgets

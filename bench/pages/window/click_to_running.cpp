@@ -218,7 +218,7 @@ int run(int rounds) {
     state.setConfig(std::move(config));
     environment->bindHttpState(HttpStateReaders{
         .userAgent = [&state] { return state.ua(); },
-        .startTime = [&state] { return state.startTime; },
+        .startTime = [&state] { return state.startTime(); },
         .mixedPort = [&state] { return state.config().patchClashConfig.mixedPort; },
         .coreRunning = [&state] { return state.appState().runTime.has_value(); },
     });
@@ -247,11 +247,11 @@ int run(int rounds) {
 
     const auto running = [&] {
         return container.read(providers::runTimeProvider).has_value() &&
-               !state.isConnecting.value();
+               !state.isConnecting().value();
     };
     const auto stopped = [&] {
         return !container.read(providers::runTimeProvider).has_value() &&
-               !state.isConnecting.value();
+               !state.isConnecting().value();
     };
     const auto buttonReady = [&] {
         auto* button = dynamic_cast<widgets::BareButton*>(findByName(window, "pv_connect"));

@@ -166,7 +166,8 @@ class ApplyStandinTest : public ::testing::Test {
     std::unique_ptr<ClashService> service_;
     // The product's evaluator over the bundle's helper; its answers are capped lower than the
     // product's so that a test can pass the cap cheaply. (The time limit runs on the real clock
-    // here, so a script that never returns is left to the evaluator's own tests.)
+    // here, so a script that never returns is left to the evaluator's own tests on the virtual
+    // clock, and to the apply tests with a fake evaluator that times out.)
     HelperScriptEvaluator scripts_{HelperScriptEvaluatorOptions{
         .helperPath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/vostrel-script",
         .outputLimit = std::size_t(4) << 20}};
@@ -186,8 +187,8 @@ TEST_F(ApplyStandinTest, AProfileIsAssembledAcceptedAndItsGroupsRead) {
 
     EXPECT_EQ(groupNames(), (std::vector<std::string>{"GLOBAL", "Proxy", "Auto"}));
     EXPECT_EQ(container_->read(providers::versionProvider), 1);
-    ASSERT_TRUE(state_->lastSetupParams.has_value());
-    const auto sent = state_->lastSetupParams->config();
+    ASSERT_TRUE(state_->lastSetupParams().has_value());
+    const auto sent = state_->lastSetupParams()->config();
     EXPECT_EQ(sent.find("rule")->json(),
               Json::parse(R"(["DOMAIN-SUFFIX,example.com,Proxy", "MATCH,DIRECT"])"));
     // The member that names nothing is gone before the core sees it.
@@ -281,8 +282,8 @@ TEST_F(ApplyStandinTest, TheSelectedScriptsChangeReachesTheCore) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"GLOBAL", "Proxy", "Auto", "Scripted"}));
     EXPECT_EQ(groupNames(), names);
-    ASSERT_TRUE(state_->lastSetupParams.has_value());
-    EXPECT_EQ(state_->lastSetupParams->config().find("rule")->json()[0],
+    ASSERT_TRUE(state_->lastSetupParams().has_value());
+    EXPECT_EQ(state_->lastSetupParams()->config().find("rule")->json()[0],
               "DOMAIN,scripted.example,Scripted");
 }
 
@@ -297,6 +298,8 @@ TEST_F(ApplyStandinTest, AScriptThatFailsLeavesTheLastGoodConfigurationWithTheCo
         std::string script;
         // The start of the error the apply fails with.
         std::string error;
+        // Another error the row accepts instead; empty: none.
+        std::string orError = {};
     };
     const Row rows[] = {
         {"a script that throws", "function main(config) { throw new Error('no way'); }",
@@ -306,14 +309,21 @@ TEST_F(ApplyStandinTest, AScriptThatFailsLeavesTheLastGoodConfigurationWithTheCo
         {"an answer beyond the output limit",
          "function main(config) { config.padding = 'x'.repeat(8 << 20); return config; }",
          "the script's output exceeds the limit of 4 MiB"},
+        // The helper either reaches the output cap while it writes or its memory cap while it
+        // encodes the answer; either way it is ended and the core keeps what it had.
+        {"a script that prints 100 MB",
+         "function main(config) { return { padding: 'x'.repeat(100 << 20) }; }",
+         "the script's output exceeds the limit of 4 MiB", "its memory is limited to 1024 MiB"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         selectScript(*state_, row.script);
         auto failed = settled(controller_->applyProfile(true));
         ASSERT_TRUE(failed.hasError());
-        EXPECT_NE(errorText(failed.error()).find(row.error), std::string::npos)
-            << errorText(failed.error());
+        const std::string text = errorText(failed.error());
+        EXPECT_TRUE(text.find(row.error) != std::string::npos ||
+                    (!row.orError.empty() && text.find(row.orError) != std::string::npos))
+            << text;
         auto groups = settled(core_->getProxiesGroups());
         ASSERT_FALSE(groups.hasError()) << errorText(groups.error());
         std::vector<std::string> names;

@@ -148,9 +148,9 @@ TEST_F(ControllerConnectStandinTest, AConnectBindsTheMixedPortFeedsTheDisplaysAn
     auto connected = settled(controller->connectService().updateStatus(true));
     ASSERT_FALSE(connected.hasError()) << errorText(connected.error());
     EXPECT_TRUE(acceptsConnections(mixed));
-    EXPECT_TRUE(state->startTime.has_value());
-    EXPECT_FALSE(state->isConnecting.value());
-    EXPECT_TRUE(state->updateTasksRunning);
+    EXPECT_TRUE(state->startTime().has_value());
+    EXPECT_FALSE(state->isConnecting().value());
+    EXPECT_TRUE(state->updateTasksRunning());
     // The first cycle's traffic read is a real round trip to the core.
     async::runUntil([this] { return container->read(providers::trafficsProvider)->size() == 1; },
                     10s);
@@ -160,8 +160,8 @@ TEST_F(ControllerConnectStandinTest, AConnectBindsTheMixedPortFeedsTheDisplaysAn
     auto disconnected = settled(controller->connectService().updateStatus(false));
     ASSERT_FALSE(disconnected.hasError()) << errorText(disconnected.error());
     EXPECT_TRUE(listenerClosed());
-    EXPECT_FALSE(state->startTime.has_value());
-    EXPECT_FALSE(state->updateTasksRunning);
+    EXPECT_FALSE(state->startTime().has_value());
+    EXPECT_FALSE(state->updateTasksRunning());
     EXPECT_FALSE(state->updateTasksTimerPending());
     EXPECT_EQ(container->read(providers::runTimeProvider), std::nullopt);
 }
@@ -182,7 +182,7 @@ TEST_F(ControllerConnectStandinTest, ASecondTransitionDuringOneIsRefusedAndTheFi
     EXPECT_EQ(settled(startDuringStop).value(), std::nullopt);
     EXPECT_TRUE(settled(stop).value());
     EXPECT_TRUE(listenerClosed());
-    EXPECT_FALSE(state->transitionInFlight);
+    EXPECT_FALSE(state->transitionInFlight());
 }
 
 TEST_F(ControllerConnectStandinTest, ATunFailureOfTheCoreClosesTheListenersAndFailsTheStart) {
@@ -192,9 +192,9 @@ TEST_F(ControllerConnectStandinTest, ATunFailureOfTheCoreClosesTheListenersAndFa
     EXPECT_EQ(errorText(started.error()), "tun listener start failed: operation not permitted");
     EXPECT_TRUE(listenerClosed());
     EXPECT_FALSE(state->isStart());
-    EXPECT_FALSE(state->isConnecting.value());
-    EXPECT_FALSE(state->transitionInFlight);
-    EXPECT_FALSE(state->updateTasksRunning);
+    EXPECT_FALSE(state->isConnecting().value());
+    EXPECT_FALSE(state->transitionInFlight());
+    EXPECT_FALSE(state->updateTasksRunning());
 }
 
 TEST_F(ControllerConnectStandinTest, TheCoresPushedLogLinesAndDelaysReachTheClientsState) {

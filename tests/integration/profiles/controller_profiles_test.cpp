@@ -533,7 +533,7 @@ TEST_F(ControllerProfilesTest, OnlyTheFirstImportGreetsTheUserAfterCoreAndDownlo
     EXPECT_EQ(env_.cues.haptics, std::vector<VostrelHapticCue>{VostrelHapticCue::gestureStart});
     EXPECT_EQ(env_.dialogs.notices, std::vector<std::string>{"Subscription added. Tap to connect"});
     EXPECT_TRUE(env_.dialogs.errors.empty());
-    EXPECT_FALSE(state_->isAddingProfile);
+    EXPECT_FALSE(state_->isAddingProfile());
 
     server_.serve("/other", ProviderReply{200, kYaml, {}});
     // A new profile's id is the time in milliseconds.

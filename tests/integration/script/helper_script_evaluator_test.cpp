@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -354,6 +357,32 @@ TEST_F(HelperScriptEvaluatorTest, AScriptThatNeverEndsIsKilledAtTheTimeLimit) {
         loop.advance(1ms);
         EXPECT_EQ(errorOf(outcomeOf(future)), row.error);
     }
+}
+
+// The evaluation only fails once the helper is reaped, so a helper stuck past the limit is no
+// longer running when its caller hears of the time-out.
+TEST_F(HelperScriptEvaluatorTest, AHelperStuckPastTheTimeLimitIsGoneWhenTheEvaluationFails) {
+    test_support::TempDir dir;
+    const auto pidFile = dir.path() / "pid";
+    auto options = HelperScriptEvaluatorOptions{
+        .helperPath =
+            writeHelper(dir, "stuck", "echo $$ > " + pidFile.string() + "\nexec sleep 600")};
+    options.timeLimit = 3s;
+    HelperScriptEvaluator evaluator(options);
+    auto future = evaluator.evaluate("function main() { for (;;) {} }", kConfig);
+    pid_t pid = 0;
+    async::runUntil([&] {
+        std::ifstream(pidFile) >> pid;
+        return pid > 0;
+    });
+    ASSERT_GT(pid, 0) << "the stand-in helper never started";
+    ASSERT_EQ(::kill(pid, 0), 0) << "the helper is running before the limit";
+
+    loop.advance(3s);
+    EXPECT_EQ(errorOf(outcomeOf(future)), "script evaluation timed out (3s)");
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "the helper still runs (or was never reaped)";
 }
 
 TEST_F(HelperScriptEvaluatorTest, DestroyingTheEvaluatorEndsTheHelpersStillRunning) {

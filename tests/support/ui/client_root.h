@@ -131,7 +131,7 @@ class ClientRoot {
         global.setConfig(std::move(config));
         env.bindHttpState(HttpStateReaders{
             .userAgent = [&global] { return global.ua(); },
-            .startTime = [&global] { return global.startTime; },
+            .startTime = [&global] { return global.startTime(); },
             .mixedPort = [&global] { return global.config().patchClashConfig.mixedPort; },
             .coreRunning = [&global] { return global.appState().runTime.has_value(); },
         });

@@ -109,7 +109,7 @@ TEST_F(ConnectCircleUiTest, EachStateIsDrawnAsItsGolden) {
     show();
     expectGolden("connect_circle_stopped");
 
-    state_->isConnecting.set(true);
+    state_->setConnecting(true);
     settle();
     step(milliseconds(650));
     ASSERT_EQ(circle->motion().iris(), 1);
@@ -121,7 +121,7 @@ TEST_F(ConnectCircleUiTest, EachStateIsDrawnAsItsGolden) {
 
     container_->read(providers::runTimeProvider.notifier())
         .setState(std::optional<std::int64_t>(0));
-    state_->isConnecting.set(false);
+    state_->setConnecting(false);
     settle();
     step(milliseconds(1400));
     ASSERT_EQ(circle->motion().aura(), 1);
@@ -166,7 +166,7 @@ TEST_F(ConnectCircleUiTest, AClickConnectsThroughTheControllerAndAnotherDisconne
     EXPECT_EQ(traceTaps(), 1);
     EXPECT_EQ(listenerStarts(), 1);
     EXPECT_TRUE(running());
-    EXPECT_FALSE(state_->isConnecting.value());
+    EXPECT_FALSE(state_->isConnecting().value());
     // The arrival plays its cue once the run time is there.
     EXPECT_EQ(
         std::count(env_.cues.haptics.begin(), env_.cues.haptics.end(), VostrelHapticCue::success),
@@ -188,7 +188,7 @@ TEST_F(ConnectCircleUiTest, TenClicksInASecondStartOneConnect) {
     core_->reply("startListener", held.future());
     uitest::click(button());
     settle();
-    ASSERT_TRUE(state_->isConnecting.value());
+    ASSERT_TRUE(state_->isConnecting().value());
     ASSERT_TRUE(button().look().disabled);
     const auto hapticsBefore = env_.cues.haptics.size();
     for (int i = 0; i < 9; ++i) {
@@ -203,7 +203,7 @@ TEST_F(ConnectCircleUiTest, TenClicksInASecondStartOneConnect) {
     EXPECT_EQ(env_.cues.sounds, std::vector<VostrelSoundCue>{VostrelSoundCue::powerOn});
     held.complete(StartListenerOutcome{});
     settle();
-    EXPECT_FALSE(state_->isConnecting.value());
+    EXPECT_FALSE(state_->isConnecting().value());
     EXPECT_FALSE(button().look().disabled);
 }
 

@@ -356,13 +356,13 @@ TEST_F(DashboardUiTest, MemoryIsPolledOnlyWhileTheDashboardIsCurrentAndInFront) 
     EXPECT_EQ(operations("getMemory"), first + 2);
 
     // The window goes to the background: no reading within ten seconds.
-    state_->isForeground.set(false);
+    state_->setForeground(false);
     settle();
     loop_.advance(seconds(10));
     settle();
     EXPECT_EQ(operations("getMemory"), first + 2);
     // Back in front: a reading at once, then every 2 s again.
-    state_->isForeground.set(true);
+    state_->setForeground(true);
     settle();
     EXPECT_EQ(operations("getMemory"), first + 3);
     loop_.advance(seconds(2));

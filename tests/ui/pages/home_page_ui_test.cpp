@@ -225,7 +225,7 @@ class HomePageUiTest : public ::testing::Test {
     void importProfile() {
         async::spawn(state->appController()->addProfileFormURL(server.url("/sub")));
         ASSERT_TRUE(uitest::runUntil([&] { return hasProfile(); }, 60s)) << consoleText();
-        ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 30s));
+        ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting().value(); }, 30s));
         ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
     }
 
@@ -266,19 +266,19 @@ TEST_F(HomePageUiTest, AProfileTypedIntoTheDialogIsImportedAndTheCircleConnectsA
         [&] { return find("url_form_dialog") == nullptr && find("add_profile_view") == nullptr; }));
     auto& view = uitest::require<pages::HomePageView>(window, "home_page_view");
     EXPECT_EQ(view.shownLabel(), std::optional(PageLabel::dashboard));
-    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 30s));
+    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting().value(); }, 30s));
     ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
     saveWindow("home_stopped");
 
     uitest::click(need("pv_connect"));
-    ASSERT_TRUE(uitest::runUntil([&] { return running() && !state->isConnecting.value(); }, 60s))
+    ASSERT_TRUE(uitest::runUntil([&] { return running() && !state->isConnecting().value(); }, 60s))
         << consoleText();
     uitest::runUntil([] { return false; }, 600ms);
     saveWindow("home_running");
 
     ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
     uitest::click(need("pv_connect"));
-    ASSERT_TRUE(uitest::runUntil([&] { return !running() && !state->isConnecting.value(); }, 60s))
+    ASSERT_TRUE(uitest::runUntil([&] { return !running() && !state->isConnecting().value(); }, 60s))
         << consoleText();
     EXPECT_EQ(consoleCount("transition already in flight"), 0u) << consoleText();
 }
@@ -404,7 +404,7 @@ TEST_F(HomePageUiTest, BadInputEndsAsPromisedWithoutFreezingTheWindow) {
         uitest::click(circle);
         uitest::runUntil([] { return false; }, 100ms);
     }
-    EXPECT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 60s));
+    EXPECT_TRUE(uitest::runUntil([&] { return !state->isConnecting().value(); }, 60s));
     EXPECT_EQ(consoleCount("transition already in flight"), 0u) << consoleText();
     EXPECT_GE(consoleCount("[trace] connect tap"), 1u) << consoleText();
 }
@@ -458,12 +458,12 @@ TEST_F(HomePageUiTest, TheFirstClickAfterADialogClosesReachesTheCircle) {
         ASSERT_TRUE(circleEnabled());
         uitest::clickAsUser(need("pv_connect"));
         EXPECT_TRUE(
-            uitest::runUntil([&] { return running() && !state->isConnecting.value(); }, 60s))
+            uitest::runUntil([&] { return running() && !state->isConnecting().value(); }, 60s))
             << "one click after the dialog closed did not connect\n"
             << consoleText();
         async::spawn(state->appController()->updateStatus(false));
         ASSERT_TRUE(
-            uitest::runUntil([&] { return !running() && !state->isConnecting.value(); }, 30s));
+            uitest::runUntil([&] { return !running() && !state->isConnecting().value(); }, 30s));
         ASSERT_TRUE(uitest::runUntil([&] { return circleEnabled() && topLayer() == nullptr; }));
     }
 }
@@ -542,7 +542,7 @@ TEST_F(HomePageWithTunUiTest, TheStartsPasswordQuestionHoldsNothingAndOneClickCo
     ASSERT_TRUE(uitest::runUntil([&] { return root->dialogs().openCount() == 0; }))
         << "Escape did not close the question";
     uitest::clickAsUser(need("pv_connect"));
-    EXPECT_TRUE(uitest::runUntil([&] { return running() && !state->isConnecting.value(); }, 60s))
+    EXPECT_TRUE(uitest::runUntil([&] { return running() && !state->isConnecting().value(); }, 60s))
         << "one click after the question closed did not connect\n"
         << consoleText();
     EXPECT_FALSE(container->read(providers::realTunEnableProvider));

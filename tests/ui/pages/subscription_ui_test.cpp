@@ -288,7 +288,7 @@ TEST_F(SubscriptionUiTest, ThePageSwitchesProfilesAndACountryPickAppliesTheCount
     EXPECT_NE(find("subscription_summary"), nullptr);
 
     // A plain node from the country sheet: the country mode with that node.
-    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting.value(); }, 30s));
+    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting().value(); }, 30s));
     uitest::click(need("pv_exit"));
     need("country_sheet");
     ASSERT_TRUE(uitest::runUntil(

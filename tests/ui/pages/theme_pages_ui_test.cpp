@@ -401,8 +401,8 @@ TEST_F(ThemePagesUiTest, DiagnosticsCaptureWritesTheReportAndSavesARedactedCopy)
     config.profiles = List<Profile>{profile};
     config.currentProfileId = "p1";
     start(std::move(config));
-    state_->lastSetupParams = SetupSnapshot(Map<std::string, AnyValue>{
-        {"secret", AnyValue(Json("planted-secret-value"))}, {"mixed-port", AnyValue(Json(7890))}});
+    state_->rememberSetupParams(SetupSnapshot(Map<std::string, AnyValue>{
+        {"secret", AnyValue(Json("planted-secret-value"))}, {"mixed-port", AnyValue(Json(7890))}}));
     std::vector<std::pair<std::string, std::string>> saved;
     show([](const ScreenDeps& d) { return developer_page::buildDeveloperView(d); });
     artefact(window, "developer_page");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,34 @@ TEST(PlatformText, EqualsIgnoringAsciiCaseFoldsOnlyAsciiLetters) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(equalsIgnoringAsciiCase(row.a, row.b), row.equal);
         EXPECT_EQ(equalsIgnoringAsciiCase(row.b, row.a), row.equal);
+    }
+}
+
+TEST(PlatformText, ParseShortDecimalTakesASignAndAtMostEighteenCharacters) {
+    struct Row {
+        const char* name;
+        std::string_view text;
+        std::optional<std::int64_t> value;
+    };
+    const Row rows[] = {
+        {"plain", "42", 42},
+        {"blanks around", " \t42\r\n", 42},
+        {"plus sign", "+7", 7},
+        {"minus sign", "-7", -7},
+        {"eighteen digits", "999999999999999999", 999999999999999999},
+        {"eighteen with a sign", "-99999999999999999", -99999999999999999},
+        {"nineteen digits", "1000000000000000000", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"only blanks", "   ", std::nullopt},
+        {"a sign alone", "-", std::nullopt},
+        {"two signs", "+-1", std::nullopt},
+        {"a letter after", "42a", std::nullopt},
+        {"inner blank", "4 2", std::nullopt},
+        {"a fraction", "4.0", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parseShortDecimal(row.text), row.value);
     }
 }
 

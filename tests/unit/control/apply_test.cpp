@@ -205,11 +205,11 @@ TEST_F(ApplyTest, SetupParamsCarryTheAssembledMapTheSelectionsAndTheTestUrl) {
     EXPECT_EQ(value.config.find("secret")->json(), apiSecret());
     EXPECT_EQ(value.selectedMap, (Map<std::string, std::string>{{"Proxy", "b"}}));
     EXPECT_EQ(value.testUrl, state_->config().appSetting.testUrl);
-    ASSERT_TRUE(state_->lastSetupParams.has_value());
+    ASSERT_TRUE(state_->lastSetupParams().has_value());
     // Remembered as it was sent, read back from its text.
-    EXPECT_EQ(state_->lastSetupParams->config(), value.config);
-    EXPECT_EQ(state_->lastSetupParams->config().find("rule")->json(), tree(R"(["MATCH,Proxy"])"));
-    EXPECT_EQ(state_->lastSetupTime, loop_.clock().now());
+    EXPECT_EQ(state_->lastSetupParams()->config(), value.config);
+    EXPECT_EQ(state_->lastSetupParams()->config().find("rule")->json(), tree(R"(["MATCH,Proxy"])"));
+    EXPECT_EQ(state_->lastSetupTime(), loop_.clock().now());
     EXPECT_TRUE(logged("[SOCKS Protection] Desktop: using configured port, localhost allowed"));
 }
 
@@ -260,7 +260,7 @@ TEST_F(ApplyTest, ABadScriptResultFailsTheAssemblyAndKeepsTheLastMap) {
     parses(1);
     auto first = settled(state_->getSetupParams(ClashConfig{}));
     ASSERT_FALSE(first.hasError());
-    const Map<std::string, AnyValue> previous = state_->lastSetupParams->config();
+    const Map<std::string, AnyValue> previous = state_->lastSetupParams()->config();
 
     Config config = state_->config();
     config.scriptProps.currentId = "s1";
@@ -289,7 +289,7 @@ TEST_F(ApplyTest, ABadScriptResultFailsTheAssemblyAndKeepsTheLastMap) {
         auto failed = settled(state_->getSetupParams(ClashConfig{}));
         ASSERT_TRUE(failed.hasError());
         EXPECT_EQ(errorText(failed.error()), row.error);
-        EXPECT_EQ(state_->lastSetupParams->config(), previous);
+        EXPECT_EQ(state_->lastSetupParams()->config(), previous);
     }
 }
 

@@ -191,7 +191,7 @@ TEST_F(ClashManagerTest,
 }
 
 TEST_F(ClashManagerTest, DelaysInTheBackgroundAreStoredWithoutAGroupRefresh) {
-    state_->isForeground.set(false);
+    state_->setForeground(false);
     for (int i = 0; i < 10; ++i) {
         deliver(delayEvent("proxy-" + std::to_string(i), -1));
         loop_.advance(200ms);
@@ -270,13 +270,13 @@ TEST_F(ClashManagerTest, AProfileChangeReappliesUnlessAProfileIsBeingAdded) {
             .contains("http://test.example/");
     };
     deliver(delayEvent("proxy", 80));
-    state_->isAddingProfile = true;
+    state_->setAddingProfile(true);
     container_->read(providers::currentProfileIdProvider.notifier()).setState(std::string("p2"));
     loop_.runUntilIdle();
     // A re-apply starts by forgetting the delay results.
     EXPECT_TRUE(delayStored());
 
-    state_->isAddingProfile = false;
+    state_->setAddingProfile(false);
     container_->read(providers::currentProfileIdProvider.notifier()).setState(std::string("p3"));
     loop_.runUntilIdle();
     EXPECT_FALSE(delayStored());

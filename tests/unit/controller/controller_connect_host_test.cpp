@@ -62,8 +62,8 @@ TEST_F(ConnectHostTest, AConnectFeedsRunTimeAndTrafficUntilTheDisconnectResetsTh
     async::runUntilIdle();
     ASSERT_TRUE(connected.isCompleted());
     connected.value();
-    EXPECT_TRUE(state_->startTime.has_value());
-    EXPECT_FALSE(state_->isConnecting.value());
+    EXPECT_TRUE(state_->startTime().has_value());
+    EXPECT_FALSE(state_->isConnecting().value());
     EXPECT_EQ(container().read(runTimeProvider), std::optional<std::int64_t>(0));
     EXPECT_EQ(container().read(totalTrafficProvider), total);
     ASSERT_EQ(container().read(trafficsProvider)->size(), 1U);
@@ -87,7 +87,7 @@ TEST_F(ConnectHostTest, AConnectFeedsRunTimeAndTrafficUntilTheDisconnectResetsTh
     EXPECT_EQ(container().read(totalTrafficProvider).down().value(), 0);
     EXPECT_TRUE(container().read(trafficsProvider)->empty());
     EXPECT_EQ(controller->lastSetupHash, std::nullopt);
-    EXPECT_FALSE(state_->updateTasksRunning);
+    EXPECT_FALSE(state_->updateTasksRunning());
     const auto trafficCalls = coreCalls("getTraffic").size();
     loop_.advance(seconds(30));
     EXPECT_EQ(coreCalls("getTraffic").size(), trafficCalls);
@@ -98,10 +98,10 @@ TEST_F(ConnectHostTest, AConnectFeedsRunTimeAndTrafficUntilTheDisconnectResetsTh
 TEST_F(ConnectHostTest, TheHostPassesTheConnectingFlagAndTheTunStateThrough) {
     ControllerConnectHost host(*controller);
     host.setConnecting(true);
-    EXPECT_TRUE(state_->isConnecting.value());
+    EXPECT_TRUE(state_->isConnecting().value());
     EXPECT_TRUE(host.isConnecting());
     host.setConnecting(false);
-    EXPECT_FALSE(state_->isConnecting.value());
+    EXPECT_FALSE(state_->isConnecting().value());
 
     host.setRealTunEnable(true);
     EXPECT_TRUE(container().read(realTunEnableProvider));

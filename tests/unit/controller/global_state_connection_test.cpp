@@ -118,16 +118,16 @@ TEST_F(ConnectionTest, ASecondStartWhileTheFirstRunsIsRefusedAndOnlyOneReachesTh
     ASSERT_TRUE(second.isCompleted());
     EXPECT_EQ(second.value(), std::nullopt);
     EXPECT_EQ(logged(), std::vector<std::string>{kStartRefused});
-    EXPECT_TRUE(state().isConnecting.value());
+    EXPECT_TRUE(state().isConnecting().value());
     EXPECT_FALSE(first.isCompleted());
 
     listener.complete(StartListenerOutcome(StartListenerOk{}));
     async::runUntilIdle();
     EXPECT_EQ(first.value(), std::optional<bool>(true));
     EXPECT_EQ(count("startListener"), 1);
-    EXPECT_FALSE(state().isConnecting.value());
-    EXPECT_FALSE(state().transitionInFlight);
-    EXPECT_TRUE(state().startTime.has_value());
+    EXPECT_FALSE(state().isConnecting().value());
+    EXPECT_FALSE(state().transitionInFlight());
+    EXPECT_TRUE(state().startTime().has_value());
 }
 
 TEST_F(ConnectionTest, ATransitionAskedForWhileAnotherRunsIsRefusedAndTheFirstFinishes) {
@@ -182,10 +182,10 @@ TEST_F(ConnectionTest, ATransitionAskedForWhileAnotherRunsIsRefusedAndTheFirstFi
         } else {
             EXPECT_TRUE(stopped.value());
         }
-        EXPECT_FALSE(state().transitionInFlight);
-        EXPECT_FALSE(state().isConnecting.value());
-        EXPECT_EQ(state().startTime.has_value(), row.connectedAfter);
-        EXPECT_EQ(state().updateTasksRunning, row.connectedAfter);
+        EXPECT_FALSE(state().transitionInFlight());
+        EXPECT_FALSE(state().isConnecting().value());
+        EXPECT_EQ(state().startTime().has_value(), row.connectedAfter);
+        EXPECT_EQ(state().updateTasksRunning(), row.connectedAfter);
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(ConnectionTest, ATunErrorClosesTheListenersAgainAndFailsWithTheCoreCause)
         if (row.rollback == "hangs") {
             loop_.advance(GlobalState::kTunRollbackLimit - milliseconds(1));
             EXPECT_FALSE(started.isCompleted());
-            EXPECT_TRUE(state().transitionInFlight);
+            EXPECT_TRUE(state().transitionInFlight());
             loop_.advance(milliseconds(1));
         }
         ASSERT_TRUE(started.isCompleted());
@@ -241,10 +241,10 @@ TEST_F(ConnectionTest, ATunErrorClosesTheListenersAgainAndFailsWithTheCoreCause)
         EXPECT_EQ(core->operations(), (std::vector<std::string>{"startListener", "stopListener"}));
         EXPECT_EQ(logged(), row.lines);
         EXPECT_FALSE(state().isStart());
-        EXPECT_FALSE(state().startTime.has_value());
-        EXPECT_FALSE(state().isConnecting.value());
-        EXPECT_FALSE(state().transitionInFlight);
-        EXPECT_FALSE(state().updateTasksRunning);
+        EXPECT_FALSE(state().startTime().has_value());
+        EXPECT_FALSE(state().isConnecting().value());
+        EXPECT_FALSE(state().transitionInFlight());
+        EXPECT_FALSE(state().updateTasksRunning());
         loop_.advance(seconds(10));
         EXPECT_TRUE(ran.empty());
     }
@@ -270,7 +270,7 @@ TEST_F(ConnectionTest, AFailedStartPassesItsErrorOnAndClearsOnlyTheFlagsItRaised
         SCOPED_TRACE(row.name);
         restart();
         ran.clear();
-        state().isConnecting.set(row.connectingHeldBefore);
+        state().setConnecting(row.connectingHeldBefore);
         core->fail("startListener", row.failure);
 
         auto started = state().handleStart(tasks());
@@ -278,10 +278,10 @@ TEST_F(ConnectionTest, AFailedStartPassesItsErrorOnAndClearsOnlyTheFlagsItRaised
         ASSERT_TRUE(started.hasError());
         EXPECT_NE(errorText(started.error()).find(row.error), std::string::npos)
             << errorText(started.error());
-        EXPECT_FALSE(state().startTime.has_value());
-        EXPECT_FALSE(state().transitionInFlight);
-        EXPECT_EQ(state().isConnecting.value(), row.connectingHeldBefore);
-        EXPECT_FALSE(state().updateTasksRunning);
+        EXPECT_FALSE(state().startTime().has_value());
+        EXPECT_FALSE(state().transitionInFlight());
+        EXPECT_EQ(state().isConnecting().value(), row.connectingHeldBefore);
+        EXPECT_FALSE(state().updateTasksRunning());
         EXPECT_TRUE(ran.empty());
     }
 }
@@ -294,12 +294,12 @@ TEST_F(ConnectionTest, AStartRaisesTheConnectingFlagWhileItRunsAndMarksTheTrace)
     Completer<StartListenerOutcome> listener;
     core->reply("startListener", listener.future());
     std::vector<bool> connecting;
-    state().isConnecting.addListener([&connecting](bool value) { connecting.push_back(value); });
+    state().isConnecting().addListener([&connecting](bool value) { connecting.push_back(value); });
 
     auto started = state().handleStart(tasks());
     loop_.advance(milliseconds(40));
-    EXPECT_TRUE(state().isConnecting.value());
-    EXPECT_FALSE(state().startTime.has_value());
+    EXPECT_TRUE(state().isConnecting().value());
+    EXPECT_FALSE(state().startTime().has_value());
     listener.complete(StartListenerOutcome(StartListenerOk{}));
     async::runUntilIdle();
 
@@ -322,9 +322,9 @@ TEST_F(ConnectionTest, AFailedStopPassesOnAndTheLoopGoesOn) {
 
     ASSERT_TRUE(stopped.hasError());
     EXPECT_EQ(errorText(stopped.error()), "socket closed");
-    EXPECT_FALSE(state().transitionInFlight);
-    EXPECT_FALSE(state().startTime.has_value());
-    EXPECT_TRUE(state().updateTasksRunning);
+    EXPECT_FALSE(state().transitionInFlight());
+    EXPECT_FALSE(state().startTime().has_value());
+    EXPECT_TRUE(state().updateTasksRunning());
     const int before = runsOf("traffic");
     loop_.advance(GlobalState::kUpdateTasksInterval);
     EXPECT_EQ(runsOf("traffic"), before + 1);
@@ -370,7 +370,7 @@ TEST_F(ConnectionTest, PauseLetsTheCycleFinishWithoutAnotherAndResumeRunsOneAtOn
     EXPECT_FALSE(state().updateTasksTimerPending());
     loop_.advance(seconds(30));
     EXPECT_EQ(ran.size(), 4U);
-    EXPECT_TRUE(state().updateTasksRunning);
+    EXPECT_TRUE(state().updateTasksRunning());
 
     holding = false;
     state().resumeUpdateTasks();
@@ -387,7 +387,7 @@ TEST_F(ConnectionTest, AStopDuringACycleLetsItFinishAndTheLoopEnds) {
     auto stopped = state().handleStop();
     async::runUntilIdle();
     EXPECT_TRUE(stopped.value());
-    EXPECT_FALSE(state().updateTasksRunning);
+    EXPECT_FALSE(state().updateTasksRunning());
 
     releaseOne();
     releaseOne();
@@ -478,7 +478,7 @@ TEST_F(ConnectionTest, OnlyTheNewestOfOverlappingCyclesContinuesAndNoTimerOutliv
                 ASSERT_TRUE(stopped.value());
                 loop_.advance(seconds(60));
                 EXPECT_EQ(runsOf("traffic"), 2);
-                EXPECT_FALSE(state().updateTasksRunning);
+                EXPECT_FALSE(state().updateTasksRunning());
                 EXPECT_FALSE(state().updateTasksTimerPending());
             } else {
                 // One timer, one cycle per period.
@@ -508,9 +508,9 @@ TEST_F(ConnectionTest, ATunAcknowledgementIsLoggedAndChangesNothing) {
         lines_.clear();
         state().completeTunAck(row.error);
         EXPECT_EQ(logged(), std::vector<std::string>{row.line});
-        EXPECT_FALSE(state().transitionInFlight);
-        EXPECT_FALSE(state().isConnecting.value());
-        EXPECT_FALSE(state().startTime.has_value());
+        EXPECT_FALSE(state().transitionInFlight());
+        EXPECT_FALSE(state().isConnecting().value());
+        EXPECT_FALSE(state().startTime().has_value());
     }
 }
 

@@ -75,7 +75,7 @@ TEST_F(AppStateManagerTest, MinimisingPausesTheUpdateLoopAndGroupRefreshAndShowi
     const std::size_t savesBefore = saves();
 
     environment.lifecycle.setState(AppLifecycleState::hidden);
-    EXPECT_FALSE(state_->isForeground.value());
+    EXPECT_FALSE(state_->isForeground().value());
     const std::size_t trafficWhileHidden = coreCalls("getTraffic").size();
     const int groupsWhileHidden = groupRefreshes;
     loop_.advance(seconds(90));
@@ -85,7 +85,7 @@ TEST_F(AppStateManagerTest, MinimisingPausesTheUpdateLoopAndGroupRefreshAndShowi
     EXPECT_EQ(consoleCount("[lifecycle] hidden"), 1U);
 
     environment.lifecycle.setState(AppLifecycleState::resumed);
-    EXPECT_TRUE(state_->isForeground.value());
+    EXPECT_TRUE(state_->isForeground().value());
     EXPECT_EQ(groupRefreshes, groupsWhileHidden + 1) << "one group refresh at once on resume";
     loop_.advance(GlobalState::kUpdateTasksInterval + milliseconds(10));
     EXPECT_GT(coreCalls("getTraffic").size(), trafficWhileHidden);
@@ -117,12 +117,12 @@ TEST_F(AppStateManagerTest, EachStateSavesAndPausesAsItShould) {
         manager->onLifecycle(row.state);
         loop_.advance(milliseconds(700));
         EXPECT_EQ(saves() - before, row.saves ? 1U : 0U);
-        EXPECT_EQ(state_->updateTasksPaused, row.loopPaused);
+        EXPECT_EQ(state_->updateTasksPaused(), row.loopPaused);
         EXPECT_EQ(root->groupTaskPaused(), row.groupPaused);
-        EXPECT_FALSE(state_->isForeground.value());
+        EXPECT_FALSE(state_->isForeground().value());
     }
     environment.lifecycle.setState(AppLifecycleState::resumed);
-    EXPECT_FALSE(state_->updateTasksPaused);
+    EXPECT_FALSE(state_->updateTasksPaused());
     EXPECT_FALSE(root->groupTaskPaused());
 }
 
@@ -186,7 +186,7 @@ TEST_F(AppStateManagerTest, BrightnessReportsReachTheAppBrightness) {
 TEST_F(AppStateManagerTest, AStoppedManagerHearsNothing) {
     manager->stop();
     environment.lifecycle.setState(AppLifecycleState::hidden);
-    EXPECT_TRUE(state_->isForeground.value());
+    EXPECT_TRUE(state_->isForeground().value());
     EXPECT_FALSE(root->groupTaskPaused());
     EXPECT_EQ(consoleCount("[lifecycle]"), 0U);
 }

@@ -236,7 +236,7 @@ TEST_F(SwitchStartControllerTest, ConnectReachesTheControllerAndStampsItsTrace) 
     EXPECT_EQ(env_.cues.sounds, std::vector<VostrelSoundCue>{VostrelSoundCue::powerOn});
     // The connect ran through the controller: the listeners started and the run time is set.
     EXPECT_TRUE(container_->read(providers::runTimeProvider).has_value());
-    EXPECT_FALSE(state_->isConnecting.value());
+    EXPECT_FALSE(state_->isConnecting().value());
 
     auto stopped = handleSwitchStart(true, switchStartPortsFor(*state_, &env_.cues, {}));
     async::runUntilIdle();

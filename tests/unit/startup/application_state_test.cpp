@@ -110,7 +110,7 @@ TEST_F(ApplicationStateTest, TheGroupRefreshComesTwentySecondsAfterThePreviousOn
 TEST_F(ApplicationStateTest, APausedGroupRefreshRequestsNothingAndResumesWithOneRefreshAtOnce) {
     root();
     frame();
-    ASSERT_TRUE(state_->pauseGroupTask);
+    ASSERT_TRUE(state_->hasGroupTaskHandlers());
     state_->pauseGroupTask();
     loop_.advance(100s);
     frame();
@@ -185,8 +185,7 @@ TEST_F(ApplicationStateTest, DisposeStopsBothTimersAndEndsWithTheExitAndTheCore)
     recorded.clear();
     app->dispose();
     EXPECT_EQ(recorded, (std::vector<std::string>{"destroyLinks", "handleExit", "destroyCore"}));
-    EXPECT_FALSE(state_->pauseGroupTask);
-    EXPECT_FALSE(state_->resumeGroupTask);
+    EXPECT_FALSE(state_->hasGroupTaskHandlers());
     loop_.advance(3600s);
     frame();
     EXPECT_EQ(count("updateGroups"), 0);

@@ -203,7 +203,7 @@ TEST_F(StateTest, IsStartOnlyForAStartTimeInThePast) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        state.startTime = row.startTime;
+        state.setStartTime(row.startTime);
         EXPECT_EQ(state.isStart(), row.isStart);
     }
 }

@@ -1,5 +1,6 @@
 // The runtime providers over AppState: each field mirrored, the bounded lists, the delay table,
-// the provider list, the run time's log line, the counters, the local address and the view mode.
+// the provider list, the run time's log line, the counters, the local address, the view mode and
+// the face of the connecting flag.
 
 #include <functional>
 
@@ -250,6 +251,26 @@ TEST_F(StateTest, LocalIpRewritesAppStateAlsoWithoutAChange) {
     container().read(localIpProvider.notifier()).set(std::nullopt);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(state.appState().localIp, std::nullopt);
+}
+
+TEST_F(StateTest, IsConnectingFollowsTheStateFlagUntilItsNotifierIsDisposed) {
+    GlobalState& state = start();
+    std::vector<bool> seen;
+    {
+        auto watching = container().listen(
+            isConnectingProvider,
+            [&seen](const std::optional<bool>&, const bool& next) { seen.push_back(next); });
+        EXPECT_FALSE(container().read(isConnectingProvider));
+        state.setConnecting(true);
+        EXPECT_TRUE(container().read(isConnectingProvider));
+        state.setConnecting(false);
+    }
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    container().disposeUnused();
+    ASSERT_FALSE(container().exists(isConnectingProvider));
+    // The disposed notifier no longer listens: a change reaches no freed notifier.
+    state.setConnecting(true);
+    EXPECT_TRUE(container().read(isConnectingProvider)) << "a new notifier starts from the flag";
 }
 
 TEST_F(StateTest, TheViewIsMobileAtEveryWidth) {

@@ -922,13 +922,13 @@ class DashMemoryCard : public Gtk::Box {
                                    }),
                    Gtk::PACK_SHRINK);
         showReading();
-        foreground_ = deps_.state.isForeground.addListener([this](bool) { sync(); });
+        foreground_ = deps_.state.isForeground().addListener([this](bool) { sync(); });
         page_ = deps_.ref.listen(
             providers::isCurrentPageProvider(PageLabel::dashboard),
             [this](const std::optional<bool>&, const bool&) { sync(); }, true);
     }
     ~DashMemoryCard() override {
-        deps_.state.isForeground.removeListener(foreground_);
+        deps_.state.isForeground().removeListener(foreground_);
         poll_.dispose();
         timer_.cancel();
         *alive_ = false;
@@ -937,7 +937,7 @@ class DashMemoryCard : public Gtk::Box {
   private:
     void sync() {
         const bool current = deps_.ref.read(providers::isCurrentPageProvider(PageLabel::dashboard));
-        switch (poll_.sync(current, deps_.state.isForeground.value())) {
+        switch (poll_.sync(current, deps_.state.isForeground().value())) {
             case MemoryPoll::Change::start:
                 update(poll_.generation());
                 break;

@@ -47,10 +47,10 @@ void copyText(const ScreenDeps& deps, const std::string& text) {
 }
 
 std::optional<std::string> effectiveConfigText(GlobalState& state) {
-    if (!state.lastSetupParams) {
+    if (!state.lastSetupParams()) {
         return std::nullopt;
     }
-    const nlohmann::ordered_json config = writeValue(state.lastSetupParams->config());
+    const nlohmann::ordered_json config = writeValue(state.lastSetupParams()->config());
     return redactedConfigJson(&config);
 }
 

@@ -22,7 +22,7 @@ struct ConnectCircle::State {
     bool running = false;
     ThemeProps themeProps;
     std::optional<CirclePoint> pointer;
-    std::uint64_t connectingListener = 0;
+    bool connecting = false;
 };
 
 ConnectCircle::ConnectCircle(ConnectCircleDeps deps, double size)
@@ -43,19 +43,16 @@ ConnectCircle::ConnectCircle(ConnectCircleDeps deps, double size)
     add(*button_);
     button_->show();
 
-    state_->connectingListener =
-        deps_.state.isConnecting.addListener([this](bool) { syncConnection(); });
     reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
         state_->running = ref.watch(providers::runTimeProvider).has_value();
+        state_->connecting = ref.watch(providers::isConnectingProvider);
         state_->themeProps = ref.watch(providers::themeSettingProvider);
         syncConnection();
         queue_draw();
     });
 }
 
-ConnectCircle::~ConnectCircle() {
-    deps_.state.isConnecting.removeListener(state_->connectingListener);
-}
+ConnectCircle::~ConnectCircle() = default;
 
 void ConnectCircle::setSize(double size) {
     if (size == size_ || !(size > 0)) {
@@ -67,7 +64,7 @@ void ConnectCircle::setSize(double size) {
 }
 
 void ConnectCircle::syncConnection() {
-    motion_->setConnection(state_->running, deps_.state.isConnecting.value());
+    motion_->setConnection(state_->running, state_->connecting);
 }
 
 void ConnectCircle::get_preferred_width_vfunc(int& minimum, int& natural) const {

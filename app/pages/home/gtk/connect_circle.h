@@ -28,7 +28,7 @@ namespace vostrel::pages {
 
 struct ConnectCircleDeps {
     reactive::Container& ref;
-    // isConnecting, and the application controller that connects and disconnects.
+    // The application controller that connects and disconnects.
     GlobalState& state;
     // Haptic and sound cues; nullptr: none.
     UiCuePort* cues = nullptr;

@@ -266,7 +266,9 @@ HomePageView::HomePageView(HomePageDeps deps) : deps_(std::move(deps)) {
     show_all();
 }
 
-HomePageView::~HomePageView() = default;
+HomePageView::~HomePageView() {
+    lifeline_.revoke();
+}
 
 std::optional<PageLabel> HomePageView::shownLabel() const {
     const Gtk::Widget* shown = stack_.get_visible_child();
@@ -467,16 +469,12 @@ void HomePageView::updatePageController() {
         toPage(stored, true);
         return;
     }
-    std::weak_ptr<const int> life = alive_;
     GlobalState* state = &deps_.state;
-    runAfterFrame([life, state] {
-        if (life.expired()) {
-            return;
-        }
+    runAfterFrame(lifeline_.guard([state] {
         if (AppController* controller = state->appController()) {
             controller->toPage(PageLabel::dashboard);
         }
-    });
+    }));
 }
 
 void HomePageView::runAfterFrame(std::function<void()> callback) {
@@ -496,17 +494,16 @@ void HomePageView::onSwipedTo(std::size_t index) {
         return;
     }
     const PageLabel wanted = pages_[index].label;
-    std::weak_ptr<const int> life = alive_;
     reactive::Container* ref = &deps_.ref;
     GlobalState* state = &deps_.state;
-    runAfterFrame([life, ref, state, wanted] {
-        if (life.expired() || ref->read(providers::currentPageLabelProvider) == wanted) {
+    runAfterFrame(lifeline_.guard([ref, state, wanted] {
+        if (ref->read(providers::currentPageLabelProvider) == wanted) {
             return;
         }
         if (AppController* controller = state->appController()) {
             controller->toPage(wanted);
         }
-    });
+    }));
 }
 
 }  // namespace vostrel::pages

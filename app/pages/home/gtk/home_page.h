@@ -28,6 +28,7 @@
 #include "app/ports/desktop_ports.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "platform/animation/controller.h"
+#include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -40,7 +41,7 @@ namespace vostrel::pages {
 
 struct HomePageDeps {
     reactive::Container& ref;
-    // The application controller (page changes, imports, connecting) and isConnecting.
+    // The application controller (page changes, imports, connecting).
     GlobalState& state;
     // nullptr: the platform has none.
     ClipboardPort* clipboard = nullptr;
@@ -140,7 +141,8 @@ class HomePageView : public Gtk::Overlay {
     Glib::RefPtr<Gtk::GestureSwipe> swipe_;
     reactive::Subscription labelListener_;
     reactive::Subscription itemsListener_;
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    // Revoked with the view: a page change queued for after the frame does nothing.
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel::pages

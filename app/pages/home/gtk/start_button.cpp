@@ -27,22 +27,22 @@ StartButton::StartButton(StartButtonDeps deps, double size) : deps_(std::move(de
     // The first look is shown as it is; only later changes tween.
     selector_ = deps_.ref.read(providers::startButtonSelectorStateProvider);
     running_ = deps_.ref.read(providers::runTimeProvider).has_value();
-    look_ =
-        startButtonLook(selector_, running_, deps_.state.isConnecting.value(), primaryOf(*this));
+    connecting_ = deps_.ref.read(providers::isConnectingProvider);
+    look_ = startButtonLook(selector_, running_, connecting_, primaryOf(*this));
     motion_ = std::make_unique<StartButtonMotion>(tickers, look_);
     motion_->setOnChange([this] { queue_draw(); });
     signal_button_press_event().connect(sigc::mem_fun(*this, &StartButton::onPress), false);
     signal_button_release_event().connect(sigc::mem_fun(*this, &StartButton::onRelease), false);
-    connectingListener_ = deps_.state.isConnecting.addListener([this](bool) { rebuild(); });
     reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
         selector_ = ref.watch(providers::startButtonSelectorStateProvider);
         running_ = ref.watch(providers::runTimeProvider).has_value();
+        connecting_ = ref.watch(providers::isConnectingProvider);
         rebuild();
     });
 }
 
 StartButton::~StartButton() {
-    deps_.state.isConnecting.removeListener(connectingListener_);
+    lifeline_.revoke();
 }
 
 void StartButton::setSize(double size) {
@@ -62,7 +62,7 @@ void StartButton::on_style_updated() {
 
 void StartButton::rebuild() {
     const StartButtonLook look =
-        startButtonLook(selector_, running_, deps_.state.isConnecting.value(), primaryOf(*this));
+        startButtonLook(selector_, running_, connecting_, primaryOf(*this));
     const bool wasDisabled = look_.disabled;
     look_ = look;
     motion_->setLook(look);
@@ -110,10 +110,9 @@ void StartButton::tap() {
         }
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    async::spawn(handleSwitchStart(running_, switchStartPortsFor(deps_.state, deps_.cues, [alive] {
-                                       return !alive.expired();
-                                   })));
+    async::spawn(handleSwitchStart(
+        running_, switchStartPortsFor(deps_.state, deps_.cues,
+                                      [life = lifeline_.watch()] { return life.alive(); })));
 }
 
 bool StartButton::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {

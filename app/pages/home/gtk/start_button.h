@@ -2,8 +2,8 @@
 // StartButton: the power glyph in the middle of the connect circle, the control that connects
 // and disconnects ("pv_connect"). Without a profile it shows an add glyph and asks for the
 // add-profile sheet. It takes the whole square of the circle as its hit area; while connecting,
-// or before the controller finished its start, it takes no taps at all. It reads the state from
-// the providers and the global state and hands every request to the application controller.
+// or before the controller finished its start, it takes no taps at all. It watches the providers
+// (isConnecting among them) and hands every request to the application controller.
 //
 // Lifetime: made by the connect circle as a managed child; the container, the global state and
 // the cue port outlive it. Main thread only.
@@ -15,6 +15,7 @@
 #include "app/pages/home/connect_circle_paint.h"
 #include "app/pages/home/start_button_model.h"
 #include "app/widgets/gtk/bare_button.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 class GlobalState;
@@ -65,9 +66,9 @@ class StartButton : public widgets::BareButton {
     StartButtonLook look_;
     std::unique_ptr<StartButtonMotion> motion_;
     StartGlyphPainter glyph_;
-    std::uint64_t connectingListener_ = 0;
-    // Expires with the button, so an action still running knows it is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool connecting_ = false;
+    // Revoked with the button, so an action still running knows it is gone.
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel::pages
