@@ -323,6 +323,12 @@ void AppController::initLink() {
 }
 
 Future<void> AppController::addFromLink(std::string url) {
+    // One question per link at a time: a link delivered again while its question is open (a
+    // page or script repeating it) would otherwise pile up dialogs without bound.
+    if (!linksAsking_.insert(url).second) {
+        log("[link] already asking about this link");
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         Future<void> shown = showWindow();
@@ -340,6 +346,7 @@ Future<void> AppController::addFromLink(std::string url) {
     } catch (...) {
         failure = std::current_exception();
     }
+    linksAsking_.erase(url);
     if (failure) {
         log("[link] " + errorText(failure));
     }

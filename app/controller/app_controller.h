@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -420,6 +421,8 @@ class AppController {
     void exitProcess();
 
     async::Timer exitWatchdog_;
+    // The links whose add-profile question is open now.
+    std::set<std::string> linksAsking_;
 
     AppControllerDeps deps_;
     async::Lifeline lifeline_;

@@ -37,6 +37,10 @@ Future<std::optional<bool>> FakeDialogHost::showCommonDialog(CommonDialogRequest
 
 Future<std::optional<bool>> FakeDialogHost::showMessage(MessageRequest request) {
     messages.push_back(std::move(request));
+    if (messagesStayOpen) {
+        openMessages_.emplace_back();
+        return openMessages_.back().future();
+    }
     std::optional<bool> answer = true;
     if (!answers.empty()) {
         answer = answers.front();
@@ -53,6 +57,14 @@ Future<void> FakeDialogHost::showErrorMessage(std::string text, std::optional<st
         return openErrors_.back().future();
     }
     return Future<void>::ready();
+}
+
+void FakeDialogHost::answerOpenMessages(std::optional<bool> answer) {
+    std::vector<async::Completer<std::optional<bool>>> open = std::move(openMessages_);
+    openMessages_.clear();
+    for (auto& question : open) {
+        question.complete(answer);
+    }
 }
 
 void FakeDialogHost::showNotifier(std::string text) {

@@ -47,6 +47,10 @@ class FakeDialogHost final : public DialogHost {
     // Error dialogs stay open, as with nobody at the window (an automation run): their
     // futures never complete. Off, each completes at once, as if closed straight away.
     bool errorDialogsStayOpen = false;
+    // Questions (showMessage) stay open until answerOpenMessages, as with nobody at the window.
+    bool messagesStayOpen = false;
+    // Answers every open question with `answer`, oldest first.
+    void answerOpenMessages(std::optional<bool> answer);
 
     std::vector<MessageRequest> messages;
     std::vector<ErrorShown> errors;
@@ -61,6 +65,7 @@ class FakeDialogHost final : public DialogHost {
     async::Completer<void> homeReady_;
     std::vector<async::Completer<std::optional<bool>>> open_;
     std::vector<async::Completer<void>> openErrors_;
+    std::vector<async::Completer<std::optional<bool>>> openMessages_;
 };
 
 }  // namespace vostrel::fakes

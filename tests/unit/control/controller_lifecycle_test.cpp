@@ -192,6 +192,30 @@ TEST_F(ControllerTest, ADeepLinkShowsTheWindowFirstThenAsksAndARefusalAddsNothin
     EXPECT_EQ(env_.dialogs.messages.size(), 1u);
 }
 
+TEST_F(ControllerTest, ALinkDeliveredAgainWhileItsQuestionIsOpenAsksOnce) {
+    AppController& controller = start();
+    controller.initLink();
+    env_.dialogs.messagesStayOpen = true;
+    const std::string link = "vostrel://install-config?url=https%3A%2F%2Fsub.example%2Fa";
+    for (int i = 0; i < 50; ++i) {
+        env_.links.deliver(link);
+        loop_.runUntilIdle();
+    }
+    // Another link is its own question.
+    env_.links.deliver("vostrel://install-config?url=https%3A%2F%2Fsub.example%2Fb");
+    loop_.runUntilIdle();
+    EXPECT_EQ(env_.dialogs.messages.size(), 2u);
+    EXPECT_TRUE(logged("[link] already asking about this link"));
+
+    // Once answered, the same link asks again.
+    env_.dialogs.answerOpenMessages(false);
+    loop_.runUntilIdle();
+    env_.links.deliver(link);
+    loop_.runUntilIdle();
+    EXPECT_EQ(env_.dialogs.messages.size(), 3u);
+    EXPECT_TRUE(state_->config().profiles.empty());
+}
+
 TEST_F(ControllerTest, SmallForwardsSetTheirRuntimeProviders) {
     AppController& controller = start();
     controller.backBlock();
