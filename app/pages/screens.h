@@ -80,9 +80,13 @@ void openSubscriptionPage(Gtk::Widget& opener, const ScreenDeps& deps);
 // dialog on failure while `context` still exists; the dashboard's menu and pull-to-refresh share
 // it. subscription/
 void refreshProfiles(Gtk::Widget& context, const ScreenDeps& deps);
-// The delay badge of a proxy: its text and tone follow the delay (none: not tested yet).
-// subscription/
-Gtk::Widget* buildDelayBadge(std::optional<int> delayMs);
+// The delay badge of a proxy: its text and tone follow the delay (none or 0: no badge, taking no
+// space). A pill sized by its text, or a tile of 56 x 38 with a border. subscription/
+enum class DelayBadgeShape { pill, tile };
+Gtk::Widget* buildDelayBadge(std::optional<int> delayMs,
+                             DelayBadgeShape shape = DelayBadgeShape::pill);
+// Opens the sheet of all groups and their proxies over the window of `opener`. subscription/
+void openServersAndGroups(Gtk::Widget& opener, const ScreenDeps& deps);
 
 // Pushes the theme page, the developer page and the about page from a row. theme/, developer/,
 // about/

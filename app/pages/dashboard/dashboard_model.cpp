@@ -454,16 +454,6 @@ ChangeServerModel changeServerModel(const std::optional<Profile>& profile,
     return model;
 }
 
-DelayTone delayTone(std::optional<int> delayMs) {
-    if (!delayMs || *delayMs == 0) {
-        return DelayTone::none;
-    }
-    if (*delayMs < 0) {
-        return DelayTone::bad;
-    }
-    return *delayMs > 599 ? DelayTone::slow : DelayTone::good;
-}
-
 // ---- Status cards ----
 
 std::string countryCodeToEmoji(std::string_view code) {

@@ -154,10 +154,6 @@ struct ChangeServerModel {
 ChangeServerModel changeServerModel(const std::optional<Profile>& profile,
                                     const List<Group>& groups);
 
-// The delay badge's tone: none (no badge), red, amber or green.
-enum class DelayTone { none, bad, slow, good };
-DelayTone delayTone(std::optional<int> delayMs);
-
 // ---- Status cards ----
 
 // A two-letter code as its flag (regional indicators); anything else unchanged.

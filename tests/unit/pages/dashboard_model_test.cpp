@@ -506,20 +506,6 @@ TEST(DashboardChangeServerTest, TheNamedGroupGivesTheNodeItsFlagAndName) {
     EXPECT_FALSE(changeServerModel(std::nullopt, {}).visible);
 }
 
-TEST(DashboardChangeServerTest, DelayTonesFollowTheThresholds) {
-    struct Row {
-        std::optional<int> delay;
-        DelayTone tone;
-    };
-    const Row rows[] = {
-        {std::nullopt, DelayTone::none}, {0, DelayTone::none},   {-1, DelayTone::bad},
-        {599, DelayTone::good},          {600, DelayTone::slow}, {1'000'000'000, DelayTone::slow}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.delay.value_or(-999));
-        EXPECT_EQ(delayTone(row.delay), row.tone);
-    }
-}
-
 // ---- Status cards ----
 
 TEST(DashboardStatusTest, CountryCodesBecomeFlagsOnlyWhenTheyAreTwoLetters) {

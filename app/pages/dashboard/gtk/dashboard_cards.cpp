@@ -36,6 +36,7 @@
 #include "app/widgets/gtk/shape_clip.h"
 #include "app/widgets/gtk/sheet_scaffold.h"
 #include "app/widgets/gtk/theme_scope.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 #include "platform/drawing/paint.h"
 #include "platform/reactive/gtk_binding.h"
@@ -174,12 +175,12 @@ class DashImageSquare : public Gtk::DrawingArea {
 // The box a header image is shown in; tells pending fetches that it is gone.
 class DashImageHolder : public Gtk::Box {
   public:
-    explicit DashImageHolder(std::shared_ptr<bool> alive)
-        : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), alive_(std::move(alive)) {}
-    ~DashImageHolder() override { *alive_ = false; }
+    DashImageHolder() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL) {}
+    ~DashImageHolder() override { lifeline_.revoke(); }
+    const async::Lifeline& lifeline() const { return lifeline_; }
 
   private:
-    std::shared_ptr<bool> alive_;
+    async::Lifeline lifeline_;
 };
 
 void dashScaleOnPrepare(GdkPixbufLoader* loader, int width, int height, gpointer data) {
@@ -549,57 +550,6 @@ class DashServiceInfoCard : public DashCardBox {
 
 // ---- Change-server card ----
 
-// The delay badge: 56 x 38, the tone's colour at 15 % with a border at 30 %.
-class DashDelayBadge : public Gtk::Box {
-  public:
-    explicit DashDelayBadge(std::optional<int> delay)
-        : tone_(delayTone(delay)),
-          text_(delay ? (*delay < 0 ? std::string("n/a") : std::to_string(*delay) + " ms")
-                      : std::string(),
-                "label-small", &ColorScheme::onSurface, false) {
-        set_name("dashboard_delay_badge");
-        set_size_request(56, 38);
-        set_valign(Gtk::ALIGN_CENTER);
-        pack_start(text_, Gtk::PACK_EXPAND_WIDGET);
-        auto attributes = Pango::AttrList();
-        auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_SEMIBOLD);
-        attributes.insert(weight);
-        const drawing::Argb color = toneColor();
-        auto foreground = Pango::Attribute::create_attr_foreground(
-            static_cast<guint16>(((color >> 16) & 0xFF) * 257),
-            static_cast<guint16>(((color >> 8) & 0xFF) * 257),
-            static_cast<guint16>((color & 0xFF) * 257));
-        attributes.insert(foreground);
-        text_.set_attributes(attributes);
-    }
-
-  protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
-        cairo_t* cr = context->cobj();
-        drawing::roundedSuperellipsePath(cr, widgets::localBounds(*this), 8);
-        drawing::setSource(cr, drawing::withAlpha255(toneColor(), 38));
-        cairo_fill_preserve(cr);
-        drawing::setSource(cr, drawing::withAlpha255(toneColor(), 77));
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-        return Gtk::Box::on_draw(context);
-    }
-
-  private:
-    drawing::Argb toneColor() const {
-        switch (tone_) {
-            case DelayTone::bad:
-                return 0xFFE53935;
-            case DelayTone::slow:
-                return 0xFFC57F0A;
-            default:
-                return 0xFF43A047;
-        }
-    }
-    DelayTone tone_;
-    ThemedLabel text_;
-};
-
 // The flag box: 42 x 32, a thin primary border, the flag or a server icon.
 Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
     class FlagBox : public Gtk::Box {
@@ -635,77 +585,6 @@ Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
         }
     };
     return Gtk::make_managed<FlagBox>(flag);
-}
-
-// The servers sheet's body: the named group's proxies; a tap selects one.
-Gtk::Widget* dashServersBody(const ScreenDeps& deps, const std::string& groupName) {
-    class Body : public Gtk::Box {
-      public:
-        Body(ScreenDeps deps, std::string groupName)
-            : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-              deps_(std::move(deps)),
-              groupName_(std::move(groupName)) {
-            set_name("dashboard_servers_body");
-            reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
-                const GroupsState groups = ref.watch(providers::currentGroupsStateProvider);
-                dashClear(*this);
-                const std::optional<Group> group = GroupsExt::getGroup(groups.value, groupName_);
-                std::vector<Gtk::Widget*> rows;
-                if (group) {
-                    for (const Proxy& proxy : group->all) {
-                        widgets::ListItemOptions options;
-                        options.titleText = proxy.name;
-                        options.subtitleText = proxy.type;
-                        const bool selected = group->now == proxy.name;
-                        if (selected) {
-                            options.trailing = Gtk::make_managed<widgets::IconView>(
-                                "check", 20, &ColorScheme::primary);
-                        }
-                        options.onTap = [deps = deps_, name = group->name, proxy = proxy.name] {
-                            if (AppController* controller = deps.state.appController()) {
-                                controller->changeProxyDebounce(name, proxy);
-                            }
-                        };
-                        rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(options)));
-                    }
-                }
-                for (Gtk::Widget* view : widgets::generateSection(rows, groupName_)) {
-                    pack_start(*view, Gtk::PACK_SHRINK);
-                }
-                show_all();
-            });
-        }
-
-      private:
-        ScreenDeps deps_;
-        std::string groupName_;
-    };
-    return Gtk::make_managed<Body>(deps, groupName);
-}
-
-void dashOpenServersSheet(Gtk::Widget& opener, const ScreenDeps& deps,
-                          const std::string& groupName) {
-    widgets::ModalLayers* layers = widgets::modalLayersOf(opener);
-    if (layers == nullptr) {
-        return;
-    }
-    widgets::SheetProps props;
-    props.isScrollControlled = true;
-    async::spawn(layers->showSheet<bool>(
-        [deps, groupName](widgets::SheetType type) -> Gtk::Widget* {
-            widgets::AdaptiveSheetScaffoldOptions options;
-            options.type = type;
-            options.title = dashTexts().serversAndGroups();
-            auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-            scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-            scroller->set_propagate_natural_height(true);
-            scroller->add(*dashServersBody(deps, groupName));
-            options.body = scroller;
-            auto* sheet = Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
-            sheet->set_name("dashboard_servers_sheet");
-            return sheet;
-        },
-        props));
 }
 
 class DashChangeServerCard : public Gtk::Box {
@@ -750,11 +629,11 @@ class DashChangeServerCard : public Gtk::Box {
             name->set_margin_start(12);
             name->set_margin_end(8);
             row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
-            if (delayTone(delay) != DelayTone::none) {
-                auto* badgeView = Gtk::make_managed<DashDelayBadge>(delay);
-                badgeView->set_margin_end(8);
-                row->pack_start(*badgeView, Gtk::PACK_SHRINK);
-            }
+            // Without a label (not measured, or a test running) the badge takes no space.
+            Gtk::Widget* badgeView = buildDelayBadge(delay, DelayBadgeShape::tile);
+            badgeView->set_name("dashboard_delay_badge");
+            badgeView->set_margin_end(8);
+            row->pack_start(*badgeView, Gtk::PACK_SHRINK);
         } else {
             row->pack_start(
                 *Gtk::make_managed<widgets::IconView>("globe", 22, &ColorScheme::primary),
@@ -769,9 +648,7 @@ class DashChangeServerCard : public Gtk::Box {
         row->pack_start(*dashBadge("arrow-left-right", 22), Gtk::PACK_SHRINK);
         widgets::CommonCard::Options options;
         options.radius = 12;
-        options.onPressed = [this, group = model.groupName] {
-            dashOpenServersSheet(*this, deps_, group);
-        };
+        options.onPressed = [this] { openServersAndGroups(*this, deps_); };
         auto* card = Gtk::make_managed<widgets::CommonCard>(*row, std::move(options));
         card->set_size_request(-1, dashCardHeight());
         pack_start(*card, Gtk::PACK_SHRINK);
@@ -929,9 +806,9 @@ class DashMemoryCard : public Gtk::Box {
     }
     ~DashMemoryCard() override {
         deps_.state.isForeground.removeListener(foreground_);
+        lifeline_.revoke();
         poll_.dispose();
         timer_.cancel();
-        *alive_ = false;
     }
 
   private:
@@ -950,12 +827,11 @@ class DashMemoryCard : public Gtk::Box {
     }
 
     void update(std::uint64_t generation) {
-        std::weak_ptr<bool> alive = alive_;
-        auto read = [this, alive, generation] {
-            if (auto live = alive.lock(); live && *live && poll_.accepts(generation)) {
-                async::spawn(readMemory(this, alive, generation));
+        auto read = lifeline_.guard([this, generation] {
+            if (poll_.accepts(generation)) {
+                async::spawn(readMemory(this, lifeline_.watch(), generation));
             }
-        };
+        });
         if (deps_.afterNextFrame) {
             deps_.afterNextFrame(read);
         } else {
@@ -963,7 +839,7 @@ class DashMemoryCard : public Gtk::Box {
         }
     }
 
-    static async::Future<void> readMemory(DashMemoryCard* self, std::weak_ptr<bool> alive,
+    static async::Future<void> readMemory(DashMemoryCard* self, async::LifeWatch life,
                                           std::uint64_t generation) {
         const std::int64_t client = dashClientResidentBytes();
         std::int64_t core = 0;
@@ -976,18 +852,15 @@ class DashMemoryCard : public Gtk::Box {
             // A reply that is not a whole number counts the core's share as 0; polling goes on.
             core = 0;
         }
-        auto live = alive.lock();
-        if (!live || !*live || !self->poll_.accepts(generation)) {
+        if (!life.alive() || !self->poll_.accepts(generation)) {
             co_return;
         }
         ++self->readings_;
         dashLastMemoryReading() = client + std::max<std::int64_t>(core, 0);
         self->showReading();
-        self->timer_ = async::Timer::oneShot(std::chrono::seconds(2), [self, alive, generation] {
-            if (auto still = alive.lock(); still && *still) {
-                self->update(generation);
-            }
-        });
+        self->timer_ = async::Timer::oneShot(
+            std::chrono::seconds(2),
+            self->lifeline_.guard([self, generation] { self->update(generation); }));
     }
 
     void showReading() {
@@ -1005,7 +878,7 @@ class DashMemoryCard : public Gtk::Box {
     ThemedLabel* value_ = nullptr;
     MemoryPoll poll_;
     async::Timer timer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    async::Lifeline lifeline_;
     ObservableFlag::ListenerId foreground_{};
     reactive::Subscription page_;
     int readings_ = 0;
@@ -1333,9 +1206,8 @@ async::Future<bool> openCabinetBrowser(const ScreenDeps& deps, std::string url) 
 
 Gtk::Widget* buildHeaderImage(const ScreenDeps& deps, std::optional<std::string> url, int size,
                               double radius, std::function<Gtk::Widget*()> fallback) {
-    // The holder may be gone when the bytes arrive: it clears the token when destroyed.
-    auto alive = std::make_shared<bool>(true);
-    auto* holder = Gtk::make_managed<DashImageHolder>(alive);
+    // The holder may be gone when the bytes arrive: it revokes its lifeline when destroyed.
+    auto* holder = Gtk::make_managed<DashImageHolder>();
     holder->set_name("dashboard_logo");
     holder->set_size_request(size, size);
     holder->set_valign(Gtk::ALIGN_CENTER);
@@ -1344,8 +1216,9 @@ Gtk::Widget* buildHeaderImage(const ScreenDeps& deps, std::optional<std::string>
         return holder;
     }
     const int pixels = size * std::max(1, holder->get_scale_factor());
-    deps.fetchImage(*url, [holder, alive, size, pixels, radius](std::optional<std::string> bytes) {
-        if (!*alive || !bytes) {
+    deps.fetchImage(*url, [holder, life = holder->lifeline().watch(), size, pixels,
+                           radius](std::optional<std::string> bytes) {
+        if (!life.alive() || !bytes) {
             return;
         }
         Glib::RefPtr<Gdk::Pixbuf> pixbuf = dashDecodeImage(*bytes, pixels);
