@@ -85,6 +85,11 @@ void refreshProfiles(Gtk::Widget& context, const ScreenDeps& deps);
 enum class DelayBadgeShape { pill, tile };
 Gtk::Widget* buildDelayBadge(std::optional<int> delayMs,
                              DelayBadgeShape shape = DelayBadgeShape::pill);
+// `content` in a box that paints, beneath it, the faint accent-keyed copy of the provider's logo
+// ("pumvale-logo" of `profile`, when the applySubscriptionLogo setting is on), feathered toward
+// every edge and faded in once it has loaded. The box takes no input of its own. dashboard/
+Gtk::Widget* buildSubscriptionCardLogo(const ScreenDeps& deps, const Profile& profile,
+                                       Gtk::Widget& content);
 // Opens the sheet of all groups and their proxies over the window of `opener`. subscription/
 void openServersAndGroups(Gtk::Widget& opener, const ScreenDeps& deps);
 

@@ -23,12 +23,9 @@
 #include "app/pages/screens.h"
 #include "app/pages/subscription/delay_test.h"
 #include "app/pages/subscription/gtk/subscription_widgets.h"
+#include "app/widgets/gtk/list_view.h"
 #include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
-
-namespace vostrel::widgets {
-class LazyListView;
-}
 
 namespace vostrel::pages {
 

@@ -279,7 +279,8 @@ void SubscriptionBody::buildHero(const Profile& profile, const List<Profile>& pr
     column->set_margin_top(12);
     column->set_margin_end(8);
     column->set_margin_bottom(16);
-    card->add(*column);
+    // The provider's logo, faint and in the accent colour, behind the hero's content.
+    card->add(*buildSubscriptionCardLogo(deps_, profile, *column));
 
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     column->pack_start(*row, Gtk::PACK_SHRINK);
