@@ -9,3 +9,5 @@ export GDK_GL=disable NO_AT_BRIDGE=1
 VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_click_to_running" "${2:-7}"
 # The settings pages opening and a settings toggle reaching its watchers.
 VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_settings_pages" "${2:-7}"
+# The dashboard's and the groups view's frames over 10,000 proxies in 50 groups.
+VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_screens_frames" "${2:-7}"

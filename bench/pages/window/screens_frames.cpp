@@ -434,6 +434,7 @@ int run(int rounds) {
             // The scroll, its layout (rows built or dropped) and the frame drawn.
             const auto start = Clock::now();
             adjustment->set_value(std::fmod(step * 90.0, std::max(1.0, room)));
+            window.check_resize();
             drain();
             const double layout = ms(Clock::now() - start);
             scrolls.push_back(layout + drawOnce(*view));
@@ -510,6 +511,7 @@ int run(int rounds) {
 }  // namespace vostrel
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     gtk_init(&argc, &argv);
     Gtk::Main::init_gtkmm_internals();
     return vostrel::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
