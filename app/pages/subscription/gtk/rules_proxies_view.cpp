@@ -393,8 +393,11 @@ ProxySelectorSheet::ProxySelectorSheet(const ScreenDeps& deps, Group group, int 
 
     pinged_ = true;
     if (!group_->all.empty()) {
+        // At most kPullDelayTestLimit at once, as a pull: a group of thousands of members would
+        // otherwise store thousands of starts in one go and hold the window.
         auto run = lifeline_.guard([this] {
-            if (std::optional<DelayTestDeps> testing = screenDelayTestDeps(deps_)) {
+            if (std::optional<DelayTestDeps> testing =
+                    screenDelayTestDeps(deps_, kPullDelayTestLimit)) {
                 async::spawn(delayTest(*testing, group_->all.vector(), group_->testUrl));
             }
         });

@@ -5,7 +5,8 @@
 //   selected proxies once, per group test URL; a pull tests every distinct member of every group
 //   (at most kPullDelayTestLimit at a time). A tap opens the group's ProxySelectorSheet.
 // - ProxySelectorSheet: the members of one group as it was when the sheet opened, the selected
-//   one checked and tinted, each with its delay; it tests all members once when it opens. A tap
+//   one checked and tinted, each with its delay; it tests all members once when it opens (at
+//   most kPullDelayTestLimit at a time). Only the rows in and near view exist. A tap
 //   stores the pick, debounces the change to the core and closes the sheet.
 // - openServersAndGroups (screens.h): the sheet titled `serversAndGroups` holding a
 //   RulesProxiesView, at most 85 % of the window's height.
