@@ -80,9 +80,18 @@ void openSubscriptionPage(Gtk::Widget& opener, const ScreenDeps& deps);
 // dialog on failure while `context` still exists; the dashboard's menu and pull-to-refresh share
 // it. subscription/
 void refreshProfiles(Gtk::Widget& context, const ScreenDeps& deps);
-// The delay badge of a proxy: its text and tone follow the delay (none: not tested yet).
-// subscription/
-Gtk::Widget* buildDelayBadge(std::optional<int> delayMs);
+// The delay badge of a proxy: its text and tone follow the delay (none or 0: no badge, taking no
+// space). A pill sized by its text, or a tile of 56 x 38 with a border. subscription/
+enum class DelayBadgeShape { pill, tile };
+Gtk::Widget* buildDelayBadge(std::optional<int> delayMs,
+                             DelayBadgeShape shape = DelayBadgeShape::pill);
+// `content` in a box that paints, beneath it, the faint accent-keyed copy of the provider's logo
+// ("pumvale-logo" of `profile`, when the applySubscriptionLogo setting is on), feathered toward
+// every edge and faded in once it has loaded. The box takes no input of its own. dashboard/
+Gtk::Widget* buildSubscriptionCardLogo(const ScreenDeps& deps, const Profile& profile,
+                                       Gtk::Widget& content);
+// Opens the sheet of all groups and their proxies over the window of `opener`. subscription/
+void openServersAndGroups(Gtk::Widget& opener, const ScreenDeps& deps);
 
 // Pushes the theme page, the developer page and the about page from a row. theme/, developer/,
 // about/

@@ -11,3 +11,5 @@ VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_click_to
 VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_settings_pages" "${2:-7}"
 # An accent change re-theming the open window, and the palette picker's repaint while dragging.
 VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_theme_frames" "${2:-7}"
+# The dashboard's and the groups view's frames over 10,000 proxies in 50 groups.
+VOSTREL_BUNDLE_DIR="$build/bundle" "$build/bench-programs/vostrel_bench_screens_frames" "${2:-7}"

@@ -454,14 +454,80 @@ ChangeServerModel changeServerModel(const std::optional<Profile>& profile,
     return model;
 }
 
-DelayTone delayTone(std::optional<int> delayMs) {
-    if (!delayMs || *delayMs == 0) {
-        return DelayTone::none;
+// ---- Subscription logo ----
+
+std::optional<std::string> subscriptionLogoUrl(const Map<std::string, std::string>& headers,
+                                               bool applySubscriptionLogo) {
+    if (!applySubscriptionLogo) {
+        return std::nullopt;
     }
-    if (*delayMs < 0) {
-        return DelayTone::bad;
+    const std::string* raw = headers.find("pumvale-logo");
+    if (raw == nullptr || raw->empty()) {
+        return std::nullopt;
     }
-    return *delayMs > 599 ? DelayTone::slow : DelayTone::good;
+    std::string url = decodeHeaderLoose(*raw);
+    if (url.empty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+bool isSvgLogoUrl(std::string_view url) {
+    constexpr std::string_view kSvg = ".svg";
+    if (url.size() < kSvg.size()) {
+        return false;
+    }
+    const std::string_view tail = url.substr(url.size() - kSvg.size());
+    for (std::size_t i = 0; i < kSvg.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != kSvg[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LogoPlacement subscriptionLogoPlacement(double width, double height) {
+    const double side = 0.6 * std::max(0.0, width);
+    return LogoPlacement{0.8 * width - side / 2, height / 2 - side / 2, side};
+}
+
+double logoFeather(double t) {
+    if (!(t > 0) || !(t < 1)) {
+        return 0;
+    }
+    if (t < 0.44) {
+        return t / 0.44;
+    }
+    if (t <= 0.56) {
+        return 1;
+    }
+    return (1 - t) / 0.44;
+}
+
+drawing::Argb accentKeyedPixel(drawing::Argb source, drawing::Argb primary, bool svg) {
+    std::uint32_t alpha = 0;
+    if (svg) {
+        alpha = (source >> 24) & 0xFF;
+    } else {
+        const double r = (source >> 16) & 0xFF;
+        const double g = (source >> 8) & 0xFF;
+        const double b = source & 0xFF;
+        const double value = 0.3189 * r + 1.0728 * g + 0.1083 * b;
+        alpha = static_cast<std::uint32_t>(std::clamp(std::lround(value), 0L, 255L));
+    }
+    return (alpha << 24) | (primary & 0xFFFFFFU);
+}
+
+double logoFadeOpacity(std::chrono::milliseconds elapsed) {
+    if (elapsed.count() <= 0) {
+        return 0;
+    }
+    if (elapsed >= kLogoFadeIn) {
+        return 1;
+    }
+    const double t = static_cast<double>(elapsed.count()) / kLogoFadeIn.count();
+    const double rest = 1 - t;
+    return 1 - rest * rest * rest;
 }
 
 // ---- Status cards ----

@@ -25,6 +25,7 @@
 #include "app/models/core_reports.h"
 #include "app/models/profile.h"
 #include "platform/common/clock.h"
+#include "platform/drawing/paint.h"
 
 namespace vostrel::pages {
 
@@ -154,9 +155,40 @@ struct ChangeServerModel {
 ChangeServerModel changeServerModel(const std::optional<Profile>& profile,
                                     const List<Group>& groups);
 
-// The delay badge's tone: none (no badge), red, amber or green.
-enum class DelayTone { none, bad, slow, good };
-DelayTone delayTone(std::optional<int> delayMs);
+// ---- Subscription logo (drawn faintly behind the subscription page's hero card) ----
+
+// The decoded "pumvale-logo" address ("base64:" prefix optional), when the setting is on and the
+// address is not empty; else none (nothing is drawn).
+std::optional<std::string> subscriptionLogoUrl(const Map<std::string, std::string>& headers,
+                                               bool applySubscriptionLogo);
+// True when the address, in lower case, ends with ".svg".
+bool isSvgLogoUrl(std::string_view url);
+
+// Where the logo lies in an area of `width` x `height`: a square of side 0.6 x width centred at
+// 80 % of the width (so it runs past the right edge) and centred vertically.
+struct LogoPlacement {
+    double x = 0;
+    double y = 0;
+    double side = 0;
+    bool operator==(const LogoPlacement&) const = default;
+};
+LogoPlacement subscriptionLogoPlacement(double width, double height);
+
+// How much of the logo the feathering keeps at `t` (0 to 1) across one axis: 0 at the edges,
+// rising linearly to 1 at 0.44, 1 up to 0.56, falling to 0 at 1. The two axes multiply.
+double logoFeather(double t);
+
+// One logo pixel keyed to the accent `primary`: an SVG keeps its own alpha (source-in); a raster
+// image takes 0.3189 x red + 1.0728 x green + 0.1083 x blue of the source as its alpha (1.5 times
+// its luma, the source alpha ignored), so bright parts become opaque accent and dark parts vanish.
+drawing::Argb accentKeyedPixel(drawing::Argb source, drawing::Argb primary, bool svg);
+
+// The fade-in's opacity `elapsed` after the logo was first shown: 0 to 1 over 550 ms, ease-out
+// cubic.
+inline constexpr std::chrono::milliseconds kLogoFadeIn{550};
+double logoFadeOpacity(std::chrono::milliseconds elapsed);
+// The opacity the logo is drawn at, before the fade.
+inline constexpr double kLogoOpacity = 0.8;
 
 // ---- Status cards ----
 

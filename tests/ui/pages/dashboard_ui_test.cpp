@@ -19,6 +19,7 @@
 #include "app/manager/clash_manager.h"
 #include "app/pages/dashboard/dashboard_model.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
+#include "app/pages/subscription/gtk/subscription_widgets.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
@@ -311,6 +312,29 @@ TEST_F(DashboardUiTest, TheChangeServerCardShowsTheGroupsNodeWithFlagAndDelay) {
     EXPECT_FALSE(shown("dashboard_delay_badge"));
     expectGolden(uitest::require<Gtk::Widget>(window, "dashboard_card_change_server"),
                  "dashboard_change_server_node");
+
+    // The node's delay at the default test URL: the shared badge as a 56 x 38 tile.
+    const std::string url = container_->read(providers::getRealTestUrlProvider(std::nullopt));
+    struct Row {
+        std::int64_t delay;
+        const char* label;
+    };
+    for (const Row row : {Row{599, "599 ms"}, Row{600, "600 ms"}, Row{-1, "n/a"}, Row{0, ""},
+                          Row{1'000'000'000, "1000000000 ms"}}) {
+        SCOPED_TRACE(row.delay);
+        container_->read(providers::delayDataSourceProvider.notifier())
+            .setDelay(Delay{.name = "🇩🇪 Frankfurt", .url = url, .value = row.delay});
+        settle();
+        EXPECT_EQ(shown("dashboard_delay_badge"), row.label[0] != '\0');
+        const auto& badge = uitest::require<pages::DelayBadge>(window, "dashboard_delay_badge");
+        EXPECT_EQ(badge.label().value_or(""), row.label);
+        if (row.delay == 600) {
+            EXPECT_EQ(badge.get_allocated_width(), 56);
+            EXPECT_EQ(badge.get_allocated_height(), 38);
+            expectGolden(uitest::require<Gtk::Widget>(window, "dashboard_card_change_server"),
+                         "dashboard_change_server_delay");
+        }
+    }
 }
 
 TEST_F(DashboardUiTest, APullRunsOneRefreshAndSpinsUntilTheUpdateEnds) {

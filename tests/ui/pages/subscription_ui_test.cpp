@@ -108,6 +108,18 @@ std::string largeSubscription(std::uint16_t mixedPort) {
     return text;
 }
 
+// Two select groups that each hold the other: a loop the core refuses.
+std::string cyclicSubscription(std::uint16_t mixedPort) {
+    return "mixed-port: " + std::to_string(mixedPort) +
+           "\nmode: rule\nproxies:\n"
+           "  - name: Solo\n    type: ss\n    server: 203.0.113.20\n    port: 8388\n"
+           "    cipher: aes-128-gcm\n    password: \"ui\"\n"
+           "proxy-groups:\n"
+           "  - name: Left\n    type: select\n    proxies: [Right, Solo]\n"
+           "  - name: Right\n    type: select\n    proxies: [Left, Solo]\n"
+           "rules:\n  - MATCH,Left\n";
+}
+
 class SubscriptionUiTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -134,6 +146,9 @@ class SubscriptionUiTest : public ::testing::Test {
                                              largeSubscription(mixedPort),
                                              {{"Content-Type", "text/yaml"},
                                               {"profile-title", "Большая подписка"}}});
+        server.serve(
+            "/cycle",
+            ProviderReply{200, cyclicSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
         server.serve("/work",
                      ProviderReply{200,
                                    groupsSubscription(mixedPort, live, "work"),
@@ -418,6 +433,53 @@ TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageO
     saveWindow("subscription_no_profile");
 }
 
+// Bad groups: a stored selection naming a proxy the profile no longer has, and a subscription
+// whose groups select each other in a loop.
+TEST_F(SubscriptionUiTest, AStaleSelectionMarksNothingAndALoopOfGroupsIsRefusedClearly) {
+    addProfile("/home");
+    state->appController()->updateCurrentSelectedMap("Exit", "Gone");
+    openPage();
+    uitest::click(need("servers_and_groups"));
+    auto& view = dynamic_cast<pages::RulesProxiesView&>(need("rules_proxies_view"));
+    ASSERT_TRUE(uitest::runUntil([&] { return view.pinged(); }));
+    Gtk::Widget* exit = findTipped("group_card", "Exit");
+    ASSERT_NE(exit, nullptr);
+    Gtk::Widget* subtitle = uitest::findByName(*exit, "group_subtitle");
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(uitest::textOf(*subtitle), "Gone");
+    uitest::runUntil([] { return false; }, 500ms);
+    // The first ping tests no proxy of that name.
+    EXPECT_EQ(client->consoleCount("resolvedFrom=Gone"), 0u) << consoleText();
+
+    uitest::click(*exit);
+    auto& sheet = dynamic_cast<pages::ProxySelectorSheet&>(need("proxy_selector_sheet"));
+    ASSERT_NE(findTipped("selector_row", "🇯🇵 Japan"), nullptr);
+    EXPECT_EQ(findTipped("selector_row_selected", std::nullopt), nullptr);
+    (void)sheet;
+    uitest::click(*findTipped("selector_row", "🇯🇵 Japan"));
+    ASSERT_TRUE(uitest::runUntil([&] { return find("proxy_selector_sheet") == nullptr; }));
+    EXPECT_TRUE(uitest::runUntil(
+        [&] { return groupNow("Exit") == std::optional<std::string>("🇯🇵 Japan"); }, 30s))
+        << consoleText();
+    widgets::closeRouteOf(view);
+    ASSERT_TRUE(uitest::runUntil([&] { return find("rules_proxies_view") == nullptr; }));
+
+    // The loop: the core refuses the configuration, the import ends in its error dialog and the
+    // profile in use stays as it was.
+    const std::string before = currentProfile().id;
+    async::spawn(state->appController()->addProfileFormURL(server.url("/cycle")));
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return client->consoleCount("leads back to the group itself") > 0; }, 60s))
+        << consoleText();
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return findTipped("dialog_action_0", std::nullopt) != nullptr; }, 20s))
+        << consoleText();
+    EXPECT_EQ(container->read(providers::profilesProvider).size(), 1u);
+    EXPECT_EQ(currentProfile().id, before);
+    EXPECT_FALSE(container->read(providers::groupsProvider).empty());
+    saveWindow("subscription_group_loop");
+}
+
 // A large profile looked at in English and Russian at the narrow and the wide window: the page,
 // the groups and the selector of 200 members, saved as artefacts.
 TEST_F(SubscriptionUiTest, ALargeProfileInEnglishAndRussianAtBothWidths) {
@@ -443,6 +505,17 @@ TEST_F(SubscriptionUiTest, ALargeProfileInEnglishAndRussianAtBothWidths) {
         uitest::click(*findTipped("group_card", "🌍 Proxy"));
         auto& sheet = dynamic_cast<pages::ProxySelectorSheet&>(need("proxy_selector_sheet"));
         EXPECT_EQ(sheet.group().all.size(), 200u);
+        ASSERT_TRUE(uitest::runUntil([&] { return sheet.list().get_mapped(); }));
+        // Only the rows in and near the visible part exist.
+        EXPECT_FALSE(sheet.list().attachedRows().empty());
+        EXPECT_LT(sheet.list().attachedRows().size(), 40u);
+        // The list takes at most 60 % of the window's height, and the whole sheet lies inside
+        // the window.
+        EXPECT_LE(sheet.list().get_allocated_height(), 720 * 6 / 10);
+        int sheetX = 0;
+        int sheetY = 0;
+        ASSERT_TRUE(sheet.translate_coordinates(window, 0, 0, sheetX, sheetY));
+        EXPECT_LE(sheetY + sheet.get_allocated_height(), window.get_allocated_height());
         saveWindow("subscription_large_selector_" + tag);
         widgets::closeRouteOf(sheet);
         ASSERT_TRUE(uitest::runUntil([&] { return find("proxy_selector_sheet") == nullptr; }));

@@ -506,18 +506,98 @@ TEST(DashboardChangeServerTest, TheNamedGroupGivesTheNodeItsFlagAndName) {
     EXPECT_FALSE(changeServerModel(std::nullopt, {}).visible);
 }
 
-TEST(DashboardChangeServerTest, DelayTonesFollowTheThresholds) {
+// ---- Subscription logo ----
+
+TEST(SubscriptionLogoTest, TheLogoAddressNeedsTheSettingAndADecodedNonEmptyHeader) {
     struct Row {
-        std::optional<int> delay;
-        DelayTone tone;
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool setting;
+        std::optional<std::string> url;
+        bool svg;
     };
     const Row rows[] = {
-        {std::nullopt, DelayTone::none}, {0, DelayTone::none},   {-1, DelayTone::bad},
-        {599, DelayTone::good},          {600, DelayTone::slow}, {1'000'000'000, DelayTone::slow}};
+        {"plain address",
+         {{"pumvale-logo", "https://cdn.example/logo.png"}},
+         true,
+         "https://cdn.example/logo.png",
+         false},
+        {"prefixed Base64",
+         {{"pumvale-logo", "base64:aHR0cHM6Ly9jZG4uZXhhbXBsZS9MT0dPLlNWRw=="}},
+         true,
+         "https://cdn.example/LOGO.SVG",
+         true},
+        {"bare Base64 without padding",
+         {{"pumvale-logo", "aHR0cHM6Ly9jZG4uZXhhbXBsZS9hLlN2Zw"}},
+         true,
+         "https://cdn.example/a.Svg",
+         true},
+        {"setting off",
+         {{"pumvale-logo", "https://cdn.example/logo.png"}},
+         false,
+         std::nullopt,
+         false},
+        {"no header", {{"pumvale-servicename", "x"}}, true, std::nullopt, false},
+        {"empty header", {{"pumvale-logo", ""}}, true, std::nullopt, false},
+    };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.delay.value_or(-999));
-        EXPECT_EQ(delayTone(row.delay), row.tone);
+        SCOPED_TRACE(row.name);
+        const Map<std::string, std::string> headers(row.headers);
+        const std::optional<std::string> url = subscriptionLogoUrl(headers, row.setting);
+        EXPECT_EQ(url, row.url);
+        if (url) {
+            EXPECT_EQ(isSvgLogoUrl(*url), row.svg);
+        }
     }
+    EXPECT_FALSE(isSvgLogoUrl("svg"));
+    EXPECT_FALSE(isSvgLogoUrl("https://cdn.example/logo.svg.png"));
+}
+
+TEST(SubscriptionLogoTest, PlacementFeatherKeyingAndFade) {
+    // Centred at 80 % of the width, 0.6 of it wide, centred vertically.
+    EXPECT_EQ(subscriptionLogoPlacement(400, 200), (LogoPlacement{200, -20, 240}));
+    EXPECT_EQ(subscriptionLogoPlacement(0, 100), (LogoPlacement{0, 50, 0}));
+
+    // The feather: transparent at the edges, opaque between 0.44 and 0.56, linear between.
+    EXPECT_DOUBLE_EQ(logoFeather(0), 0);
+    EXPECT_DOUBLE_EQ(logoFeather(0.22), 0.5);
+    EXPECT_DOUBLE_EQ(logoFeather(0.44), 1);
+    EXPECT_DOUBLE_EQ(logoFeather(0.5), 1);
+    EXPECT_DOUBLE_EQ(logoFeather(0.56), 1);
+    EXPECT_NEAR(logoFeather(0.78), 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(logoFeather(1), 0);
+    EXPECT_DOUBLE_EQ(logoFeather(-3), 0);
+    EXPECT_DOUBLE_EQ(logoFeather(std::nan("")), 0);
+
+    const drawing::Argb primary = 0xFF3366CC;
+    struct Row {
+        const char* name;
+        drawing::Argb source;
+        bool svg;
+        drawing::Argb keyed;
+    };
+    const Row rows[] = {
+        // Raster: 1.5 x luma as alpha, the source alpha ignored, clamped at 255.
+        {"white raster", 0x00FFFFFF, false, 0xFF3366CC},
+        {"black raster", 0xFF000000, false, 0x003366CC},
+        {"mid grey raster", 0xFF404040, false, 0x603366CC},
+        {"pure red raster", 0xFFFF0000, false, 0x513366CC},
+        // SVG: source-in, the source's own alpha.
+        {"opaque svg pixel", 0xFF000000, true, 0xFF3366CC},
+        {"half svg pixel", 0x80FFFFFF, true, 0x803366CC},
+        {"clear svg pixel", 0x00FFFFFF, true, 0x003366CC},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(accentKeyedPixel(row.source, primary, row.svg), row.keyed);
+    }
+
+    using std::chrono::milliseconds;
+    EXPECT_DOUBLE_EQ(logoFadeOpacity(milliseconds(0)), 0);
+    EXPECT_NEAR(logoFadeOpacity(milliseconds(275)), 0.875, 1e-9);
+    EXPECT_DOUBLE_EQ(logoFadeOpacity(milliseconds(550)), 1);
+    EXPECT_DOUBLE_EQ(logoFadeOpacity(milliseconds(10'000)), 1);
+    EXPECT_DOUBLE_EQ(logoFadeOpacity(milliseconds(-5)), 0);
 }
 
 // ---- Status cards ----

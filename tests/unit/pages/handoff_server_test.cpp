@@ -164,5 +164,88 @@ TEST_F(HandoffServerTest, AFloodOfBadPostsNeverCompletesTheHandoff) {
     EXPECT_EQ(request(session_, "GET", base_ + "/status").body, R"({"state":"waiting"})");
 }
 
+TEST_F(HandoffServerTest, AFloodInFlightAtOnceGetsEveryAnswerAndTheServerStillTakesALink) {
+    // Many requests sent before any is answered: bad nonces, oversized bodies, wrong methods.
+    struct Sent {
+        SoupMessage* message = nullptr;
+        int expected = 0;
+        bool done = false;
+        bool failed = false;
+    };
+    const std::string oversized = R"({"nonce":")" + kServerNonce +
+                                  R"(","url":"https://a.example/)" +
+                                  std::string(kHandoffMaxBody, 'x') + "\"}";
+    std::vector<Sent> sent(600);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        Sent& one = sent[i];
+        std::optional<std::string> body;
+        std::string method = "POST";
+        switch (i % 3) {
+            case 0:
+                body = R"({"nonce":")" + std::to_string(i) + R"(","url":"https://a.example/s"})";
+                one.expected = 403;
+                break;
+            case 1:
+                body = oversized;
+                one.expected = 400;
+                break;
+            default:
+                method = "PUT";
+                one.expected = 405;
+                break;
+        }
+        one.message = soup_message_new(method.c_str(), (base_ + "/add-profile").c_str());
+        if (body) {
+            GBytes* bytes = g_bytes_new(body->data(), body->size());
+            soup_message_set_request_body_from_bytes(one.message, "application/json", bytes);
+            g_bytes_unref(bytes);
+        }
+        soup_session_send_and_read_async(
+            session_, one.message, G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* w = static_cast<Sent*>(data);
+                GError* error = nullptr;
+                GBytes* bytes =
+                    soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+                w->failed = error != nullptr;
+                if (error != nullptr) {
+                    g_error_free(error);
+                }
+                if (bytes != nullptr) {
+                    g_bytes_unref(bytes);
+                }
+                w->done = true;
+            },
+            &one);
+    }
+    auto allDone = [&sent] {
+        for (const Sent& one : sent) {
+            if (!one.done) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!allDone()) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(sent[i].failed);
+        EXPECT_EQ(static_cast<int>(soup_message_get_status(sent[i].message)), sent[i].expected);
+        g_object_unref(sent[i].message);
+    }
+    drain();
+    EXPECT_TRUE(links_.empty());
+    EXPECT_FALSE(server_.completed());
+    // Still listening and still taking the one good link.
+    const HandoffAnswer good =
+        request(session_, "POST", base_ + "/add-profile",
+                R"({"nonce":")" + kServerNonce + R"(","url":"https://a.example/sub"})");
+    EXPECT_EQ(good.status, 200);
+    drain();
+    EXPECT_EQ(links_, std::vector<std::string>{"https://a.example/sub"});
+}
+
 }  // namespace
 }  // namespace vostrel::pages

@@ -46,6 +46,7 @@ TEST(DelayBadgeLookTest, EachDelayHasItsLabelAndTone) {
         {"last green", 599, "599 ms", kDelayGreen},
         {"first amber", 600, "600 ms", kDelayAmber},
         {"slow", 4999, "4999 ms", kDelayAmber},
+        {"absurdly slow", 1'000'000'000, "1000000000 ms", kDelayAmber},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

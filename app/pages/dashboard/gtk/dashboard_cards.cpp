@@ -1,6 +1,7 @@
 // The dashboard's cards: subscription, service and change-server cards, the status cards and the
 // quick options. Each card binds the providers it shows and rebuilds only its own content.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdkmm/frameclock.h>
 #include <gdkmm/general.h>
 #include <glibmm/markup.h>
 #include <gtkmm/label.h>
@@ -36,6 +37,7 @@
 #include "app/widgets/gtk/shape_clip.h"
 #include "app/widgets/gtk/sheet_scaffold.h"
 #include "app/widgets/gtk/theme_scope.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 #include "platform/drawing/paint.h"
 #include "platform/reactive/gtk_binding.h"
@@ -174,12 +176,12 @@ class DashImageSquare : public Gtk::DrawingArea {
 // The box a header image is shown in; tells pending fetches that it is gone.
 class DashImageHolder : public Gtk::Box {
   public:
-    explicit DashImageHolder(std::shared_ptr<bool> alive)
-        : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), alive_(std::move(alive)) {}
-    ~DashImageHolder() override { *alive_ = false; }
+    DashImageHolder() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL) {}
+    ~DashImageHolder() override { lifeline_.revoke(); }
+    const async::Lifeline& lifeline() const { return lifeline_; }
 
   private:
-    std::shared_ptr<bool> alive_;
+    async::Lifeline lifeline_;
 };
 
 void dashScaleOnPrepare(GdkPixbufLoader* loader, int width, int height, gpointer data) {
@@ -549,57 +551,6 @@ class DashServiceInfoCard : public DashCardBox {
 
 // ---- Change-server card ----
 
-// The delay badge: 56 x 38, the tone's colour at 15 % with a border at 30 %.
-class DashDelayBadge : public Gtk::Box {
-  public:
-    explicit DashDelayBadge(std::optional<int> delay)
-        : tone_(delayTone(delay)),
-          text_(delay ? (*delay < 0 ? std::string("n/a") : std::to_string(*delay) + " ms")
-                      : std::string(),
-                "label-small", &ColorScheme::onSurface, false) {
-        set_name("dashboard_delay_badge");
-        set_size_request(56, 38);
-        set_valign(Gtk::ALIGN_CENTER);
-        pack_start(text_, Gtk::PACK_EXPAND_WIDGET);
-        auto attributes = Pango::AttrList();
-        auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_SEMIBOLD);
-        attributes.insert(weight);
-        const drawing::Argb color = toneColor();
-        auto foreground = Pango::Attribute::create_attr_foreground(
-            static_cast<guint16>(((color >> 16) & 0xFF) * 257),
-            static_cast<guint16>(((color >> 8) & 0xFF) * 257),
-            static_cast<guint16>((color & 0xFF) * 257));
-        attributes.insert(foreground);
-        text_.set_attributes(attributes);
-    }
-
-  protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
-        cairo_t* cr = context->cobj();
-        drawing::roundedSuperellipsePath(cr, widgets::localBounds(*this), 8);
-        drawing::setSource(cr, drawing::withAlpha255(toneColor(), 38));
-        cairo_fill_preserve(cr);
-        drawing::setSource(cr, drawing::withAlpha255(toneColor(), 77));
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-        return Gtk::Box::on_draw(context);
-    }
-
-  private:
-    drawing::Argb toneColor() const {
-        switch (tone_) {
-            case DelayTone::bad:
-                return 0xFFE53935;
-            case DelayTone::slow:
-                return 0xFFC57F0A;
-            default:
-                return 0xFF43A047;
-        }
-    }
-    DelayTone tone_;
-    ThemedLabel text_;
-};
-
 // The flag box: 42 x 32, a thin primary border, the flag or a server icon.
 Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
     class FlagBox : public Gtk::Box {
@@ -635,77 +586,6 @@ Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
         }
     };
     return Gtk::make_managed<FlagBox>(flag);
-}
-
-// The servers sheet's body: the named group's proxies; a tap selects one.
-Gtk::Widget* dashServersBody(const ScreenDeps& deps, const std::string& groupName) {
-    class Body : public Gtk::Box {
-      public:
-        Body(ScreenDeps deps, std::string groupName)
-            : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-              deps_(std::move(deps)),
-              groupName_(std::move(groupName)) {
-            set_name("dashboard_servers_body");
-            reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
-                const GroupsState groups = ref.watch(providers::currentGroupsStateProvider);
-                dashClear(*this);
-                const std::optional<Group> group = GroupsExt::getGroup(groups.value, groupName_);
-                std::vector<Gtk::Widget*> rows;
-                if (group) {
-                    for (const Proxy& proxy : group->all) {
-                        widgets::ListItemOptions options;
-                        options.titleText = proxy.name;
-                        options.subtitleText = proxy.type;
-                        const bool selected = group->now == proxy.name;
-                        if (selected) {
-                            options.trailing = Gtk::make_managed<widgets::IconView>(
-                                "check", 20, &ColorScheme::primary);
-                        }
-                        options.onTap = [deps = deps_, name = group->name, proxy = proxy.name] {
-                            if (AppController* controller = deps.state.appController()) {
-                                controller->changeProxyDebounce(name, proxy);
-                            }
-                        };
-                        rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(options)));
-                    }
-                }
-                for (Gtk::Widget* view : widgets::generateSection(rows, groupName_)) {
-                    pack_start(*view, Gtk::PACK_SHRINK);
-                }
-                show_all();
-            });
-        }
-
-      private:
-        ScreenDeps deps_;
-        std::string groupName_;
-    };
-    return Gtk::make_managed<Body>(deps, groupName);
-}
-
-void dashOpenServersSheet(Gtk::Widget& opener, const ScreenDeps& deps,
-                          const std::string& groupName) {
-    widgets::ModalLayers* layers = widgets::modalLayersOf(opener);
-    if (layers == nullptr) {
-        return;
-    }
-    widgets::SheetProps props;
-    props.isScrollControlled = true;
-    async::spawn(layers->showSheet<bool>(
-        [deps, groupName](widgets::SheetType type) -> Gtk::Widget* {
-            widgets::AdaptiveSheetScaffoldOptions options;
-            options.type = type;
-            options.title = dashTexts().serversAndGroups();
-            auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-            scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-            scroller->set_propagate_natural_height(true);
-            scroller->add(*dashServersBody(deps, groupName));
-            options.body = scroller;
-            auto* sheet = Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
-            sheet->set_name("dashboard_servers_sheet");
-            return sheet;
-        },
-        props));
 }
 
 class DashChangeServerCard : public Gtk::Box {
@@ -750,11 +630,11 @@ class DashChangeServerCard : public Gtk::Box {
             name->set_margin_start(12);
             name->set_margin_end(8);
             row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
-            if (delayTone(delay) != DelayTone::none) {
-                auto* badgeView = Gtk::make_managed<DashDelayBadge>(delay);
-                badgeView->set_margin_end(8);
-                row->pack_start(*badgeView, Gtk::PACK_SHRINK);
-            }
+            // Without a label (not measured, or a test running) the badge takes no space.
+            Gtk::Widget* badgeView = buildDelayBadge(delay, DelayBadgeShape::tile);
+            badgeView->set_name("dashboard_delay_badge");
+            badgeView->set_margin_end(8);
+            row->pack_start(*badgeView, Gtk::PACK_SHRINK);
         } else {
             row->pack_start(
                 *Gtk::make_managed<widgets::IconView>("globe", 22, &ColorScheme::primary),
@@ -769,9 +649,7 @@ class DashChangeServerCard : public Gtk::Box {
         row->pack_start(*dashBadge("arrow-left-right", 22), Gtk::PACK_SHRINK);
         widgets::CommonCard::Options options;
         options.radius = 12;
-        options.onPressed = [this, group = model.groupName] {
-            dashOpenServersSheet(*this, deps_, group);
-        };
+        options.onPressed = [this] { openServersAndGroups(*this, deps_); };
         auto* card = Gtk::make_managed<widgets::CommonCard>(*row, std::move(options));
         card->set_size_request(-1, dashCardHeight());
         pack_start(*card, Gtk::PACK_SHRINK);
@@ -929,9 +807,9 @@ class DashMemoryCard : public Gtk::Box {
     }
     ~DashMemoryCard() override {
         deps_.state.isForeground().removeListener(foreground_);
+        lifeline_.revoke();
         poll_.dispose();
         timer_.cancel();
-        *alive_ = false;
     }
 
   private:
@@ -950,12 +828,11 @@ class DashMemoryCard : public Gtk::Box {
     }
 
     void update(std::uint64_t generation) {
-        std::weak_ptr<bool> alive = alive_;
-        auto read = [this, alive, generation] {
-            if (auto live = alive.lock(); live && *live && poll_.accepts(generation)) {
-                async::spawn(readMemory(this, alive, generation));
+        auto read = lifeline_.guard([this, generation] {
+            if (poll_.accepts(generation)) {
+                async::spawn(readMemory(this, lifeline_.watch(), generation));
             }
-        };
+        });
         if (deps_.afterNextFrame) {
             deps_.afterNextFrame(read);
         } else {
@@ -963,7 +840,7 @@ class DashMemoryCard : public Gtk::Box {
         }
     }
 
-    static async::Future<void> readMemory(DashMemoryCard* self, std::weak_ptr<bool> alive,
+    static async::Future<void> readMemory(DashMemoryCard* self, async::LifeWatch life,
                                           std::uint64_t generation) {
         const std::int64_t client = dashClientResidentBytes();
         std::int64_t core = 0;
@@ -976,18 +853,15 @@ class DashMemoryCard : public Gtk::Box {
             // A reply that is not a whole number counts the core's share as 0; polling goes on.
             core = 0;
         }
-        auto live = alive.lock();
-        if (!live || !*live || !self->poll_.accepts(generation)) {
+        if (!life.alive() || !self->poll_.accepts(generation)) {
             co_return;
         }
         ++self->readings_;
         dashLastMemoryReading() = client + std::max<std::int64_t>(core, 0);
         self->showReading();
-        self->timer_ = async::Timer::oneShot(std::chrono::seconds(2), [self, alive, generation] {
-            if (auto still = alive.lock(); still && *still) {
-                self->update(generation);
-            }
-        });
+        self->timer_ = async::Timer::oneShot(
+            std::chrono::seconds(2),
+            self->lifeline_.guard([self, generation] { self->update(generation); }));
     }
 
     void showReading() {
@@ -1005,7 +879,7 @@ class DashMemoryCard : public Gtk::Box {
     ThemedLabel* value_ = nullptr;
     MemoryPoll poll_;
     async::Timer timer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    async::Lifeline lifeline_;
     ObservableFlag::ListenerId foreground_{};
     reactive::Subscription page_;
     int readings_ = 0;
@@ -1333,9 +1207,8 @@ async::Future<bool> openCabinetBrowser(const ScreenDeps& deps, std::string url) 
 
 Gtk::Widget* buildHeaderImage(const ScreenDeps& deps, std::optional<std::string> url, int size,
                               double radius, std::function<Gtk::Widget*()> fallback) {
-    // The holder may be gone when the bytes arrive: it clears the token when destroyed.
-    auto alive = std::make_shared<bool>(true);
-    auto* holder = Gtk::make_managed<DashImageHolder>(alive);
+    // The holder may be gone when the bytes arrive: it revokes its lifeline when destroyed.
+    auto* holder = Gtk::make_managed<DashImageHolder>();
     holder->set_name("dashboard_logo");
     holder->set_size_request(size, size);
     holder->set_valign(Gtk::ALIGN_CENTER);
@@ -1344,8 +1217,9 @@ Gtk::Widget* buildHeaderImage(const ScreenDeps& deps, std::optional<std::string>
         return holder;
     }
     const int pixels = size * std::max(1, holder->get_scale_factor());
-    deps.fetchImage(*url, [holder, alive, size, pixels, radius](std::optional<std::string> bytes) {
-        if (!*alive || !bytes) {
+    deps.fetchImage(*url, [holder, life = holder->lifeline().watch(), size, pixels,
+                           radius](std::optional<std::string> bytes) {
+        if (!life.alive() || !bytes) {
             return;
         }
         Glib::RefPtr<Gdk::Pixbuf> pixbuf = dashDecodeImage(*bytes, pixels);
@@ -1359,6 +1233,168 @@ Gtk::Widget* buildHeaderImage(const ScreenDeps& deps, std::optional<std::string>
         image->show();
     });
     return holder;
+}
+
+// ---- Subscription logo ----
+
+namespace {
+
+// Holds the hero's content and paints the keyed logo beneath it. Being a plain box it has no
+// input window, so taps reach the content.
+class SubscriptionCardLogo : public Gtk::Box {
+  public:
+    SubscriptionCardLogo(const ScreenDeps& deps, const std::string& url, Gtk::Widget& content)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), svg_(isSvgLogoUrl(url)) {
+        set_name("subscription_card_logo");
+        pack_start(content, Gtk::PACK_EXPAND_WIDGET);
+        if (!deps.fetchImage || !isFetchableImageUrl(url)) {
+            return;
+        }
+        // Decoded at a size that covers the widest hero the window allows.
+        deps.fetchImage(url, [this, life = lifeline_.watch()](std::optional<std::string> bytes) {
+            if (!life.alive() || !bytes) {
+                return;
+            }
+            source_ = dashDecodeImage(*bytes, 480);
+            if (source_) {
+                keyed_.clear();
+                startFade();
+            }
+        });
+    }
+    ~SubscriptionCardLogo() override {
+        lifeline_.revoke();
+        if (tick_ != 0) {
+            remove_tick_callback(tick_);
+        }
+    }
+    bool loaded() const { return static_cast<bool>(source_); }
+    double fade() const { return fade_; }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+        if (source_ && fade_ > 0) {
+            paintLogo(context->cobj());
+        }
+        return Gtk::Box::on_draw(context);
+    }
+
+  private:
+    void startFade() {
+        fade_ = 0;
+        started_.reset();
+        if (tick_ == 0) {
+            tick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+                const std::int64_t now = clock->get_frame_time();
+                if (!started_) {
+                    started_ = now;
+                }
+                fade_ = logoFadeOpacity(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::microseconds(now - *started_)));
+                queue_draw();
+                if (fade_ >= 1) {
+                    tick_ = 0;
+                    return false;
+                }
+                return true;
+            });
+        }
+    }
+
+    // The logo in the accent colour, feathered, at its placed size; made again when the size or
+    // the accent changes.
+    void paintLogo(cairo_t* cr) {
+        const LogoPlacement place =
+            subscriptionLogoPlacement(get_allocated_width(), get_allocated_height());
+        const int side = static_cast<int>(std::lround(place.side));
+        if (side < 2) {
+            return;
+        }
+        const drawing::Argb primary = widgets::ambientTheme(*this).colorScheme.primary;
+        if (!keyed_ || keyedSide_ != side || keyedPrimary_ != primary) {
+            keyed_ = keyLogo(side, primary);
+            keyedSide_ = side;
+            keyedPrimary_ = primary;
+        }
+        if (!keyed_) {
+            return;
+        }
+        cairo_save(cr);
+        cairo_set_source_surface(cr, keyed_->cobj(), place.x, place.y);
+        cairo_paint_with_alpha(cr, kLogoOpacity * fade_);
+        cairo_restore(cr);
+    }
+
+    Cairo::RefPtr<Cairo::ImageSurface> keyLogo(int side, drawing::Argb primary) const {
+        // Fit (contain) in the square, then key and feather pixel by pixel.
+        const int width = source_->get_width();
+        const int height = source_->get_height();
+        const double scale =
+            std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
+        const int w = std::max(1, static_cast<int>(width * scale));
+        const int h = std::max(1, static_cast<int>(height * scale));
+        Glib::RefPtr<Gdk::Pixbuf> scaled = source_->scale_simple(w, h, Gdk::INTERP_BILINEAR);
+        if (!scaled) {
+            return {};
+        }
+        auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, side, side);
+        surface->flush();
+        unsigned char* out = surface->get_data();
+        const int stride = surface->get_stride();
+        std::fill(out, out + static_cast<std::ptrdiff_t>(stride) * side, 0);
+        const int x0 = (side - w) / 2;
+        const int y0 = (side - h) / 2;
+        const int channels = scaled->get_n_channels();
+        const bool alpha = scaled->get_has_alpha();
+        const guint8* in = scaled->get_pixels();
+        const int inStride = scaled->get_rowstride();
+        for (int y = 0; y < h; ++y) {
+            const double fy = logoFeather((y0 + y + 0.5) / side);
+            for (int x = 0; x < w; ++x) {
+                const guint8* p = in + static_cast<std::ptrdiff_t>(y) * inStride + x * channels;
+                const drawing::Argb pixel = (static_cast<drawing::Argb>(alpha ? p[3] : 255) << 24) |
+                                            (static_cast<drawing::Argb>(p[0]) << 16) |
+                                            (static_cast<drawing::Argb>(p[1]) << 8) | p[2];
+                const drawing::Argb keyed = accentKeyedPixel(pixel, primary, svg_);
+                const double a =
+                    ((keyed >> 24) & 0xFF) / 255.0 * fy * logoFeather((x0 + x + 0.5) / side);
+                auto* dst = reinterpret_cast<std::uint32_t*>(
+                                out + static_cast<std::ptrdiff_t>(y0 + y) * stride) +
+                            x0 + x;
+                // Premultiplied, as cairo keeps it.
+                const auto channel = [a](std::uint32_t c) {
+                    return static_cast<std::uint32_t>(std::lround(c * a));
+                };
+                *dst = (static_cast<std::uint32_t>(std::lround(a * 255)) << 24) |
+                       (channel((keyed >> 16) & 0xFF) << 16) | (channel((keyed >> 8) & 0xFF) << 8) |
+                       channel(keyed & 0xFF);
+            }
+        }
+        surface->mark_dirty();
+        return surface;
+    }
+
+    bool svg_;
+    Glib::RefPtr<Gdk::Pixbuf> source_;
+    Cairo::RefPtr<Cairo::ImageSurface> keyed_;
+    int keyedSide_ = 0;
+    drawing::Argb keyedPrimary_ = 0;
+    double fade_ = 0;
+    std::optional<std::int64_t> started_;
+    guint tick_ = 0;
+    async::Lifeline lifeline_;
+};
+
+}  // namespace
+
+Gtk::Widget* buildSubscriptionCardLogo(const ScreenDeps& deps, const Profile& profile,
+                                       Gtk::Widget& content) {
+    const bool apply = deps.ref.read(providers::appSettingProvider).applySubscriptionLogo;
+    std::optional<std::string> url = subscriptionLogoUrl(profile.providerHeaders, apply);
+    if (!url) {
+        return &content;
+    }
+    return Gtk::make_managed<SubscriptionCardLogo>(deps, *url, content);
 }
 
 Gtk::Widget* buildDashboardCard(DashboardWidget widget, const ScreenDeps& deps) {

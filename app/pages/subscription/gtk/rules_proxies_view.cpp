@@ -15,6 +15,7 @@
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/liquid_menu.h"
+#include "app/widgets/gtk/list_view.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/shape_clip.h"
 #include "app/widgets/gtk/sheet_scaffold.h"
@@ -42,6 +43,7 @@ class RulesCard : public widgets::BareButton {
     };
     RulesCard(std::function<void()> onTap, std::function<Tint(Gtk::Widget&)> tint)
         : widgets::BareButton(std::move(onTap)), tint_(std::move(tint)) {
+        set_margin_bottom(12);
         row_.set_margin_start(16);
         row_.set_margin_end(16);
         row_.set_margin_top(14);
@@ -49,6 +51,10 @@ class RulesCard : public widgets::BareButton {
         add(row_);
     }
     Gtk::Box& row() { return row_; }
+    void setTint(std::function<Tint(Gtk::Widget&)> tint) {
+        tint_ = std::move(tint);
+        queue_draw();
+    }
 
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
@@ -77,6 +83,18 @@ RulesCard::Tint rulesGroupTint(Gtk::Widget& widget) {
         return {0xFFFFFFFF, 0.06, 0.10};
     }
     return {0xFF000000, 0.03, 0.08};
+}
+
+// A member row's height before it is laid out: the card's 14 down on either side of its two
+// lines, and the 12 below it.
+constexpr double kSelectorRowHeight = 80;
+
+// A member row: tinted with the primary colour when selected, else faint white.
+RulesCard::Tint rulesMemberTint(Gtk::Widget& widget, bool selected) {
+    if (selected) {
+        return {widgets::ambientTheme(widget).colorScheme.primary, 0.10, 0.35};
+    }
+    return {0xFFFFFFFF, 0.03, 0.06};
 }
 
 widgets::ThemedLabel* rulesLabel(const std::string& text, const char* style,
@@ -113,6 +131,128 @@ Gtk::Widget* rulesNullStatus() {
     return label;
 }
 
+// What a row shows once its selection is known.
+struct RulesRowLook {
+    Gtk::Widget* leading = nullptr;
+    std::string title;
+    widgets::ColorRole titleRole = &theme::ColorScheme::onSurface;
+    bool semiBold = false;
+    std::string subtitle;
+    const char* subtitleName = nullptr;
+    int lineGap = 0;
+    Gtk::Widget* badge = nullptr;
+    Gtk::Widget* trailing = nullptr;
+};
+
+void rulesFillRow(Gtk::Box& slot, const RulesRowLook& look) {
+    for (Gtk::Widget* child : slot.get_children()) {
+        delete child;
+    }
+    if (look.leading != nullptr) {
+        slot.pack_start(*look.leading, Gtk::PACK_SHRINK);
+    }
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, look.lineGap);
+    texts->set_valign(Gtk::ALIGN_CENTER);
+    auto* title = rulesLabel(look.title, "body-large", look.titleRole);
+    if (look.semiBold) {
+        rulesSemiBold(*title);
+    }
+    texts->pack_start(*title, Gtk::PACK_SHRINK);
+    auto* subtitle = rulesLabel(look.subtitle, "body-small", &theme::ColorScheme::onSurfaceVariant);
+    if (look.subtitleName != nullptr) {
+        subtitle->set_name(look.subtitleName);
+    }
+    texts->pack_start(*subtitle, Gtk::PACK_SHRINK);
+    slot.pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+    if (look.badge != nullptr) {
+        slot.pack_start(*look.badge, Gtk::PACK_SHRINK);
+    }
+    if (look.trailing != nullptr) {
+        slot.pack_start(*look.trailing, Gtk::PACK_SHRINK);
+    }
+    slot.show_all();
+}
+
+// The row of a group in RulesProxiesView (`member` none) or of one of its members in the
+// selector. The row follows the group's selection by itself; `group` is shared by every row of a
+// list, so a group of many members is not copied per row.
+RulesCard* rulesRow(const ScreenDeps& deps, std::shared_ptr<const Group> group,
+                    std::optional<std::size_t> member, std::function<void()> onTap) {
+    auto* card = Gtk::make_managed<RulesCard>(std::move(onTap), rulesGroupTint);
+    auto* slot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    card->row().pack_start(*slot, Gtk::PACK_EXPAND_WIDGET);
+    reactive::Container* container = &deps.ref;
+    if (!member) {
+        card->set_name("group_card");
+        card->set_tooltip_text(group->name);
+        reactive::bindWidget(*slot, deps.ref, [slot, group, container](reactive::Ref& watch) {
+            const GroupCardModel model =
+                groupCardModel(*group, rulesSelectionOf(watch, group->name), LocalizedGroupTexts());
+            RulesRowLook look;
+            if (model.icon) {
+                auto* icon = Gtk::make_managed<Gtk::Label>(*model.icon);
+                icon->set_margin_end(12);
+                icon->set_size_request(20, -1);
+                look.leading = icon;
+            }
+            look.title = group->name;
+            look.semiBold = true;
+            look.subtitle = model.subtitle;
+            look.subtitleName = "group_subtitle";
+            look.lineGap = 2;
+            if (model.hasBadge) {
+                look.badge =
+                    watchedDelayBadge(*container, model.selectedName, group->testUrl, true);
+            }
+            auto* chevron = Gtk::make_managed<widgets::IconView>(
+                "chevron-right", 14, &theme::ColorScheme::onSurfaceVariant);
+            chevron->set_size_request(24, 24);
+            chevron->set_valign(Gtk::ALIGN_CENTER);
+            chevron->set_margin_start(8);
+            look.trailing = chevron;
+            rulesFillRow(*slot, look);
+        });
+        return card;
+    }
+    card->set_tooltip_text(group->all[*member].name);
+    // Filled again only when the row's own mark changes, not on every pick in the group.
+    auto shownSelected = std::make_shared<std::optional<bool>>();
+    reactive::bindWidget(
+        *slot, deps.ref,
+        [slot, card, group, index = *member, container, shownSelected](reactive::Ref& watch) {
+            const Proxy& proxy = group->all[index];
+            const bool selected = proxy.name == GroupExt::resolveSelectedName(
+                                                    *group, rulesSelectionOf(watch, group->name));
+            if (*shownSelected == selected) {
+                return;
+            }
+            *shownSelected = selected;
+            card->set_name(selected ? "selector_row_selected" : "selector_row");
+            card->setTint(
+                [selected](Gtk::Widget& widget) { return rulesMemberTint(widget, selected); });
+            RulesRowLook look;
+            if (selected) {
+                auto* check =
+                    Gtk::make_managed<widgets::IconView>("check", 18, &theme::ColorScheme::primary);
+                check->set_size_request(18, 18);
+                check->set_margin_end(12);
+                look.leading = check;
+            } else {
+                auto* space = Gtk::make_managed<Gtk::Box>();
+                space->set_size_request(30, -1);
+                look.leading = space;
+            }
+            look.title = proxy.name;
+            look.titleRole =
+                selected ? &theme::ColorScheme::primary : &theme::ColorScheme::onSurface;
+            look.semiBold = selected;
+            look.subtitle = proxy.type;
+            look.badge = watchedDelayBadge(*container, proxy.name, group->testUrl);
+            rulesFillRow(*slot, look);
+        });
+    return card;
+}
+
 }  // namespace
 
 std::optional<DelayTestDeps> screenDelayTestDeps(const ScreenDeps& deps,
@@ -136,7 +276,7 @@ std::optional<DelayTestDeps> screenDelayTestDeps(const ScreenDeps& deps,
 // ---- RulesProxiesView ----
 
 RulesProxiesView::RulesProxiesView(const ScreenDeps& deps)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(deps), mounted_(mountedFlag(*this)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(deps) {
     set_name("rules_proxies_view");
     cards_.set_margin_start(16);
     cards_.set_margin_end(16);
@@ -150,7 +290,9 @@ RulesProxiesView::RulesProxiesView(const ScreenDeps& deps)
     show_all();
 }
 
-RulesProxiesView::~RulesProxiesView() = default;
+RulesProxiesView::~RulesProxiesView() {
+    lifeline_.revoke();
+}
 
 void RulesProxiesView::rebuild(reactive::Ref& ref) {
     const List<Group> groups = ref.watch(providers::currentGroupsStateProvider).value;
@@ -179,61 +321,14 @@ void RulesProxiesView::rebuild(reactive::Ref& ref) {
     const bool first = !pinged_;
     pinged_ = true;
     for (const Group& group : groups) {
-        Group held = group;
-        auto* card = Gtk::make_managed<RulesCard>(
-            [this, held] { openProxySelector(*this, deps_, held); }, rulesGroupTint);
-        card->set_name("group_card");
-        card->set_margin_bottom(12);
-        card->set_tooltip_text(group.name);
-        auto* slot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-        card->row().pack_start(*slot, Gtk::PACK_EXPAND_WIDGET);
-        // The card's own binding: the group's selection and what it shows.
-        reactive::bindWidget(*slot, deps_.ref, [slot, held, this](reactive::Ref& watch) {
-            for (Gtk::Widget* child : slot->get_children()) {
-                delete child;
-            }
-            const GroupCardModel model =
-                groupCardModel(held, rulesSelectionOf(watch, held.name), LocalizedGroupTexts());
-            if (model.icon) {
-                auto* icon = Gtk::make_managed<Gtk::Label>(*model.icon);
-                icon->set_margin_end(12);
-                icon->set_size_request(20, -1);
-                slot->pack_start(*icon, Gtk::PACK_SHRINK);
-            }
-            auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-            texts->set_valign(Gtk::ALIGN_CENTER);
-            auto* title = rulesLabel(held.name, "body-large", &theme::ColorScheme::onSurface);
-            rulesSemiBold(*title);
-            texts->pack_start(*title, Gtk::PACK_SHRINK);
-            auto* subtitle =
-                rulesLabel(model.subtitle, "body-small", &theme::ColorScheme::onSurfaceVariant);
-            subtitle->set_name("group_subtitle");
-            texts->pack_start(*subtitle, Gtk::PACK_SHRINK);
-            slot->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-            if (model.hasBadge) {
-                slot->pack_start(
-                    *watchedDelayBadge(deps_.ref, model.selectedName, held.testUrl, true),
-                    Gtk::PACK_SHRINK);
-            }
-            auto* chevron = Gtk::make_managed<widgets::IconView>(
-                "chevron-right", 14, &theme::ColorScheme::onSurfaceVariant);
-            chevron->set_size_request(24, 24);
-            chevron->set_valign(Gtk::ALIGN_CENTER);
-            chevron->set_margin_start(8);
-            slot->pack_start(*chevron, Gtk::PACK_SHRINK);
-            slot->show_all();
-        });
+        auto held = std::make_shared<const Group>(group);
+        Gtk::Widget* card = rulesRow(deps_, held, std::nullopt,
+                                     [this, held] { openProxySelector(*this, deps_, *held); });
         cards_.pack_start(*card, Gtk::PACK_SHRINK);
     }
     cards_.show_all();
     if (first) {
-        std::shared_ptr<const bool> mounted = mounted_;
-        List<Group> shown = groups;
-        auto run = [this, mounted, shown] {
-            if (*mounted) {
-                pingSelectedProxies(shown);
-            }
-        };
+        auto run = lifeline_.guard([this, shown = groups] { pingSelectedProxies(shown); });
         if (deps_.afterNextFrame) {
             deps_.afterNextFrame(run);
         } else {
@@ -268,55 +363,44 @@ Future<void> RulesProxiesView::pingAllProxies() {
 
 // ---- ProxySelectorSheet ----
 
-namespace {
-
-class SelectorRowCard : public RulesCard {
-  public:
-    SelectorRowCard(std::function<void()> onTap, bool selected)
-        : RulesCard(std::move(onTap), [selected](Gtk::Widget& widget) {
-              if (selected) {
-                  return Tint{widgets::ambientTheme(widget).colorScheme.primary, 0.10, 0.35};
-              }
-              return Tint{0xFFFFFFFF, 0.03, 0.06};
-          }) {}
-};
-
-}  // namespace
-
 ProxySelectorSheet::ProxySelectorSheet(const ScreenDeps& deps, Group group, int maxHeight)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       deps_(deps),
-      group_(std::move(group)),
-      mounted_(mountedFlag(*this)) {
+      group_(std::make_shared<const Group>(std::move(group))) {
     set_name("proxy_selector_sheet");
-    rows_.set_margin_start(16);
-    rows_.set_margin_end(16);
-    rows_.set_margin_top(8);
-    rows_.set_margin_bottom(8);
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroller->set_propagate_natural_height(true);
+    // Only the rows in and near the visible part exist; each follows the selection by itself.
+    auto shared = group_;
+    list_ = Gtk::make_managed<widgets::LazyListView>(
+        group_->all.size(),
+        [this, shared](std::size_t index) -> Gtk::Widget* {
+            const std::string name = shared->all[index].name;
+            RulesCard* row = rulesRow(deps_, shared, index, [this, name] { pick(name); });
+            row->set_margin_start(16);
+            row->set_margin_end(16);
+            if (index == 0) {
+                row->set_margin_top(8);
+            }
+            return row;
+        },
+        [](std::size_t index) -> std::optional<double> {
+            return index == 0 ? kSelectorRowHeight + 8 : kSelectorRowHeight;
+        });
+    list_->set_propagate_natural_height(true);
     // At most 60 % of the window's height.
-    scroller->set_max_content_height(maxHeight * 6 / 10);
-    scroller->add(rows_);
-    pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-    const std::string name = group_.name;
-    reactive::bindWidget(*this, deps_.ref, [this, name](reactive::Ref& ref) {
-        rebuild(GroupExt::resolveSelectedName(group_, rulesSelectionOf(ref, name)));
-    });
+    list_->set_max_content_height(maxHeight * 6 / 10);
+    pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
     show_all();
 
     pinged_ = true;
-    if (!group_.all.empty()) {
-        std::shared_ptr<const bool> mounted = mounted_;
-        auto run = [this, mounted] {
-            if (!*mounted) {
-                return;
+    if (!group_->all.empty()) {
+        // At most kPullDelayTestLimit at once, as a pull: a group of thousands of members would
+        // otherwise store thousands of starts in one go and hold the window.
+        auto run = lifeline_.guard([this] {
+            if (std::optional<DelayTestDeps> testing =
+                    screenDelayTestDeps(deps_, kPullDelayTestLimit)) {
+                async::spawn(delayTest(*testing, group_->all.vector(), group_->testUrl));
             }
-            if (std::optional<DelayTestDeps> testing = screenDelayTestDeps(deps_)) {
-                async::spawn(delayTest(*testing, group_.all.vector(), group_.testUrl));
-            }
-        };
+        });
         if (deps_.afterNextFrame) {
             deps_.afterNextFrame(run);
         } else {
@@ -325,57 +409,14 @@ ProxySelectorSheet::ProxySelectorSheet(const ScreenDeps& deps, Group group, int 
     }
 }
 
-ProxySelectorSheet::~ProxySelectorSheet() = default;
-
-void ProxySelectorSheet::rebuild(const std::string& selectedName) {
-    if (shownSelection_ == selectedName) {
-        return;
-    }
-    shownSelection_ = selectedName;
-    for (Gtk::Widget* child : rows_.get_children()) {
-        delete child;
-    }
-    for (const Proxy& proxy : group_.all) {
-        const bool selected = proxy.name == selectedName;
-        const std::string name = proxy.name;
-        auto* card = Gtk::make_managed<SelectorRowCard>([this, name] { pick(name); }, selected);
-        card->set_name(selected ? "selector_row_selected" : "selector_row");
-        card->set_tooltip_text(proxy.name);
-        card->set_margin_bottom(12);
-        if (selected) {
-            auto* check =
-                Gtk::make_managed<widgets::IconView>("check", 18, &theme::ColorScheme::primary);
-            check->set_size_request(18, 18);
-            check->set_margin_end(12);
-            card->row().pack_start(*check, Gtk::PACK_SHRINK);
-        } else {
-            auto* space = Gtk::make_managed<Gtk::Box>();
-            space->set_size_request(30, -1);
-            card->row().pack_start(*space, Gtk::PACK_SHRINK);
-        }
-        auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-        auto* title =
-            rulesLabel(proxy.name, "body-large",
-                       selected ? &theme::ColorScheme::primary : &theme::ColorScheme::onSurface);
-        if (selected) {
-            rulesSemiBold(*title);
-        }
-        texts->pack_start(*title, Gtk::PACK_SHRINK);
-        texts->pack_start(
-            *rulesLabel(proxy.type, "body-small", &theme::ColorScheme::onSurfaceVariant),
-            Gtk::PACK_SHRINK);
-        card->row().pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-        card->row().pack_start(*watchedDelayBadge(deps_.ref, proxy.name, group_.testUrl),
-                               Gtk::PACK_SHRINK);
-        rows_.pack_start(*card, Gtk::PACK_SHRINK);
-    }
-    rows_.show_all();
+ProxySelectorSheet::~ProxySelectorSheet() {
+    lifeline_.revoke();
 }
 
 void ProxySelectorSheet::pick(const std::string& proxyName) {
     if (AppController* controller = deps_.state.appController()) {
-        controller->updateCurrentSelectedMap(group_.name, proxyName);
-        controller->changeProxyDebounce(group_.name, proxyName);
+        controller->updateCurrentSelectedMap(group_->name, proxyName);
+        controller->changeProxyDebounce(group_->name, proxyName);
     }
     widgets::closeRouteOf(*this);
 }

@@ -5,9 +5,11 @@
 //   selected proxies once, per group test URL; a pull tests every distinct member of every group
 //   (at most kPullDelayTestLimit at a time). A tap opens the group's ProxySelectorSheet.
 // - ProxySelectorSheet: the members of one group as it was when the sheet opened, the selected
-//   one checked and tinted, each with its delay; it tests all members once when it opens. A tap
+//   one checked and tinted, each with its delay; it tests all members once when it opens (at
+//   most kPullDelayTestLimit at a time). Only the rows in and near view exist. A tap
 //   stores the pick, debounces the change to the core and closes the sheet.
-// - openServersAndGroups: the sheet titled `serversAndGroups` holding a RulesProxiesView.
+// - openServersAndGroups (screens.h): the sheet titled `serversAndGroups` holding a
+//   RulesProxiesView, at most 85 % of the window's height.
 //
 // Lifetime: the views are Gtk::make_managed widgets; ScreenDeps outlives them. Work that ends
 // after a view went touches nothing of it. Main thread only.
@@ -22,6 +24,8 @@
 #include "app/pages/screens.h"
 #include "app/pages/subscription/delay_test.h"
 #include "app/pages/subscription/gtk/subscription_widgets.h"
+#include "app/widgets/gtk/list_view.h"
+#include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel::pages {
@@ -46,7 +50,7 @@ class RulesProxiesView : public Gtk::Box {
     Gtk::Widget* empty_ = nullptr;
     bool pinged_ = false;
     List<Group> shown_;
-    std::shared_ptr<const bool> mounted_;
+    async::Lifeline lifeline_;
 };
 
 class ProxySelectorSheet : public Gtk::Box {
@@ -55,24 +59,21 @@ class ProxySelectorSheet : public Gtk::Box {
     ProxySelectorSheet(const ScreenDeps& deps, Group group, int maxHeight = 720);
     ~ProxySelectorSheet() override;
 
-    const Group& group() const { return group_; }
+    const Group& group() const { return *group_; }
     bool pinged() const { return pinged_; }
+    // The member list: its rows exist only in and near the visible part.
+    widgets::LazyListView& list() const { return *list_; }
     // Picks a member as a tap on its row does.
     void pick(const std::string& proxyName);
 
   private:
-    void rebuild(const std::string& selectedName);
-
     ScreenDeps deps_;
-    Group group_;
-    Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
+    std::shared_ptr<const Group> group_;
+    widgets::LazyListView* list_ = nullptr;
     bool pinged_ = false;
-    std::optional<std::string> shownSelection_;
-    std::shared_ptr<const bool> mounted_;
+    async::Lifeline lifeline_;
 };
 
-// Opens the sheet of all groups over the window of `opener`.
-void openServersAndGroups(Gtk::Widget& opener, const ScreenDeps& deps);
 // Opens the selector of `group` over the window of `opener`.
 void openProxySelector(Gtk::Widget& opener, const ScreenDeps& deps, const Group& group);
 

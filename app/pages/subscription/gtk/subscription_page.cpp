@@ -89,11 +89,6 @@ Future<RouteData> subReadRoute(GlobalState* state, std::string profileId) {
 
 }  // namespace
 
-// The body while it exists; nullptr once it is gone.
-struct SubscriptionBody::Alive {
-    SubscriptionBody* body = nullptr;
-};
-
 // ---- the page ----
 
 SubscriptionPage::SubscriptionPage(const ScreenDeps& deps)
@@ -123,9 +118,7 @@ SubscriptionPage::~SubscriptionPage() = default;
 // ---- the body ----
 
 SubscriptionBody::SubscriptionBody(const ScreenDeps& deps)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-      deps_(deps),
-      alive_(std::make_shared<Alive>(Alive{this})) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(deps) {
     set_name("subscription_body");
     list_.set_margin_start(16);
     list_.set_margin_end(16);
@@ -138,7 +131,7 @@ SubscriptionBody::SubscriptionBody(const ScreenDeps& deps)
 }
 
 SubscriptionBody::~SubscriptionBody() {
-    alive_->body = nullptr;
+    lifeline_.revoke();
     profileMenu_.reset();
     // The tiles go before the parts they show.
     for (Gtk::Widget* child : list_.get_children()) {
@@ -225,19 +218,13 @@ void SubscriptionBody::render() {
     if (exit_.kind == ExitTileKind::ready && exit_.exitProxy &&
         exit_.exitProxy->name != lastTestedExit_) {
         lastTestedExit_ = exit_.exitProxy->name;
-        std::weak_ptr<Alive> weak = alive_;
         const Proxy proxy = *exit_.exitProxy;
         const std::optional<std::string> testUrl = exit_.group->testUrl;
-        ScreenDeps deps = deps_;
-        auto run = [weak, proxy, testUrl, deps] {
-            std::shared_ptr<Alive> alive = weak.lock();
-            if (!alive || alive->body == nullptr) {
-                return;
-            }
-            if (std::optional<DelayTestDeps> testing = screenDelayTestDeps(deps)) {
+        auto run = lifeline_.guard([this, proxy, testUrl] {
+            if (std::optional<DelayTestDeps> testing = screenDelayTestDeps(deps_)) {
                 async::spawn(delayTest(*testing, {proxy}, testUrl));
             }
-        };
+        });
         if (deps_.afterNextFrame) {
             deps_.afterNextFrame(run);
         } else {
@@ -262,13 +249,11 @@ void SubscriptionBody::loadRoute(const Profile& profile) {
             return Future<RouteData>::failed(std::current_exception());
         }
     }();
-    std::weak_ptr<Alive> weak = alive_;
-    reading.onComplete([weak, reading, generation] {
-        std::shared_ptr<Alive> alive = weak.lock();
-        if (!alive || alive->body == nullptr || alive->body->routeGeneration_ != generation) {
+    reading.onComplete([this, life = lifeline_.watch(), reading, generation] {
+        if (!life.alive() || routeGeneration_ != generation) {
             return;
         }
-        SubscriptionBody& body = *alive->body;
+        SubscriptionBody& body = *this;
         body.route_.isLoading = false;
         if (reading.hasValue()) {
             body.route_.value = reading.value();
@@ -294,7 +279,8 @@ void SubscriptionBody::buildHero(const Profile& profile, const List<Profile>& pr
     column->set_margin_top(12);
     column->set_margin_end(8);
     column->set_margin_bottom(16);
-    card->add(*column);
+    // The provider's logo, faint and in the accent colour, behind the hero's content.
+    card->add(*buildSubscriptionCardLogo(deps_, profile, *column));
 
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     column->pack_start(*row, Gtk::PACK_SHRINK);
@@ -555,8 +541,7 @@ class SubscriptionCountrySheet : public Gtk::Box {
           deps_(deps),
           router_(std::move(routerName)),
           fallback_(std::move(fallbackSelected)),
-          select_(std::move(select)),
-          mounted_(mountedFlag(*this)) {
+          select_(std::move(select)) {
         set_name("country_sheet");
         rows_.set_margin_top(8);
         rows_.set_margin_bottom(8);
@@ -568,12 +553,7 @@ class SubscriptionCountrySheet : public Gtk::Box {
         pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
         reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) { rebuild(ref); });
         show_all();
-        std::shared_ptr<const bool> mounted = mounted_;
-        auto run = [this, mounted] {
-            if (*mounted) {
-                testMembers();
-            }
-        };
+        auto run = lifeline_.guard([this] { testMembers(); });
         if (deps_.afterNextFrame) {
             deps_.afterNextFrame(run);
         } else {
@@ -665,7 +645,7 @@ class SubscriptionCountrySheet : public Gtk::Box {
     std::function<void(const std::string&, bool)> select_;
     std::set<std::string> names_;
     Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
-    std::shared_ptr<const bool> mounted_;
+    async::Lifeline lifeline_;
 };
 
 }  // namespace
@@ -681,16 +661,15 @@ void SubscriptionBody::openCountrySheet() {
     const std::string router = exit_.group->name;
     const std::string selected = exit_.selectedName;
     ScreenDeps deps = deps_;
-    std::weak_ptr<Alive> weak = alive_;
+    const async::LifeWatch life = lifeline_.watch();
     const int height = windowHeightOf(*this);
     widgets::SheetProps props;
     props.isScrollControlled = true;
     async::spawn(layers->showSheet<bool>(
-        [deps, router, selected, weak, height](widgets::SheetType type) -> Gtk::Widget* {
-            auto select = [weak](const std::string& name, bool isAggregate) {
-                std::shared_ptr<Alive> alive = weak.lock();
-                if (alive && alive->body != nullptr) {
-                    alive->body->pickCountry(name, isAggregate);
+        [this, deps, router, selected, life, height](widgets::SheetType type) -> Gtk::Widget* {
+            auto select = [this, life](const std::string& name, bool isAggregate) {
+                if (life.alive()) {
+                    pickCountry(name, isAggregate);
                 }
             };
             widgets::AdaptiveSheetScaffoldOptions options;
@@ -712,7 +691,7 @@ void SubscriptionBody::pickCountry(const std::string& name, bool isAggregate) {
     setBusy(true);
     Future<void> applying = controller->applyWorkMode(
         pick.mode, name, std::optional<std::optional<std::string>>(pick.staticCountry));
-    async::spawn(runBusy(alive_, std::move(applying)));
+    async::spawn(runBusy(lifeline_.watch(), this, std::move(applying)));
 }
 
 void SubscriptionBody::setFullTunnel(bool value) {
@@ -722,7 +701,7 @@ void SubscriptionBody::setFullTunnel(bool value) {
     }
     setBusy(true);
     Future<void> applying = controller->setFullTunnel(value);
-    async::spawn(runBusy(alive_, std::move(applying)));
+    async::spawn(runBusy(lifeline_.watch(), this, std::move(applying)));
 }
 
 void SubscriptionBody::setBusy(bool busy) {
@@ -732,15 +711,16 @@ void SubscriptionBody::setBusy(bool busy) {
     }
 }
 
-Future<void> SubscriptionBody::runBusy(std::shared_ptr<Alive> alive, Future<void> work) {
+Future<void> SubscriptionBody::runBusy(async::LifeWatch life, SubscriptionBody* body,
+                                       Future<void> work) {
     std::exception_ptr failure;
     try {
         co_await work;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive->body != nullptr) {
-        alive->body->setBusy(false);
+    if (life.alive()) {
+        body->setBusy(false);
     }
     // What still fails here goes to the process-wide handler; the controller rolled back.
     if (failure) {
@@ -752,7 +732,7 @@ Future<void> SubscriptionBody::runBusy(std::shared_ptr<Alive> alive, Future<void
 
 namespace {
 
-Future<void> subRefresh(ScreenDeps deps, std::shared_ptr<const bool> mounted, Profile profile) {
+Future<void> subRefresh(ScreenDeps deps, async::LifeWatch context, Profile profile) {
     AppController* controller = deps.state.appController();
     if (controller == nullptr) {
         co_return;
@@ -780,7 +760,7 @@ Future<void> subRefresh(ScreenDeps deps, std::shared_ptr<const bool> mounted, Pr
         next.isUpdating = false;
         return next;
     });
-    if (*mounted) {
+    if (context.alive()) {
         std::string message = refreshErrorText(profile, ErrorMapper::mapError(text),
                                                subTexts().genericErrorMessage());
         try {
@@ -796,7 +776,7 @@ Future<void> subRefresh(ScreenDeps deps, std::shared_ptr<const bool> mounted, Pr
 }  // namespace
 
 Future<void> refreshProfile(Gtk::Widget& context, const ScreenDeps& deps, Profile profile) {
-    return subRefresh(deps, mountedFlag(context), std::move(profile));
+    return subRefresh(deps, widgetLifeWatch(context), std::move(profile));
 }
 
 // ---- entries ----
@@ -827,9 +807,9 @@ void refreshProfiles(Gtk::Widget& context, const ScreenDeps& deps) {
     async::spawn(refreshProfile(context, deps, std::move(*profile)));
 }
 
-Gtk::Widget* buildDelayBadge(std::optional<int> delayMs) {
-    return Gtk::make_managed<DelayBadge>(delayMs ? std::optional<std::int64_t>(*delayMs)
-                                                 : std::nullopt);
+Gtk::Widget* buildDelayBadge(std::optional<int> delayMs, DelayBadgeShape shape) {
+    return Gtk::make_managed<DelayBadge>(
+        delayMs ? std::optional<std::int64_t>(*delayMs) : std::nullopt, false, shape);
 }
 
 }  // namespace vostrel::pages

@@ -65,7 +65,6 @@ class SubscriptionBody : public Gtk::Box {
     void deleteProfile();
 
   private:
-    struct Alive;
     void rebuild(reactive::Ref& ref);
     // Builds the list from what rebuild watched last and the route data.
     void render();
@@ -74,7 +73,8 @@ class SubscriptionBody : public Gtk::Box {
     void buildSettings(const Profile& profile, const ExitTileModel& exit);
     Gtk::Widget* buildExitTile(const ExitTileModel& exit);
     void setBusy(bool busy);
-    static async::Future<void> runBusy(std::shared_ptr<Alive> alive, async::Future<void> work);
+    static async::Future<void> runBusy(async::LifeWatch life, SubscriptionBody* body,
+                                       async::Future<void> work);
 
     // What the list was last built from.
     struct Shown {
@@ -110,7 +110,7 @@ class SubscriptionBody : public Gtk::Box {
     std::unique_ptr<widgets::LiquidPopupMenu> profileMenu_;
     widgets::LiquidMoreMenu* actionsMenu_ = nullptr;
     widgets::ActivateBox* settingsInput_ = nullptr;
-    std::shared_ptr<Alive> alive_;
+    async::Lifeline lifeline_;
 };
 
 // Refreshes one subscription: marks it updating, awaits the controller's update and, on a

@@ -13,16 +13,18 @@
 
 namespace vostrel::pages {
 
-DelayBadge::DelayBadge(std::optional<std::int64_t> delay, bool keepSpace)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), keepSpace_(keepSpace) {
+DelayBadge::DelayBadge(std::optional<std::int64_t> delay, bool keepSpace, DelayBadgeShape shape)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), keepSpace_(keepSpace), shape_(shape) {
     set_name("delay_badge");
     set_valign(Gtk::ALIGN_CENTER);
     text_.set_margin_start(8);
     text_.set_margin_end(8);
-    text_.set_margin_top(3);
-    text_.set_margin_bottom(3);
+    if (shape_ == DelayBadgeShape::pill) {
+        text_.set_margin_top(3);
+        text_.set_margin_bottom(3);
+    }
     text_.get_style_context()->add_class("label-small");
-    pack_start(text_, Gtk::PACK_SHRINK);
+    pack_start(text_, shape_ == DelayBadgeShape::tile ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
     setDelay(delay);
 }
 
@@ -39,7 +41,11 @@ void DelayBadge::setDelay(std::optional<std::int64_t> delay) {
         text_.set_markup("<span weight=\"600\" foreground=\"" + rgb + "\">" +
                          Glib::Markup::escape_text(*label_) + "</span>");
         text_.show();
-        set_size_request(-1, -1);
+        if (shape_ == DelayBadgeShape::tile) {
+            set_size_request(56, 38);
+        } else {
+            set_size_request(-1, -1);
+        }
     } else {
         text_.set_text("");
         text_.hide();
@@ -55,10 +61,20 @@ bool DelayBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
         cairo_t* c = cr->cobj();
         const drawing::Rect shape = widgets::localBounds(*this);
         drawing::roundedSuperellipsePath(c, shape, 8);
-        // The tone at 15 % over whatever lies below.
-        cairo_set_source_rgba(c, ((color_ >> 16) & 0xFF) / 255.0, ((color_ >> 8) & 0xFF) / 255.0,
-                              (color_ & 0xFF) / 255.0, 0.15);
+        const double r = ((color_ >> 16) & 0xFF) / 255.0;
+        const double g = ((color_ >> 8) & 0xFF) / 255.0;
+        const double b = (color_ & 0xFF) / 255.0;
+        // The tone at 15 % over whatever lies below; the tile adds a border of it at 30 %.
+        cairo_set_source_rgba(c, r, g, b, 0.15);
         cairo_fill(c);
+        if (shape_ == DelayBadgeShape::tile) {
+            const drawing::Rect inner{shape.x + 0.5, shape.y + 0.5, shape.width - 1,
+                                      shape.height - 1};
+            drawing::roundedSuperellipsePath(c, inner, 7.5);
+            cairo_set_source_rgba(c, r, g, b, 0.30);
+            cairo_set_line_width(c, 1);
+            cairo_stroke(c);
+        }
     }
     return Gtk::Box::on_draw(cr);
 }
@@ -74,8 +90,7 @@ DelayBadge* watchedDelayBadge(reactive::Container& ref, std::string proxyName,
     return badge;
 }
 
-PullToRefresh::PullToRefresh(Gtk::Widget& content, int edgeTop)
-    : self_(std::make_shared<PullToRefresh*>(this)) {
+PullToRefresh::PullToRefresh(Gtk::Widget& content, int edgeTop) {
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller_.set_overlay_scrolling(true);
     scroller_.add(content);
@@ -96,7 +111,7 @@ PullToRefresh::PullToRefresh(Gtk::Widget& content, int edgeTop)
 }
 
 PullToRefresh::~PullToRefresh() {
-    *self_ = nullptr;
+    lifeline_.revoke();
 }
 
 void PullToRefresh::setOnRefresh(std::function<async::Future<void>()> onRefresh) {
@@ -110,14 +125,10 @@ bool PullToRefresh::pull() {
     refreshing_ = true;
     spinner_.show();
     async::Future<void> running = onRefresh_();
-    std::weak_ptr<PullToRefresh*> weak = self_;
-    running.onComplete([weak] {
-        std::shared_ptr<PullToRefresh*> self = weak.lock();
-        if (self && *self != nullptr) {
-            (*self)->refreshing_ = false;
-            (*self)->spinner_.hide();
-        }
-    });
+    running.onComplete(lifeline_.guard([this] {
+        refreshing_ = false;
+        spinner_.hide();
+    }));
     return true;
 }
 
@@ -129,16 +140,14 @@ int windowHeightOf(Gtk::Widget& widget) {
     return top->get_allocated_height();
 }
 
-std::shared_ptr<const bool> mountedFlag(Gtk::Widget& widget) {
-    auto flag = std::make_shared<bool>(true);
-    auto* holder = new std::shared_ptr<bool>(flag);
-    widget.add_destroy_notify_callback(holder, [](void* data) -> void* {
-        auto* held = static_cast<std::shared_ptr<bool>*>(data);
-        **held = false;
-        delete held;
+async::LifeWatch widgetLifeWatch(Gtk::Widget& widget) {
+    // The widget's destruction destroys the lifeline, which revokes it.
+    auto* line = new async::Lifeline();
+    widget.add_destroy_notify_callback(line, [](void* data) -> void* {
+        delete static_cast<async::Lifeline*>(data);
         return nullptr;
     });
-    return flag;
+    return line->watch();
 }
 
 }  // namespace vostrel::pages

@@ -1,11 +1,12 @@
 #pragma once
 // The small views the subscription screens share:
-// - DelayBadge: the pill of a delay (its label and tone from delayBadgeLook). Without a label it
-//   takes no space, or keeps an empty box 48 wide when asked to (the group cards).
+// - DelayBadge: the badge of a delay (its label and tone from delayBadgeLook), a pill sized by its
+//   text or a tile of 56 x 38 with a border (the change-server card). Without a label it takes no
+//   space, or keeps an empty box 48 wide when asked to (the group cards).
 // - watchedDelayBadge: a DelayBadge following getDelayProvider for a proxy and a test URL.
 // - PullToRefresh: a scrolled view whose pull past its top (or pull()) runs an operation with a
 //   spinner at its top edge until the operation completes; a pull while one runs is ignored.
-// - MountedFlag: tells work that finishes later whether its view still exists.
+// - widgetLifeWatch: tells work that finishes later whether a view it does not own still exists.
 // Main thread only.
 
 #include <gtkmm/box.h>
@@ -19,8 +20,10 @@
 #include <optional>
 #include <string>
 
+#include "app/pages/screens.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel::reactive {
 class Container;
@@ -30,7 +33,8 @@ namespace vostrel::pages {
 
 class DelayBadge : public Gtk::Box {
   public:
-    explicit DelayBadge(std::optional<std::int64_t> delay = std::nullopt, bool keepSpace = false);
+    explicit DelayBadge(std::optional<std::int64_t> delay = std::nullopt, bool keepSpace = false,
+                        DelayBadgeShape shape = DelayBadgeShape::pill);
     void setDelay(std::optional<std::int64_t> delay);
     // The label shown, or none.
     std::optional<std::string> label() const { return label_; }
@@ -41,6 +45,7 @@ class DelayBadge : public Gtk::Box {
   private:
     Gtk::Label text_;
     bool keepSpace_;
+    DelayBadgeShape shape_;
     std::optional<std::string> label_;
     drawing::Argb color_ = 0;
     bool set_ = false;
@@ -66,13 +71,13 @@ class PullToRefresh : public Gtk::Overlay {
     widgets::Spinner spinner_;
     std::function<async::Future<void>()> onRefresh_;
     bool refreshing_ = false;
-    std::shared_ptr<PullToRefresh*> self_;
+    async::Lifeline lifeline_;
 };
 
 // The height of the window `widget` lies in; 720 before it has one.
 int windowHeightOf(Gtk::Widget& widget);
 
-// A flag that turns false when `widget` is destroyed.
-std::shared_ptr<const bool> mountedFlag(Gtk::Widget& widget);
+// A watch that answers false once `widget` is destroyed.
+async::LifeWatch widgetLifeWatch(Gtk::Widget& widget);
 
 }  // namespace vostrel::pages
