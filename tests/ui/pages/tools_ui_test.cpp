@@ -126,7 +126,7 @@ class ToolsUiTest : public ::testing::Test {
 
     // Pushes `body` as a settings page titled `title` and waits until it is on screen.
     Gtk::Widget& open(Gtk::Widget* body, const std::string& title) {
-        auto* page = widgets::CommonScaffold::open(settings::safeArea(body), title, {}, [] {});
+        auto* page = widgets::CommonScaffold::open(body, title, {}, [] {});
         async::spawn(client->root().navigator().push<bool>(page));
         EXPECT_TRUE(uitest::runUntil([&] { return body->get_mapped(); }));
         uitest::settle();

@@ -82,12 +82,12 @@ Gtk::Widget* dnsListItem(const ScreenDeps& deps, const std::string& name, std::s
     row.subtitleText = std::move(subtitle);
     row.padding = widgets::Insets{16, 0, 16, 0};
     row.delegate = std::make_shared<widgets::OpenDelegate>(title, [deps, name, title, field] {
-        return settings::safeArea(settings::listEditor(
+        return settings::listEditor(
             deps, name + "_editor", title,
             [field](reactive::Ref& ref) { return watchField(ref, field).vector(); },
             [deps, field](std::vector<std::string> items) {
                 writeField(deps, field, List<std::string>(std::move(items)));
-            }));
+            });
     });
     return makeRow(name, std::move(row));
 }
@@ -99,12 +99,12 @@ Gtk::Widget* nameserverPolicyItem(const ScreenDeps& deps) {
     row.subtitleText = text("nameserverPolicyDesc");
     row.padding = widgets::Insets{16, 0, 16, 0};
     row.delegate = std::make_shared<widgets::OpenDelegate>(text("nameserverPolicy"), [deps, field] {
-        return settings::safeArea(settings::mapEditor(
+        return settings::mapEditor(
             deps, "NameserverPolicyItem_editor", text("nameserverPolicy"),
             [field](reactive::Ref& ref) { return watchField(ref, field).entries(); },
             [deps, field](std::vector<std::pair<std::string, std::string>> entries) {
                 writeField(deps, field, Map<std::string, std::string>(std::move(entries)));
-            }));
+            });
     });
     return makeRow("NameserverPolicyItem", std::move(row));
 }

@@ -228,7 +228,7 @@ Gtk::Widget* portItem(const ScreenDeps& deps) {
 Gtk::Widget* hostsItem(const ScreenDeps& deps) {
     widgets::ListItemOptions row = generalIconRow("Hosts", text("hostsDesc"), "server");
     row.delegate = std::make_shared<widgets::OpenDelegate>("Hosts", [deps] {
-        return settings::safeArea(settings::mapEditor(
+        return settings::mapEditor(
             deps, "hosts_editor", "Hosts",
             [](reactive::Ref& ref) {
                 const auto hosts = ref.watch(providers::patchClashConfigProvider.select(
@@ -240,7 +240,7 @@ Gtk::Widget* hostsItem(const ScreenDeps& deps) {
                     c.hosts = Map<std::string, std::string>(entries);
                     return c;
                 });
-            }));
+            });
     });
     return makeRow("HostsItem", std::move(row));
 }
@@ -407,7 +407,7 @@ Gtk::Widget* buildConfigView(const ScreenDeps& deps) {
         widgets::ListItemOptions row =
             generalIconRow(text("general"), text("generalDesc"), "sliders-horizontal");
         auto open = std::make_shared<widgets::OpenDelegate>(
-            text("general"), [deps] { return settings::safeArea(buildGeneralView(deps)); });
+            text("general"), [deps] { return buildGeneralView(deps); });
         row.delegate = open;
         rows.push_back(makeRow("general", std::move(row)));
     }
@@ -415,15 +415,15 @@ Gtk::Widget* buildConfigView(const ScreenDeps& deps) {
         widgets::ListItemOptions row =
             generalIconRow(text("network"), text("networkDesc"), "network");
         auto open = std::make_shared<widgets::OpenDelegate>(
-            text("network"), [deps] { return settings::safeArea(buildNetworkView(deps)); });
+            text("network"), [deps] { return buildNetworkView(deps); });
         open->action = [deps] { return settings::resetButton([deps] { resetNetwork(deps); }); };
         row.delegate = open;
         rows.push_back(makeRow("network", std::move(row)));
     }
     {
         widgets::ListItemOptions row = generalIconRow("DNS", text("dnsDesc"), "server");
-        auto open = std::make_shared<widgets::OpenDelegate>(
-            "DNS", [deps] { return settings::safeArea(buildDnsView(deps)); });
+        auto open =
+            std::make_shared<widgets::OpenDelegate>("DNS", [deps] { return buildDnsView(deps); });
         open->action = [deps] { return settings::resetButton([deps] { resetDns(deps); }); };
         row.delegate = open;
         rows.push_back(makeRow("dns", std::move(row)));

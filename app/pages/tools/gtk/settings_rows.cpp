@@ -49,10 +49,6 @@ class AbsorbingBox : public Gtk::EventBox {
 
 }  // namespace
 
-Gtk::Widget* safeArea(Gtk::Widget* body) {
-    return widgets::safeArea(body);
-}
-
 std::string text(std::string_view key) {
     return AppLocalizations::current().byKey(key);
 }

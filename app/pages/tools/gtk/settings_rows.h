@@ -77,10 +77,6 @@ Gtk::Widget* mapEditor(
     std::function<std::vector<std::pair<std::string, std::string>>(reactive::Ref&)> read,
     std::function<void(std::vector<std::pair<std::string, std::string>>)> write);
 
-// Keeps `body` clear of the app bar of the scaffold it lies in while that scaffold draws its
-// body behind the bar (the dark theme); without a scaffold the body fills the box.
-Gtk::Widget* safeArea(Gtk::Widget* body);
-
 // The rows in a section (header when titled, flat dividers between rows), as one column.
 Gtk::Widget* section(const std::vector<Gtk::Widget*>& rows,
                      const std::optional<std::string>& title = std::nullopt);

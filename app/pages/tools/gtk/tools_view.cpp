@@ -74,8 +74,8 @@ Gtk::Widget* openRow(const std::string& name, const std::string& titleKey,
                      const std::string& pageTitleKey, const std::string& icon,
                      std::function<Gtk::Widget*()> body) {
     widgets::ListItemOptions row = hubRow(text(titleKey), icon);
-    auto open = std::make_shared<widgets::OpenDelegate>(
-        text(pageTitleKey), [body] { return settings::safeArea(body()); });
+    auto open =
+        std::make_shared<widgets::OpenDelegate>(text(pageTitleKey), [body] { return body(); });
     open->titleBuilder = [pageTitleKey] { return std::optional<std::string>(text(pageTitleKey)); };
     row.delegate = open;
     return makeRow(name, std::move(row));
