@@ -26,11 +26,13 @@ AppUpdateState failedFrom(const AppUpdateState& previous) {
     return next;
 }
 
-// Through the core's port first while connected, then directly.
-async::Future<Manifest> race(AppUpdatePorts ports, std::vector<std::string> urls, bool viaProxy) {
+// Through the core's port first while connected, then directly. The ports reach into the client:
+// once its owner is gone (`life`), none is called again.
+async::Future<Manifest> race(AppUpdatePorts ports, std::vector<std::string> urls, bool viaProxy,
+                             async::LifeWatch life) {
     auto first = ports.fetchManifest(urls, viaProxy);
     Manifest manifest = co_await first;
-    if (!manifest && viaProxy) {
+    if (!manifest && viaProxy && life.alive()) {
         auto direct = ports.fetchManifest(urls, false);
         manifest = co_await direct;
     }
@@ -42,21 +44,22 @@ struct Found {
     bool trusted = false;
 };
 
-async::Future<Found> findManifest(AppUpdatePorts ports, AppSettingProps settings) {
+async::Future<Found> findManifest(AppUpdatePorts ports, AppSettingProps settings,
+                                  async::LifeWatch life) {
     const bool viaProxy = ports.connected && ports.connected();
     auto trusted = race(
         ports, trustedManifestSources(settings.updateMirrors.vector(), ports.endpoints.manifestUrl),
-        viaProxy);
+        viaProxy, life);
     Found found;
     found.manifest = co_await trusted;
     found.trusted = found.manifest.has_value();
-    if (!found.manifest) {
+    if (!found.manifest && life.alive()) {
         std::optional<std::string> source = providerManifestSource(
             ports.providerUpdateUrl ? ports.providerUpdateUrl() : std::nullopt,
             ports.endpoints.manifestUrl);
         if (source) {
             std::vector<std::string> urls{*source};
-            auto fallback = race(ports, std::move(urls), viaProxy);
+            auto fallback = race(ports, std::move(urls), viaProxy, life);
             found.manifest = co_await fallback;
         }
     }
@@ -85,7 +88,7 @@ async::Future<bool> runCheck(AppUpdate* self, async::LifeWatch life, bool manual
     std::optional<AppUpdateState> next;
     try {
         AppUpdatePorts copy = ports;
-        auto finding = findManifest(std::move(copy), settings);
+        auto finding = findManifest(std::move(copy), settings, life);
         Found found = co_await finding;
         if (!life.alive()) {
             co_return true;

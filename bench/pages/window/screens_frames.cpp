@@ -273,7 +273,7 @@ int run(int rounds) {
     state.setConfig(std::move(config));
     environment->bindHttpState(HttpStateReaders{
         .userAgent = [&state] { return state.ua(); },
-        .startTime = [&state] { return state.startTime; },
+        .startTime = [&state] { return state.startTime(); },
         .mixedPort = [&state] { return state.config().patchClashConfig.mixedPort; },
         .coreRunning = [&state] { return state.appState().runTime.has_value(); },
     });

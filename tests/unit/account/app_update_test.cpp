@@ -46,7 +46,11 @@ class AppUpdateTest : public ::testing::Test {
                       settings_ = change(settings_);
                   },
               .connected = [this] { return connected_; },
-              .providerUpdateUrl = [this] { return providerHeader_; },
+              .providerUpdateUrl =
+                  [this] {
+                      ++providerHeaderReads_;
+                      return providerHeader_;
+                  },
               .buildNumber = [] { return std::string("100"); },
               .fetchManifest =
                   [this](Urls urls, bool viaProxy) {
@@ -75,6 +79,7 @@ class AppUpdateTest : public ::testing::Test {
     bool connected_ = false;
     bool throwOnUpdate_ = false;
     std::optional<std::string> providerHeader_;
+    int providerHeaderReads_ = 0;
     std::vector<Call> calls_;
     std::function<Manifest(const Call&)> answer_ = [](const Call&) { return Manifest(); };
     std::optional<async::Completer<Manifest>> pending_;
@@ -189,6 +194,23 @@ TEST_F(AppUpdateTest, TheProviderHeaderIsAskedAloneWhenNoTrustedSourceAnswers) {
     providerHeader_ = kEndpoints.manifestUrl;
     EXPECT_TRUE(run(update().check(true)));
     EXPECT_EQ(calls_.size(), 1u) << "the built-in URL named by a provider is not asked again";
+}
+
+// Regression: a check whose owner went while its fetch was out went on into the client's ports
+// (in the client, a read of the disposed provider container).
+TEST_F(AppUpdateTest, ACheckWhoseOwnerIsGoneCallsNoPortWhenItsFetchEnds) {
+    connected_ = true;
+    providerHeader_ = "https://provider.example/u.json";
+    pending_.emplace();
+    auto owner = std::make_unique<reactive::Container>();
+    async::Future<bool> checking = owner->read(providers_.appUpdateProvider.notifier()).check(true);
+    loop_.runUntilIdle();
+    ASSERT_EQ(calls_.size(), 1u);
+    owner.reset();
+    pending_->complete(Manifest());
+    loop_.runUntilIdle();
+    EXPECT_EQ(calls_.size(), 1u) << "no direct fetch after the owner went";
+    EXPECT_EQ(providerHeaderReads_, 0);
 }
 
 // Regression: an error inside a check left the state "checking" for ever.
