@@ -97,17 +97,6 @@ RulesCard::Tint rulesMemberTint(Gtk::Widget& widget, bool selected) {
     return {0xFFFFFFFF, 0.03, 0.06};
 }
 
-widgets::ThemedLabel* rulesLabel(const std::string& text, const char* style,
-                                 widgets::ColorRole role) {
-    auto* label = Gtk::make_managed<widgets::ThemedLabel>(text, style, role, true);
-    label->set_xalign(0);
-    label->set_ellipsize(Pango::ELLIPSIZE_END);
-    label->set_single_line_mode(true);
-    label->set_max_width_chars(1);
-    label->set_hexpand(true);
-    return label;
-}
-
 void rulesSemiBold(Gtk::Label& label) {
     Pango::AttrList attributes;
     Pango::Attribute weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_SEMIBOLD);
@@ -153,12 +142,12 @@ void rulesFillRow(Gtk::Box& slot, const RulesRowLook& look) {
     }
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, look.lineGap);
     texts->set_valign(Gtk::ALIGN_CENTER);
-    auto* title = rulesLabel(look.title, "body-large", look.titleRole);
+    auto* title = lineLabel(look.title, "body-large", look.titleRole);
     if (look.semiBold) {
         rulesSemiBold(*title);
     }
     texts->pack_start(*title, Gtk::PACK_SHRINK);
-    auto* subtitle = rulesLabel(look.subtitle, "body-small", &theme::ColorScheme::onSurfaceVariant);
+    auto* subtitle = lineLabel(look.subtitle, "body-small", &theme::ColorScheme::onSurfaceVariant);
     if (look.subtitleName != nullptr) {
         subtitle->set_name(look.subtitleName);
     }
@@ -435,40 +424,39 @@ Gtk::Widget* rulesSheet(widgets::SheetType type, std::string title, Gtk::Widget*
 
 }  // namespace
 
-void openServersAndGroups(Gtk::Widget& opener, const ScreenDeps& deps) {
+namespace {
+
+// Opens a scroll-controlled sheet over the opener's modal layers; `build` gets the window's height.
+void showRulesSheet(Gtk::Widget& opener,
+                    std::function<Gtk::Widget*(widgets::SheetType, int height)> build) {
     widgets::ModalLayers* layers = widgets::modalLayersOf(opener);
     if (layers == nullptr) {
         return;
     }
     widgets::SheetProps props;
     props.isScrollControlled = true;
-    ScreenDeps held = deps;
     const int height = windowHeightOf(opener);
     async::spawn(layers->showSheet<bool>(
-        [held, height](widgets::SheetType type) -> Gtk::Widget* {
-            auto* view = Gtk::make_managed<RulesProxiesView>(held);
-            // At most 85 % of the window's height.
-            view->pullToRefresh()->scroller().set_max_content_height(height * 85 / 100);
-            return rulesSheet(type, AppLocalizations::current().serversAndGroups(), view);
-        },
+        [build = std::move(build), height](widgets::SheetType type) { return build(type, height); },
         props));
 }
 
+}  // namespace
+
+void openServersAndGroups(Gtk::Widget& opener, const ScreenDeps& deps) {
+    showRulesSheet(opener, [deps](widgets::SheetType type, int height) -> Gtk::Widget* {
+        auto* view = Gtk::make_managed<RulesProxiesView>(deps);
+        // At most 85 % of the window's height.
+        view->pullToRefresh()->scroller().set_max_content_height(height * 85 / 100);
+        return rulesSheet(type, AppLocalizations::current().serversAndGroups(), view);
+    });
+}
+
 void openProxySelector(Gtk::Widget& opener, const ScreenDeps& deps, const Group& group) {
-    widgets::ModalLayers* layers = widgets::modalLayersOf(opener);
-    if (layers == nullptr) {
-        return;
-    }
-    widgets::SheetProps props;
-    props.isScrollControlled = true;
-    ScreenDeps held = deps;
-    const int height = windowHeightOf(opener);
-    async::spawn(layers->showSheet<bool>(
-        [held, group, height](widgets::SheetType type) -> Gtk::Widget* {
-            return rulesSheet(type, group.name,
-                              Gtk::make_managed<ProxySelectorSheet>(held, group, height));
-        },
-        props));
+    showRulesSheet(opener, [deps, group](widgets::SheetType type, int height) -> Gtk::Widget* {
+        return rulesSheet(type, group.name,
+                          Gtk::make_managed<ProxySelectorSheet>(deps, group, height));
+    });
 }
 
 }  // namespace vostrel::pages

@@ -56,17 +56,6 @@ std::string subServiceName(const Profile& profile) {
         profile, [](const std::string& text) { return decodeMaybeBase64(text); });
 }
 
-widgets::ThemedLabel* subLabel(const std::string& text, const char* style,
-                               widgets::ColorRole role) {
-    auto* label = Gtk::make_managed<widgets::ThemedLabel>(text, style, role, true);
-    label->set_xalign(0);
-    label->set_ellipsize(Pango::ELLIPSIZE_END);
-    label->set_single_line_mode(true);
-    label->set_max_width_chars(1);
-    label->set_hexpand(true);
-    return label;
-}
-
 std::string subRouteKey(const Profile& profile) {
     return profile.id + "|" +
            (profile.lastUpdateDate ? std::to_string(profile.lastUpdateDate->microsecondsSinceEpoch)
@@ -291,7 +280,7 @@ void SubscriptionBody::buildHero(const Profile& profile, const List<Profile>& pr
     trigger->set_hexpand(true);
     auto* triggerRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
     auto* name =
-        subLabel(subServiceName(profile), "headline-small", &theme::ColorScheme::onSurface);
+        lineLabel(subServiceName(profile), "headline-small", &theme::ColorScheme::onSurface);
     // Its whole width when it fits, ellipsised when it does not.
     name->set_hexpand(false);
     name->set_max_width_chars(-1);
@@ -350,7 +339,7 @@ void SubscriptionBody::buildHero(const Profile& profile, const List<Profile>& pr
     SummaryTexts texts{subTexts().trafficUnlimited(), subTexts().subscriptionUnlimited(),
                        [](const std::string& date) { return subTexts().validUntil(date); }};
     if (std::optional<std::string> summary = subscriptionSummary(profile.subscriptionInfo, texts)) {
-        auto* line = subLabel(*summary, "body-medium", &theme::ColorScheme::onSurfaceVariant);
+        auto* line = lineLabel(*summary, "body-medium", &theme::ColorScheme::onSurfaceVariant);
         line->set_name("subscription_summary");
         line->set_margin_top(8);
         column->pack_start(*line, Gtk::PACK_SHRINK);
@@ -621,11 +610,11 @@ class SubscriptionCountrySheet : public Gtk::Box {
         line->set_margin_bottom(12);
         auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
         texts->pack_start(
-            *subLabel(proxy.name, "body-large",
-                      selected ? &theme::ColorScheme::primary : &theme::ColorScheme::onSurface),
+            *lineLabel(proxy.name, "body-large",
+                       selected ? &theme::ColorScheme::primary : &theme::ColorScheme::onSurface),
             Gtk::PACK_SHRINK);
         texts->pack_start(
-            *subLabel(proxy.type, "body-small", &theme::ColorScheme::onSurfaceVariant),
+            *lineLabel(proxy.type, "body-small", &theme::ColorScheme::onSurfaceVariant),
             Gtk::PACK_SHRINK);
         line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
         line->pack_start(*watchedDelayBadge(deps_.ref, proxy.name, testUrl), Gtk::PACK_SHRINK);

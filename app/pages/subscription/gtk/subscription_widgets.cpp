@@ -132,6 +132,17 @@ bool PullToRefresh::pull() {
     return true;
 }
 
+widgets::ThemedLabel* lineLabel(const std::string& text, const char* style,
+                                widgets::ColorRole role) {
+    auto* label = Gtk::make_managed<widgets::ThemedLabel>(text, style, role, true);
+    label->set_xalign(0);
+    label->set_ellipsize(Pango::ELLIPSIZE_END);
+    label->set_single_line_mode(true);
+    label->set_max_width_chars(1);
+    label->set_hexpand(true);
+    return label;
+}
+
 int windowHeightOf(Gtk::Widget& widget) {
     Gtk::Widget* top = widget.get_toplevel();
     if (top == nullptr || !top->get_is_toplevel() || top->get_allocated_height() <= 1) {

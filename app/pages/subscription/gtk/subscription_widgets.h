@@ -22,6 +22,7 @@
 
 #include "app/pages/screens.h"
 #include "app/widgets/gtk/glass_views.h"
+#include "app/widgets/gtk/theme_scope.h"
 #include "platform/async/future.h"
 #include "platform/async/lifeline.h"
 
@@ -73,6 +74,10 @@ class PullToRefresh : public Gtk::Overlay {
     bool refreshing_ = false;
     async::Lifeline lifeline_;
 };
+
+// A one-line label that takes the free width and ellipsizes at its end.
+widgets::ThemedLabel* lineLabel(const std::string& text, const char* style,
+                                widgets::ColorRole role);
 
 // The height of the window `widget` lies in; 720 before it has one.
 int windowHeightOf(Gtk::Widget& widget);
