@@ -5,28 +5,28 @@ The client (<bundle>/vostrel) runs an automation plan against the stand-in core 
 subscription server: import, connect, then a waitFile step that holds it connected for the whole
 soak. Meanwhile this driver
   - sends requests through the mixed port to a loopback target (a steady light load),
-  - hands the running client the subscription's install link every `--update-every` seconds (a
-    second launch passes it over the session bus; the client updates and applies the profile),
+  - every `--update-every` seconds uses the window as a user would, with the pointer and the
+    keyboard (XTest): the glass menu's "Update" (the client downloads the subscription again and
+    applies it; counted by the subscription server), then the menu's subscription entry, the
+    "Servers & groups" sheet (its first build tests the delay of each group's selected proxy),
+    Escape, and back to the dashboard,
   - hides the window (unmaps it) and shows it again (a bare second launch) in turns,
   - samples every `--sample-every` seconds the client's RSS, open descriptors and threads, the
     size of its log folder, and the core's RSS and pid, into <work>/soak.csv,
 and at the end releases the plan (disconnect, exit), draws <work>/soak.png and prints the figures:
-the first and the last window of samples after the warm-up, and whether the core was restarted.
+the first and the last window of samples after the warm-up, whether the core was restarted, and
+how many updates reached the subscription server.
 
-Delay tests and page switches are not driven yet: the automation plan has no step for them and
-the pages that hold them are still placeholders.
-
-The hand-over does not update the profile yet: for a link it already knows, the client asks
-whether to add the profile, and nobody answers, so each hand-over leaves one more open question
-(a dialog) behind. The client's RSS then climbs by about 2 MiB per hand-over; measured apart,
-the window toggles alone leave it flat. A plan step that updates the current profile would make
-this a real update.
+The taps are at fixed places of the 450 x 720 window (the menu is anchored above its pill, so
+its rows do not move with the window's height); they suit the loopback subscription of the e2e
+driver, whose headers name no support or cabinet address (three menu rows).
 
 Needs a display and a session bus (scripts/with-desktop); scripts/soak runs it.
 """
 
 import argparse
 import csv
+import ctypes
 import json
 import os
 import struct
@@ -106,6 +106,95 @@ class Load(threading.Thread):
                 self.ok += 1
             except Exception:  # counted; a failing proxy is a figure of the soak
                 self.failed += 1
+
+
+class Pointer:
+    """Taps and keys on the client's window through XTest, in window coordinates."""
+
+    # The glass menu's pill, and its rows from the top for a subscription without support or
+    # cabinet address: the subscription page, "Update", the tools.
+    MENU = (224, 701)
+    MENU_SUBSCRIPTION = (176, 530)
+    MENU_UPDATE = (176, 574)
+    SERVERS_AND_GROUPS = (133, 289)
+    BACK = (28, 68)
+    ESCAPE = 0xFF1B
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+
+    def _window(self):
+        display, x11, windows = e2e.toplevel_windows_of(self.pid)
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        if not display or not windows:
+            if display:
+                x11.XCloseDisplay(display)
+            raise e2e.Failure("the client's window is not there")
+        x11.XTranslateCoordinates.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong)]
+        x11.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                     ctypes.POINTER(ctypes.c_ulong)] + \
+            [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+        # The process has other toplevels too (the client leader, the tray's); the window is the
+        # big one.
+        best = None
+        for window in windows:
+            root = ctypes.c_ulong()
+            gx, gy = ctypes.c_int(), ctypes.c_int()
+            width, height, border, depth = (ctypes.c_uint() for _ in range(4))
+            if x11.XGetGeometry(display, window, ctypes.byref(root), ctypes.byref(gx),
+                                ctypes.byref(gy), ctypes.byref(width), ctypes.byref(height),
+                                ctypes.byref(border), ctypes.byref(depth)):
+                if best is None or width.value * height.value > best[1]:
+                    best = (window, width.value * height.value)
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        x11.XTranslateCoordinates(display, best[0], x11.XDefaultRootWindow(display), 0, 0,
+                                  ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+        return display, x11, x.value, y.value
+
+    def tap(self, place, settle=1.0):
+        display, x11, left, top = self._window()
+        # A motion first, so the widget under the pointer sees it enter before the press.
+        self.xtst.XTestFakeMotionEvent(display, -1, left + place[0], top + place[1], 0)
+        x11.XFlush(display)
+        time.sleep(0.3)
+        self.xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        x11.XFlush(display)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+        time.sleep(settle)
+
+    def key(self, keysym, settle=1.0):
+        display, x11, _, _ = self._window()
+        x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        code = x11.XKeysymToKeycode(display, keysym)
+        self.xtst.XTestFakeKeyEvent(display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(display, code, 0, 0)
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+        time.sleep(settle)
+
+    def update_and_browse(self):
+        """One round of a user's use: update the subscription, open the groups, come back."""
+        self.tap(self.MENU, 1.5)
+        self.tap(self.MENU_UPDATE, 3.0)
+        self.tap(self.MENU, 1.5)
+        self.tap(self.MENU_SUBSCRIPTION, 2.0)
+        self.tap(self.SERVERS_AND_GROUPS, 3.0)
+        self.key(self.ESCAPE, 1.0)
+        self.tap(self.BACK, 1.5)
 
 
 # --- a small PNG plot, without plotting libraries -------------------------------------------
@@ -217,14 +306,37 @@ def soak(bundle, work, minutes, sample_every, update_every, toggle_every):
                "core_pid", "updates", "requests_ok", "requests_failed"]
     rows = []
     load = None
-    updates = 0
+    rounds = 0
+    hits_before = 0
     run.start(plan_path)
+    pointer = Pointer(run.process.pid)
+
+    def show():
+        # A bare second launch presents the running instance's window.
+        subprocess.run([os.path.join(bundle, "vostrel")], env=run.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        time.sleep(1.0)
+
+    def hide():
+        display, x11, windows = e2e.toplevel_windows_of(run.process.pid)
+        for window in windows:
+            x11.XUnmapWindow(display, window)
+        if display:
+            x11.XFlush(display)
+            x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            x11.XCloseDisplay(display)
+
+    def updates():
+        # What reached the subscription server since the client connected.
+        return servers.subscription_hits - hits_before
+
     try:
         deadline = time.monotonic() + 120
         while not os.path.exists(checkpoint):
             if run.process.poll() is not None or time.monotonic() > deadline:
                 raise e2e.Failure("the client did not connect\n" + run.tail())
             time.sleep(0.1)
+        hits_before = servers.subscription_hits
         load = Load(mixed, servers.target_url())
         load.start()
         started = time.monotonic()
@@ -238,22 +350,18 @@ def soak(bundle, work, minutes, sample_every, update_every, toggle_every):
                     raise e2e.Failure("the client ended during the soak\n" + run.tail())
                 now = time.monotonic() - started
                 if now >= next_update and now > 0:
-                    subprocess.run([os.path.join(bundle, "vostrel"), install_link], env=run.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   timeout=30)
-                    updates += 1
-                    next_update = now + update_every
-                if now >= next_toggle:
                     if hidden:
-                        subprocess.run([os.path.join(bundle, "vostrel")], env=run.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       timeout=30)
+                        show()
+                        hidden = False
+                        next_toggle = now + toggle_every
+                    pointer.update_and_browse()
+                    rounds += 1
+                    next_update = time.monotonic() - started + update_every
+                elif now >= next_toggle:
+                    if hidden:
+                        show()
                     else:
-                        display, x11, windows = e2e.toplevel_windows_of(run.process.pid)
-                        for window in windows:
-                            x11.XUnmapWindow(display, window)
-                        if display:
-                            x11.XFlush(display)
+                        hide()
                     hidden = not hidden
                     next_toggle = now + toggle_every
                 if now >= next_sample:
@@ -267,7 +375,7 @@ def soak(bundle, work, minutes, sample_every, update_every, toggle_every):
                         "log_bytes": folder_bytes(logs),
                         "core_rss_kb": status_field(core, "VmRSS") if core else 0,
                         "core_pid": core,
-                        "updates": updates,
+                        "updates": updates(),
                         "requests_ok": load.ok,
                         "requests_failed": load.failed,
                     }
@@ -288,10 +396,14 @@ def soak(bundle, work, minutes, sample_every, update_every, toggle_every):
                     for key in ("client_rss_kb", "fds", "threads", "log_bytes", "core_rss_kb")])
     warmup = min(600, seconds / 4)
     window = max(1, int(min(1800, seconds / 4) / sample_every))
-    print("soak of %.0f min: %d samples, %d profile updates handed over, %d requests through the "
-          "mixed port (%d failed), client exit status %d"
-          % (minutes, len(rows), updates, load.ok if load else 0, load.failed if load else 0,
+    print("soak of %.0f min: %d samples, %d rounds of use, %d requests through the mixed port "
+          "(%d failed), client exit status %d"
+          % (minutes, len(rows), rounds, load.ok if load else 0, load.failed if load else 0,
              status))
+    # Every round's "Update" must reach the server, or the soak did not update what it says.
+    updated = updates() >= rounds
+    print("  updates that reached the subscription server: %d of %d rounds %s"
+          % (updates(), rounds, "ok" if updated else "MISSED"))
     flat = True
     for key, label in (("client_rss_kb", "client RSS (KiB)"), ("fds", "descriptors"),
                        ("threads", "threads"), ("core_rss_kb", "core RSS (KiB)")):
@@ -309,7 +421,7 @@ def soak(bundle, work, minutes, sample_every, update_every, toggle_every):
     print("  samples: %s, plot: %s (panels from the top: client RSS, descriptors, threads, "
           "log folder, core RSS; each from 0 to its largest sample)"
           % (csv_path, os.path.join(work, "soak.png")))
-    return 0 if status == 0 and len(cores) == 1 else 1
+    return 0 if status == 0 and len(cores) == 1 and updated else 1
 
 
 def main():
