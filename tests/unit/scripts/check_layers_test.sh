@@ -15,7 +15,9 @@ for row in screen_includes_core_bridge:app/pages/home_page.cpp \
            screen_includes_request_helpers:app/views/add_profile_view.cpp \
            control_includes_gtk:app/state/global_state.cpp \
            service_includes_controller:app/services/profile_service.cpp \
-           benchmark_includes_tests:bench/connect/connect_bench.cpp; do
+           benchmark_includes_tests:bench/connect/connect_bench.cpp \
+           test_folder_not_mirrored:tests/unit/pages \
+           test_outside_a_folder:tests/ui/home_page_ui_test.cpp; do
   tree=${row%%:*}
   file=${row#*:}
   out=$("$check" "$fixtures/$tree" 2>&1)
