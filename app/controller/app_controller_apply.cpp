@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
 #include "app/common/geodata.h"
 #include "app/common/print.h"
@@ -19,6 +18,7 @@
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/models/json.h"
+#include "app/ports/core_errors.h"
 #include "app/ports/dialog_host.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"

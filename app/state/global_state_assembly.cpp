@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
 #include "app/common/print.h"
 #include "app/models/json.h"
 #include "app/ports/core_api.h"
+#include "app/ports/core_errors.h"
 #include "app/ports/script_evaluator.h"
 #include "app/state/global_state.h"
 #include "app/state/runtime_config.h"

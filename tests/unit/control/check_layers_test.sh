@@ -15,7 +15,10 @@ for row in screen_includes_core_bridge:app/pages/home_page.cpp \
            screen_includes_request_helpers:app/views/add_profile_view.cpp \
            control_includes_gtk:app/state/global_state.cpp \
            service_includes_controller:app/services/profile_service.cpp \
-           benchmark_includes_tests:bench/connect/connect_bench.cpp; do
+           benchmark_includes_tests:bench/connect/connect_bench.cpp \
+           port_includes_bridge:app/ports/core_api.h \
+           includes_run_back_up:app/models/profile.cpp \
+           includes_run_back_up:app/state/global_state.cpp; do
   tree=${row%%:*}
   file=${row#*:}
   out=$("$check" "$fixtures/$tree" 2>&1)
