@@ -34,7 +34,9 @@ namespace vostrel {
 
 using async::Future;
 
-AppController::AppController(AppControllerDeps deps) : deps_(deps) {}
+AppController::AppController(AppControllerDeps deps) : deps_(deps) {
+    buildServices();
+}
 
 AppController::~AppController() {
     // Pending work of this controller ends quietly from here on.

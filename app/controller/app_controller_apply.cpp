@@ -61,25 +61,6 @@ bool AppController::_homeMounted() {
     return ready.isCompleted() && !ready.hasError();
 }
 
-Geodata& AppController::_geodata() {
-    if (!geodata_) {
-        // The checks may run on after the controller went: they reach only what outlives it.
-        reactive::Container& container = ref();
-        GlobalState& global = state();
-        AppEnvironment& env = environment();
-        geodata_ = std::make_shared<Geodata>(Geodata::Deps{
-            .currentProfileId =
-                [&container] { return container.read(providers::currentProfileIdProvider); },
-            .getProfileConfig =
-                [&global](std::string id) { return global.getProfileConfig(std::move(id)); },
-            .homeDirPath = [&env] { return env.paths().homeDirPath(); },
-            .initGeo = [&env] { return env.core().initGeo(); },
-            .log = env.logSink(),
-        });
-    }
-    return *geodata_;
-}
-
 Future<void> AppController::applyProfile(bool silence) {
     if (silence) {
         Future<void> applying = _applyProfile();
