@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/application/dialog_layers.h"
-#include "app/clash/core_errors.h"
 #include "app/common/error_mapper.h"
 #include "app/common/file_logger.h"
 #include "app/common/gtk/session_end.h"
@@ -34,6 +33,7 @@
 #include "app/models/core_reports.h"
 #include "app/pages/home/gtk/home_page.h"
 #include "app/ports/core_api.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/proxy/proxy.h"
 #include "app/services/native_channels.h"

@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "app/clash/core_errors.h"
 #include "app/clash/geo_seed_lengths.h"
 #include "app/common/app_path.h"
 #include "app/models/action_params.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
 #include "app/models/result.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/worker.h"
 
 namespace vostrel {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/clash/core_errors.h"
 #include "app/clash/core_reply.h"
+#include "app/ports/core_errors.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/common/secure_random.h"
 

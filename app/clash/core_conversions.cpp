@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
+#include "app/ports/core_errors.h"
 #include "platform/common/nesting_limit.h"
 
 namespace vostrel {

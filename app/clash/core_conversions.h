@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/models/collections.h"
+#include "app/ports/start_listener_outcome.h"
 
 namespace vostrel {
 
@@ -20,15 +20,6 @@ struct Group;
 struct Delay;
 struct ExternalProvider;
 class Traffic;
-
-struct StartListenerOk {
-    friend bool operator==(const StartListenerOk&, const StartListenerOk&) = default;
-};
-struct StartListenerTunError {
-    std::string tunError;
-    friend bool operator==(const StartListenerTunError&, const StartListenerTunError&) = default;
-};
-using StartListenerOutcome = std::variant<StartListenerOk, StartListenerTunError>;
 
 // The proxy groups of a getProxies reply: "GLOBAL" first, then the groups in the order of its
 // "all"; members that name no entry are dropped. An empty list when the reply has no usable

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/combinators.h"
 #include "platform/async/timer.h"
 

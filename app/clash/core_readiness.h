@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/future.h"
 #include "platform/async/lifeline.h"
 

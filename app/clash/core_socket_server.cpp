@@ -18,7 +18,7 @@
 #include <gio/gunixsocketaddress.h>
 
 #include "app/clash/core_connection.h"
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/microtask.h"
 
 namespace vostrel {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/clash/core_errors.h"
 #include "app/models/core_protocol.h"
 #include "app/models/result.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
 

@@ -6,11 +6,10 @@
 #include <functional>
 #include <vector>
 
+#include "app/ports/connectivity_kind.h"
 #include "platform/async/future.h"
 
 namespace vostrel {
-
-enum class ConnectivityKind { bluetooth, wifi, ethernet, mobile, none, vpn, other };
 
 bool shouldCloseConnectionsForConnectivity(const std::vector<ConnectivityKind>& kinds);
 

@@ -16,16 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace vostrel {
+#include "app/ports/link_source.h"
 
-class AppLinkSource {
-  public:
-    using Listener = std::function<void(const std::string& link)>;
-    virtual ~AppLinkSource() = default;
-    // Starts delivering links to `listener`; answers a handle for cancel().
-    virtual std::uint64_t listen(Listener listener) = 0;
-    virtual void cancel(std::uint64_t handle) = 0;
-};
+namespace vostrel {
 
 // The url to install from `link`, or nothing (with the reason in `why` for the log).
 std::optional<std::string> installConfigUrl(std::string_view link, std::string* why = nullptr);

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/clash/core_errors.h"
 #include "app/common/auto_launch.h"
 #include "app/common/error_mapper.h"
 #include "app/common/link_manager.h"
@@ -20,6 +19,7 @@
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/models/action_params.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
@@ -34,7 +34,9 @@ namespace vostrel {
 
 using async::Future;
 
-AppController::AppController(AppControllerDeps deps) : deps_(deps) {}
+AppController::AppController(AppControllerDeps deps) : deps_(deps) {
+    buildServices();
+}
 
 AppController::~AppController() {
     // Pending work of this controller ends quietly from here on.

@@ -10,6 +10,7 @@
 // - app_controller_proxies.cpp     proxy selection, delays, exit-address counters
 // - app_controller_profiles.cpp    adding, updating and deleting profiles, work modes
 // - app_controller_exit.cpp        exit, back-or-exit, clearing data
+// - controller_services.cpp        the services it drives, built once with it
 // The adapters through which the core and the services call back are beside it:
 // controller_core_host (CoreHost), controller_connect_host (ConnectHost) and
 // controller_profile_ports (the profile service's ports).
@@ -310,7 +311,7 @@ class AppController {
     // The profile, reset to the standard mode when its smart or country mode no longer fits the
     // refreshed configuration.
     async::Future<Profile> _revalidateWorkMode(Profile profile);
-    // The profile downloads (ProfileExtension), made on first use.
+    // The profile downloads (ProfileExtension), built with the controller.
     ProfileExtension::Operations& profileOperations();
     // Set by the application root: the account's hook after a failed download of a profile
     // (Account::onProfileUpdateFailed). Empty: nobody is told.
@@ -350,12 +351,18 @@ class AppController {
     GlobalState& state() const noexcept { return deps_.state; }
     reactive::Container& ref() const noexcept { return deps_.ref; }
 
-    // The services, each made on first use.
+    // The services, built with the controller; the connect service on its first use (it needs
+    // the core, which an environment may lack).
     ProfileService& profileService();
     ConnectService& connectService();
     HwidRecoveryService& hwidRecovery();
 
   private:
+    // ---- the services (controller_services.cpp): private ----
+    // Builds the geodata check, the profile service and its ports, the profile downloads and the
+    // device-limit recovery, once, from the constructor.
+    void buildServices();
+
     // ---- start-up and small forwards: private ----
     async::Future<void> _initStatus();
     async::Future<void> _handlePreference();

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
 #include "app/common/geodata.h"
 #include "app/common/print.h"
@@ -19,6 +18,7 @@
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/models/json.h"
+#include "app/ports/core_errors.h"
 #include "app/ports/dialog_host.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
@@ -59,25 +59,6 @@ bool AppController::_homeMounted() {
     }
     const Future<void> ready = host->homeReady();
     return ready.isCompleted() && !ready.hasError();
-}
-
-Geodata& AppController::_geodata() {
-    if (!geodata_) {
-        // The checks may run on after the controller went: they reach only what outlives it.
-        reactive::Container& container = ref();
-        GlobalState& global = state();
-        AppEnvironment& env = environment();
-        geodata_ = std::make_shared<Geodata>(Geodata::Deps{
-            .currentProfileId =
-                [&container] { return container.read(providers::currentProfileIdProvider); },
-            .getProfileConfig =
-                [&global](std::string id) { return global.getProfileConfig(std::move(id)); },
-            .homeDirPath = [&env] { return env.paths().homeDirPath(); },
-            .initGeo = [&env] { return env.core().initGeo(); },
-            .log = env.logSink(),
-        });
-    }
-    return *geodata_;
 }
 
 Future<void> AppController::applyProfile(bool silence) {

@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/clash/core_errors.h"
 #include "app/common/file_logger.h"
 #include "app/common/preferences.h"
 #include "app/common/print.h"
@@ -14,6 +13,7 @@
 #include "app/controller/app_controller.h"
 #include "app/controller/data_reset.h"
 #include "app/environment.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/state/global_state.h"
 

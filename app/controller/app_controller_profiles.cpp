@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,13 +41,11 @@
 #include "app/services/profile_service.h"
 #include "app/services/subscription_notification_service.h"
 #include "app/state/global_state.h"
-#include "app/utils/device_info.h"
 #include "platform/async/combinators.h"
 #include "platform/async/errors.h"
 #include "platform/async/timer.h"
 #include "platform/async/worker.h"
 #include "platform/reactive/reactive.h"
-#include "platform/services/store/key_value_store.h"
 
 namespace vostrel {
 
@@ -85,107 +82,7 @@ Future<void> deleteIfPresent(Future<std::string> pendingPath, bool directory) {
     co_await deleting;
 }
 
-Future<void> ignoreWriteResult(Future<bool> answering) {
-    co_await answering;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The services and their ports
-
-ProfileService& AppController::profileService() {
-    if (!profileService_) {
-        AppEnvironment& env = environment();
-        if (!profileState_) {
-            profileState_ = std::make_shared<ControllerProfileState>(ref(), state());
-            profileControllerOps_ =
-                std::make_shared<ControllerProfileOps>(*this, lifeline_.watch());
-        }
-        if (!profileCore_) {
-            profileCore_ =
-                std::make_shared<CoreProfileOps>([&env]() -> CoreApi& { return env.core(); });
-        }
-        ProfileService::Deps deps;
-        deps.state = profileState_.get();
-        deps.controller = profileControllerOps_.get();
-        deps.preferences = &env.preferences();
-        deps.core = profileCore_.get();
-        deps.httpClient = env.http()->createHttpClient();
-        deps.store = [&env] { return env.preferences().keyValueStore(); };
-        deps.log = env.logSink();
-        deps.clock = &env.clock();
-        // The service's runs may outlast the controller; they keep the ports they point into.
-        deps.keepAlive = std::make_shared<
-            std::tuple<std::shared_ptr<ControllerProfileState>,
-                       std::shared_ptr<ControllerProfileOps>, std::shared_ptr<CoreProfileOps>>>(
-            profileState_, profileControllerOps_, profileCore_);
-        profileService_ = std::make_unique<ProfileService>(std::move(deps));
-    }
-    return *profileService_;
-}
-
-ProfileExtension::Operations& AppController::profileOperations() {
-    if (!profileOperations_) {
-        AppEnvironment& env = environment();
-        if (!profileCore_) {
-            profileCore_ =
-                std::make_shared<CoreProfileOps>([&env]() -> CoreApi& { return env.core(); });
-        }
-        ProfileExtension::Operations::Deps deps;
-        deps.getFileResponseForUrl = [&env](std::string url,
-                                            std::optional<http::HttpHeaders> headers,
-                                            std::size_t maxBytes) {
-            return env.request().getFileResponseForUrl(std::move(url), std::move(headers),
-                                                       maxBytes);
-        };
-        deps.preferences = &env.preferences();
-        deps.core = profileCore_.get();
-        deps.profilePath = [&env](std::string id) { return env.paths().getProfilePath(id); };
-        deps.deviceDetails = [&env] {
-            // The store opened long before the first download; a store still opening counts as
-            // none, and the identifier is then derived again.
-            Future<Preferences::StorePtr> opening = env.preferences().keyValueStore();
-            Preferences::StorePtr store =
-                opening.isCompleted() && !opening.hasError() ? opening.value() : nullptr;
-            DeviceIdStore ids{[store](const std::string& key) -> std::optional<std::string> {
-                                  return store ? store->getString(key) : std::nullopt;
-                              },
-                              [store](const std::string& key, const std::string& value) {
-                                  if (store) {
-                                      async::spawn(ignoreWriteResult(store->setString(key, value)));
-                                  }
-                              }};
-            DeviceInfoService service(std::move(ids),
-                                      [&env](const std::string& line) { env.print().log(line); });
-            return service.getDeviceDetails();
-        };
-        deps.log = env.logSink();
-        profileOperations_ = std::make_shared<ProfileExtension::Operations>(std::move(deps));
-    }
-    return *profileOperations_;
-}
-
-HwidRecoveryService& AppController::hwidRecovery() {
-    if (!hwidRecovery_) {
-        HwidRecoveryService::Deps deps;
-        deps.retry = [this](std::string profileId) {
-            return _retryHwidProfile(std::move(profileId));
-        };
-        deps.isForeground = [this] {
-            LifecyclePort* lifecycle = environment().desktop().lifecycle;
-            return lifecycle == nullptr || lifecycle->state() == AppLifecycleState::resumed;
-        };
-        deps.isActiveProfile = [this](const std::string& profileId) {
-            return ref().read(providers::currentProfileIdProvider) == profileId;
-        };
-        deps.log = environment().logSink();
-        deps.pollInterval = 30s;
-        deps.episodeCap = 600s;
-        hwidRecovery_ = std::make_unique<HwidRecoveryService>(std::move(deps));
-    }
-    return *hwidRecovery_;
-}
 
 void AppController::profileLog(std::string_view line) const {
     environment().print().log(line);

@@ -9,29 +9,12 @@
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/providers/app.h"
-#include "app/services/connect_service.h"
 #include "app/state/global_state.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
 
 using async::Future;
-
-ConnectService& AppController::connectService() {
-    if (!connectService_) {
-        auto host = std::make_shared<ControllerConnectHost>(*this);
-        AppEnvironment* environment = &deps_.environment;
-        auto service = std::make_unique<ConnectService>(
-            *host, environment->core(),
-            [environment] { return environment->system().authorizeCore(); }, environment->logSink(),
-            &environment->clock());
-        service->setRightsCheck([environment] { return environment->system().checkIsAdmin(); });
-        host->bindTrace(service->trace());
-        connectHost_ = std::move(host);
-        connectService_ = std::move(service);
-    }
-    return *connectService_;
-}
 
 ControllerConnectHost::~ControllerConnectHost() {
     if (boundTrace_) {

@@ -7,7 +7,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/clash/core_errors.h"
 #include "app/common/debounce_throttle.h"
 #include "app/common/error_mapper.h"
 #include "app/common/file_logger.h"
@@ -17,6 +16,7 @@
 #include "app/environment.h"
 #include "app/models/core_reports.h"
 #include "app/ports/core_api.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"

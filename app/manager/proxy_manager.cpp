@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/print.h"
 #include "app/common/proxy.h"
 #include "app/models/selectors.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/state.h"
 #include "platform/async/future.h"
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "app/clash/core_errors.h"
 #include "app/common/print.h"
 #include "app/common/render.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/models/selectors.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
 #include "platform/async/future.h"

@@ -25,9 +25,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/clash/core_conversions.h"
-#include "app/clash/core_errors.h"
 #include "app/models/collections.h"
+#include "app/ports/core_errors.h"
+#include "app/ports/start_listener_outcome.h"
 #include "platform/async/future.h"
 
 namespace vostrel {

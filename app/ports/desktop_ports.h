@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/common/connectivity.h"
-#include "app/common/link_manager.h"
 #include "app/models/window_props.h"
+#include "app/ports/connectivity_kind.h"
+#include "app/ports/link_source.h"
 #include "platform/async/future.h"
 #include "platform/plugins/tray_menu.h"
 
@@ -116,7 +116,7 @@ class UiCuePort {
 };
 
 // The desktop ports the environment hands out; each is null while its adapter does not exist.
-// Deep links come through the AppLinkSource of link_manager.h; programs run through the
+// Deep links come through an AppLinkSource (link_source.h); programs run through the
 // environment's command runner (argument vectors, never a shell).
 struct DesktopPorts {
     WindowPort* window = nullptr;

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/connect_trace.h"
 #include "app/common/error_mapper.h"
 #include "app/common/print.h"
@@ -15,6 +14,7 @@
 #include "app/models/app_state.h"
 #include "app/ports/connect_host.h"
 #include "app/ports/core_api.h"
+#include "app/ports/core_errors.h"
 #include "app/services/tun_start_recovery.h"
 #include "platform/async/scoped_flag.h"
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 
 namespace vostrel {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 #include "app/state/global_state.h"
 
 namespace vostrel {

@@ -5,13 +5,13 @@
 
 #include <cstdio>
 
-#include "app/clash/core_errors.h"
 #include "app/common/file_logger.h"
 #include "app/common/preferences.h"
 #include "app/common/print.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/models/core_reports.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"

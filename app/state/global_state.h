@@ -54,6 +54,7 @@ class ClipboardPort;
 struct CoreState;
 class ConnectTrace;
 class CoreApi;
+struct RuntimeConfigInputs;
 class DialogHost;
 class ScriptEvaluator;
 class GroupTexts;
@@ -352,6 +353,11 @@ class GlobalState {
     async::Future<void> rollBackTunStart(std::string cause);
     void markConnectTrace(std::string_view label) const;
     CoreApi& requireCore() const;
+    // ---- runtime configuration assembly: private ----
+    // What the pure assembly needs for the current profile under `patch` (its configuration as
+    // the core parses it, after the selected script, with the provider cache paths); nothing
+    // without a current profile.
+    async::Future<std::optional<RuntimeConfigInputs>> assemblyInputs(ClashConfig patch);
 
     std::vector<UpdateTask> updateTasks_;
     async::Timer updateTasksTimer_;

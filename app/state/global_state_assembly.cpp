@@ -3,16 +3,17 @@
 
 #include <exception>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
 #include "app/common/print.h"
 #include "app/models/json.h"
 #include "app/ports/core_api.h"
+#include "app/ports/core_errors.h"
 #include "app/ports/script_evaluator.h"
 #include "app/state/global_state.h"
 #include "app/state/runtime_config.h"
@@ -22,7 +23,7 @@ namespace vostrel {
 
 using async::Future;
 
-// Named (not anonymous): the coroutine frame below holds these.
+// Named (not anonymous): the coroutine frames below hold these.
 namespace assembly_worker {
 
 // The assembly's result with the log lines it wrote, handed back from its worker.
@@ -40,6 +41,43 @@ AssemblyOutcome assembleLogged(RuntimeConfigInputs inputs) {
     } catch (...) {
         outcome.failure = std::current_exception();
     }
+    return outcome;
+}
+
+// The configuration as the core is sent it, and its snapshot, made on the worker that assembled
+// it: the document never has to cross to the main thread to be encoded.
+struct SetupOutcome {
+    Map<std::string, AnyValue> config;
+    std::optional<SetupSnapshot> snapshot;
+    std::vector<std::string> lines;
+    std::exception_ptr failure;
+};
+
+SetupOutcome setupFromMap(Json map) {
+    SetupOutcome outcome;
+    std::vector<std::pair<std::string, AnyValue>> entries;
+    entries.reserve(map.size());
+    for (auto& [key, value] : map.items()) {
+        entries.emplace_back(key, AnyValue(std::move(value)));
+    }
+    outcome.config = Map<std::string, AnyValue>(std::move(entries));
+    outcome.snapshot.emplace(outcome.config);
+    return outcome;
+}
+
+SetupOutcome assembleSetup(std::optional<RuntimeConfigInputs> inputs) {
+    if (!inputs) {
+        return setupFromMap(Json::object());
+    }
+    AssemblyOutcome assembled = assembleLogged(std::move(*inputs));
+    if (assembled.failure) {
+        SetupOutcome failed;
+        failed.lines = std::move(assembled.lines);
+        failed.failure = assembled.failure;
+        return failed;
+    }
+    SetupOutcome outcome = setupFromMap(std::move(assembled.config));
+    outcome.lines = std::move(assembled.lines);
     return outcome;
 }
 
@@ -89,10 +127,10 @@ Future<Json> GlobalState::handleEvaluate(Json config) {
     co_return result;
 }
 
-Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
+Future<std::optional<RuntimeConfigInputs>> GlobalState::assemblyInputs(ClashConfig patch) {
     const auto profile = ConfigExt::currentProfile(config());
     if (!profile) {
-        co_return Json::object();
+        co_return std::nullopt;
     }
     Future<Json> parsing = getProfileConfig(profile->id);
     Json parsed = co_await parsing;
@@ -122,10 +160,19 @@ Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
     inputs.secret = apiSecret();
     inputs.profile = *profile;
     inputs.providerPaths = std::move(providerPaths);
+    co_return std::optional<RuntimeConfigInputs>(std::move(inputs));
+}
+
+Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
+    Future<std::optional<RuntimeConfigInputs>> gathering = assemblyInputs(std::move(patch));
+    std::optional<RuntimeConfigInputs> inputs = co_await gathering;
+    if (!inputs) {
+        co_return Json::object();
+    }
     // Ten thousand proxies take longer than a frame: the assembly runs on a worker, and its log
     // lines come back with its result (those before a failure too).
     Future<assembly_worker::AssemblyOutcome> assembling =
-        async::runInBackground(assembly_worker::assembleLogged, std::move(inputs));
+        async::runInBackground(assembly_worker::assembleLogged, std::move(*inputs));
     assembly_worker::AssemblyOutcome outcome = co_await assembling;
     for (const std::string& line : outcome.lines) {
         deps_.print.log(line);
@@ -137,21 +184,22 @@ Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
 }
 
 Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {
-    Future<Json> assembling = patchRawConfig(std::move(patch));
-    Json map = co_await assembling;
-
-    std::vector<std::pair<std::string, AnyValue>> entries;
-    entries.reserve(map.size());
-    for (auto& [key, value] : map.items()) {
-        entries.emplace_back(key, AnyValue(std::move(value)));
+    Future<std::optional<RuntimeConfigInputs>> gathering = assemblyInputs(std::move(patch));
+    std::optional<RuntimeConfigInputs> inputs = co_await gathering;
+    // The worker that assembles the configuration also encodes the snapshot remembered for
+    // diagnostics, so the apply waits for one worker and the document stays off the main thread.
+    Future<assembly_worker::SetupOutcome> assembling =
+        async::runInBackground(assembly_worker::assembleSetup, std::move(inputs));
+    assembly_worker::SetupOutcome outcome = co_await assembling;
+    for (const std::string& line : outcome.lines) {
+        deps_.print.log(line);
+    }
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
     }
     SetupParams params;
-    params.config = Map<std::string, AnyValue>(std::move(entries));
-    // Remembered as text, encoded on a worker: the document itself goes once it is sent.
-    Future<SetupSnapshot> remembering = async::runInBackground(
-        [](const Map<std::string, AnyValue>& config) { return SetupSnapshot(config); },
-        params.config);
-    rememberSetupParams(co_await remembering);
+    params.config = std::move(outcome.config);
+    rememberSetupParams(std::move(*outcome.snapshot));
     if (const auto profile = ConfigExt::currentProfile(config())) {
         params.selectedMap = profile->selectedMap;
     }

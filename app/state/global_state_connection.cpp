@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/connect_trace.h"
 #include "app/common/print.h"
 #include "app/ports/core_api.h"
+#include "app/ports/core_errors.h"
 #include "app/state/global_state.h"
 #include "platform/async/combinators.h"
 #include "platform/async/scoped_flag.h"

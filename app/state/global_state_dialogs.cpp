@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/print.h"
 #include "app/l10n/l10n.h"
+#include "app/ports/core_errors.h"
 #include "app/ports/desktop_ports.h"
 #include "app/ports/dialog_host.h"
 #include "app/state/global_state.h"

@@ -19,12 +19,12 @@
 
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
-#include "app/clash/core_errors.h"
 #include "app/common/app_path.h"
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"

@@ -8,13 +8,11 @@
 // Usage: vostrel_bench_click_to_running [rounds]
 
 #include <gtkmm.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,106 +21,26 @@
 
 #include "app/application/application.h"
 #include "app/application/dialog_layers.h"
-#include "app/clash/clash_core.h"
-#include "app/clash/clash_service.h"
-#include "app/common/app_path.h"
-#include "app/common/preferences.h"
-#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
-#include "app/l10n/group_texts.h"
-#include "app/l10n/l10n.h"
 #include "app/pages/home/navigation.h"
 #include "app/providers/app.h"
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
-#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/bare_button.h"
-#include "bench/standin_client.h"
+#include "bench/window_client.h"
 #include "platform/reactive/reactive.h"
-#include "platform/services/http/soup_http_client.h"
-#include "platform/services/process/command_runner.h"
-#include "platform/services/store/secret_store.h"
 
 namespace vostrel {
 namespace {
 
 using async::Future;
+using bench::median;
+using bench::runUntil;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr double kFrameMs = 1000.0 / 60;
-
-// Runs the main loop until `done` holds or `limit` passes; answers `done()`.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end) {
-        g_main_context_iteration(nullptr, FALSE);
-        if (!done()) {
-            g_usleep(200);
-        }
-    }
-    return done();
-}
-
-// A subscription the stand-in core accepts, served on loopback.
-class SubscriptionServer {
-  public:
-    SubscriptionServer() : server_(soup_server_new(nullptr, nullptr)) {
-        soup_server_add_handler(server_, "/sub", &SubscriptionServer::serve, this, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            std::fprintf(stderr, "no loopback server: %s\n", error->message);
-            g_error_free(error);
-            std::exit(1);
-        }
-        GSList* uris = soup_server_get_uris(server_);
-        port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    ~SubscriptionServer() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-    }
-    SubscriptionServer(const SubscriptionServer&) = delete;
-    SubscriptionServer& operator=(const SubscriptionServer&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sub"; }
-    void setMixedPort(int port) { mixedPort_ = port; }
-
-  private:
-    static void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                      gpointer self) {
-        const std::string body =
-            "mixed-port: " + std::to_string(static_cast<SubscriptionServer*>(self)->mixedPort_) +
-            "\nmode: rule\nproxies:\n"
-            "  - {name: Local, type: socks5, server: 127.0.0.1, port: 1}\n"
-            "proxy-groups:\n  - {name: Proxy, type: select, proxies: [Local, DIRECT]}\n"
-            "rules:\n  - MATCH,DIRECT\n";
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, "text/yaml", SOUP_MEMORY_COPY, body.data(),
-                                         body.size());
-    }
-
-    SoupServer* server_;
-    int port_ = 0;
-    int mixedPort_ = 7890;
-};
-
-int freePort() {
-    GSocket* socket =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    g_socket_bind(socket, address, TRUE, nullptr);
-    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
-    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    g_object_unref(socket);
-    return port;
-}
 
 Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) {
     if (root.get_name() == name) {
@@ -180,65 +98,40 @@ void click(Gtk::Widget& widget) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// The profile the stand-in core accepts, its mixed port `mixedPort`.
+std::string localProfile(int mixedPort) {
+    return "mixed-port: " + std::to_string(mixedPort) +
+           "\nmode: rule\nproxies:\n"
+           "  - {name: Local, type: socks5, server: 127.0.0.1, port: 1}\n"
+           "proxy-groups:\n  - {name: Proxy, type: select, proxies: [Local, DIRECT]}\n"
+           "rules:\n  - MATCH,DIRECT\n";
 }
 
 int run(int rounds) {
-    const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
-    const std::string corePath =
-        std::string(bundle != nullptr ? bundle : VOSTREL_BUNDLE) + "/VostrelCore";
-    char pattern[] = "/tmp/vostrel-click-running-XXXXXX";
-    const std::string home = ::mkdtemp(pattern);
-
     auto settings = Gtk::Settings::get_default();
-    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-    theme::StyleSheetInstaller themes(Gdk::Screen::get_default(),
-                                      std::string(VOSTREL_SOURCE) + "/assets/icons");
-    themes.update(ThemeProps{}, theme::kFallbackAccentColor);
-
-    std::unique_ptr<ClashService> service;
-    auto environment =
-        std::make_unique<AppEnvironment>(bench::standinPorts(home, corePath, service, false));
-    ControlRoot control(*environment, bench::standinPlatform());
-    std::unique_ptr<Application> root;
-    GlobalState& state = control.state();
-    Future<void> started = state.initApp(0);
-    if (!runUntil([&] { return started.isCompleted(); }) || started.hasError()) {
-        std::fprintf(stderr, "the application state did not start\n");
+    bench::WindowClient client("click-running", false);
+    if (!client.start()) {
         return 1;
     }
-    Config config = state.config();
-    config.appSetting.disclaimerAccepted = true;
-    config.patchClashConfig.tun.enable = false;
-    const int mixedPort = freePort();
-    config.patchClashConfig.mixedPort = mixedPort;
-    state.setConfig(std::move(config));
-    environment->bindHttpState(HttpStateReaders{
-        .userAgent = [&state] { return state.ua(); },
-        .startTime = [&state] { return state.startTime(); },
-        .mixedPort = [&state] { return state.config().patchClashConfig.mixedPort; },
-        .coreRunning = [&state] { return state.appState().runTime.has_value(); },
-    });
+    GlobalState& state = client.state();
+    AppEnvironment& environment = client.environment();
+    const int mixedPort = client.prepareToConnect();
     reactive::Container& container =
-        control.bindContainer({providers::navigationCatalogueProvider.overrideWithValue(
+        client.bindContainer({providers::navigationCatalogueProvider.overrideWithValue(
             pages::Navigation::instance().getItems())});
 
     Gtk::Window window;
     window.set_default_size(450, 720);
     window.set_resizable(false);
-    root = std::make_unique<Application>(
-        Application::Deps{*environment, state, container, std::nullopt}, window);
+    auto root = std::make_unique<Application>(
+        Application::Deps{environment, state, container, std::nullopt}, window);
     window.show_all();
     if (!runUntil([&] { return container.read(providers::initProvider); })) {
         std::fprintf(stderr, "the controller did not finish its start\n");
         return 1;
     }
 
-    SubscriptionServer server;
-    server.setMixedPort(mixedPort);
+    bench::SubscriptionServer server(localProfile(mixedPort));
     async::spawn(state.appController()->addProfileFormURL(server.url()));
     if (!runUntil([&] { return !container.read(providers::profilesProvider).empty(); })) {
         std::fprintf(stderr, "the profile was not imported\n");
@@ -351,8 +244,6 @@ int run(int rounds) {
     root.reset();
     for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
-    environment.reset();
-    std::filesystem::remove_all(home);
     static_cast<void>(settings);
     return click <= budget ? 0 : 2;
 }

@@ -14,27 +14,23 @@
 // Usage: vostrel_bench_screens_frames [rounds]
 
 #include <gtkmm.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/application/application.h"
 #include "app/application/dialog_layers.h"
-#include "app/clash/clash_service.h"
-#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
-#include "app/l10n/l10n.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 #include "app/pages/home/navigation.h"
 #include "app/pages/screens.h"
@@ -44,9 +40,8 @@
 #include "app/providers/config.h"
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
-#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/mesh_background.h"
-#include "bench/standin_client.h"
+#include "bench/window_client.h"
 #include "platform/async/future.h"
 #include "platform/reactive/reactive.h"
 
@@ -59,32 +54,10 @@ constexpr int kGroups = 50;
 // Members per group; VOSTREL_BENCH_PER_GROUP makes the profile smaller for a quick look.
 int kPerGroup = 200;
 
-bool runUntil(const std::function<bool()>& done,
-              std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end) {
-        g_main_context_iteration(nullptr, FALSE);
-        if (!done()) {
-            g_usleep(200);
-        }
-    }
-    return done();
-}
-
-void drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+using bench::drain;
+using bench::median;
+using bench::ms;
+using bench::runUntil;
 
 std::string nodeName(int i) {
     char buffer[32];
@@ -114,69 +87,18 @@ std::string groupsProfile(int mixedPort) {
     return text;
 }
 
-// The profile on loopback, with the headers every dashboard card reads.
-class SubscriptionServer {
-  public:
-    explicit SubscriptionServer(std::string body)
-        : server_(soup_server_new(nullptr, nullptr)), body_(std::move(body)) {
-        soup_server_add_handler(server_, "/sub", &SubscriptionServer::serve, this, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            std::fprintf(stderr, "no loopback server: %s\n", error->message);
-            g_error_free(error);
-            std::exit(1);
-        }
-        GSList* uris = soup_server_get_uris(server_);
-        port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    ~SubscriptionServer() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-    }
-    SubscriptionServer(const SubscriptionServer&) = delete;
-    SubscriptionServer& operator=(const SubscriptionServer&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sub"; }
-
-  private:
-    static void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                      gpointer data) {
-        auto* self = static_cast<SubscriptionServer*>(data);
-        SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-        soup_message_headers_append(headers, "profile-title", "Bench VPN");
-        soup_message_headers_append(
-            headers, "subscription-userinfo",
-            "upload=1073741824; download=3221225472; total=10737418240; expire=4102444800");
-        soup_message_headers_append(headers, "support-url", "https://help.example");
-        soup_message_headers_append(headers, "announce",
-                                    "Maintenance tonight, details: https://status.example");
+// The headers every dashboard card reads.
+std::vector<std::pair<std::string, std::string>> dashboardHeaders() {
+    return {
+        {"profile-title", "Bench VPN"},
+        {"subscription-userinfo",
+         "upload=1073741824; download=3221225472; total=10737418240; expire=4102444800"},
+        {"support-url", "https://help.example"},
+        {"announce", "Maintenance tonight, details: https://status.example"},
         // "Bench Net" and "Group 0", Base64.
-        soup_message_headers_append(headers, "pumvale-servicename", "QmVuY2ggTmV0");
-        soup_message_headers_append(headers, "pumvale-serverinfo", "R3JvdXAgMA==");
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, "text/yaml", SOUP_MEMORY_COPY, self->body_.data(),
-                                         self->body_.size());
-    }
-
-    SoupServer* server_;
-    std::string body_;
-    int port_ = 0;
-};
-
-int freePort() {
-    GSocket* socket =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    g_socket_bind(socket, address, TRUE, nullptr);
-    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
-    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    g_object_unref(socket);
-    return port;
+        {"pumvale-servicename", "QmVuY2ggTmV0"},
+        {"pumvale-serverinfo", "R3JvdXAgMA=="},
+    };
 }
 
 void collectNamed(Gtk::Widget& root, const std::string& prefix, std::vector<Gtk::Widget*>& found) {
@@ -236,63 +158,38 @@ double longestHold(const std::function<bool()>& done, std::chrono::seconds limit
 }
 
 int run(int rounds) {
-    const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
-    const std::string corePath =
-        std::string(bundle != nullptr ? bundle : VOSTREL_BUNDLE) + "/VostrelCore";
     if (const char* perGroup = std::getenv("VOSTREL_BENCH_PER_GROUP")) {
         kPerGroup = std::max(1, std::atoi(perGroup));
     }
-    char pattern[] = "/tmp/vostrel-screens-frames-XXXXXX";
-    const std::string home = ::mkdtemp(pattern);
-
-    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-    theme::StyleSheetInstaller themes(Gdk::Screen::get_default(),
-                                      std::string(VOSTREL_SOURCE) + "/assets/icons");
-    themes.update(ThemeProps{}, theme::kFallbackAccentColor);
-
-    std::unique_ptr<ClashService> service;
-    auto environment =
-        std::make_unique<AppEnvironment>(bench::standinPorts(home, corePath, service, false));
-    ControlRoot control(*environment, bench::standinPlatform());
-    GlobalState& state = control.state();
-    async::Future<void> started = state.initApp(0);
-    if (!runUntil([&] { return started.isCompleted(); }) || started.hasError()) {
-        std::fprintf(stderr, "the application state did not start\n");
+    bench::WindowClient client("screens-frames", false);
+    if (!client.start()) {
         return 1;
     }
-    Config config = state.config();
-    config.appSetting.disclaimerAccepted = true;
-    config.patchClashConfig.tun.enable = false;
-    const int mixedPort = freePort();
-    config.patchClashConfig.mixedPort = mixedPort;
-    std::vector<DashboardWidget> every;
-    for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
-        every.push_back(entry.value);
-    }
-    config.appSetting.dashboardWidgets = List<DashboardWidget>(every);
-    state.setConfig(std::move(config));
-    environment->bindHttpState(HttpStateReaders{
-        .userAgent = [&state] { return state.ua(); },
-        .startTime = [&state] { return state.startTime(); },
-        .mixedPort = [&state] { return state.config().patchClashConfig.mixedPort; },
-        .coreRunning = [&state] { return state.appState().runTime.has_value(); },
+    GlobalState& state = client.state();
+    AppEnvironment& environment = client.environment();
+    const int mixedPort = client.prepareToConnect([](Config& config) {
+        std::vector<DashboardWidget> every;
+        for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
+            every.push_back(entry.value);
+        }
+        config.appSetting.dashboardWidgets = List<DashboardWidget>(every);
     });
     reactive::Container& container =
-        control.bindContainer({providers::navigationCatalogueProvider.overrideWithValue(
+        client.bindContainer({providers::navigationCatalogueProvider.overrideWithValue(
             pages::Navigation::instance().getItems())});
     // The application's own root in a window of its own imports the profile, as a user would.
     Gtk::Window rootWindow;
     rootWindow.set_default_size(450, 720);
     rootWindow.set_resizable(false);
     auto root = std::make_unique<Application>(
-        Application::Deps{*environment, state, container, std::nullopt}, rootWindow);
+        Application::Deps{environment, state, container, std::nullopt}, rootWindow);
     rootWindow.show_all();
     if (!runUntil([&] { return container.read(providers::initProvider); })) {
         std::fprintf(stderr, "the controller did not finish its start\n");
         return 1;
     }
 
-    SubscriptionServer server(groupsProfile(mixedPort));
+    bench::SubscriptionServer server(groupsProfile(mixedPort), dashboardHeaders());
     const auto importStart = Clock::now();
     async::spawn(state.appController()->addProfileFormURL(server.url()));
     if (!runUntil(
@@ -308,8 +205,7 @@ int run(int rounds) {
     std::printf("(the profile of %d proxies in %d groups imported and loaded in %.0f ms)\n",
                 kGroups * kPerGroup, kGroups, ms(Clock::now() - importStart));
     // Work a view defers to after its next frame runs once the loop is idle, as after a frame.
-    const pages::ScreenDeps deps{container, state, *environment,
-                                 [](std::function<void()> callback) {
+    const pages::ScreenDeps deps{container, state, environment, [](std::function<void()> callback) {
                                      Glib::signal_idle().connect_once(std::move(callback));
                                  }};
     bool within = true;
@@ -502,8 +398,6 @@ int run(int rounds) {
     rootWindow.hide();
     root.reset();
     drain();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
     // A missed target is a figure like the others: scripts/bench goes on to the next program.
     std::printf("%s\n",
                 within ? "every figure within its target" : "some figures miss their targets");

@@ -13,75 +13,38 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/control_root.h"
 #include "app/environment.h"
-#include "app/l10n/group_texts.h"
-#include "app/l10n/l10n.h"
 #include "app/pages/screens.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
-#include "app/theme/gtk/style_sheet_installer.h"
-#include "bench/standin_client.h"
+#include "bench/window_client.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
 namespace {
 
+using bench::median;
+using bench::ms;
+using bench::runUntil;
 using Clock = std::chrono::steady_clock;
 
-bool runUntil(const std::function<bool()>& done,
-              std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return done();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 int run(int rounds) {
-    const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
-    const std::string corePath =
-        std::string(bundle != nullptr ? bundle : VOSTREL_BUNDLE) + "/VostrelCore";
-    char pattern[] = "/tmp/vostrel-settings-pages-XXXXXX";
-    const std::string home = ::mkdtemp(pattern);
-
-    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-    theme::StyleSheetInstaller themes(Gdk::Screen::get_default(),
-                                      std::string(VOSTREL_SOURCE) + "/assets/icons");
-    themes.update(ThemeProps{}, theme::kFallbackAccentColor);
-
-    std::unique_ptr<ClashService> service;
-    auto environment =
-        std::make_unique<AppEnvironment>(bench::standinPorts(home, corePath, service, true));
-    ControlRoot control(*environment, bench::standinPlatform());
-    GlobalState& state = control.state();
-    async::Future<void> started = state.initApp(0);
-    if (!runUntil([&] { return started.isCompleted(); }) || started.hasError()) {
-        std::fprintf(stderr, "the application state did not start\n");
+    bench::WindowClient client("settings-pages", true);
+    if (!client.start()) {
         return 1;
     }
+    GlobalState& state = client.state();
     reactive::Container& container =
-        control.bindContainer({providers::navigationCatalogueProvider.overrideWithValue({})});
-    const pages::ScreenDeps deps{container, state, *environment, {}};
+        client.bindContainer({providers::navigationCatalogueProvider.overrideWithValue({})});
+    const pages::ScreenDeps deps{container, state, client.environment(), {}};
 
     Gtk::Window window;
     window.set_default_size(450, 760);
@@ -197,8 +160,6 @@ int run(int rounds) {
         "(max %.1f us) over %zu toggles; target 1000 us\n",
         toggle, *std::max_element(toggles.begin(), toggles.end()), toggles.size());
     watchers.clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
     return pagesWithin && toggle <= 1000 ? 0 : 2;
 }
 

@@ -16,17 +16,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "app/control_root.h"
 #include "app/environment.h"
-#include "app/l10n/group_texts.h"
-#include "app/l10n/l10n.h"
 #include "app/pages/screens.h"
 #include "app/pages/theme/gtk/palette_dialog.h"
 #include "app/pages/theme/gtk/theme_page.h"
@@ -35,37 +31,17 @@
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
 #include "app/theme/gtk/style_sheet_installer.h"
-#include "bench/standin_client.h"
+#include "bench/window_client.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
 namespace {
 
+using bench::drain;
+using bench::median;
+using bench::ms;
+using bench::runUntil;
 using Clock = std::chrono::steady_clock;
-
-bool runUntil(const std::function<bool()>& done,
-              std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return done();
-}
-
-void drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 void report(const char* what, const std::vector<double>& times, double target) {
     std::printf("%s: median %.2f ms (min %.2f, max %.2f) over %zu rounds; target %.0f ms\n", what,
@@ -78,30 +54,15 @@ const std::vector<std::int64_t> kAccents = {0xFF2196F3, 0xFFE91E63, 0xFF4CAF50,
                                             0xFFFF9800, 0xFF9C27B0, 0xFF009688};
 
 int run(int rounds) {
-    const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
-    const std::string corePath =
-        std::string(bundle != nullptr ? bundle : VOSTREL_BUNDLE) + "/VostrelCore";
-    char pattern[] = "/tmp/vostrel-theme-frames-XXXXXX";
-    const std::string home = ::mkdtemp(pattern);
-
-    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-    theme::StyleSheetInstaller themes(Gdk::Screen::get_default(),
-                                      std::string(VOSTREL_SOURCE) + "/assets/icons");
-    themes.update(ThemeProps{}, theme::kFallbackAccentColor);
-
-    std::unique_ptr<ClashService> service;
-    auto environment =
-        std::make_unique<AppEnvironment>(bench::standinPorts(home, corePath, service, true));
-    ControlRoot control(*environment, bench::standinPlatform());
-    GlobalState& state = control.state();
-    async::Future<void> started = state.initApp(0);
-    if (!runUntil([&] { return started.isCompleted(); }) || started.hasError()) {
-        std::fprintf(stderr, "the application state did not start\n");
+    bench::WindowClient client("theme-frames", true);
+    if (!client.start()) {
         return 1;
     }
+    GlobalState& state = client.state();
+    theme::StyleSheetInstaller& themes = client.themes();
     reactive::Container& container =
-        control.bindContainer({providers::navigationCatalogueProvider.overrideWithValue({})});
-    const pages::ScreenDeps deps{container, state, *environment, {}};
+        client.bindContainer({providers::navigationCatalogueProvider.overrideWithValue({})});
+    const pages::ScreenDeps deps{container, state, client.environment(), {}};
 
     // The open window: the theme page beside the settings hub.
     Gtk::Window window;
@@ -226,8 +187,6 @@ int run(int rounds) {
                   "the palette picker's repaint while dragging on its ring (%dx%d)", width, height);
     report(what, ring, 4);
 
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
     const bool within = median(accents) <= 16 && median(square) <= 4 && median(ring) <= 4;
     return within ? 0 : 2;
 }

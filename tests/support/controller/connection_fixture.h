@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
+#include "app/ports/core_errors.h"
 #include "tests/support/fakes/fake_core.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/state/state_fixture.h"

@@ -17,7 +17,10 @@ for row in screen_includes_core_bridge:app/pages/home_page.cpp \
            service_includes_controller:app/services/profile_service.cpp \
            benchmark_includes_tests:bench/connect/connect_bench.cpp \
            test_folder_not_mirrored:tests/unit/pages \
-           test_outside_a_folder:tests/ui/home_page_ui_test.cpp; do
+           test_outside_a_folder:tests/ui/home_page_ui_test.cpp \
+           port_includes_bridge:app/ports/core_api.h \
+           includes_run_back_up:app/models/profile.cpp \
+           includes_run_back_up:app/state/global_state.cpp; do
   tree=${row%%:*}
   file=${row#*:}
   out=$("$check" "$fixtures/$tree" 2>&1)

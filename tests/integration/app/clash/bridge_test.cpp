@@ -21,11 +21,11 @@
 
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
-#include "app/clash/core_errors.h"
 #include "app/clash/core_socket_server.h"
 #include "app/models/action_params.h"
 #include "app/models/core_protocol.h"
 #include "app/models/core_reports.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
 #include "tests/support/recording_listener.h"

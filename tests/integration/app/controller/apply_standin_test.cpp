@@ -19,7 +19,6 @@
 
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
-#include "app/clash/core_errors.h"
 #include "app/common/preferences.h"
 #include "app/common/print.h"
 #include "app/control_root.h"
@@ -27,6 +26,7 @@
 #include "app/l10n/group_texts.h"
 #include "app/models/core_reports.h"
 #include "app/models/json.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"

@@ -13,11 +13,11 @@
 
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
-#include "app/clash/core_errors.h"
 #include "app/enum/enum.h"
 #include "app/models/action_params.h"
 #include "app/models/app_state.h"
 #include "app/ports/connect_host.h"
+#include "app/ports/core_errors.h"
 #include "app/services/connect_service.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"

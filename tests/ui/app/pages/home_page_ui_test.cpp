@@ -18,7 +18,6 @@
 
 #include "app/application/application.h"
 #include "app/application/dialog_layers.h"
-#include "app/clash/core_errors.h"
 #include "app/common/system.h"
 #include "app/controller/app_controller.h"
 #include "app/enum/enum.h"
@@ -26,6 +25,7 @@
 #include "app/pages/home/gtk/home_page.h"
 #include "app/pages/home/navigation.h"
 #include "app/pages/profiles/gtk/add_profile_view.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 
 namespace vostrel {
 namespace {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app/clash/core_errors.h"
 #include "app/clash/pending_calls.h"
 #include "app/models/core_protocol.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/errors.h"
 #include "platform/async/test_loop.h"
 

@@ -9,9 +9,9 @@
 
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
-#include "app/clash/core_errors.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/microtask.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/recording_listener.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "app/clash/core_errors.h"
 #include "app/clash/core_readiness.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/test_loop.h"
 
 namespace vostrel {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/controller/app_controller.h"
 #include "app/models/core_reports.h"
 #include "app/models/json.h"
+#include "app/ports/core_errors.h"
 #include "app/ports/script_evaluator.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 #include "app/providers/config.h"
 #include "tests/support/controller/controller_fixture.h"
 

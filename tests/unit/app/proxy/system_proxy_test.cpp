@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/proxy.h"
+#include "app/ports/core_errors.h"
 #include "app/proxy/proxy.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/process/command_runner.h"

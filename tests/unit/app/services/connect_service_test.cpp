@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/error_mapper.h"
 #include "app/enum/enum.h"
 #include "app/models/app_state.h"
+#include "app/ports/core_errors.h"
 #include "app/services/connect_service.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/fakes/fake_core.h"

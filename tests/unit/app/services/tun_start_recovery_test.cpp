@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 #include "app/services/tun_start_recovery.h"
 #include "platform/async/test_loop.h"
 

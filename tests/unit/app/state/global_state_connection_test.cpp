@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clash/core_errors.h"
 #include "app/common/connect_trace.h"
+#include "app/ports/core_errors.h"
 #include "platform/async/combinators.h"
 #include "tests/support/fakes/fake_core.h"
 #include "tests/support/state/state_fixture.h"

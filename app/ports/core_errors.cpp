@@ -1,4 +1,4 @@
-#include "app/clash/core_errors.h"
+#include "app/ports/core_errors.h"
 
 #include <chrono>
 #include <cstring>

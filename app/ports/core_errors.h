@@ -1,7 +1,7 @@
 #pragma once
-// The typed failures of the core bridge. Each carries a kind that callers switch on (the boot
-// error dialog, the restart policy) and a stable what() text that the error mapper and the logs
-// use; the fields carry the details.
+// The typed failures of the core operations (CoreApi), raised by the core bridge. Each carries a
+// kind that callers switch on (the boot error dialog, the restart policy) and a stable what() text
+// that the error mapper and the logs use; the fields carry the details.
 //
 // Immutable values; safe to copy between threads.
 
