@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -112,6 +113,15 @@ bool isValidUtf8(std::string_view bytes) {
         unsigned char b = data[i];
         if (b < 0x80) {
             ++i;
+            // Runs of ASCII, most of any text, eight bytes at a time.
+            while (i + 8 <= n) {
+                std::uint64_t word;
+                std::memcpy(&word, data + i, sizeof word);
+                if ((word & 0x8080808080808080ULL) != 0) {
+                    break;
+                }
+                i += 8;
+            }
             continue;
         }
         unsigned need = 0;

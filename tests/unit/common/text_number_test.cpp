@@ -85,6 +85,19 @@ TEST(IsValidUtf8, RejectsMalformedSequences) {
     EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));
 }
 
+// Long ASCII runs are skipped a word at a time: a bad or good sequence at any offset of a long
+// text, near a word's edges and the text's end, is still seen.
+TEST(IsValidUtf8, FindsSequencesAtAnyOffsetOfALongText) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+        SCOPED_TRACE(at);
+        std::string text(40, 'a');
+        EXPECT_TRUE(isValidUtf8(std::string(text).insert(at, "\xE2\x82\xAC")));
+        EXPECT_FALSE(isValidUtf8(std::string(text).insert(at, "\xC0\xAF")));
+        EXPECT_FALSE(isValidUtf8(std::string(text).insert(at, "\x80")));
+        EXPECT_FALSE(isValidUtf8(text.substr(0, at) + "\xE2\x82"));  // cut at the end
+    }
+}
+
 TEST(NumExt, FixedKeepsAtMostTwoDigits) {
     const std::vector<std::pair<double, std::string>> rows = {
         {1.5, "1.5"}, {2, "2"},         {0.004, "0"}, {-0.001, "-0"},
