@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,6 +25,47 @@
 namespace vostrel {
 
 using async::Future;
+
+namespace file_log_detail {
+
+// The lines waiting to be written, one after another in one buffer. A burst of lines costs no
+// allocation per line, and the short-lived texts of the redaction between them do not leave the
+// heap fragmented around thousands of long-lived line strings (which made every allocation of a
+// burst slow). A large buffer is given back once it has been written.
+class PendingLines {
+  public:
+    bool empty() const { return ends_.empty(); }
+    std::size_t bytes() const { return text_.size(); }
+    void push(std::string_view line) {
+        text_ += line;
+        ends_.push_back(text_.size());
+    }
+    // Calls `each` with every line in order.
+    template <class Each>
+    void forEach(Each each) const {
+        std::size_t begin = 0;
+        for (std::size_t end : ends_) {
+            each(std::string_view(text_).substr(begin, end - begin));
+            begin = end;
+        }
+    }
+    void clear() {
+        constexpr std::size_t kKeptBytes = 64 * 1024;
+        if (text_.capacity() > kKeptBytes) {
+            std::string().swap(text_);
+            std::vector<std::size_t>().swap(ends_);
+        }
+        text_.clear();
+        ends_.clear();
+    }
+
+  private:
+    std::string text_;
+    // Where each line ends in text_.
+    std::vector<std::size_t> ends_;
+};
+
+}  // namespace file_log_detail
 
 struct FileLogger::State {
     explicit State(Options opts) : options(std::move(opts)) {}
@@ -44,7 +84,7 @@ struct FileLogger::State {
     int sink = -1;
     std::optional<std::string> currentPath;
     std::optional<std::string> currentDate;
-    std::deque<std::string> queue;
+    file_log_detail::PendingLines queue;
     async::SerialQueue chain;
     bool writing = false;
     bool bindingReady = false;
@@ -202,9 +242,7 @@ void writeQueued(State& state) {
     std::string buffer;
     buffer.reserve(kChunk + 256);
     Stamper stamper;
-    while (!state.queue.empty()) {
-        std::string line = std::move(state.queue.front());
-        state.queue.pop_front();
+    state.queue.forEach([&](std::string_view line) {
         stamper.append(buffer);
         buffer += line;
         buffer += '\n';
@@ -212,11 +250,48 @@ void writeQueued(State& state) {
             services::writeAllBytes(state.sink, buffer, "cannot write the log file");
             buffer.clear();
         }
-    }
+    });
     services::writeAllBytes(state.sink, buffer, "cannot write the log file");
+    state.queue.clear();
 }
 
 void scheduleDrain(const std::shared_ptr<State>& state);
+
+// In the middle of a long burst: writes the queued lines at once, as the drain queued for them
+// would when it ran, if that needs no waiting: the binding exists, nothing but that drain is on
+// the chain (so lines and serialised tasks keep their order), and a file is open or the logs
+// directory is known at once. Holding a burst whole until it ends costs memory and fresh pages
+// for every line. False when the lines must wait for the drain.
+bool writeWithoutWaiting(State& state) {
+    if (state.writing || state.chain.pending() != (state.drainQueued ? 1u : 0u)) {
+        return false;
+    }
+    if (!state.bindingReady) {
+        if (!state.options.bindingReady || !state.options.bindingReady()) {
+            return false;
+        }
+        state.bindingReady = true;
+    }
+    try {
+        if (!sinkUsable(state)) {
+            Future<std::string> directory = state.options.logsDirectory();
+            if (!directory.isCompleted()) {
+                // The drain asks again; an error of this request is of no use to anybody.
+                directory.onComplete([directory] { static_cast<void>(directory.hasError()); });
+                return false;
+            }
+            if (directory.hasError()) {
+                return false;  // the drain meets the same error and drops the lines
+            }
+            state.closeSink();
+            chooseAndOpen(state, directory.value());
+        }
+        writeQueued(state);
+    } catch (...) {
+        state.queue.clear();  // as in a drain: lost, and the next line tries again
+    }
+    return true;
+}
 
 Future<void> drain(std::shared_ptr<State> state) {
     if (state->writing || state->queue.empty()) {
@@ -295,8 +370,13 @@ void FileLogger::log(std::string_view line) {
     logRedacted(redactUrls(line));
 }
 
-void FileLogger::logRedacted(std::string line) {
-    state_->queue.push_back(std::move(line));
+void FileLogger::logRedacted(std::string_view line) {
+    // A burst is written in pieces of this size when it can be, never held whole.
+    constexpr std::size_t kBurstBytes = 64 * 1024;
+    state_->queue.push(line);
+    if (state_->queue.bytes() >= kBurstBytes && writeWithoutWaiting(*state_)) {
+        return;
+    }
     scheduleDrain(state_);
 }
 

@@ -67,7 +67,7 @@ class FileLogger {
   private:
     friend class CommonPrint;
     // For text that has just passed the redaction (it is idempotent): queue without a second pass.
-    void logRedacted(std::string line);
+    void logRedacted(std::string_view line);
 
     std::shared_ptr<State> state_;
 };

@@ -77,11 +77,10 @@ void CommonPrint::log(std::string_view message) {
         text += message;
         text = redactUrls(text);
         console_(text);
+        fileLogger_.logRedacted(text);
         if (!inAppLog_) {
-            fileLogger_.logRedacted(std::move(text));
             return;
         }
-        fileLogger_.logRedacted(text);
         inAppLog_(Log::app(std::move(text)));
     } catch (const std::exception&) {
         // Logging must never take its caller down; a line that cannot be built is dropped.

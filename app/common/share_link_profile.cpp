@@ -619,6 +619,11 @@ struct BodyShapeScan {
             providers = shape;
         }
     }
+    // Whether a scalar coming now is a key of the root mapping (the one place its text is kept).
+    bool nextScalarIsRootKey() const {
+        return !documentDone && stack.size() == 1 && stack.back().kind == Kind::mapping &&
+               stack.back().expectKey;
+    }
     // Bookkeeping of the parent for one child node; a scalar key of the root is remembered.
     void childOfParent(const std::string* scalarKey) {
         if (stack.empty()) {
@@ -683,8 +688,16 @@ struct BodyShapeScan {
                 end();
                 break;
             case FYET_SCALAR: {
-                const std::string value = tokenText(event->scalar.value);
-                leaf(Shape{Kind::scalar, !value.empty()}, event->scalar.anchor, &value);
+                // Only a key of the root mapping is read as text; of every other scalar (the
+                // thousands of a proxy list) only whether it is empty counts.
+                if (nextScalarIsRootKey()) {
+                    const std::string value = tokenText(event->scalar.value);
+                    leaf(Shape{Kind::scalar, !value.empty()}, event->scalar.anchor, &value);
+                } else {
+                    const std::size_t length = fy_token_get_text_length(event->scalar.value);
+                    leaf(Shape{Kind::scalar, length != 0 && length != static_cast<std::size_t>(-1)},
+                         event->scalar.anchor, nullptr);
+                }
                 break;
             }
             case FYET_ALIAS: {

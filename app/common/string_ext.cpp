@@ -1,10 +1,12 @@
 #include "app/common/string_ext.h"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,27 +17,40 @@ namespace vostrel {
 
 namespace {
 
-std::string digestHex(std::string_view bytes, const EVP_MD* kind, const char* name) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, kind, nullptr) != 1) {
+// GLib's checksums rather than OpenSSL's: these digests run at start-up (cache names, profile
+// identities), and the first OpenSSL digest initialises its provider tables, which keeps about
+// 2 MB of the crypto library resident for the rest of the run.
+std::string digestHex(std::string_view bytes, GChecksumType kind, const char* name) {
+    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(kind),
+                                                                    &g_checksum_free);
+    if (!checksum) {
         throw std::runtime_error(std::string(name) + " digest failed");
     }
+    // g_checksum_update takes a signed length: feed very large inputs in pieces.
+    constexpr std::size_t piece = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t length = std::min(piece, bytes.size() - at);
+        g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(bytes.data() + at),
+                          static_cast<gssize>(length));
+    }
+    std::array<guint8, 64> digest{};
+    gsize length = digest.size();
+    g_checksum_get_digest(checksum.get(), digest.data(), &length);
     return lowerHex(std::span<const unsigned char>(digest.data(), length));
 }
 
 }  // namespace
 
 std::string sha256Hex(std::string_view bytes) {
-    return digestHex(bytes, EVP_sha256(), "SHA-256");
+    return digestHex(bytes, G_CHECKSUM_SHA256, "SHA-256");
 }
 
 std::string md5Hex(std::string_view bytes) {
-    return digestHex(bytes, EVP_md5(), "MD5");
+    return digestHex(bytes, G_CHECKSUM_MD5, "MD5");
 }
 
 std::string sha1Hex(std::string_view bytes) {
-    return digestHex(bytes, EVP_sha1(), "SHA-1");
+    return digestHex(bytes, G_CHECKSUM_SHA1, "SHA-1");
 }
 
 std::u16string utf16Units(std::string_view text) {
@@ -98,6 +113,15 @@ bool isValidUtf8(std::string_view bytes) {
         unsigned char b = data[i];
         if (b < 0x80) {
             ++i;
+            // Runs of ASCII, most of any text, eight bytes at a time.
+            while (i + 8 <= n) {
+                std::uint64_t word;
+                std::memcpy(&word, data + i, sizeof word);
+                if ((word & 0x8080808080808080ULL) != 0) {
+                    break;
+                }
+                i += 8;
+            }
             continue;
         }
         unsigned need = 0;

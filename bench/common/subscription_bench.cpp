@@ -115,11 +115,22 @@ void BM_ShareLinks_LibfyamlParse(benchmark::State& state) {
     }
 }
 
+// The client's own acceptance check of a downloaded body (its share of an import before the
+// core's validation), on the 10,000-proxy YAML; beside BM_ShareLinks_LibfyamlParse.
+void BM_SubscriptionBody_Check(benchmark::State& state) {
+    const std::string& yaml = convertedYaml();
+    for (auto _ : state) {
+        auto reason = subscriptionBodyRejectReason(yaml);
+        benchmark::DoNotOptimize(reason);
+    }
+}
+
 BENCHMARK(BM_LargeProfile_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeProfile_PatchSmart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeProfile_PatchCountry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareLinks_Convert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareLinks_LibfyamlParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubscriptionBody_Check)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vostrel

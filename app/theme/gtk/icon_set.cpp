@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/theme/stroke_icon.h"
 #include "app/theme/theme_log.h"
 
 namespace vostrel::theme {
@@ -30,10 +31,11 @@ void setColor(const Cairo::RefPtr<Cairo::Context>& cr, Color color) {
                         color::blueOf(color) / 255.0, color::alphaOf(color) / 255.0);
 }
 
-// The three calls of librsvg an icon needs. The library is opened when the first icon is drawn,
-// not with the application: the start-up draws none, and librsvg with the XML parser it brings
-// costs about 2 MB of memory and their relocation time. Null when it cannot be loaded (logged
-// once; every icon is then a placeholder).
+// The three calls of librsvg an icon needs. The application's own icons are drawn from their
+// outlines (stroke_icon.h) and never need it; librsvg is opened only for a file outside that
+// simple shape, when the first such icon is drawn: librsvg with the XML parser it brings keeps
+// about 7 MB resident. Null when it cannot be loaded (logged once; such icons are then
+// placeholders).
 struct SvgRenderer {
     decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
     decltype(&rsvg_handle_set_stylesheet) setStylesheet = nullptr;
@@ -84,6 +86,66 @@ void drawPlaceholder(const Cairo::RefPtr<Cairo::Context>& cr, int size, Color co
     cr->move_to(16 * unit, 8 * unit);
     cr->line_to(8 * unit, 16 * unit);
     cr->stroke();
+}
+
+// Draws an icon read by parseStrokeIcon into a `size` x `size` square, the viewBox scaled to fit
+// and centred as SVG's default "xMidYMid meet" places it. The source is the caller's colour.
+void drawStrokeIcon(const Cairo::RefPtr<Cairo::Context>& cr, const StrokeIcon& icon, int size) {
+    const double scale = std::min(size / icon.viewWidth, size / icon.viewHeight);
+    cr->save();
+    cr->translate((size - icon.viewWidth * scale) / 2, (size - icon.viewHeight * scale) / 2);
+    cr->scale(scale, scale);
+    cr->translate(-icon.viewX, -icon.viewY);
+    cr->set_line_width(icon.strokeWidth);
+    cr->set_miter_limit(icon.miterLimit);
+    switch (icon.cap) {
+        case StrokeIcon::Cap::Butt:
+            cr->set_line_cap(Cairo::LINE_CAP_BUTT);
+            break;
+        case StrokeIcon::Cap::Round:
+            cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+            break;
+        case StrokeIcon::Cap::Square:
+            cr->set_line_cap(Cairo::LINE_CAP_SQUARE);
+            break;
+    }
+    switch (icon.join) {
+        case StrokeIcon::Join::Miter:
+            cr->set_line_join(Cairo::LINE_JOIN_MITER);
+            break;
+        case StrokeIcon::Join::Round:
+            cr->set_line_join(Cairo::LINE_JOIN_ROUND);
+            break;
+        case StrokeIcon::Join::Bevel:
+            cr->set_line_join(Cairo::LINE_JOIN_BEVEL);
+            break;
+    }
+    for (const StrokeIconShape& shape : icon.shapes) {
+        cr->begin_new_path();
+        for (const StrokeIconStep& step : shape.steps) {
+            const auto& v = step.values;
+            switch (step.kind) {
+                case StrokeIconStep::Kind::Move:
+                    cr->move_to(v[0], v[1]);
+                    break;
+                case StrokeIconStep::Kind::Line:
+                    cr->line_to(v[0], v[1]);
+                    break;
+                case StrokeIconStep::Kind::Curve:
+                    cr->curve_to(v[0], v[1], v[2], v[3], v[4], v[5]);
+                    break;
+                case StrokeIconStep::Kind::Close:
+                    cr->close_path();
+                    break;
+            }
+        }
+        if (shape.filled)
+            cr->fill_preserve();
+        if (icon.stroked && icon.strokeWidth > 0)
+            cr->stroke();
+        cr->begin_new_path();
+    }
+    cr->restore();
 }
 
 }  // namespace
@@ -145,6 +207,17 @@ Cairo::RefPtr<Cairo::ImageSurface> IconSet::render(const std::string& name, int 
     auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, size, size);
     auto cr = Cairo::Context::create(image);
     const std::string svg = has(name) ? readFile(directory_ + "/" + name + ".svg") : std::string();
+    if (!svg.empty()) {
+        if (const auto outline = parseStrokeIcon(svg)) {
+            // Opaque in a group, then composited with the colour's alpha, as below.
+            cr->push_group();
+            setColor(cr, color | 0xFF000000u);
+            drawStrokeIcon(cr, *outline, size);
+            cr->pop_group_to_source();
+            cr->paint_with_alpha(color::alphaOf(color) / 255.0);
+            return image;
+        }
+    }
     const SvgRenderer* rsvg = svg.empty() ? nullptr : svgRenderer();
     GError* error = nullptr;
     RsvgHandle* handle =

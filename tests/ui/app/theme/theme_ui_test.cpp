@@ -8,11 +8,18 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
+#include <librsvg/rsvg.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <utility>
 
+#include "app/theme/color_ext.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/measure.h"
 #include "app/theme/gtk/style_sheet_installer.h"
@@ -245,6 +252,74 @@ TEST_F(ThemeUiTest, IconsAreCachedPerNameSizeAndColourAndMissingOnesAreLoggedOnc
         icons.surface(bad, 48, 0xFFFFFFFF);
     }
     EXPECT_EQ(log.lines.size(), 3u);  // once per missing name
+}
+
+// The icon set draws the application's icons from their outlines, without librsvg: each must
+// still look as librsvg draws it, in any colour and at the sizes the screens use.
+TEST_F(ThemeUiTest, IconsDrawnFromTheirOutlinesMatchLibrsvg) {
+    theme::IconSet& icons = themes_->icons();
+    const auto librsvg = [](const std::string& svg, int size, theme::Color color) {
+        auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, size, size);
+        auto cr = Cairo::Context::create(image);
+        GError* error = nullptr;
+        RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()),
+                                                       svg.size(), &error);
+        EXPECT_NE(handle, nullptr);
+        if (handle == nullptr) {
+            g_clear_error(&error);
+            return image;
+        }
+        const std::string css = "svg { color: " + theme::ColorExtension::hex(color) + "; }";
+        rsvg_handle_set_stylesheet(handle, reinterpret_cast<const guint8*>(css.data()), css.size(),
+                                   nullptr);
+        const RsvgRectangle viewport{0, 0, static_cast<double>(size), static_cast<double>(size)};
+        cr->push_group();
+        EXPECT_TRUE(rsvg_handle_render_document(handle, cr->cobj(), &viewport, nullptr));
+        cr->pop_group_to_source();
+        cr->paint_with_alpha(color::alphaOf(color) / 255.0);
+        g_object_unref(handle);
+        return image;
+    };
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sourceDir() + "/assets/icons")) {
+        if (entry.path().extension() != ".svg")
+            continue;
+        const std::string name = entry.path().stem().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream svg;
+        svg << in.rdbuf();
+        for (const auto& [size, color] :
+             {std::pair<int, theme::Color>{16, 0xFF202020}, {24, 0xFFFFFFFF}, {48, 0x80FF0000}}) {
+            SCOPED_TRACE(name + " at " + std::to_string(size));
+            // Edge pixels may differ by a shade where the two flatten curves differently (13 of 255
+            // at most when this was written).
+            const ImageComparison result = compareImages(icons.surface(name, size, color),
+                                                         librsvg(svg.str(), size, color), 24);
+            EXPECT_TRUE(result.matches) << result.message;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 150);
+}
+
+// An icon file outside the simple shape of the bundled ones is still drawn, by librsvg.
+TEST_F(ThemeUiTest, AnIconTheOutlineReaderRefusesIsDrawnByLibrsvg) {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("vostrel-icons-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    {
+        std::ofstream out(directory / "shifted.svg");
+        out << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\">"
+               "<g transform=\"translate(12 0)\"><rect width=\"12\" height=\"24\" "
+               "fill=\"currentColor\"/></g></svg>";
+    }
+    theme::IconSet icons(directory.string());
+    LogLines log;
+    const auto image = icons.surface("shifted", 24, 0xFF00FF00);
+    EXPECT_EQ(pixelAt(image, 18, 12), 0xFF00FF00u);  // inside the moved square
+    EXPECT_EQ(pixelAt(image, 6, 12) >> 24, 0u);      // where it was before the move
+    EXPECT_TRUE(log.lines.empty());
+    std::filesystem::remove_all(directory);
 }
 
 TEST_F(ThemeUiTest, TheIconCacheStaysWithinItsByteLimitAndDropsTheLeastRecentlyUsedFirst) {

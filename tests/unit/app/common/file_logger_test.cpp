@@ -225,6 +225,51 @@ TEST_F(FileLoggerTest, SerializedTaskSeesEveryQueuedLineWritten) {
     EXPECT_EQ(seen, "[2025-01-31 09:05:07.042] a\n[2025-01-31 09:05:07.042] b\n");
 }
 
+// A long burst used to be held whole until it ended (memory and fresh pages for every line).
+TEST_F(FileLoggerTest, ALongBurstIsWrittenWhileItGoesOnInOrderAndOnce) {
+    const auto line = [](int i) {
+        return "[burst] line " + std::to_string(i) + std::string(80, '.');
+    };
+    constexpr int kLines = 3000;  // about 300 KB
+    std::string expected;
+    for (int i = 0; i < kLines; ++i) {
+        expected += "[2025-01-31 09:05:07.042] " + line(i) + "\n";
+    }
+    const auto file = logs_ / "vostrel_2025-01-31.log";
+
+    FileLogger logger = makeLogger();
+    for (int i = 0; i < kLines; ++i) {
+        logger.log(line(i));
+    }
+    // Most of it is in the file before the burst is over; the rest follows with the drain.
+    EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0u, expected.size() / 2);
+    loop_.runUntilIdle();
+    EXPECT_EQ(readFile(file), expected);
+
+    // Before the binding exists, or behind a task on the chain, the lines wait as before.
+    fs::remove_all(logs_);
+    bindingReady_ = false;
+    FileLogger gated = makeLogger();
+    for (int i = 0; i < kLines; ++i) {
+        gated.log(line(i));
+    }
+    EXPECT_FALSE(fs::exists(logs_));
+    bindingReady_ = true;
+    std::string seen;
+    auto task = gated.serialize([&] {
+        seen = readFile(file);
+        return async::Future<void>::ready();
+    });
+    for (int i = 0; i < kLines; ++i) {
+        gated.log(line(i));
+    }
+    EXPECT_FALSE(fs::exists(logs_));
+    loop_.runUntilIdle();
+    EXPECT_TRUE(task.hasValue());
+    EXPECT_EQ(seen, expected + expected);
+    EXPECT_EQ(readFile(file), expected + expected);
+}
+
 TEST_F(FileLoggerTest, UnwritableDirectoryLosesLinesWithoutFailing) {
     fs::create_directories(temp_.path());
     std::ofstream(logs_) << "a file where the directory should be\n";

@@ -283,6 +283,12 @@ TEST(SubscriptionBodyRejectReason, TellsProxyConfigurationsApart) {
         {"nested 100,000 levels", deep, std::nullopt},
         {"a list nested as deep as allowed", nested(kMaxNestingDepth), "not a proxy config"},
         {"a list nested one level deeper", nested(kMaxNestingDepth + 1), std::nullopt},
+        {"a quoted root key", "\"proxies\":\n  - a\n", std::nullopt},
+        {"an escaped root key", "\"pro\\x78ies\": [a]\n", std::nullopt},
+        {"a root key after scalar and mapping values", "a: b\nc: {d: e}\nproxies: [x]\n",
+         std::nullopt},
+        {"a key named proxies below the root", "a: {proxies: [x]}\nb: [proxies]\n",
+         "no proxies or proxy-providers"},
         {"not UTF-8", "proxies: [\xFF]\n", std::nullopt},
         // A directive holding a byte that is not UTF-8 made the YAML reader loop forever.
         {"not UTF-8 in a directive", "%\xBA", std::nullopt},

@@ -20,6 +20,29 @@ TEST(StringExtension, ToMd5IsTheFirst32HexDigitsOfSha256) {
     EXPECT_EQ(StringExtension::toMd5("abc"), "ba7816bf8f01cfea414140de5dae2223");
 }
 
+TEST(Digests, MatchTheStandardTestVectors) {
+    struct Case {
+        std::string input;
+        std::string md5, sha1, sha256;
+    };
+    const std::vector<Case> cases = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // Embedded NUL bytes are part of the input, not its end.
+        {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b",
+         "4a3dec2d1f8245280855c42db0ee4239f917fdb8",
+         "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(md5Hex(c.input), c.md5);
+        EXPECT_EQ(sha1Hex(c.input), c.sha1);
+        EXPECT_EQ(sha256Hex(c.input), c.sha256);
+    }
+}
+
 TEST(StringExtension, IsUrlNeedsALowerCaseSchemeAndSlashes) {
     const std::vector<std::pair<std::string, bool>> rows = {
         {"http://a", true},  {"https://a.b/c", true}, {"ftp://x", true},    {"HTTP://a", false},
@@ -60,6 +83,19 @@ TEST(IsValidUtf8, RejectsMalformedSequences) {
     EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));
     EXPECT_FALSE(isValidUtf8("cut \xE2\x82"));
     EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));
+}
+
+// Long ASCII runs are skipped a word at a time: a bad or good sequence at any offset of a long
+// text, near a word's edges and the text's end, is still seen.
+TEST(IsValidUtf8, FindsSequencesAtAnyOffsetOfALongText) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+        SCOPED_TRACE(at);
+        std::string text(40, 'a');
+        EXPECT_TRUE(isValidUtf8(std::string(text).insert(at, "\xE2\x82\xAC")));
+        EXPECT_FALSE(isValidUtf8(std::string(text).insert(at, "\xC0\xAF")));
+        EXPECT_FALSE(isValidUtf8(std::string(text).insert(at, "\x80")));
+        EXPECT_FALSE(isValidUtf8(text.substr(0, at) + "\xE2\x82"));  // cut at the end
+    }
 }
 
 TEST(NumExt, FixedKeepsAtMostTwoDigits) {
