@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -508,6 +510,77 @@ TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {
     settle();
     EXPECT_TRUE(container_->read(providers::networkSettingProvider).systemProxy);
     expectGolden(tun, "dashboard_tun_card");
+}
+
+// A traffic tick repaints only the cards that show traffic; the rest keep their last picture, and
+// the speed text takes new figures without changing its width (which would move its header).
+TEST_F(DashboardUiTest, ATrafficTickRedrawsOnlyTheCardsShowingTraffic) {
+    std::vector<DashboardWidget> all;
+    for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
+        all.push_back(entry.value);
+    }
+    show(all, {kGiB / 3, 7 * kGiB, 50 * kGiB, 0},
+         {{"profile-title", "Alpha VPN"},
+          {"pumvale-servicename", "QmV0YSBOZXQ="},
+          {"pumvale-serverinfo", "Proxy"}});
+    container_->read(providers::localIpProvider.notifier())
+        .setState(std::optional<std::string>("192.168.1.20"));
+    settle();
+
+    std::vector<std::pair<std::string, std::unique_ptr<uitest::DrawCounter>>> counters;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
+        const std::string name = widget.get_name();
+        if (name.rfind("dashboard_card_", 0) == 0 && name != "dashboard_card_button" &&
+            widget.get_mapped()) {
+            counters.emplace_back(name, std::make_unique<uitest::DrawCounter>(widget));
+        }
+        if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+            box->forall(collect);
+        }
+    };
+    collect(*view);
+    ASSERT_EQ(counters.size(), all.size() - 1);
+    auto counter = [&](const std::string& name) -> uitest::DrawCounter& {
+        for (auto& [card, count] : counters) {
+            if (card == name) {
+                return *count;
+            }
+        }
+        throw std::runtime_error("no card " + name);
+    };
+    // Everything at rest first (cards easing in, the donut's first data).
+    uitest::DrawCounter& speed = counter("dashboard_card_network_speed");
+    uitest::DrawCounter& traffic = counter("dashboard_card_traffic_usage");
+    uitest::runUntil([] { return false; }, std::chrono::milliseconds(500));
+    auto& speedText = uitest::require<Gtk::Label>(window, "dashboard_speed_text");
+    const int speedWidth = speedText.get_allocated_width();
+
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        std::vector<int> before;
+        for (auto& [card, count] : counters) {
+            before.push_back(count->count());
+        }
+        const int trafficBefore = traffic.count();
+        const Traffic sample =
+            Traffic::withId(100 + tick, 1000 + tick * 400'000, 5000 + tick * 9'100'000);
+        container_->read(providers::trafficsProvider.notifier()).addTraffic(sample);
+        container_->read(providers::totalTrafficProvider.notifier()).setState(sample);
+        ASSERT_TRUE(speed.waitForNext());
+        // The donut eases to its new share over 300 ms; the other cards have nothing to draw.
+        uitest::runUntil([] { return false; }, std::chrono::milliseconds(400));
+        EXPECT_GT(traffic.count(), trafficBefore);
+        for (std::size_t i = 0; i < counters.size(); ++i) {
+            const std::string& card = counters[i].first;
+            if (card == "dashboard_card_network_speed" || card == "dashboard_card_traffic_usage") {
+                continue;
+            }
+            EXPECT_EQ(counters[i].second->count(), before[i]) << card << " drew again";
+        }
+        // The speed text changed its figures, not its width.
+        EXPECT_NE(speedText.get_text(), "-↑   -↓");
+        EXPECT_EQ(speedText.get_allocated_width(), speedWidth);
+    }
 }
 
 TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {

@@ -4,6 +4,7 @@
 #include <gdkmm/frameclock.h>
 #include <gdkmm/general.h>
 #include <glibmm/markup.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 #include <unistd.h>
@@ -70,6 +71,19 @@ ThemedLabel* dashLabel(const std::string& text, const std::string& style, widget
         view->set_single_line_mode(true);
     }
     return view;
+}
+
+// Figures that keep their width from one value to the next: tabular digits and room for at least
+// `widthChars` characters. A traffic tick or a memory reading then repaints the label in place
+// instead of moving its neighbours (a header's title, the row beside it).
+void dashSteadyFigures(Gtk::Label& label, int widthChars) {
+    static const Glib::RefPtr<Gtk::CssProvider> tabular = [] {
+        auto provider = Gtk::CssProvider::create();
+        provider->load_from_data("label { font-feature-settings: \"tnum\"; }");
+        return provider;
+    }();
+    label.get_style_context()->add_provider(tabular, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    label.set_width_chars(widthChars);
 }
 
 int dashCardHeight() {
@@ -791,6 +805,7 @@ class DashMemoryCard : public Gtk::Box {
         : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
         set_name("dashboard_card_memory");
         value_ = dashValueLabel("dashboard_memory_value");
+        dashSteadyFigures(*value_, 10);
         body_.pack_start(*value_, Gtk::PACK_SHRINK);
         pack_start(*dashStatusCard(dashTexts().memoryInfo(), body_,
                                    [this] {
@@ -893,6 +908,9 @@ class DashNetworkSpeedCard : public Gtk::Box {
         text_ = dashLabel("-↑   -↓", "body-small", &ColorScheme::onSurfaceVariant, false);
         text_->set_name("dashboard_speed_text");
         text_->set_opacity(0.8);
+        // "1023.9KB↑   1023.9KB↓" fits without growing; the text keeps to the right edge.
+        dashSteadyFigures(*text_, 21);
+        text_->set_xalign(1);
         chart_ = Gtk::make_managed<widgets::LineChart>(std::vector<widgets::Point>{{0, 0}, {1, 0}},
                                                        0xFF000000);
         chart_->set_size_request(-1, 40);
@@ -965,6 +983,9 @@ class DashTrafficUsageCard : public Gtk::Box {
         up_->set_name("dashboard_traffic_up");
         down_ = dashLabel("", "body-small", &ColorScheme::onSurface, false);
         down_->set_name("dashboard_traffic_down");
+        for (Gtk::Label* line : {up_, down_}) {
+            dashSteadyFigures(*line, 8);
+        }
         auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
         upIcon_ = Gtk::make_managed<widgets::IconView>("chevron-up", 14, &ColorScheme::primary);
         downIcon_ =
