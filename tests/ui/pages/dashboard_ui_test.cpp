@@ -49,6 +49,10 @@ std::string sourceDir() {
     return source != nullptr ? source : ".";
 }
 
+std::int64_t inHours(std::int64_t hours, std::chrono::system_clock::time_point now) {
+    return std::chrono::duration_cast<seconds>(now.time_since_epoch()).count() + hours * 3600;
+}
+
 class DashboardUiTest : public controller_test::ControllerTest {
   protected:
     static void SetUpTestSuite() {
@@ -170,6 +174,66 @@ class DashboardUiTest : public controller_test::ControllerTest {
         }
     }
 
+    // Every tile listed and filled: headers for the subscription, service and server cards, a
+    // group with its node, a local address, 30 speed samples and the totals. Answers the tiles.
+    std::vector<DashboardWidget> showEveryCardFilled() {
+        std::vector<DashboardWidget> all;
+        for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
+            all.push_back(entry.value);
+        }
+        show(all, {kGiB / 3, 7 * kGiB, 50 * kGiB, inHours(30, env_.environment->clock().now())},
+             {{"profile-title", "Alpha VPN"},
+              {"pumvale-servicename", "QmV0YSBOZXQ="},
+              {"support-url", "https://help.test"},
+              {"announce", "Maintenance tonight, details: https://status.test/today"},
+              {"pumvale-serverinfo", "Proxy"},
+              {"pumvale-renew-url", "https://pay.test/renew"},
+              {"pumvale-cabinet", "https://lk.test"}});
+        Group group;
+        group.name = "Proxy";
+        group.type = GroupType::Selector;
+        group.now = "🇳🇱 Amsterdam";
+        group.hidden = false;
+        group.all = List<Proxy>{Proxy{.name = "🇳🇱 Amsterdam", .type = "ss"}};
+        container_->read(providers::groupsProvider.notifier()).setState(List<Group>{group});
+        container_->read(providers::localIpProvider.notifier())
+            .setState(std::optional<std::string>("192.168.1.20"));
+        for (int i = 0; i < 30; ++i) {
+            container_->read(providers::trafficsProvider.notifier())
+                .addTraffic(Traffic::withId(i, (i % 7) * 40'000, (i % 5) * 300'000));
+        }
+        container_->read(providers::totalTrafficProvider.notifier())
+            .setState(Traffic::withId(1, 120 * 1024 * 1024, 900 * 1024 * 1024));
+        settle();
+        return all;
+    }
+
+    // The cards are built again in `language` (their texts are read when a card is built).
+    void rebuildIn(const char* language, const std::vector<DashboardWidget>& all) {
+        AppLocalizations::load(Locale{language, std::nullopt, std::nullopt});
+        container_->read(providers::appSettingProvider.notifier())
+            .updateState([](AppSettingProps props) {
+                props.dashboardWidgets = List<DashboardWidget>{};
+                return props;
+            });
+        settle();
+        container_->read(providers::appSettingProvider.notifier())
+            .updateState([&all](AppSettingProps props) {
+                props.dashboardWidgets = List<DashboardWidget>(all);
+                return props;
+            });
+        settle();
+    }
+
+    void resizeTo(int width, int height) {
+        window.set_size_request(width, height);
+        window.resize(width, height);
+        ASSERT_TRUE(uitest::runUntil([&] {
+            return window.get_allocated_width() == width && window.get_allocated_height() == height;
+        }));
+        settle();
+    }
+
     std::unique_ptr<theme::StyleSheetInstaller> themes_;
     Gtk::Window window;
     std::unique_ptr<widgets::Navigator> navigator;
@@ -178,10 +242,6 @@ class DashboardUiTest : public controller_test::ControllerTest {
     std::unique_ptr<ClashManager> clash_;
     int refreshes = 0;
 };
-
-std::int64_t inHours(std::int64_t hours, std::chrono::system_clock::time_point now) {
-    return std::chrono::duration_cast<seconds>(now.time_since_epoch()).count() + hours * 3600;
-}
 
 TEST_F(DashboardUiTest, EachHeaderSetGivesItsCards) {
     show({DashboardWidget::metainfo, DashboardWidget::serviceInfo,
@@ -621,37 +681,7 @@ TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
 // Not a check of looks but the pictures a person looks at: every card filled from its headers,
 // at a phone's and a desktop's width, in English and Russian, with the menu and a sheet open.
 TEST_F(DashboardUiTest, EveryCardAtBothWidthsInBothLanguages) {
-    std::vector<DashboardWidget> all;
-    for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
-        all.push_back(entry.value);
-    }
-    show(all, {kGiB / 3, 7 * kGiB, 50 * kGiB, inHours(30, env_.environment->clock().now())},
-         {{"profile-title", "Alpha VPN"},
-          {"pumvale-servicename", "QmV0YSBOZXQ="},
-          {"support-url", "https://help.test"},
-          {"announce", "Maintenance tonight, details: https://status.test/today"},
-          {"pumvale-serverinfo", "Proxy"},
-          {"pumvale-renew-url", "https://pay.test/renew"},
-          {"pumvale-cabinet", "https://lk.test"}});
-    Group group;
-    group.name = "Proxy";
-    group.type = GroupType::Selector;
-    group.now = "🇳🇱 Amsterdam";
-    group.hidden = false;
-    group.all = List<Proxy>{Proxy{.name = "🇳🇱 Amsterdam", .type = "ss"}};
-    container_->read(providers::groupsProvider.notifier()).setState(List<Group>{group});
-    container_->read(providers::localIpProvider.notifier())
-        .setState(std::optional<std::string>("192.168.1.20"));
-    std::vector<Traffic> samples;
-    for (int i = 0; i < 30; ++i) {
-        samples.push_back(Traffic::withId(i, (i % 7) * 40'000, (i % 5) * 300'000));
-    }
-    for (const Traffic& sample : samples) {
-        container_->read(providers::trafficsProvider.notifier()).addTraffic(sample);
-    }
-    container_->read(providers::totalTrafficProvider.notifier())
-        .setState(Traffic::withId(1, 120 * 1024 * 1024, 900 * 1024 * 1024));
-    settle();
+    const std::vector<DashboardWidget> all = showEveryCardFilled();
     EXPECT_EQ(view->shown().size(), all.size() - 1);
     for (const char* language : {"en", "ru"}) {
         AppLocalizations::load(Locale{language, std::nullopt, std::nullopt});
@@ -698,6 +728,82 @@ TEST_F(DashboardUiTest, EveryCardAtBothWidthsInBothLanguages) {
         uitest::saveArtefact(uitest::renderWidget(window, kPage),
                              std::string("dashboard_tun_sheet_") + language);
         layers->dismissTop();
+        settle();
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+// The pictures a desktop user sees at 1280 x 720, in English and Russian: the dashboard with
+// every card filled (top and scrolled to the end), the menu open, the tools page it opens, and
+// the TUN and system proxy sheets. Each is looked at by a person; the checks here hold what a
+// look found wrong once: no card wider than the page, no sheet wider than the window.
+TEST_F(DashboardUiTest, EveryScreenAt1280x720InBothLanguages) {
+    const std::vector<DashboardWidget> all = showEveryCardFilled();
+    resizeTo(1280, 720);
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        rebuildIn(language, all);
+        const std::string suffix = std::string("_") + language + "_1280x720";
+        uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_full" + suffix);
+        // Every card lies inside the page's width.
+        std::function<void(Gtk::Widget&)> inside = [&](Gtk::Widget& widget) {
+            const std::string name = widget.get_name();
+            if (name.rfind("dashboard_card_", 0) == 0 && widget.get_mapped()) {
+                int x = 0;
+                int y = 0;
+                ASSERT_TRUE(widget.translate_coordinates(window, 0, 0, x, y));
+                EXPECT_GE(x, 0) << name;
+                EXPECT_LE(x + widget.get_allocated_width(), 1280) << name;
+            }
+            if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+                box->forall(inside);
+            }
+        };
+        inside(*view);
+        auto adjustment = view->scroller().get_vadjustment();
+        adjustment->set_value(adjustment->get_upper());
+        settle();
+        uitest::saveArtefact(uitest::renderWidget(window, kPage),
+                             "dashboard_full_scrolled" + suffix);
+        adjustment->set_value(0);
+        settle();
+
+        view->menu()->open();
+        settle();
+        ASSERT_TRUE(view->menu()->isOpen());
+        uitest::saveArtefact(
+            uitest::renderWidget(*view->menu()->rows().front()->get_parent(), kPage),
+            "dashboard_menu" + suffix);
+
+        for (const char* card : {"dashboard_card_tun", "dashboard_card_system_proxy"}) {
+            view->menu()->close();
+            settle();
+            uitest::click(uitest::require<Gtk::Widget>(uitest::require<Gtk::Widget>(window, card),
+                                                       "dashboard_card_button"));
+            settle();
+            ASSERT_EQ(layers->openCount(), 1u) << card;
+            auto& sheet = uitest::require<Gtk::Widget>(window, "dashboard_quick_sheet");
+            EXPECT_LE(sheet.get_allocated_width(), 1280) << card;
+            uitest::saveArtefact(uitest::renderWidget(window, kPage),
+                                 std::string(card) + "_sheet" + suffix);
+            layers->dismissTop();
+            settle();
+        }
+
+        view->menu()->open();
+        settle();
+        uitest::click(*view->menu()->rows().back());
+        Gtk::Widget* list = nullptr;
+        ASSERT_TRUE(uitest::runUntil([&] {
+            Gtk::Widget* page = uitest::findByName(window, "dashboard_tools_page");
+            list = page != nullptr ? uitest::findByName(*page, "tools_list") : nullptr;
+            return list != nullptr && list->get_mapped() && list->get_allocated_height() > 1;
+        }));
+        settle();
+        uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_tools" + suffix);
+        navigator->pop();
+        ASSERT_TRUE(uitest::runUntil(
+            [&] { return uitest::findByName(window, "dashboard_tools_page") == nullptr; }));
         settle();
     }
     AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
