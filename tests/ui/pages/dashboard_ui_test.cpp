@@ -643,6 +643,42 @@ TEST_F(DashboardUiTest, ATrafficTickRedrawsOnlyTheCardsShowingTraffic) {
     }
 }
 
+// The traffic card's legend stands beside the donut while its words fit, and a narrow card
+// keeps only the donut and the lines.
+TEST_F(DashboardUiTest, TheTrafficLegendShowsOnlyWhereItsWordsFit) {
+    show({DashboardWidget::trafficUsage});
+    container_->read(providers::totalTrafficProvider.notifier())
+        .setState(Traffic::withId(1, 3 * 1024 * 1024, 900 * 1024 * 1024));
+    settle();
+    EXPECT_EQ(text("dashboard_traffic_up"), "3");
+    EXPECT_EQ(text("dashboard_traffic_down"), "900");
+    auto inked = [&] {
+        settle();
+        auto image = uitest::renderWidget(
+            uitest::require<Gtk::Widget>(window, "dashboard_traffic_legend"), 0x00000000);
+        image->flush();
+        const unsigned char* data = image->get_data();
+        int count = 0;
+        for (int y = 0; y < image->get_height(); ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + y * image->get_stride());
+            for (int x = 0; x < image->get_width(); ++x) {
+                count += (row[x] >> 24) != 0 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(inked(), 100);
+    // A card about 130 wide: the words would not fit beside the donut.
+    window.set_size_request(320, 720);
+    window.resize(320, 720);
+    ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 320; }));
+    settle();
+    EXPECT_EQ(inked(), 0);
+    EXPECT_TRUE(shown("dashboard_traffic_up"));
+    EXPECT_TRUE(shown("dashboard_traffic_down"));
+}
+
 TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
     std::string manyLinks;
     for (int i = 0; i < 10'000; ++i) {
