@@ -810,6 +810,7 @@ TEST_F(DashboardUiTest, EveryScreenAt1280x720InBothLanguages) {
         uitest::saveArtefact(
             uitest::renderWidget(*view->menu()->rows().front()->get_parent(), kPage),
             "dashboard_menu" + suffix);
+        uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_menu_window" + suffix);
 
         for (const char* card : {"dashboard_card_tun", "dashboard_card_system_proxy"}) {
             view->menu()->close();
