@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,22 @@ void collectNamed(Gtk::Widget& root, const std::string& prefix, std::vector<Gtk:
             collectNamed(*child, prefix, found);
         }
     }
+}
+
+// A counted widget's name; the pressable part inside a status card ("dashboard_card_button") is
+// named after its card.
+std::string cardLabel(Gtk::Widget& widget) {
+    const std::string name = widget.get_name();
+    if (name != "dashboard_card_button") {
+        return name;
+    }
+    for (Gtk::Widget* up = widget.get_parent(); up != nullptr; up = up->get_parent()) {
+        const std::string outer = up->get_name();
+        if (outer.rfind("dashboard_card_", 0) == 0 && outer != name) {
+            return outer + "/button";
+        }
+    }
+    return name;
 }
 
 // The time to draw `widget` whole into an image of its size.
@@ -250,8 +267,13 @@ int run(int rounds) {
                 false));
         }
         mesh->setRoute(false, false);
+        // A connected client knows its local address: the card shows it instead of a spinner
+        // that would draw in every frame.
+        container.read(providers::localIpProvider.notifier())
+            .setState(std::optional<std::string>("192.168.1.20"));
         drain();
         std::vector<std::size_t> redrawn;
+        std::map<std::string, int> ticksDrawn;
         for (int tick = 0; tick < 5 * rounds; ++tick) {
             // Let what is pending settle, then count one tick's frame.
             runUntil([] { return false; }, std::chrono::seconds(0));
@@ -270,19 +292,19 @@ int run(int rounds) {
             runUntil([&] { return painted; }, std::chrono::seconds(2));
             g_signal_handler_disconnect(clock, id);
             redrawn.push_back(drawn.size());
+            for (const auto& [card, count] : drawn) {
+                ++ticksDrawn[cardLabel(*card)];
+            }
         }
-        std::vector<std::string> names;
-        for (const auto& [card, count] : drawn) {
-            names.push_back(card->get_name());
-        }
+        // Each widget drawn, with the number of ticks it drew in.
         std::string listed;
-        for (const std::string& name : names) {
-            listed += (listed.empty() ? "" : ", ") + name;
+        for (const auto& [name, ticks] : ticksDrawn) {
+            listed += (listed.empty() ? "" : ", ") + name + " x" + std::to_string(ticks);
         }
         const std::size_t most = *std::max_element(redrawn.begin(), redrawn.end());
         std::printf(
-            "a traffic tick redraws %zu of %zu cards at most over %zu ticks (last: %s); target: "
-            "only the traffic cards\n",
+            "a traffic tick redraws %zu of %zu cards at most over %zu ticks (%s); target: only "
+            "the traffic cards\n",
             most, cards.size(), redrawn.size(), listed.empty() ? "none" : listed.c_str());
         within = within && most < cards.size();
         for (sigc::connection& watch : watches) {

@@ -4,6 +4,7 @@
 #include <gdkmm/frameclock.h>
 #include <gdkmm/general.h>
 #include <glibmm/markup.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "app/common/constant.h"
@@ -72,8 +74,22 @@ ThemedLabel* dashLabel(const std::string& text, const std::string& style, widget
     return view;
 }
 
-int dashCardHeight() {
-    return static_cast<int>(std::lround(getWidgetHeight(1)));
+// Figures that keep their width from one value to the next: tabular digits and room for at least
+// `widthChars` characters. A traffic tick or a memory reading then repaints the label in place
+// instead of moving its neighbours (a header's title, the row beside it).
+void dashSteadyFigures(Gtk::Label& label, int widthChars) {
+    static const Glib::RefPtr<Gtk::CssProvider> tabular = [] {
+        auto provider = Gtk::CssProvider::create();
+        provider->load_from_data("label { font-feature-settings: \"tnum\"; }");
+        return provider;
+    }();
+    label.get_style_context()->add_provider(tabular, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    label.set_width_chars(widthChars);
+}
+
+// The height of a card `rows` grid rows high.
+int dashCardHeight(int rows = 1) {
+    return static_cast<int>(std::lround(getWidgetHeight(rows)));
 }
 
 // The rich text of an announcement: plain spans and links; a link asks before it opens.
@@ -791,6 +807,7 @@ class DashMemoryCard : public Gtk::Box {
         : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
         set_name("dashboard_card_memory");
         value_ = dashValueLabel("dashboard_memory_value");
+        dashSteadyFigures(*value_, 10);
         body_.pack_start(*value_, Gtk::PACK_SHRINK);
         pack_start(*dashStatusCard(dashTexts().memoryInfo(), body_,
                                    [this] {
@@ -893,6 +910,9 @@ class DashNetworkSpeedCard : public Gtk::Box {
         text_ = dashLabel("-↑   -↓", "body-small", &ColorScheme::onSurfaceVariant, false);
         text_->set_name("dashboard_speed_text");
         text_->set_opacity(0.8);
+        // "1023.9KB↑   1023.9KB↓" fits without growing; the text keeps to the right edge.
+        dashSteadyFigures(*text_, 21);
+        text_->set_xalign(1);
         chart_ = Gtk::make_managed<widgets::LineChart>(std::vector<widgets::Point>{{0, 0}, {1, 0}},
                                                        0xFF000000);
         chart_->set_size_request(-1, 40);
@@ -900,6 +920,7 @@ class DashNetworkSpeedCard : public Gtk::Box {
         body_.pack_start(*chart_, Gtk::PACK_EXPAND_WIDGET);
         body_.set_margin_top(16);
         auto* card = dashStatusCard(dashTexts().networkSpeed(), body_, {}, {text_});
+        card->set_size_request(-1, dashCardHeight(2));
         pack_start(*card, Gtk::PACK_SHRINK);
         reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
             const auto traffics = ref.watch(providers::trafficsProvider);
@@ -952,35 +973,127 @@ class DashIntranetIpCard : public Gtk::Box {
     widgets::Spinner spinner_;
 };
 
+// The traffic card's legend: a colour swatch and the word for upload and for download, at the
+// right end of the donut's row; drawn only when the words fit beside the donut.
+class DashTrafficLegend : public Gtk::DrawingArea {
+  public:
+    DashTrafficLegend() {
+        get_style_context()->add_class("body-small");
+        set_hexpand(true);
+    }
+    void setColors(drawing::Argb up, drawing::Argb down) {
+        if (up != up_ || down != down_) {
+            up_ = up;
+            down_ = down;
+            queue_draw();
+        }
+    }
+    // Whether the words fit in the width the row leaves.
+    bool fits() { return get_allocated_width() >= widest() + kSwatch + kGap + kRoom; }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+        if (!fits()) {
+            return false;
+        }
+        cairo_t* cr = context->cobj();
+        const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+        const int textWidth = widest();
+        const double left = get_allocated_width() - textWidth - kSwatch - kGap;
+        auto upText = create_pango_layout(dashTexts().upload());
+        auto downText = create_pango_layout(dashTexts().download());
+        int upHeight = 0;
+        int downHeight = 0;
+        int ignored = 0;
+        upText->get_pixel_size(ignored, upHeight);
+        downText->get_pixel_size(ignored, downHeight);
+        double y = (get_allocated_height() - upHeight - downHeight - 4) / 2.0;
+        for (auto [layout, color, height] :
+             {std::tuple{upText, up_, upHeight}, std::tuple{downText, down_, downHeight}}) {
+            drawing::roundedSuperellipsePath(
+                cr, drawing::Rect{left, y + (height - 8) / 2.0, kSwatch, 8}, 3);
+            drawing::setSource(cr, color);
+            cairo_fill(cr);
+            drawing::setSource(cr, scheme.onSurfaceVariant);
+            cairo_move_to(cr, left + kSwatch + kGap, y);
+            pango_cairo_show_layout(cr, layout->gobj());
+            y += height + 4;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr int kSwatch = 20;
+    static constexpr int kGap = 4;
+    // The room the legend needs beyond its widest word.
+    static constexpr int kRoom = 24 - kSwatch - kGap;
+
+    int widest() {
+        int width = 0;
+        for (const std::string& text : {dashTexts().upload(), dashTexts().download()}) {
+            int w = 0;
+            int h = 0;
+            create_pango_layout(text)->get_pixel_size(w, h);
+            width = std::max(width, w);
+        }
+        return width;
+    }
+
+    drawing::Argb up_ = 0;
+    drawing::Argb down_ = 0;
+};
+
 class DashTrafficUsageCard : public Gtk::Box {
   public:
     explicit DashTrafficUsageCard(ScreenDeps deps)
         : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
         set_name("dashboard_card_traffic_usage");
+        // The donut takes the height the lines leave; the row keeps 12 above and below it.
         donut_ = Gtk::make_managed<widgets::DonutChart>(std::vector<widgets::DonutChartData>{});
         donut_->set_size_request(44, 44);
         donut_->set_hexpand(false);
-        donut_->set_halign(Gtk::ALIGN_START);
-        up_ = dashLabel("", "body-small", &ColorScheme::onSurface, false);
-        up_->set_name("dashboard_traffic_up");
-        down_ = dashLabel("", "body-small", &ColorScheme::onSurface, false);
-        down_->set_name("dashboard_traffic_down");
+        donut_->set_vexpand(true);
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+        row->set_margin_top(12);
+        row->set_margin_bottom(12);
+        row->set_vexpand(true);
+        row->pack_start(*donut_, Gtk::PACK_SHRINK);
+        legend_ = Gtk::make_managed<DashTrafficLegend>();
+        legend_->set_name("dashboard_traffic_legend");
+        row->pack_start(*legend_, Gtk::PACK_EXPAND_WIDGET);
+        body_.pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
+
+        // The lines: a chevron, the figure, and the unit at the far end.
         auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-        upIcon_ = Gtk::make_managed<widgets::IconView>("chevron-up", 14, &ColorScheme::primary);
-        downIcon_ =
-            Gtk::make_managed<widgets::IconView>("chevron-down", 14, &ColorScheme::secondary);
-        for (auto [icon, text] : {std::pair{upIcon_, up_}, std::pair{downIcon_, down_}}) {
+        struct Line {
+            const char* icon;
+            widgets::ColorRole role;
+            const char* name;
+            ThemedLabel** value;
+            ThemedLabel** unit;
+        };
+        for (const Line& spec :
+             {Line{"chevron-up", &ColorScheme::primary, "dashboard_traffic_up", &up_, &upUnit_},
+              Line{"chevron-down", &ColorScheme::secondary, "dashboard_traffic_down", &down_,
+                   &downUnit_}}) {
             auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-            line->pack_start(*icon, Gtk::PACK_SHRINK);
-            line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+            line->pack_start(*Gtk::make_managed<widgets::IconView>(spec.icon, 14, spec.role),
+                             Gtk::PACK_SHRINK);
+            *spec.value = dashLabel("", "body-small", &ColorScheme::onSurface, false);
+            (*spec.value)->set_name(spec.name);
+            dashSteadyFigures(**spec.value, 6);
+            line->pack_start(**spec.value, Gtk::PACK_SHRINK);
+            *spec.unit = dashLabel("", "body-small", &ColorScheme::onSurface, false);
+            (*spec.unit)->set_opacity(0.6);
+            (*spec.unit)->set_xalign(1);
+            dashSteadyFigures(**spec.unit, 2);
+            line->pack_end(**spec.unit, Gtk::PACK_SHRINK);
             lines->pack_start(*line, Gtk::PACK_SHRINK);
         }
-        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-        row->pack_start(*donut_, Gtk::PACK_SHRINK);
-        row->pack_start(*lines, Gtk::PACK_EXPAND_WIDGET);
-        lines->set_valign(Gtk::ALIGN_CENTER);
-        body_.pack_start(*row, Gtk::PACK_SHRINK);
-        pack_start(*dashStatusCard(dashTexts().trafficUsage(), body_), Gtk::PACK_SHRINK);
+        body_.pack_start(*lines, Gtk::PACK_SHRINK);
+        auto* card = dashStatusCard(dashTexts().trafficUsage(), body_);
+        card->set_size_request(-1, dashCardHeight(2));
+        pack_start(*card, Gtk::PACK_SHRINK);
         reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
             const auto totals =
                 ref.watch(providers::totalTrafficProvider.select([](const Traffic& traffic) {
@@ -993,8 +1106,13 @@ class DashTrafficUsageCard : public Gtk::Box {
             donut_->setData(
                 {widgets::DonutChartData(static_cast<double>(totals.first), upColor),
                  widgets::DonutChartData(static_cast<double>(totals.second), downColor)});
-            up_->set_text(TrafficValue(totals.first).show());
-            down_->set_text(TrafficValue(totals.second).show());
+            legend_->setColors(upColor, downColor);
+            const TrafficValue up(totals.first);
+            const TrafficValue down(totals.second);
+            up_->set_text(up.showValue());
+            upUnit_->set_text(up.showUnit());
+            down_->set_text(down.showValue());
+            downUnit_->set_text(down.showUnit());
         });
     }
 
@@ -1002,10 +1120,11 @@ class DashTrafficUsageCard : public Gtk::Box {
     ScreenDeps deps_;
     Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
     widgets::DonutChart* donut_ = nullptr;
-    widgets::IconView* upIcon_ = nullptr;
-    widgets::IconView* downIcon_ = nullptr;
+    DashTrafficLegend* legend_ = nullptr;
     ThemedLabel* up_ = nullptr;
+    ThemedLabel* upUnit_ = nullptr;
     ThemedLabel* down_ = nullptr;
+    ThemedLabel* downUnit_ = nullptr;
 };
 
 // ---- Quick options ----

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
 std::string sourceDir() {
     const char* source = std::getenv("VOSTREL_SOURCE_DIR");
     return source != nullptr ? source : ".";
+}
+
+std::int64_t inHours(std::int64_t hours, std::chrono::system_clock::time_point now) {
+    return std::chrono::duration_cast<seconds>(now.time_since_epoch()).count() + hours * 3600;
 }
 
 class DashboardUiTest : public controller_test::ControllerTest {
@@ -168,6 +174,66 @@ class DashboardUiTest : public controller_test::ControllerTest {
         }
     }
 
+    // Every tile listed and filled: headers for the subscription, service and server cards, a
+    // group with its node, a local address, 30 speed samples and the totals. Answers the tiles.
+    std::vector<DashboardWidget> showEveryCardFilled() {
+        std::vector<DashboardWidget> all;
+        for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
+            all.push_back(entry.value);
+        }
+        show(all, {kGiB / 3, 7 * kGiB, 50 * kGiB, inHours(30, env_.environment->clock().now())},
+             {{"profile-title", "Alpha VPN"},
+              {"pumvale-servicename", "QmV0YSBOZXQ="},
+              {"support-url", "https://help.test"},
+              {"announce", "Maintenance tonight, details: https://status.test/today"},
+              {"pumvale-serverinfo", "Proxy"},
+              {"pumvale-renew-url", "https://pay.test/renew"},
+              {"pumvale-cabinet", "https://lk.test"}});
+        Group group;
+        group.name = "Proxy";
+        group.type = GroupType::Selector;
+        group.now = "🇳🇱 Amsterdam";
+        group.hidden = false;
+        group.all = List<Proxy>{Proxy{.name = "🇳🇱 Amsterdam", .type = "ss"}};
+        container_->read(providers::groupsProvider.notifier()).setState(List<Group>{group});
+        container_->read(providers::localIpProvider.notifier())
+            .setState(std::optional<std::string>("192.168.1.20"));
+        for (int i = 0; i < 30; ++i) {
+            container_->read(providers::trafficsProvider.notifier())
+                .addTraffic(Traffic::withId(i, (i % 7) * 40'000, (i % 5) * 300'000));
+        }
+        container_->read(providers::totalTrafficProvider.notifier())
+            .setState(Traffic::withId(1, 120 * 1024 * 1024, 900 * 1024 * 1024));
+        settle();
+        return all;
+    }
+
+    // The cards are built again in `language` (their texts are read when a card is built).
+    void rebuildIn(const char* language, const std::vector<DashboardWidget>& all) {
+        AppLocalizations::load(Locale{language, std::nullopt, std::nullopt});
+        container_->read(providers::appSettingProvider.notifier())
+            .updateState([](AppSettingProps props) {
+                props.dashboardWidgets = List<DashboardWidget>{};
+                return props;
+            });
+        settle();
+        container_->read(providers::appSettingProvider.notifier())
+            .updateState([&all](AppSettingProps props) {
+                props.dashboardWidgets = List<DashboardWidget>(all);
+                return props;
+            });
+        settle();
+    }
+
+    void resizeTo(int width, int height) {
+        window.set_size_request(width, height);
+        window.resize(width, height);
+        ASSERT_TRUE(uitest::runUntil([&] {
+            return window.get_allocated_width() == width && window.get_allocated_height() == height;
+        }));
+        settle();
+    }
+
     std::unique_ptr<theme::StyleSheetInstaller> themes_;
     Gtk::Window window;
     std::unique_ptr<widgets::Navigator> navigator;
@@ -176,10 +242,6 @@ class DashboardUiTest : public controller_test::ControllerTest {
     std::unique_ptr<ClashManager> clash_;
     int refreshes = 0;
 };
-
-std::int64_t inHours(std::int64_t hours, std::chrono::system_clock::time_point now) {
-    return std::chrono::duration_cast<seconds>(now.time_since_epoch()).count() + hours * 3600;
-}
 
 TEST_F(DashboardUiTest, EachHeaderSetGivesItsCards) {
     show({DashboardWidget::metainfo, DashboardWidget::serviceInfo,
@@ -510,6 +572,113 @@ TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {
     expectGolden(tun, "dashboard_tun_card");
 }
 
+// A traffic tick repaints only the cards that show traffic; the rest keep their last picture, and
+// the speed text takes new figures without changing its width (which would move its header).
+TEST_F(DashboardUiTest, ATrafficTickRedrawsOnlyTheCardsShowingTraffic) {
+    std::vector<DashboardWidget> all;
+    for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
+        all.push_back(entry.value);
+    }
+    show(all, {kGiB / 3, 7 * kGiB, 50 * kGiB, 0},
+         {{"profile-title", "Alpha VPN"},
+          {"pumvale-servicename", "QmV0YSBOZXQ="},
+          {"pumvale-serverinfo", "Proxy"}});
+    container_->read(providers::localIpProvider.notifier())
+        .setState(std::optional<std::string>("192.168.1.20"));
+    settle();
+
+    std::vector<std::pair<std::string, std::unique_ptr<uitest::DrawCounter>>> counters;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
+        const std::string name = widget.get_name();
+        if (name.rfind("dashboard_card_", 0) == 0 && name != "dashboard_card_button" &&
+            widget.get_mapped()) {
+            counters.emplace_back(name, std::make_unique<uitest::DrawCounter>(widget));
+        }
+        if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+            box->forall(collect);
+        }
+    };
+    collect(*view);
+    ASSERT_EQ(counters.size(), all.size() - 1);
+    auto counter = [&](const std::string& name) -> uitest::DrawCounter& {
+        for (auto& [card, count] : counters) {
+            if (card == name) {
+                return *count;
+            }
+        }
+        throw std::runtime_error("no card " + name);
+    };
+    // Everything at rest first (cards easing in, the donut's first data).
+    uitest::DrawCounter& speed = counter("dashboard_card_network_speed");
+    uitest::DrawCounter& traffic = counter("dashboard_card_traffic_usage");
+    uitest::runUntil([] { return false; }, std::chrono::milliseconds(500));
+    auto& speedText = uitest::require<Gtk::Label>(window, "dashboard_speed_text");
+    const int speedWidth = speedText.get_allocated_width();
+
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        std::vector<int> before;
+        for (auto& [card, count] : counters) {
+            before.push_back(count->count());
+        }
+        const int trafficBefore = traffic.count();
+        const Traffic sample =
+            Traffic::withId(100 + tick, 1000 + tick * 400'000, 5000 + tick * 9'100'000);
+        container_->read(providers::trafficsProvider.notifier()).addTraffic(sample);
+        container_->read(providers::totalTrafficProvider.notifier()).setState(sample);
+        ASSERT_TRUE(speed.waitForNext());
+        // The donut eases to its new share over 300 ms; the other cards have nothing to draw.
+        uitest::runUntil([] { return false; }, std::chrono::milliseconds(400));
+        EXPECT_GT(traffic.count(), trafficBefore);
+        for (std::size_t i = 0; i < counters.size(); ++i) {
+            const std::string& card = counters[i].first;
+            if (card == "dashboard_card_network_speed" || card == "dashboard_card_traffic_usage") {
+                continue;
+            }
+            EXPECT_EQ(counters[i].second->count(), before[i]) << card << " drew again";
+        }
+        // The speed text changed its figures, not its width.
+        EXPECT_NE(speedText.get_text(), "-↑   -↓");
+        EXPECT_EQ(speedText.get_allocated_width(), speedWidth);
+    }
+}
+
+// The traffic card's legend stands beside the donut while its words fit, and a narrow card
+// keeps only the donut and the lines.
+TEST_F(DashboardUiTest, TheTrafficLegendShowsOnlyWhereItsWordsFit) {
+    show({DashboardWidget::trafficUsage});
+    container_->read(providers::totalTrafficProvider.notifier())
+        .setState(Traffic::withId(1, 3 * 1024 * 1024, 900 * 1024 * 1024));
+    settle();
+    EXPECT_EQ(text("dashboard_traffic_up"), "3");
+    EXPECT_EQ(text("dashboard_traffic_down"), "900");
+    auto inked = [&] {
+        settle();
+        auto image = uitest::renderWidget(
+            uitest::require<Gtk::Widget>(window, "dashboard_traffic_legend"), 0x00000000);
+        image->flush();
+        const unsigned char* data = image->get_data();
+        int count = 0;
+        for (int y = 0; y < image->get_height(); ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + y * image->get_stride());
+            for (int x = 0; x < image->get_width(); ++x) {
+                count += (row[x] >> 24) != 0 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(inked(), 100);
+    // A card about 130 wide: the words would not fit beside the donut.
+    window.set_size_request(320, 720);
+    window.resize(320, 720);
+    ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 320; }));
+    settle();
+    EXPECT_EQ(inked(), 0);
+    EXPECT_TRUE(shown("dashboard_traffic_up"));
+    EXPECT_TRUE(shown("dashboard_traffic_down"));
+}
+
 TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
     std::string manyLinks;
     for (int i = 0; i < 10'000; ++i) {
@@ -548,37 +717,7 @@ TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
 // Not a check of looks but the pictures a person looks at: every card filled from its headers,
 // at a phone's and a desktop's width, in English and Russian, with the menu and a sheet open.
 TEST_F(DashboardUiTest, EveryCardAtBothWidthsInBothLanguages) {
-    std::vector<DashboardWidget> all;
-    for (const auto& entry : EnumTraits<DashboardWidget>::entries) {
-        all.push_back(entry.value);
-    }
-    show(all, {kGiB / 3, 7 * kGiB, 50 * kGiB, inHours(30, env_.environment->clock().now())},
-         {{"profile-title", "Alpha VPN"},
-          {"pumvale-servicename", "QmV0YSBOZXQ="},
-          {"support-url", "https://help.test"},
-          {"announce", "Maintenance tonight, details: https://status.test/today"},
-          {"pumvale-serverinfo", "Proxy"},
-          {"pumvale-renew-url", "https://pay.test/renew"},
-          {"pumvale-cabinet", "https://lk.test"}});
-    Group group;
-    group.name = "Proxy";
-    group.type = GroupType::Selector;
-    group.now = "🇳🇱 Amsterdam";
-    group.hidden = false;
-    group.all = List<Proxy>{Proxy{.name = "🇳🇱 Amsterdam", .type = "ss"}};
-    container_->read(providers::groupsProvider.notifier()).setState(List<Group>{group});
-    container_->read(providers::localIpProvider.notifier())
-        .setState(std::optional<std::string>("192.168.1.20"));
-    std::vector<Traffic> samples;
-    for (int i = 0; i < 30; ++i) {
-        samples.push_back(Traffic::withId(i, (i % 7) * 40'000, (i % 5) * 300'000));
-    }
-    for (const Traffic& sample : samples) {
-        container_->read(providers::trafficsProvider.notifier()).addTraffic(sample);
-    }
-    container_->read(providers::totalTrafficProvider.notifier())
-        .setState(Traffic::withId(1, 120 * 1024 * 1024, 900 * 1024 * 1024));
-    settle();
+    const std::vector<DashboardWidget> all = showEveryCardFilled();
     EXPECT_EQ(view->shown().size(), all.size() - 1);
     for (const char* language : {"en", "ru"}) {
         AppLocalizations::load(Locale{language, std::nullopt, std::nullopt});
@@ -625,6 +764,83 @@ TEST_F(DashboardUiTest, EveryCardAtBothWidthsInBothLanguages) {
         uitest::saveArtefact(uitest::renderWidget(window, kPage),
                              std::string("dashboard_tun_sheet_") + language);
         layers->dismissTop();
+        settle();
+    }
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+// The pictures a desktop user sees at 1280 x 720, in English and Russian: the dashboard with
+// every card filled (top and scrolled to the end), the menu open, the tools page it opens, and
+// the TUN and system proxy sheets. Each is looked at by a person; the checks here hold what a
+// look found wrong once: no card wider than the page, no sheet wider than the window.
+TEST_F(DashboardUiTest, EveryScreenAt1280x720InBothLanguages) {
+    const std::vector<DashboardWidget> all = showEveryCardFilled();
+    resizeTo(1280, 720);
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        rebuildIn(language, all);
+        const std::string suffix = std::string("_") + language + "_1280x720";
+        uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_full" + suffix);
+        // Every card lies inside the page's width.
+        std::function<void(Gtk::Widget&)> inside = [&](Gtk::Widget& widget) {
+            const std::string name = widget.get_name();
+            if (name.rfind("dashboard_card_", 0) == 0 && widget.get_mapped()) {
+                int x = 0;
+                int y = 0;
+                ASSERT_TRUE(widget.translate_coordinates(window, 0, 0, x, y));
+                EXPECT_GE(x, 0) << name;
+                EXPECT_LE(x + widget.get_allocated_width(), 1280) << name;
+            }
+            if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+                box->forall(inside);
+            }
+        };
+        inside(*view);
+        auto adjustment = view->scroller().get_vadjustment();
+        adjustment->set_value(adjustment->get_upper());
+        settle();
+        uitest::saveArtefact(uitest::renderWidget(window, kPage),
+                             "dashboard_full_scrolled" + suffix);
+        adjustment->set_value(0);
+        settle();
+
+        view->menu()->open();
+        settle();
+        ASSERT_TRUE(view->menu()->isOpen());
+        uitest::saveArtefact(
+            uitest::renderWidget(*view->menu()->rows().front()->get_parent(), kPage),
+            "dashboard_menu" + suffix);
+        uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_menu_window" + suffix);
+
+        for (const char* card : {"dashboard_card_tun", "dashboard_card_system_proxy"}) {
+            view->menu()->close();
+            settle();
+            uitest::click(uitest::require<Gtk::Widget>(uitest::require<Gtk::Widget>(window, card),
+                                                       "dashboard_card_button"));
+            settle();
+            ASSERT_EQ(layers->openCount(), 1u) << card;
+            auto& sheet = uitest::require<Gtk::Widget>(window, "dashboard_quick_sheet");
+            EXPECT_LE(sheet.get_allocated_width(), 1280) << card;
+            uitest::saveArtefact(uitest::renderWidget(window, kPage),
+                                 std::string(card) + "_sheet" + suffix);
+            layers->dismissTop();
+            settle();
+        }
+
+        view->menu()->open();
+        settle();
+        uitest::click(*view->menu()->rows().back());
+        Gtk::Widget* list = nullptr;
+        ASSERT_TRUE(uitest::runUntil([&] {
+            Gtk::Widget* page = uitest::findByName(window, "dashboard_tools_page");
+            list = page != nullptr ? uitest::findByName(*page, "tools_list") : nullptr;
+            return list != nullptr && list->get_mapped() && list->get_allocated_height() > 1;
+        }));
+        settle();
+        uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_tools" + suffix);
+        navigator->pop();
+        ASSERT_TRUE(uitest::runUntil(
+            [&] { return uitest::findByName(window, "dashboard_tools_page") == nullptr; }));
         settle();
     }
     AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});

@@ -1,0 +1,387 @@
+// The dashboard's subscription, service and change-server cards filled the way a user's are: the
+// client's application root over the stand-in core imports a profile from a loopback
+// subscription server, and every later header set arrives through the dashboard's own pull (the
+// real update path: download, headers kept, profile stored, core reloaded). Each row of a table of
+// response headers is checked by its texts and a golden image of the cards; hostile rows (Base64
+// that is not, a megabyte of announcement) end in plain text or a bounded card, never a crash.
+//
+// Dates read a wall clock pinned to a fixed day, so "expires in 2 days" never depends on today.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/l10n.h"
+#include "app/pages/dashboard/dashboard_model.h"
+#include "app/pages/dashboard/gtk/dashboard_view.h"
+#include "app/providers/app.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/state/global_state.h"
+#include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/style_sheet_installer.h"
+#include "platform/async/clock.h"
+#include "tests/support/profiles/subscription_server.h"
+#include "tests/support/ui/client_root.h"
+#include "tests/support/ui/ui_harness.h"
+
+namespace vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ProviderReply;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::uint32_t kPage = 0xFF0E0E12;
+constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+
+std::string sourceDir() {
+    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+    return source != nullptr ? source : ".";
+}
+
+// A wall clock that starts on a fixed day (1 March 2026, 12:00 UTC) and runs on at the loop's
+// pace; intervals are the real monotonic ones, because the core, the sockets and the loop's
+// timers run in real time here.
+class PinnedWallClock final : public Clock {
+  public:
+    static constexpr std::int64_t kStartSeconds = 1'772'366'400;
+    WallTime now() const override {
+        return WallTime(std::chrono::seconds(kStartSeconds)) +
+               std::chrono::duration_cast<WallTime::duration>(std::chrono::steady_clock::now() -
+                                                              origin_);
+    }
+    MonotonicTime monotonicNow() const override { return std::chrono::steady_clock::now(); }
+
+  private:
+    MonotonicTime origin_ = std::chrono::steady_clock::now();
+};
+
+// "subscription-userinfo" as providers send it.
+std::string userinfo(std::int64_t upload, std::int64_t download, std::int64_t total,
+                     std::int64_t expire) {
+    return "upload=" + std::to_string(upload) + "; download=" + std::to_string(download) +
+           "; total=" + std::to_string(total) + "; expire=" + std::to_string(expire);
+}
+
+// The links of an announcement label (its markup's anchors).
+std::size_t linkCount(Gtk::Label& label) {
+    const std::string markup = label.get_label();
+    std::size_t links = 0;
+    for (auto at = markup.find("<a href="); at != std::string::npos;
+         at = markup.find("<a href=", at + 1)) {
+        ++links;
+    }
+    return links;
+}
+
+class DashboardLoopbackUiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        uitest::initUiTest();
+        theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
+        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+    }
+
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        mixedPort_ = uitest::freeLoopbackPort();
+        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
+                                                               sourceDir() + "/assets/icons");
+        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
+        window.set_default_size(450, 720);
+        window.set_resizable(false);
+        client = std::make_unique<uitest::ClientRoot>(window);
+        ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
+        client->mount();
+        state = &client->state();
+        container = &client->ref();
+        window.show_all();
+        ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 450; }));
+        ASSERT_TRUE(uitest::runUntil([&] { return client->ready(); }, 60s)) << consoleText();
+        container->read(providers::appSettingProvider.notifier())
+            .updateState([](AppSettingProps props) {
+                props.dashboardWidgets =
+                    List<DashboardWidget>{DashboardWidget::metainfo, DashboardWidget::serviceInfo,
+                                          DashboardWidget::changeServerButton};
+                return props;
+            });
+    }
+
+    void TearDown() override {
+        window.hide();
+        client.reset();
+        uitest::runUntil([] { return false; }, 200ms);
+    }
+
+    std::string consoleText() const { return client->consoleText(); }
+
+    // Serves the stand-in subscription with `headers`.
+    void serve(const Headers& headers) {
+        Headers all = headers;
+        all.emplace_back("Content-Type", "text/yaml");
+        server.serve("/sub", ProviderReply{200, uitest::standinSubscription(mixedPort_), all});
+    }
+
+    pages::DashboardView* dashboard() {
+        return dynamic_cast<pages::DashboardView*>(uitest::findByName(window, "DashboardView"));
+    }
+
+    // The first header set arrives with the import, every later one with a pull on the
+    // dashboard; both wait until the server was asked and the update has ended.
+    void deliver(const Headers& headers) {
+        serve(headers);
+        const std::size_t asked = server.requests("/sub").size();
+        if (!client->hasProfile()) {
+            async::spawn(state->appController()->addProfileFormURL(server.url("/sub")));
+            ASSERT_TRUE(uitest::runUntil([&] { return client->hasProfile(); }, 60s))
+                << consoleText();
+            ASSERT_TRUE(uitest::runUntil([&] { return dashboard() != nullptr; }));
+        } else {
+            dashboard()->pullToRefresh();
+        }
+        ASSERT_TRUE(uitest::runUntil([&] { return server.requests("/sub").size() > asked; }, 30s));
+        ASSERT_TRUE(uitest::runUntil(
+            [&] {
+                const auto profile = container->read(providers::currentProfileProvider);
+                return profile && !profile->isUpdating && !dashboard()->refreshing() &&
+                       !state->isConnecting().value();
+            },
+            60s))
+            << consoleText();
+        uitest::settle();
+    }
+
+    std::string text(const std::string& name) {
+        Gtk::Widget* found = uitest::findByName(window, name);
+        return found != nullptr && found->get_mapped() ? uitest::textOf(*found) : std::string();
+    }
+    bool shown(const std::string& name) {
+        Gtk::Widget* found = uitest::findByName(window, name);
+        return found != nullptr && found->get_mapped();
+    }
+
+    static void clearHover(Gtk::Widget& widget) {
+        widget.unset_state_flags(Gtk::STATE_FLAG_PRELIGHT);
+        if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+            container->forall([](Gtk::Widget& child) { clearHover(child); });
+        }
+    }
+
+    // The card as drawn, against its golden; a card that came in with the change may still be
+    // easing in, so the comparison is taken again on later frames (about a second of them).
+    void expectGolden(const std::string& card, const std::string& name) {
+        SCOPED_TRACE(name);
+        Gtk::Widget* widget = uitest::findByName(window, card);
+        ASSERT_NE(widget, nullptr) << card;
+        for (int frame = 0;; ++frame) {
+            clearHover(*widget);
+            auto image = uitest::renderWidget(*widget, kPage);
+            const auto result = uitest::compareWithGolden(image, name, 8, 0.01);
+            if (result.matches || frame == 60) {
+                uitest::saveArtefact(image, name);
+                EXPECT_TRUE(result.matches) << result.message;
+                return;
+            }
+            uitest::runUntil([] { return false; }, 16ms);
+        }
+    }
+
+    PinnedWallClock clock_;
+    async::ScopedTimeOverride time_{clock_, async::currentScheduler()};
+    std::uint16_t mixedPort_ = 0;
+    test_support::SubscriptionServer server;
+    std::unique_ptr<theme::StyleSheetInstaller> themes_;
+    Gtk::Window window;
+    std::unique_ptr<uitest::ClientRoot> client;
+    GlobalState* state = nullptr;
+    reactive::Container* container = nullptr;
+};
+
+TEST_F(DashboardLoopbackUiTest, EachHeaderSetFromTheServerGivesItsCards) {
+    const std::int64_t now = PinnedWallClock::kStartSeconds;
+    std::string tenLinks = "News:";
+    for (int i = 0; i < 10; ++i) {
+        tenLinks += " https://news.test/" + std::to_string(i);
+    }
+    const std::string logoSvg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+        "<rect width=\"64\" height=\"64\" rx=\"12\" fill=\"#2e7d32\"/>"
+        "<circle cx=\"32\" cy=\"32\" r=\"16\" fill=\"#ffeb3b\"/></svg>";
+    server.serve("/logo.svg", ProviderReply{200, logoSvg, {{"Content-Type", "image/svg+xml"}}});
+
+    struct Row {
+        const char* name{};
+        Headers headers{};
+        std::string title{};
+        std::string traffic{};
+        // Empty: the lifetime text.
+        std::string expiry{};
+        bool renew = false;
+        bool topUp = false;
+        // The countdown's number, or -1 for none.
+        int countdown = -1;
+        // The service card's name, or empty for no card.
+        std::string service{};
+        // The change-server card's text, or empty for no card.
+        std::string server{};
+        // Links in the subscription card's announcement.
+        int links = 0;
+    };
+    const std::string label = "127.0.0.1";
+    const std::vector<Row> rows = {
+        {.name = "none", .headers = {}, .title = label, .traffic = "Unlimited Traffic"},
+        {.name = "traffic only",
+         .headers = {{"subscription-userinfo", userinfo(kGiB / 2, kGiB, 100 * kGiB, 0)}},
+         .title = label,
+         .traffic = "Traffic 1.5 GB / 100 GB"},
+        {.name = "expiry in 2 days",
+         .headers = {{"profile-title", "Alpha VPN"},
+                     {"subscription-userinfo", userinfo(0, 3 * kGiB, 50 * kGiB, now + 50 * 3600)},
+                     {"pumvale-renew-url", "https://pay.test/renew"}},
+         .title = "Alpha VPN",
+         .traffic = "Traffic 3 GB / 50 GB",
+         .expiry = "03.03.2026",
+         .renew = true,
+         .countdown = 2},
+        {.name = "past expiry",
+         .headers = {{"profile-title", "Alpha VPN"},
+                     {"subscription-userinfo", userinfo(0, 95 * kGiB, 100 * kGiB, now - 2 * 3600)},
+                     {"pumvale-renew-url", "https://pay.test/renew"},
+                     {"pumvale-topup-url", "https://pay.test/topup"}},
+         .title = "Alpha VPN",
+         .traffic = "Traffic 95 GB / 100 GB",
+         .expiry = "01.03.2026",
+         .renew = true,
+         .topUp = true},
+        {.name = "unlimited",
+         .headers = {{"profile-title", "Alpha VPN"},
+                     {"subscription-userinfo", userinfo(0, 0, 0, 0)}},
+         .title = "Alpha VPN",
+         .traffic = "Unlimited Traffic"},
+        {.name = "service name and server info",
+         .headers = {{"pumvale-servicename", "QmV0YSBOZXQ="},
+                     {"pumvale-servicelogo", server.url("/logo.svg")},
+                     {"support-url", "https://help.test"},
+                     {"pumvale-serverinfo", "UHJveHk="}},
+         .title = "Beta Net",
+         .traffic = "Unlimited Traffic",
+         .service = "Beta Net",
+         .server = "Planted"},
+        {.name = "base64 titles",
+         .headers = {{"profile-title", "base64:0JzQvtC5INCh0LXRgNCy0LjRgQ=="},
+                     {"pumvale-servicename", "0KHQtdGA0LLQuNGBINCR0LXRgtCw"}},
+         .title = "Мой Сервис",
+         .traffic = "Unlimited Traffic",
+         .service = "Сервис Бета"},
+        {.name = "ten links in an announcement",
+         .headers = {{"announce", tenLinks}},
+         .title = label,
+         .traffic = "Unlimited Traffic",
+         .links = 10},
+        // Hostile: titles that claim Base64 but are not stay as sent; a group that does not
+        // exist gives the plain change-server card.
+        {.name = "base64 that is not",
+         .headers = {{"profile-title", "base64:%%%not base64"},
+                     {"pumvale-servicename", "!!!==="},
+                     {"pumvale-serverinfo", "Tm93aGVyZQ=="}},
+         .title = "base64:%%%not base64",
+         .traffic = "Unlimited Traffic",
+         .service = "!!!===",
+         .server = "Change Server"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        deliver(row.headers);
+        EXPECT_EQ(text("dashboard_metainfo_title"), row.title);
+        EXPECT_EQ(text("dashboard_metainfo_traffic"), row.traffic);
+        EXPECT_EQ(text("dashboard_metainfo_expiry"),
+                  row.expiry.empty() ? AppLocalizations::current().subscriptionEternal()
+                                     : AppLocalizations::current().expiresOn() + " " + row.expiry);
+        EXPECT_EQ(shown("dashboard_renew"), row.renew);
+        EXPECT_EQ(shown("dashboard_top_up"), row.topUp);
+        EXPECT_EQ(shown("dashboard_countdown"), row.countdown >= 0);
+        if (row.countdown >= 0 && shown("dashboard_countdown")) {
+            auto& notice = uitest::require<Gtk::Container>(window, "dashboard_countdown");
+            std::vector<std::string> texts;
+            for (Gtk::Widget* child : notice.get_children()) {
+                texts.push_back(uitest::textOf(*child));
+            }
+            EXPECT_NE(std::find(texts.begin(), texts.end(), std::to_string(row.countdown)),
+                      texts.end());
+        }
+        EXPECT_EQ(text("dashboard_service_name"), row.service);
+        EXPECT_EQ(text("dashboard_server_name"), row.server);
+        if (row.links > 0) {
+            EXPECT_EQ(linkCount(uitest::require<Gtk::Label>(window, "dashboard_announce")),
+                      static_cast<std::size_t>(row.links));
+        }
+        if (!row.service.empty() && row.headers.size() > 1 &&
+            row.headers[1].first == "pumvale-servicelogo") {
+            // The logo came through the client's HTTP layer from the same server.
+            EXPECT_TRUE(
+                uitest::runUntil([&] { return !server.requests("/logo.svg").empty(); }, 10s));
+        }
+        std::string golden = std::string("dashboard_loopback_") + row.name;
+        std::replace(golden.begin(), golden.end(), ' ', '_');
+        expectGolden("dashboard_card_metainfo", golden);
+        if (!row.service.empty()) {
+            expectGolden("dashboard_card_service", golden + "_service");
+        }
+        if (!row.server.empty()) {
+            expectGolden("dashboard_card_change_server", golden + "_server");
+        }
+    }
+    EXPECT_EQ(container->read(providers::profilesProvider).size(), 1u);
+}
+
+// An announcement of `bytes` words and links.
+std::string longAnnouncement(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += "word" + std::to_string(i) + " https://x.test/" + std::to_string(i) + " ";
+    }
+    return text;
+}
+
+TEST_F(DashboardLoopbackUiTest, LongAnnouncementsAreCutAndAMegabyteOneLosesNothing) {
+    // 32 KB with about 1,400 links passes the download: the card shows its bounded start.
+    deliver({{"profile-title", "Alpha VPN"}, {"announce", longAnnouncement(32 * 1024)}});
+    ASSERT_EQ(text("dashboard_metainfo_title"), "Alpha VPN");
+    auto& announce = uitest::require<Gtk::Label>(window, "dashboard_announce");
+    EXPECT_LE(announce.get_text().size(), pages::kAnnounceMaxBytes + 3);
+    const std::size_t links = linkCount(announce);
+    EXPECT_GT(links, 0u);
+    EXPECT_LE(links, pages::kAnnounceMaxLinks);
+    window.check_resize();
+    uitest::settle();
+    uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_loopback_long_announce");
+
+    // A megabyte in one header is refused by the download: the update ends in its error
+    // message, within seconds, and the profile and its cards stay as they were.
+    const auto before = std::chrono::steady_clock::now();
+    serve({{"profile-title", "Omega VPN"}, {"announce", longAnnouncement(1 << 20)}});
+    const std::size_t asked = server.requests("/sub").size();
+    dashboard()->pullToRefresh();
+    ASSERT_TRUE(uitest::runUntil([&] { return server.requests("/sub").size() > asked; }, 30s));
+    ASSERT_TRUE(uitest::runUntil([&] { return !dashboard()->refreshing(); }, 60s)) << consoleText();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+    EXPECT_TRUE(
+        uitest::runUntil([&] { return client->root().dialogs().topLayer() != nullptr; }, 10s));
+    ASSERT_EQ(container->read(providers::profilesProvider).size(), 1u);
+    EXPECT_EQ(text("dashboard_metainfo_title"), "Alpha VPN");
+    window.check_resize();
+    uitest::settle();
+    uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_loopback_megabyte");
+}
+
+}  // namespace
+}  // namespace vostrel
