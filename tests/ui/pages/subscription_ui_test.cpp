@@ -117,6 +117,26 @@ std::string largeSubscription(std::uint16_t mixedPort) {
     return text;
 }
 
+// Thirty select groups over two nodes: more cards than the groups view builds at once.
+std::string manyGroupsSubscription(std::uint16_t mixedPort) {
+    std::string text = "mixed-port: " + std::to_string(mixedPort) +
+                       "\nmode: rule\nproxies:\n"
+                       "  - name: One\n    type: ss\n    server: 203.0.113.30\n    port: 8388\n"
+                       "    cipher: aes-128-gcm\n    password: \"ui\"\n"
+                       "  - name: Two\n    type: ss\n    server: 203.0.113.31\n    port: 8388\n"
+                       "    cipher: aes-128-gcm\n    password: \"ui\"\n"
+                       "proxy-groups:\n";
+    for (int i = 0; i < 30; ++i) {
+        text += "  - name: G" + std::to_string(i) + "\n    type: select\n    proxies: [" +
+                (i % 2 == 0 ? "One, Two" : "Two, One") + "]\n";
+    }
+    text += "rules:\n";
+    for (int i = 0; i < 30; ++i) {
+        text += "  - DOMAIN-SUFFIX,g" + std::to_string(i) + ".example,G" + std::to_string(i) + "\n";
+    }
+    return text + "  - MATCH,DIRECT\n";
+}
+
 // Two select groups that each hold the other: a loop the core refuses.
 std::string cyclicSubscription(std::uint16_t mixedPort) {
     return "mixed-port: " + std::to_string(mixedPort) +
@@ -227,6 +247,9 @@ class SubscriptionUiTest : public ::testing::Test {
         server.serve(
             "/cycle",
             ProviderReply{200, cyclicSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
+        server.serve(
+            "/many",
+            ProviderReply{200, manyGroupsSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
         server.serve("/work",
                      ProviderReply{200,
                                    groupsSubscription(mixedPort, live, "work"),
@@ -511,6 +534,36 @@ TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageO
     EXPECT_NE(&need("null_status"), nullptr);
     EXPECT_NE(find("subscription_page"), nullptr);
     saveWindow("subscription_no_profile");
+}
+
+// Thirty groups: the cards that fill the sheet come at once, the others follow, all in order.
+TEST_F(SubscriptionUiTest, EveryGroupGetsItsCardInOrderWhenThereAreMoreThanFillTheSheet) {
+    addProfile("/many");
+    openPage();
+    uitest::click(need("servers_and_groups"));
+    auto& view = dynamic_cast<pages::RulesProxiesView&>(need("rules_proxies_view"));
+    auto cards = [&] {
+        std::vector<std::string> names;
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+            if (widget.get_name() == "group_card") {
+                names.push_back(widget.get_tooltip_text());
+            }
+            if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+                for (Gtk::Widget* child : box->get_children()) {
+                    walk(*child);
+                }
+            }
+        };
+        walk(view);
+        return names;
+    };
+    ASSERT_TRUE(uitest::runUntil([&] { return cards().size() == 30; })) << cards().size();
+    const std::vector<std::string> shown = cards();
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(shown[static_cast<std::size_t>(i)], "G" + std::to_string(i));
+    }
+    uitest::runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(cards().size(), 30u);
 }
 
 // Bad groups: a stored selection naming a proxy the profile no longer has, and a subscription
