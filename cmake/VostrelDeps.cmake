@@ -16,7 +16,6 @@ if(VOSTREL_GUI)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
   pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 endif()
 
@@ -29,6 +28,9 @@ endif()
 
 # The script helper (platform/services/script) runs JavaScriptCore, which needs no GTK.
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+
+# The phone hand-off's QR code (app/pages/subscription) is made without GTK.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 # The secret store adapter (platform/services/store) needs no GTK.
 if(NOT TARGET PkgConfig::SECRET)

@@ -1,13 +1,16 @@
 #include "app/pages/subscription/delay_test.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "app/controller/app_controller.h"
 #include "app/pages/subscription/subscription_model.h"
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
+#include "platform/async/timer.h"
 
 namespace vostrel::pages {
 
@@ -21,7 +24,34 @@ struct DelayRun {
     std::vector<std::string> names;
     std::size_t next = 0;
     std::exception_ptr failure;
+    // Made this turn, stored on the next.
+    std::vector<Delay> unstored;
+    async::Timer storing;
 };
+
+void storeNow(DelayRun& run) {
+    if (run.unstored.empty()) {
+        return;
+    }
+    std::vector<Delay> batch = std::move(run.unstored);
+    run.unstored.clear();
+    run.storing.cancel();
+    storeDelays(run.deps.controller.ref(), batch);
+}
+
+// One provider update per turn, however many tests start or reply in it.
+void storeLater(const std::shared_ptr<DelayRun>& run, Delay delay) {
+    run->unstored.push_back(std::move(delay));
+    if (run->storing.isActive()) {
+        return;
+    }
+    std::weak_ptr<DelayRun> weak = run;
+    run->storing = async::Timer::oneShot(std::chrono::milliseconds(0), [weak] {
+        if (std::shared_ptr<DelayRun> held = weak.lock()) {
+            storeNow(*held);
+        }
+    });
+}
 
 void delayLog(const DelayRun& run, const std::string& line) {
     if (run.deps.log) {
@@ -45,13 +75,13 @@ Future<void> delayTestOne(std::shared_ptr<DelayRun> run, std::string name) {
     pending.name = card.proxyName;
     pending.url = url;
     pending.value = 0;
-    controller.setDelay(pending);
+    storeLater(run, pending);
     Future<Delay> testing = run->deps.core.getDelay(url, card.proxyName);
     Delay reply = co_await testing;
     const bool same = reply.url == url && reply.name == card.proxyName;
     delayLog(*run, delayDiagReplyLine(key, providers::formatDelayKey(reply.url, reply.name),
                                       reply.value, same));
-    controller.setDelay(reply);
+    storeLater(run, std::move(reply));
 }
 
 // Takes the next name until none is left; a failed test is remembered and the worker goes on.
@@ -78,11 +108,17 @@ Future<void> delayRunAll(std::shared_ptr<DelayRun> run) {
     std::vector<Future<void>> running;
     running.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
+        if (i > 0 && i % kDelayStartsPerTurn == 0) {
+            // The loop draws and handles input between slices.
+            Future<void> turn = async::delay(std::chrono::milliseconds(0));
+            co_await turn;
+        }
         running.push_back(delayWorker(run));
     }
     for (Future<void>& worker : running) {
         co_await worker;
     }
+    storeNow(*run);
     if (run->failure) {
         std::rethrow_exception(run->failure);
     }
@@ -91,10 +127,73 @@ Future<void> delayRunAll(std::shared_ptr<DelayRun> run) {
 
 }  // namespace
 
+void storeDelays(reactive::Container& ref, const std::vector<Delay>& delays) {
+    using Values = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
+    const providers::DelayMap& current = ref.read(providers::delayDataSourceProvider);
+    // The map as entries in their order, each URL's entries unpacked when first touched.
+    std::vector<std::pair<std::string, Values>> outer;
+    std::vector<bool> unpacked;
+    std::unordered_map<std::string, std::size_t> urlAt;
+    std::vector<std::unordered_map<std::string, std::size_t>> nameAt;
+    for (const auto& [url, inner] : current) {
+        urlAt.emplace(url, outer.size());
+        outer.emplace_back(url, Values{});
+        unpacked.push_back(false);
+        nameAt.emplace_back();
+    }
+    bool changed = false;
+    for (const Delay& delay : delays) {
+        std::size_t u = 0;
+        if (auto found = urlAt.find(delay.url); found != urlAt.end()) {
+            u = found->second;
+        } else {
+            u = outer.size();
+            urlAt.emplace(delay.url, u);
+            outer.emplace_back(delay.url, Values{});
+            unpacked.push_back(true);
+            nameAt.emplace_back();
+        }
+        if (!unpacked[u]) {
+            outer[u].second = current.find(outer[u].first)->entries();
+            for (std::size_t i = 0; i < outer[u].second.size(); ++i) {
+                nameAt[u].emplace(outer[u].second[i].first, i);
+            }
+            unpacked[u] = true;
+        }
+        Values& values = outer[u].second;
+        if (auto found = nameAt[u].find(delay.name); found != nameAt[u].end()) {
+            // An equal number is no change.
+            if (values[found->second].second != delay.value) {
+                values[found->second].second = delay.value;
+                changed = true;
+            }
+        } else if (delay.value.has_value()) {
+            // None where none is stored is no change either.
+            nameAt[u].emplace(delay.name, values.size());
+            values.emplace_back(delay.name, delay.value);
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    std::vector<providers::DelayMap::value_type> next;
+    next.reserve(outer.size());
+    for (std::size_t u = 0; u < outer.size(); ++u) {
+        if (!unpacked[u]) {
+            next.emplace_back(outer[u].first, *current.find(outer[u].first));
+        } else if (!outer[u].second.empty() || current.find(outer[u].first) != nullptr) {
+            next.emplace_back(outer[u].first, Map<std::string, std::optional<std::int64_t>>(
+                                                  std::move(outer[u].second)));
+        }
+    }
+    ref.read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap(next));
+}
+
 Future<void> delayTest(DelayTestDeps deps, std::vector<Proxy> proxies,
                        std::optional<std::string> testUrl) {
     auto run = std::make_shared<DelayRun>(
-        DelayRun{std::move(deps), std::move(testUrl), distinctNames(proxies), 0, nullptr});
+        DelayRun{std::move(deps), std::move(testUrl), distinctNames(proxies), 0, nullptr, {}, {}});
     return delayRunAll(std::move(run));
 }
 

@@ -4,8 +4,12 @@
 // tests, then the core's reply is stored; the sort counter advances once every test succeeded.
 // Each test writes its "[DELAY_DIAG]" lines to the log.
 //
-// By default every test starts at once. A caller that tests a whole profile passes a limit, and
-// then at most that many tests run at a time; what is stored is the same either way.
+// By default every test starts, in slices of kDelayStartsPerTurn per turn of the main loop so
+// that a test of thousands never holds a frame. A caller that tests a whole profile passes a
+// limit, and then at most that many tests run at a time; what is stored is the same either way.
+// The stores of one turn (the 0s of the starts, the replies) are coalesced into one update of the
+// delay provider on the next turn, in the order they were made; the last are stored before the
+// returned future completes.
 //
 // Lifetime: the controller, the core and the log must outlive the returned future (they belong
 // to the application root). Main thread only.
@@ -18,6 +22,7 @@
 
 #include "app/models/core_reports.h"
 #include "platform/async/future.h"
+#include "platform/reactive/reactive.h"
 
 namespace vostrel {
 class AppController;
@@ -36,6 +41,12 @@ struct DelayTestDeps {
 
 // The limit pull-to-refresh uses when it tests every member of every group.
 inline constexpr std::size_t kPullDelayTestLimit = 16;
+// How many tests start in one turn of the main loop.
+inline constexpr std::size_t kDelayStartsPerTurn = 32;
+
+// Stores `delays` in the delay provider of `ref` in their order, as one setDelay after another
+// would, with one update (none when nothing changes).
+void storeDelays(reactive::Container& ref, const std::vector<Delay>& delays);
 
 // Completes when every test has finished; fails (without advancing the sort counter) when any
 // test failed, after all of them finished.

@@ -1,5 +1,9 @@
 #include "app/pages/subscription/handoff.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <openssl/rand.h>
 
 #include <nlohmann/json.hpp>
@@ -95,6 +99,27 @@ std::optional<std::string> resolveHandoffAddress(const std::optional<std::string
         return ipv4Addresses.front();
     }
     return std::nullopt;
+}
+
+std::vector<std::string> localIpv4Addresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return addresses;
+    }
+    for (ifaddrs* each = list; each != nullptr; each = each->ifa_next) {
+        if (each->ifa_addr == nullptr || each->ifa_addr->sa_family != AF_INET ||
+            (each->ifa_flags & IFF_UP) == 0 || (each->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* inet = reinterpret_cast<const sockaddr_in*>(each->ifa_addr);
+        if (inet_ntop(AF_INET, &inet->sin_addr, text, sizeof text) != nullptr) {
+            addresses.emplace_back(text);
+        }
+    }
+    freeifaddrs(list);
+    return addresses;
 }
 
 }  // namespace vostrel::pages

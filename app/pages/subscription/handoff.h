@@ -57,4 +57,8 @@ HandoffReply handoffAddProfileReply(bool completed, std::string_view body, std::
 std::optional<std::string> resolveHandoffAddress(const std::optional<std::string>& wifiAddress,
                                                  const std::vector<std::string>& ipv4Addresses);
 
+// The IPv4 addresses of the machine's interfaces that are up, in the order the system lists them,
+// without loopback ones.
+std::vector<std::string> localIpv4Addresses();
+
 }  // namespace vostrel::pages

@@ -65,11 +65,19 @@ struct HandoffServer::Impl {
         }
         reply(message, answer.status, "text/plain", answer.body);
         if (answer.url && self->onLink) {
-            // Handed over from the loop, not from inside the server's handler: the owner may
-            // stop the server when it gets the link.
+            // Handed over once the answer has been written (or its connection has gone), and
+            // then from the loop, not from inside the server: the owner stops the server when it
+            // gets the link, which would cut the phone's answer before it left.
             auto* pending = new Pending{self->alive, *answer.url};
-            g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::deliver, pending, &Impl::drop);
+            g_signal_connect_data(
+                message, "finished", G_CALLBACK(&Impl::finished), pending,
+                [](gpointer held, GClosure*) { drop(held); }, static_cast<GConnectFlags>(0));
         }
+    }
+
+    static void finished(SoupServerMessage*, gpointer data) {
+        const auto* pending = static_cast<const Pending*>(data);
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::deliver, new Pending(*pending), &Impl::drop);
     }
 
     struct Pending {

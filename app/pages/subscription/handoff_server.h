@@ -5,7 +5,7 @@
 //
 //     GET  /status       200 application/json {"state":"waiting"|"received"}
 //     POST /add-profile  the answers of handoffAddProfileReply; the first accepted link is handed
-//                        to `onLink`
+//                        to `onLink` from the loop once its answer has been sent
 //     another method on these paths: 405; another path: the server's not-found answer.
 //
 // A body longer than kHandoffMaxBody is refused with 400 before it is read when its length is

@@ -5,6 +5,7 @@
 
 #include "app/theme/gtk/measure.h"
 #include "app/widgets/card_style.h"
+#include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/reparent.h"
 #include "app/widgets/gtk/shape_clip.h"
 
@@ -267,6 +268,7 @@ void LiquidMoreMenu::open() {
     surface_->set_size_request(menuWidth_, -1);
     updateAnchor();
     popover_.popup();
+    layOutWindowNow(trigger_);
 }
 
 void LiquidMoreMenu::updateAnchor() {
@@ -321,6 +323,7 @@ void LiquidPopupMenu::open() {
                           1);
     popover_.set_pointing_to(anchor);
     popover_.popup();
+    layOutWindowNow(trigger_);
 }
 
 void LiquidPopupMenu::close() {

@@ -79,6 +79,12 @@ class ModalLayers {
 // The modal layers of the window `widget` lies in, or nullptr.
 ModalLayers* modalLayersOf(Gtk::Widget& widget);
 
+// Lays out the window `inside` lies in now rather than at its next frame. GTK shows the window of
+// a pop-up or an overlay child just added only when its toplevel is laid out; until then a press
+// on it is dropped (its window is not viewable) and a real tap falls on what lies beneath. Those
+// that open one call this at once, so the first tap after opening is taken.
+void layOutWindowNow(Gtk::Widget& inside);
+
 // Closes the innermost holder of `inside` - a sheet or dialog layer, else the pushed page of the
 // navigator - with `result`. False when nothing holds it.
 bool closeRouteOf(Gtk::Widget& inside, std::any result = {});

@@ -435,6 +435,7 @@ void ModalOverlayLayers::add(std::unique_ptr<Layer> layer) {
     Layer* raw = layer.get();
     layers_.push_back(std::move(layer));
     raw->open();
+    layOutWindowNow(overlay_);
     openChanged_.emit();
 }
 
@@ -551,6 +552,13 @@ Gtk::Widget* ModalOverlayLayers::topContent() const {
 
 void setModalLayersOf(Gtk::Widget& root, ModalLayers* layers) {
     g_object_set_data(G_OBJECT(root.gobj()), kLayersKey, layers);
+}
+
+void layOutWindowNow(Gtk::Widget& inside) {
+    auto* window = dynamic_cast<Gtk::Window*>(inside.get_toplevel());
+    if (window != nullptr && window->get_visible()) {
+        window->check_resize();
+    }
 }
 
 ModalLayers* modalLayersOf(Gtk::Widget& widget) {

@@ -9,7 +9,8 @@
 //   scrolling frames (target: each under 4 ms), and the selector of a group of 10,000 members
 //   built and drawn (rows built lazily);
 // - a delay test of 1,000 proxies through the core while the groups view is shown: the longest
-//   the main loop is held at once (target: never over 4 ms).
+//   the main loop is held at once (target: never over 4 ms), beside the same tests started all at
+//   once and stored one by one (the way before), and one store of 1,000 results on its own.
 // Needs a display (scripts/with-desktop).
 // Usage: vostrel_bench_screens_frames [rounds]
 
@@ -378,10 +379,71 @@ int run(int rounds) {
             std::fprintf(stderr, "no core for the delay test\n");
             return 1;
         }
+        // The way before, for reference: every test started at once, each start and each reply
+        // stored on its own.
+        {
+            AppController& controller = testing->controller;
+            const std::string url = controller.getRealTestUrl(std::nullopt);
+            std::size_t open = 0;
+            const auto onceStart = Clock::now();
+            auto each = [&] {
+                for (const Proxy& proxy : proxies) {
+                    Delay zero;
+                    zero.name = proxy.name;
+                    zero.url = url;
+                    zero.value = 0;
+                    controller.setDelay(zero);
+                    async::Future<Delay> one = testing->core.getDelay(url, proxy.name);
+                    ++open;
+                    one.onComplete([one, &controller, &open] {
+                        if (one.hasValue()) {
+                            controller.setDelay(one.value());
+                        }
+                        --open;
+                    });
+                }
+            };
+            const auto dispatchStart = Clock::now();
+            each();
+            const double started = ms(Clock::now() - dispatchStart);
+            const double onceHold = std::max(
+                started, longestHold([&] { return open == 0; }, std::chrono::seconds(120)));
+            std::printf(
+                "before: a delay test of %zu proxies started at once and stored one by one (%s in "
+                "%.0f ms): the main loop held at most %.2f ms at once (the starts alone %.2f "
+                "ms)\n",
+                proxies.size(), open == 0 ? "done" : "NOT done", ms(Clock::now() - onceStart),
+                onceHold, started);
+            controller.invalidateDelayData();
+            drain();
+        }
+        // One update of the delay provider with a result for every proxy, its watchers included.
+        {
+            const std::string url = testing->controller.getRealTestUrl(std::nullopt);
+            std::vector<Delay> batch;
+            for (const Proxy& proxy : proxies) {
+                Delay one;
+                one.name = proxy.name;
+                one.url = url;
+                one.value = 120;
+                batch.push_back(one);
+            }
+            const auto storeStart = Clock::now();
+            pages::storeDelays(container, batch);
+            const double stored = ms(Clock::now() - storeStart);
+            const auto drainStart = Clock::now();
+            drain();
+            std::printf("storing %zu delays in one update: %.2f ms, then %.2f ms of the loop\n",
+                        batch.size(), stored, ms(Clock::now() - drainStart));
+            testing->controller.invalidateDelayData();
+            drain();
+        }
         const auto testStart = Clock::now();
         async::Future<void> delays = pages::delayTest(*testing, proxies, std::nullopt);
-        const double hold =
-            longestHold([&] { return delays.isCompleted(); }, std::chrono::seconds(120));
+        // The call itself starts the first slice.
+        const double firstSlice = ms(Clock::now() - testStart);
+        const double hold = std::max(firstSlice, longestHold([&] { return delays.isCompleted(); },
+                                                             std::chrono::seconds(120)));
         within = within && hold <= 4 && delays.isCompleted();
         std::printf(
             "a delay test of %zu proxies (%s in %.0f ms): the main loop held at most %.2f ms at "

@@ -13,6 +13,7 @@
 #include "app/common/clipboard_subscription.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
+#include "app/pages/subscription/gtk/receive_profile_dialog.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/list_item.h"
@@ -35,8 +36,8 @@ AddProfileTexts addRowTexts() {
         return addTexts().addNamedSubscription(host);
     };
     t.clipboardImport = [] { return addTexts().onboardingClipboardImport(); };
-    t.phoneTitle = [] { return std::string(); };
-    t.phoneSubtitle = [] { return std::string(); };
+    t.phoneTitle = [] { return addTexts().addFromPhoneTitle(); };
+    t.phoneSubtitle = [] { return addTexts().addFromPhoneSubtitle(); };
     t.url = [] { return addTexts().url(); };
     return t;
 }
@@ -136,8 +137,9 @@ void AddProfileView::rebuildRows() {
     for (Gtk::Widget* child : rows_.get_children()) {
         delete child;
     }
-    // The desktop build is never a television: no phone row.
-    for (const AddProfileRow& row : addProfileRows(candidate_, false, addRowTexts())) {
+    // The desktop build is never a television: there the phone row is absent.
+    const bool television = deps_.isAndroidTV && deps_.isAndroidTV();
+    for (const AddProfileRow& row : addProfileRows(candidate_, television, addRowTexts())) {
         const AddProfileRowKind kind = row.kind;
         widgets::ListItemOptions options;
         auto* icon = Gtk::make_managed<widgets::IconView>(row.icon, 24,
@@ -166,7 +168,7 @@ void AddProfileView::onRowTapped(AddProfileRowKind kind) {
             }
             return;
         case AddProfileRowKind::phone:
-            // Only a television build lists it.
+            handleReceiveFromPhone();
             return;
         case AddProfileRowKind::url:
             if (widgets::ModalLayers* layers = widgets::modalLayersOf(*this)) {
@@ -206,6 +208,27 @@ void AddProfileView::handlePasteFromClipboard() {
             async::spawn(showProfileUrlDialog(*layers, deps, outcome.dialogText));
         }
     });
+}
+
+namespace {
+
+// The link a phone handed over, imported while the list stays open under the dialog.
+Future<void> addReceiveFromPhone(Gtk::Widget* context, GlobalState* state) {
+    Future<std::optional<std::string>> receiving = showReceiveProfileDialog(*context);
+    std::optional<std::string> url = co_await receiving;
+    if (!url || url->empty()) {
+        co_return;
+    }
+    Future<void> adding = addProfileFromUrl(*state, std::move(*url));
+    co_await adding;
+}
+
+}  // namespace
+
+void AddProfileView::handleReceiveFromPhone() {
+    // From the opener's context, as a standard dialog.
+    Gtk::Widget* context = opener_ != nullptr ? opener_ : this;
+    async::spawn(addReceiveFromPhone(context, &deps_.state));
 }
 
 // ---- URLFormDialog ----

@@ -1,8 +1,9 @@
 #pragma once
-// Adding a subscription from the screens: the option list AddProfileView (the clipboard, and the
-// URL dialog), the URL dialog URLFormDialog, and the two operations showProfileUrlDialog and
-// addProfileFromUrl. Nothing here downloads or checks a URL: every path ends in one call of the
-// controller's addProfileFormURL, which validates, shows progress and failures and stores.
+// Adding a subscription from the screens: the option list AddProfileView (the clipboard, the phone
+// hand-off of a television build, and the URL dialog), the URL dialog URLFormDialog, and the two
+// operations showProfileUrlDialog and addProfileFromUrl. Nothing here downloads or checks a URL:
+// every path ends in one call of the controller's addProfileFormURL, which validates, shows
+// progress and failures and stores.
 //
 // The list reads the clipboard once when it opens (a subscription URL found there becomes the
 // clipboard row's candidate) and once more when its paste row is tapped. A clipboard path closes
@@ -39,6 +40,9 @@ struct AddProfileDeps {
     // nullptr: the platform has no clipboard (reads give nothing).
     ClipboardPort* clipboard = nullptr;
     std::function<void(const std::string&)> log;
+    // Whether this is a television build (the platform's answer), asked each time the rows are
+    // built; empty: not a television. Only a television lists the phone hand-off.
+    std::function<bool()> isAndroidTV{};
 };
 
 class AddProfileView : public Gtk::Box {
@@ -56,6 +60,7 @@ class AddProfileView : public Gtk::Box {
     void onRowTapped(AddProfileRowKind kind);
     void handleCandidateImport();
     void handlePasteFromClipboard();
+    void handleReceiveFromPhone();
 
     AddProfileDeps deps_;
     Gtk::Widget* opener_;

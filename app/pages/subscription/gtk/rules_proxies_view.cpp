@@ -1,7 +1,9 @@
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/label.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/common/print.h"
@@ -288,10 +290,15 @@ void RulesProxiesView::rebuild(reactive::Ref& ref) {
     // The cards are rebuilt only when the groups themselves change; each card follows its own
     // selection and delay.
     if (groups.empty()) {
+        if (empty_ != nullptr && shown_.empty()) {
+            return;
+        }
         for (Gtk::Widget* child : cards_.get_children()) {
             delete child;
         }
+        empty_ = nullptr;
         shown_ = groups;
+        ++generation_;
         if (empty_ == nullptr) {
             empty_ = rulesNullStatus();
             cards_.pack_start(*empty_, Gtk::PACK_SHRINK);
@@ -309,13 +316,7 @@ void RulesProxiesView::rebuild(reactive::Ref& ref) {
     shown_ = groups;
     const bool first = !pinged_;
     pinged_ = true;
-    for (const Group& group : groups) {
-        auto held = std::make_shared<const Group>(group);
-        Gtk::Widget* card = rulesRow(deps_, held, std::nullopt,
-                                     [this, held] { openProxySelector(*this, deps_, *held); });
-        cards_.pack_start(*card, Gtk::PACK_SHRINK);
-    }
-    cards_.show_all();
+    buildCards(0, ++generation_);
     if (first) {
         auto run = lifeline_.guard([this, shown = groups] { pingSelectedProxies(shown); });
         if (deps_.afterNextFrame) {
@@ -323,6 +324,33 @@ void RulesProxiesView::rebuild(reactive::Ref& ref) {
         } else {
             run();
         }
+    }
+}
+
+namespace {
+
+// Cards that fill the tallest sheet at once; the rest follow a few per turn.
+constexpr std::size_t kFirstCards = 12;
+constexpr std::size_t kCardSlice = 4;
+
+}  // namespace
+
+void RulesProxiesView::buildCards(std::size_t from, std::uint64_t generation) {
+    if (generation != generation_) {
+        return;
+    }
+    const std::size_t end = std::min(shown_.size(), from + (from == 0 ? kFirstCards : kCardSlice));
+    for (std::size_t i = from; i < end; ++i) {
+        auto held = std::make_shared<const Group>(shown_[i]);
+        Gtk::Widget* card = rulesRow(deps_, held, std::nullopt,
+                                     [this, held] { openProxySelector(*this, deps_, *held); });
+        cards_.pack_start(*card, Gtk::PACK_SHRINK);
+        card->show_all();
+    }
+    if (end < shown_.size()) {
+        // After the frame: idles of this priority run once the frame has been drawn.
+        Glib::signal_idle().connect_once(
+            lifeline_.guard([this, end, generation] { buildCards(end, generation); }));
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The groups of the running configuration and the selection of a proxy per group:
 // - RulesProxiesView: one card per group of currentGroupsStateProvider (icon, name, the selected
-//   member's type and name, its delay badge, a chevron). The first build with groups tests the
-//   selected proxies once, per group test URL; a pull tests every distinct member of every group
-//   (at most kPullDelayTestLimit at a time). A tap opens the group's ProxySelectorSheet.
+//   member's type and name, its delay badge, a chevron); the cards that fill a view are built at
+//   once, the others a few per turn of the loop after the first frame. The first build with groups
+//   tests the selected proxies once, per group test URL; a pull tests every distinct member of
+//   every group (at most kPullDelayTestLimit at a time). A tap opens the group's
+//   ProxySelectorSheet.
 // - ProxySelectorSheet: the members of one group as it was when the sheet opened, the selected
 //   one checked and tinted, each with its delay; it tests all members once when it opens (at
 //   most kPullDelayTestLimit at a time). Only the rows in and near view exist. A tap
@@ -16,6 +18,7 @@
 
 #include <gtkmm/box.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +45,9 @@ class RulesProxiesView : public Gtk::Box {
 
   private:
     void rebuild(reactive::Ref& ref);
+    // Builds the cards of shown_ from `from` on, a slice now and the rest on later turns of the
+    // loop; a rebuild in between (another `generation`) ends it.
+    void buildCards(std::size_t from, std::uint64_t generation);
     void pingSelectedProxies(const List<Group>& groups);
 
     ScreenDeps deps_;
@@ -50,6 +56,7 @@ class RulesProxiesView : public Gtk::Box {
     Gtk::Widget* empty_ = nullptr;
     bool pinged_ = false;
     List<Group> shown_;
+    std::uint64_t generation_ = 0;
     async::Lifeline lifeline_;
 };
 

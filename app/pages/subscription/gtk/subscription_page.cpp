@@ -15,6 +15,7 @@
 #include "app/common/print.h"
 #include "app/common/proxy_pin.h"
 #include "app/common/string_ext.h"
+#include "app/common/system.h"
 #include "app/common/work_mode_patch.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
@@ -375,10 +376,12 @@ void SubscriptionBody::selectProfile(const std::string& id) {
 }
 
 void SubscriptionBody::showAddProfile() {
-    AddProfileDeps add{deps_.state, deps_.environment.desktop().clipboard,
-                       [environment = &deps_.environment](const std::string& line) {
-                           environment->print().log(line);
-                       }};
+    AddProfileDeps add{
+        deps_.state, deps_.environment.desktop().clipboard,
+        [environment = &deps_.environment](const std::string& line) {
+            environment->print().log(line);
+        },
+        [environment = &deps_.environment] { return environment->system().isAndroidTV(); }};
     Gtk::Widget* opener = this;
     async::spawn(
         widgets::showExtend<bool>(*this, [add, opener](widgets::SheetType type) -> Gtk::Widget* {

@@ -2,12 +2,16 @@
 // stand-in core and a loopback subscription server serving profiles of several groups (select,
 // url-test, fallback, a group of groups, groups named by rules). The page opens over the home
 // page, switches profiles, picks an exit country, opens a group and selects a proxy that the core
-// then reports, updates a profile and deletes one after its confirmation.
+// then reports, updates a profile and deletes one after its confirmation. The phone hand-off's
+// dialog of a television build is opened directly and served on 127.0.0.1.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <libsoup/soup.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,11 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "app/common/system.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
+#include "app/pages/profiles/gtk/add_profile_view.h"
 #include "app/pages/screens.h"
+#include "app/pages/subscription/gtk/receive_profile_dialog.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/pages/subscription/gtk/subscription_page.h"
+#include "app/pages/subscription/handoff.h"
+#include "app/pages/subscription/handoff_server.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
@@ -108,6 +117,26 @@ std::string largeSubscription(std::uint16_t mixedPort) {
     return text;
 }
 
+// Thirty select groups over two nodes: more cards than the groups view builds at once.
+std::string manyGroupsSubscription(std::uint16_t mixedPort) {
+    std::string text = "mixed-port: " + std::to_string(mixedPort) +
+                       "\nmode: rule\nproxies:\n"
+                       "  - name: One\n    type: ss\n    server: 203.0.113.30\n    port: 8388\n"
+                       "    cipher: aes-128-gcm\n    password: \"ui\"\n"
+                       "  - name: Two\n    type: ss\n    server: 203.0.113.31\n    port: 8388\n"
+                       "    cipher: aes-128-gcm\n    password: \"ui\"\n"
+                       "proxy-groups:\n";
+    for (int i = 0; i < 30; ++i) {
+        text += "  - name: G" + std::to_string(i) + "\n    type: select\n    proxies: [" +
+                (i % 2 == 0 ? "One, Two" : "Two, One") + "]\n";
+    }
+    text += "rules:\n";
+    for (int i = 0; i < 30; ++i) {
+        text += "  - DOMAIN-SUFFIX,g" + std::to_string(i) + ".example,G" + std::to_string(i) + "\n";
+    }
+    return text + "  - MATCH,DIRECT\n";
+}
+
 // Two select groups that each hold the other: a loop the core refuses.
 std::string cyclicSubscription(std::uint16_t mixedPort) {
     return "mixed-port: " + std::to_string(mixedPort) +
@@ -118,6 +147,75 @@ std::string cyclicSubscription(std::uint16_t mixedPort) {
            "  - name: Left\n    type: select\n    proxies: [Right, Solo]\n"
            "  - name: Right\n    type: select\n    proxies: [Left, Solo]\n"
            "rules:\n  - MATCH,Left\n";
+}
+
+struct HandoffAnswer {
+    int status = 0;
+    std::string body;
+    // No answer at all (nothing listens).
+    bool failed = false;
+};
+
+// One request to the hand-off server over a real session, the loop run until its answer.
+HandoffAnswer handoffRequest(const std::string& method, const std::string& url,
+                             const std::optional<std::string>& body = std::nullopt) {
+    SoupSession* session = soup_session_new_with_options("timeout", 10, nullptr);
+    SoupMessage* message = soup_message_new(method.c_str(), url.c_str());
+    if (body) {
+        GBytes* bytes = g_bytes_new(body->data(), body->size());
+        soup_message_set_request_body_from_bytes(message, "application/json", bytes);
+        g_bytes_unref(bytes);
+    }
+    struct Waiting {
+        GBytes* bytes = nullptr;
+        GError* error = nullptr;
+        bool done = false;
+    } waiting;
+    soup_session_send_and_read_async(
+        session, message, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Waiting*>(data);
+            w->bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &w->error);
+            w->done = true;
+        },
+        &waiting);
+    uitest::runUntil([&] { return waiting.done; }, 15s);
+    HandoffAnswer answer;
+    if (!waiting.done || waiting.error != nullptr) {
+        answer.failed = true;
+        g_clear_error(&waiting.error);
+    } else {
+        answer.status = static_cast<int>(soup_message_get_status(message));
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(waiting.bytes, &size));
+        answer.body.assign(data != nullptr ? data : "", size);
+        g_bytes_unref(waiting.bytes);
+    }
+    g_object_unref(message);
+    g_object_unref(session);
+    return answer;
+}
+
+std::string handoffBody(const std::string& nonce, const std::string& url) {
+    return R"({"nonce":")" + nonce + R"(","url":")" + url + R"("})";
+}
+
+// What zbarimg reads from a PNG ("" when it finds no code or is not installed).
+std::string decodeQr(const std::string& path) {
+    const std::string command =
+        "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + path + "' 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
 }
 
 class SubscriptionUiTest : public ::testing::Test {
@@ -149,6 +247,9 @@ class SubscriptionUiTest : public ::testing::Test {
         server.serve(
             "/cycle",
             ProviderReply{200, cyclicSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
+        server.serve(
+            "/many",
+            ProviderReply{200, manyGroupsSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
         server.serve("/work",
                      ProviderReply{200,
                                    groupsSubscription(mixedPort, live, "work"),
@@ -415,20 +516,16 @@ TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageO
         uitest::runUntil([&] { return findTipped("dialog_action_1", std::nullopt) == nullptr; }));
     EXPECT_EQ(container->read(providers::profilesProvider).size(), 1u);
 
-    // On a loaded machine the tap right after the cancelled question is now and then not taken
-    // (the cause is not known yet); the question must come within a few taps.
-    confirm = nullptr;
-    for (int tap = 0; tap < 3 && confirm == nullptr; ++tap) {
-        ASSERT_TRUE(openActions(body));
-        uitest::click(*menuItem(body, "menu_delete"));
-        uitest::runUntil(
-            [&] {
-                confirm = findTipped("dialog_action_1", std::nullopt);
-                return confirm != nullptr;
-            },
-            10s);
-    }
-    ASSERT_NE(confirm, nullptr) << consoleText();
+    // Asked again, and confirmed this time.
+    ASSERT_TRUE(openActions(body));
+    uitest::click(*menuItem(body, "menu_delete"));
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            confirm = findTipped("dialog_action_1", std::nullopt);
+            return confirm != nullptr;
+        },
+        10s))
+        << consoleText();
     uitest::click(*confirm);
     ASSERT_TRUE(
         uitest::runUntil([&] { return container->read(providers::profilesProvider).empty(); }, 30s))
@@ -437,6 +534,36 @@ TEST_F(SubscriptionUiTest, UpdateFetchesAgainAndDeleteAsksFirstAndLeavesThePageO
     EXPECT_NE(&need("null_status"), nullptr);
     EXPECT_NE(find("subscription_page"), nullptr);
     saveWindow("subscription_no_profile");
+}
+
+// Thirty groups: the cards that fill the sheet come at once, the others follow, all in order.
+TEST_F(SubscriptionUiTest, EveryGroupGetsItsCardInOrderWhenThereAreMoreThanFillTheSheet) {
+    addProfile("/many");
+    openPage();
+    uitest::click(need("servers_and_groups"));
+    auto& view = dynamic_cast<pages::RulesProxiesView&>(need("rules_proxies_view"));
+    auto cards = [&] {
+        std::vector<std::string> names;
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+            if (widget.get_name() == "group_card") {
+                names.push_back(widget.get_tooltip_text());
+            }
+            if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+                for (Gtk::Widget* child : box->get_children()) {
+                    walk(*child);
+                }
+            }
+        };
+        walk(view);
+        return names;
+    };
+    ASSERT_TRUE(uitest::runUntil([&] { return cards().size() == 30; })) << cards().size();
+    const std::vector<std::string> shown = cards();
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(shown[static_cast<std::size_t>(i)], "G" + std::to_string(i));
+    }
+    uitest::runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(cards().size(), 30u);
 }
 
 // Bad groups: a stored selection naming a proxy the profile no longer has, and a subscription
@@ -484,6 +611,185 @@ TEST_F(SubscriptionUiTest, AStaleSelectionMarksNothingAndALoopOfGroupsIsRefusedC
     EXPECT_EQ(currentProfile().id, before);
     EXPECT_FALSE(container->read(providers::groupsProvider).empty());
     saveWindow("subscription_group_loop");
+}
+
+// The phone hand-off of a television build, opened directly (the desktop lists no phone row):
+// the server answers on 127.0.0.1 only while the dialog is open, refuses bad posts without
+// closing, and a good link closes the dialog with it; Cancel and Escape stop the server too.
+TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    Gtk::Widget& home = need("home_page_view");
+    auto open = [&](pages::ReceiveProfileOptions options) {
+        auto answer = pages::showReceiveProfileDialog(home, std::move(options));
+        auto* dialog = dynamic_cast<pages::ReceiveProfileDialog*>(&need("receive_profile_dialog"));
+        EXPECT_TRUE(uitest::runUntil([&] { return dialog != nullptr && !dialog->loading(); }));
+        return std::make_pair(answer, dialog);
+    };
+    pages::ReceiveProfileOptions loopback;
+    // A link-local address comes after the usable one.
+    loopback.interfaceAddresses = [] {
+        return std::vector<std::string>{"169.254.10.10", "127.0.0.1"};
+    };
+    loopback.port = 0;
+    loopback.nonce = nonce;
+
+    // A link: bad posts first, each answered and leaving the dialog open.
+    {
+        auto [answer, dialog] = open(loopback);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->serving());
+        const std::string base = "http://127.0.0.1:" + std::to_string(dialog->servedPort());
+        ASSERT_TRUE(dialog->payload());
+        EXPECT_EQ(*dialog->payload(),
+                  pages::handoffQrPayload("127.0.0.1", dialog->servedPort(), nonce));
+        ASSERT_TRUE(dialog->qrView().matrix());
+        const HandoffAnswer waiting = handoffRequest("GET", base + "/status");
+        EXPECT_EQ(waiting.status, 200);
+        EXPECT_EQ(waiting.body, R"({"state":"waiting"})");
+        struct Bad {
+            std::string body;
+            int status;
+            std::string text;
+        };
+        std::string upper = nonce;
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        for (const Bad& bad :
+             {Bad{handoffBody(upper, "https://a.example/s"), 403, "Invalid handoff token"},
+              Bad{handoffBody(nonce, ""), 400, "Bad request"}, Bad{"not json", 400, "Bad request"},
+              Bad{std::string(pages::kHandoffMaxBody + 1, ' '), 400, "Bad request"}}) {
+            SCOPED_TRACE(bad.body.substr(0, 60));
+            const HandoffAnswer refused = handoffRequest("POST", base + "/add-profile", bad.body);
+            EXPECT_EQ(refused.status, bad.status);
+            if (bad.body.size() < 1000) {
+                EXPECT_EQ(refused.body, bad.text);
+            }
+            uitest::settle();
+            EXPECT_FALSE(answer.isCompleted());
+            EXPECT_TRUE(dialog->serving());
+        }
+        saveWindow("subscription_handoff_open");
+
+        const HandoffAnswer taken = handoffRequest(
+            "POST", base + "/add-profile", handoffBody(nonce, "https://sub.example/link?x=1"));
+        EXPECT_EQ(taken.status, 200);
+        EXPECT_EQ(taken.body, "Link received by TV");
+        ASSERT_TRUE(uitest::runUntil([&] { return answer.isCompleted(); }));
+        EXPECT_EQ(answer.value(), std::optional<std::string>("https://sub.example/link?x=1"));
+        EXPECT_TRUE(handoffRequest("GET", base + "/status").failed);
+        ASSERT_TRUE(uitest::runUntil([&] { return find("receive_profile_dialog") == nullptr; }));
+    }
+
+    // Cancel and Escape: no link, and nothing listens any more.
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "escape" : "cancel");
+        auto [answer, dialog] = open(loopback);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->serving());
+        const std::string status =
+            "http://127.0.0.1:" + std::to_string(dialog->servedPort()) + "/status";
+        EXPECT_EQ(handoffRequest("GET", status).status, 200);
+        if (escape) {
+            uitest::pressEscapeAsUser(*dialog);
+        } else {
+            uitest::click(need("handoff_cancel"));
+        }
+        ASSERT_TRUE(uitest::runUntil([&] { return answer.isCompleted(); }));
+        EXPECT_EQ(answer.value(), std::nullopt);
+        EXPECT_TRUE(handoffRequest("GET", status).failed);
+        ASSERT_TRUE(uitest::runUntil([&] { return find("receive_profile_dialog") == nullptr; }));
+    }
+
+    // No address, an address this machine does not have, a port already taken: the Part's texts
+    // in place of the code, and no server.
+    pages::HandoffServer taken("x", {});
+    taken.listen("127.0.0.1", 0);
+    struct Failing {
+        std::vector<std::string> addresses;
+        std::uint16_t port;
+        std::string text;
+    };
+    for (const Failing& failing :
+         {Failing{{}, 0, "Could not get IP address"},
+          Failing{{"169.254.77.1"}, 0, "Could not start handoff server"},
+          Failing{{"127.0.0.1"}, taken.port(), "Could not start handoff server"}}) {
+        SCOPED_TRACE(failing.text);
+        pages::ReceiveProfileOptions options;
+        options.interfaceAddresses = [addresses = failing.addresses] { return addresses; };
+        options.port = failing.port;
+        auto [answer, dialog] = open(options);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(dialog->serving());
+        EXPECT_FALSE(dialog->payload());
+        Gtk::Widget* error = uitest::findByName(*dialog, "handoff_error");
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->get_mapped());
+        EXPECT_EQ(uitest::textOf(*error), failing.text);
+        uitest::click(need("handoff_cancel"));
+        ASSERT_TRUE(uitest::runUntil([&] { return answer.isCompleted(); }));
+        ASSERT_TRUE(uitest::runUntil([&] { return find("receive_profile_dialog") == nullptr; }));
+    }
+}
+
+// The dialog as drawn for a fixed payload (its own loopback address, the real port, a known
+// nonce): a golden image, and the code as drawn reads back as the payload.
+TEST_F(SubscriptionUiTest, TheHandOffDialogDrawsACrispCodeOfItsPayload) {
+    pages::ReceiveProfileOptions options;
+    options.interfaceAddresses = [] { return std::vector<std::string>{"127.41.0.1"}; };
+    options.nonce = "00112233445566778899aabbccddeeff";
+    auto answer = pages::showReceiveProfileDialog(need("home_page_view"), options);
+    auto& dialog = dynamic_cast<pages::ReceiveProfileDialog&>(need("receive_profile_dialog"));
+    ASSERT_TRUE(uitest::runUntil([&] { return !dialog.loading(); }));
+    ASSERT_TRUE(dialog.serving()) << "port " << pages::kHandoffPort << " on 127.41.0.1 is taken";
+    EXPECT_EQ(dialog.servedPort(), pages::kHandoffPort);
+    // Let the dialog finish its entrance.
+    uitest::runUntil([] { return false; }, 600ms);
+    saveWindow("subscription_handoff_window");
+    auto image = uitest::renderWidget(dialog);
+    const std::string path = uitest::saveArtefact(image, "subscription_handoff_dialog");
+    const auto result = uitest::compareWithGolden(image, "subscription_handoff_dialog", 8, 0.002);
+    EXPECT_TRUE(result.matches) << result.message;
+    // The code on its own over white, as a phone's camera would see it in a light theme.
+    auto code = uitest::renderWidget(dialog.qrView(), 0xFFFFFFFF);
+    const std::string codePath = uitest::saveArtefact(code, "subscription_handoff_code");
+    EXPECT_EQ(decodeQr(codePath), *dialog.payload());
+    (void)path;
+    uitest::click(need("handoff_cancel"));
+    ASSERT_TRUE(uitest::runUntil([&] { return answer.isCompleted(); }));
+}
+
+// The add-profile list has the phone row only on a television, and it opens the hand-off.
+TEST_F(SubscriptionUiTest, OnlyATelevisionListsThePhoneRow) {
+    Gtk::Widget& home = need("home_page_view");
+    widgets::ModalLayers* layers = widgets::modalLayersOf(home);
+    ASSERT_NE(layers, nullptr);
+    for (const bool television : {false, true}) {
+        SCOPED_TRACE(television ? "television" : "desktop");
+        pages::AddProfileDeps deps{*state, nullptr, {}, [television] { return television; }};
+        auto shown = layers->showSheet<bool>([deps, &home](widgets::SheetType) -> Gtk::Widget* {
+            return Gtk::make_managed<pages::AddProfileView>(deps, &home);
+        });
+        need("add_profile_url");
+        EXPECT_NE(find("add_profile_clipboard"), nullptr);
+        EXPECT_EQ(find("add_profile_phone") != nullptr, television);
+        if (television) {
+            uitest::click(need("add_profile_phone"));
+            auto& dialog =
+                dynamic_cast<pages::ReceiveProfileDialog&>(need("receive_profile_dialog"));
+            ASSERT_TRUE(uitest::runUntil([&] { return !dialog.loading(); }));
+            // The list stays open under the dialog.
+            EXPECT_NE(find("add_profile_view"), nullptr);
+            uitest::click(need("handoff_cancel"));
+            ASSERT_TRUE(
+                uitest::runUntil([&] { return find("receive_profile_dialog") == nullptr; }));
+        }
+        widgets::closeRouteOf(need("add_profile_view"));
+        ASSERT_TRUE(uitest::runUntil([&] { return shown.isCompleted(); }));
+        ASSERT_TRUE(uitest::runUntil([&] { return find("add_profile_view") == nullptr; }));
+    }
+    // The platform itself answers that it is no television.
+    EXPECT_FALSE(client->environment()->system().isAndroidTV());
 }
 
 // A large profile looked at in English and Russian at the narrow and the wide window: the page,

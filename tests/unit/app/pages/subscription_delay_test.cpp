@@ -69,7 +69,7 @@ class DelayTestTest : public controller_test::ControllerTest {
         }
         return found;
     }
-    static Delay delay(std::string url, std::string name, std::int64_t value) {
+    static Delay delay(std::string url, std::string name, std::optional<std::int64_t> value) {
         Delay d;
         d.url = std::move(url);
         d.name = std::move(name);
@@ -168,6 +168,80 @@ TEST_F(DelayTestTest, ALimitKeepsThatManyTestsRunningAndStoresWhatNoLimitWould) 
     EXPECT_EQ(delayCalls().size(), 40U);
     for (int i = 0; i < 40; ++i) {
         EXPECT_EQ(stored(url, "p" + std::to_string(i)), std::optional<std::int64_t>(10 + i));
+    }
+}
+
+TEST_F(DelayTestTest, ATestOfThousandsStartsInSlicesAndStoresOncePerTurn) {
+    const std::string url = "http://given/test";
+    std::vector<Completer<Delay>> pending(200);
+    std::vector<Proxy> proxies;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        core_->reply("getDelay", pending[i].future());
+        proxies.push_back(proxy("p" + std::to_string(i)));
+    }
+    std::size_t updates = 0;
+    auto listening = container_->listen(providers::delayDataSourceProvider,
+                                        [&updates](const auto&, const auto&) { ++updates; });
+    Future<void> testing = delayTest(deps(), proxies, url);
+    // One slice starts at once; its 0s are not stored yet.
+    EXPECT_EQ(delayCalls().size(), kDelayStartsPerTurn);
+    EXPECT_EQ(stored(url, "p0"), std::nullopt);
+    async::runUntilIdle();
+    EXPECT_EQ(delayCalls().size(), pending.size());
+    EXPECT_EQ(stored(url, "p0"), std::optional<std::int64_t>(0));
+    EXPECT_EQ(stored(url, "p199"), std::optional<std::int64_t>(0));
+    // A store per slice, not one per start.
+    EXPECT_LE(updates, pending.size() / kDelayStartsPerTurn + 1);
+
+    // Replies of one turn: one update.
+    updates = 0;
+    for (std::size_t i = 0; i + 1 < pending.size(); ++i) {
+        pending[i].complete(delay(url, "p" + std::to_string(i), static_cast<std::int64_t>(i)));
+    }
+    async::runUntilIdle();
+    EXPECT_EQ(updates, 1U);
+    EXPECT_EQ(stored(url, "p150"), std::optional<std::int64_t>(150));
+    EXPECT_FALSE(testing.isCompleted());
+    // The last reply is stored by the time the test completes.
+    pending.back().complete(delay(url, "p199", -1));
+    async::runUntilIdle();
+    ASSERT_TRUE(testing.hasValue());
+    EXPECT_EQ(stored(url, "p199"), std::optional<std::int64_t>(-1));
+}
+
+TEST_F(DelayTestTest, StoringABatchEndsAsStoringEachInTurnWithOneUpdate) {
+    auto& source = container_->read(providers::delayDataSourceProvider.notifier());
+    const std::vector<Delay> before = {delay("u1", "a", 10), delay("u1", "b", 20),
+                                       delay("u2", "a", 30)};
+    const std::vector<std::vector<Delay>> batches = {
+        // New names and URLs, a name stored twice, a value changed and one set back.
+        {delay("u1", "c", 0), delay("u3", "x", 0), delay("u1", "c", 55), delay("u1", "a", 11),
+         delay("u3", "x", -1)},
+        // Equal values and none where none is stored: no change at all.
+        {delay("u1", "a", 10), delay("u2", "a", 30), delay("u9", "z", std::nullopt)},
+        // None over a stored value.
+        {delay("u2", "a", std::nullopt), delay("u2", "new", 5)},
+        {},
+    };
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        SCOPED_TRACE(b);
+        source.setState(providers::DelayMap{});
+        for (const Delay& each : before) {
+            source.setDelay(each);
+        }
+        const providers::DelayMap start = container_->read(providers::delayDataSourceProvider);
+        for (const Delay& each : batches[b]) {
+            source.setDelay(each);
+        }
+        const providers::DelayMap oneByOne = container_->read(providers::delayDataSourceProvider);
+
+        source.setState(start);
+        std::size_t updates = 0;
+        auto listening = container_->listen(providers::delayDataSourceProvider,
+                                            [&updates](const auto&, const auto&) { ++updates; });
+        storeDelays(*container_, batches[b]);
+        EXPECT_EQ(container_->read(providers::delayDataSourceProvider), oneByOne);
+        EXPECT_EQ(updates, oneByOne == start ? 0U : 1U);
     }
 }
 
