@@ -10,6 +10,7 @@
 #include "app/pages/subscription/subscription_model.h"
 #include "app/ports/core_api.h"
 #include "app/providers/app.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 
 namespace vostrel::pages {
@@ -20,6 +21,9 @@ namespace {
 
 struct DelayRun {
     DelayTestDeps deps;
+    // The controller (and the container it stores into) may go while replies are out, as at
+    // exit: from then on nothing is stored and no test starts.
+    async::LifeWatch controllerAlive;
     std::optional<std::string> testUrl;
     std::vector<std::string> names;
     std::size_t next = 0;
@@ -30,7 +34,8 @@ struct DelayRun {
 };
 
 void storeNow(DelayRun& run) {
-    if (run.unstored.empty()) {
+    if (run.unstored.empty() || !run.controllerAlive.alive()) {
+        run.unstored.clear();
         return;
     }
     std::vector<Delay> batch = std::move(run.unstored);
@@ -78,6 +83,9 @@ Future<void> delayTestOne(std::shared_ptr<DelayRun> run, std::string name) {
     storeLater(run, pending);
     Future<Delay> testing = run->deps.core.getDelay(url, card.proxyName);
     Delay reply = co_await testing;
+    if (!run->controllerAlive.alive()) {
+        co_return;
+    }
     const bool same = reply.url == url && reply.name == card.proxyName;
     delayLog(*run, delayDiagReplyLine(key, providers::formatDelayKey(reply.url, reply.name),
                                       reply.value, same));
@@ -86,7 +94,7 @@ Future<void> delayTestOne(std::shared_ptr<DelayRun> run, std::string name) {
 
 // Takes the next name until none is left; a failed test is remembered and the worker goes on.
 Future<void> delayWorker(std::shared_ptr<DelayRun> run) {
-    while (run->next < run->names.size()) {
+    while (run->controllerAlive.alive() && run->next < run->names.size()) {
         std::string name = run->names[run->next++];
         std::exception_ptr failed;
         try {
@@ -112,11 +120,17 @@ Future<void> delayRunAll(std::shared_ptr<DelayRun> run) {
             // The loop draws and handles input between slices.
             Future<void> turn = async::delay(std::chrono::milliseconds(0));
             co_await turn;
+            if (!run->controllerAlive.alive()) {
+                break;
+            }
         }
         running.push_back(delayWorker(run));
     }
     for (Future<void>& worker : running) {
         co_await worker;
+    }
+    if (!run->controllerAlive.alive()) {
+        co_return;
     }
     storeNow(*run);
     if (run->failure) {
@@ -192,8 +206,15 @@ void storeDelays(reactive::Container& ref, const std::vector<Delay>& delays) {
 
 Future<void> delayTest(DelayTestDeps deps, std::vector<Proxy> proxies,
                        std::optional<std::string> testUrl) {
-    auto run = std::make_shared<DelayRun>(
-        DelayRun{std::move(deps), std::move(testUrl), distinctNames(proxies), 0, nullptr, {}, {}});
+    async::LifeWatch alive = deps.controller.lifeline().watch();
+    auto run = std::make_shared<DelayRun>(DelayRun{std::move(deps),
+                                                   std::move(alive),
+                                                   std::move(testUrl),
+                                                   distinctNames(proxies),
+                                                   0,
+                                                   nullptr,
+                                                   {},
+                                                   {}});
     return delayRunAll(std::move(run));
 }
 

@@ -245,5 +245,25 @@ TEST_F(DelayTestTest, StoringABatchEndsAsStoringEachInTurnWithOneUpdate) {
     }
 }
 
+// At exit the controller and its container go while replies are still out: a late reply stores
+// nothing, the next test does not start, and the run ends.
+TEST_F(DelayTestTest, ARunWhoseControllerWentStoresNothingAndStartsNoMoreTests) {
+    const std::string url = "http://given/test";
+    Completer<Delay> late;
+    core_->reply("getDelay", late.future());
+    Future<void> testing = delayTest(deps(1), {proxy("p0"), proxy("p1")}, url);
+    async::runUntilIdle();
+    ASSERT_EQ(delayCalls().size(), 1U);
+
+    root_.reset();
+    controller_ = nullptr;
+    container_ = nullptr;
+    late.complete(delay(url, "p0", 42));
+    async::runUntilIdle();
+
+    EXPECT_EQ(delayCalls().size(), 1U);
+    EXPECT_TRUE(testing.hasValue());
+}
+
 }  // namespace
 }  // namespace vostrel::pages
