@@ -30,6 +30,7 @@
 #include "platform/async/clock.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
+#include "tests/support/ui/client_window_test.h"
 #include "tests/support/ui/ui_harness.h"
 
 namespace vostrel {
@@ -41,11 +42,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::uint32_t kPage = 0xFF0E0E12;
 constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
-
-std::string sourceDir() {
-    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
-    return source != nullptr ? source : ".";
-}
 
 // A wall clock that starts on a fixed day (1 March 2026, 12:00 UTC) and runs on at the loop's
 // pace; intervals are the real monotonic ones, because the core, the sockets and the loop's
@@ -82,31 +78,13 @@ std::size_t linkCount(Gtk::Label& label) {
     return links;
 }
 
-class DashboardLoopbackUiTest : public ::testing::Test {
+class DashboardLoopbackUiTest : public uitest::ClientWindowTest {
   protected:
-    static void SetUpTestSuite() {
-        uitest::initUiTest();
-        theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
-        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-    }
-
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         mixedPort_ = uitest::freeLoopbackPort();
-        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
-                                                               sourceDir() + "/assets/icons");
-        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
-        window.set_default_size(450, 720);
-        window.set_resizable(false);
-        client = std::make_unique<uitest::ClientRoot>(window);
-        ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
-        client->mount();
-        state = &client->state();
-        container = &client->ref();
-        window.show_all();
-        ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 450; }));
-        ASSERT_TRUE(uitest::runUntil([&] { return client->ready(); }, 60s)) << consoleText();
+        ASSERT_NO_FATAL_FAILURE(startClient());
         container->read(providers::appSettingProvider.notifier())
             .updateState([](AppSettingProps props) {
                 props.dashboardWidgets =
@@ -116,13 +94,7 @@ class DashboardLoopbackUiTest : public ::testing::Test {
             });
     }
 
-    void TearDown() override {
-        window.hide();
-        client.reset();
-        uitest::runUntil([] { return false; }, 200ms);
-    }
-
-    std::string consoleText() const { return client->consoleText(); }
+    void TearDown() override { stopClient(); }
 
     // Serves the stand-in subscription with `headers`.
     void serve(const Headers& headers) {
@@ -199,11 +171,6 @@ class DashboardLoopbackUiTest : public ::testing::Test {
     async::ScopedTimeOverride time_{clock_, async::currentScheduler()};
     std::uint16_t mixedPort_ = 0;
     test_support::SubscriptionServer server;
-    std::unique_ptr<theme::StyleSheetInstaller> themes_;
-    Gtk::Window window;
-    std::unique_ptr<uitest::ClientRoot> client;
-    GlobalState* state = nullptr;
-    reactive::Container* container = nullptr;
 };
 
 TEST_F(DashboardLoopbackUiTest, EachHeaderSetFromTheServerGivesItsCards) {

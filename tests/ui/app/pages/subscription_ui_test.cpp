@@ -39,6 +39,7 @@
 #include "platform/reactive/reactive.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
+#include "tests/support/ui/client_window_test.h"
 #include "tests/support/ui/ui_harness.h"
 
 namespace vostrel {
@@ -46,11 +47,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::ProviderReply;
-
-std::string sourceDir() {
-    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
-    return source != nullptr ? source : ".";
-}
 
 // Four leaf proxies (one on the loopback `livePort`, two routable documentation addresses that
 // answer nothing, one closed loopback port), a select group holding a
@@ -218,14 +214,8 @@ std::string decodeQr(const std::string& path) {
     return out;
 }
 
-class SubscriptionUiTest : public ::testing::Test {
+class SubscriptionUiTest : public uitest::ClientWindowTest {
   protected:
-    static void SetUpTestSuite() {
-        uitest::initUiTest();
-        theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
-        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-    }
-
     void SetUp() override {
         const std::uint16_t mixedPort = uitest::freeLoopbackPort();
         server.serve("/probe", ProviderReply{204, "", {}});
@@ -254,28 +244,11 @@ class SubscriptionUiTest : public ::testing::Test {
                      ProviderReply{200,
                                    groupsSubscription(mixedPort, live, "work"),
                                    {{"Content-Type", "text/yaml"}, {"profile-title", "Work VPN"}}});
-        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
-                                                               sourceDir() + "/assets/icons");
-        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
-        window.set_default_size(450, 720);
-        window.set_resizable(false);
-        client = std::make_unique<uitest::ClientRoot>(window);
-        ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
-        client->mount();
-        state = &client->state();
-        container = &client->ref();
-        window.show_all();
-        ASSERT_TRUE(uitest::runUntil([&] { return window.get_allocated_width() == 450; }));
-        ASSERT_TRUE(uitest::runUntil([&] { return client->ready(); }, 60s)) << consoleText();
+        ASSERT_NO_FATAL_FAILURE(startClient());
     }
 
-    void TearDown() override {
-        window.hide();
-        client.reset();
-        uitest::runUntil([] { return false; }, 200ms);
-    }
+    void TearDown() override { stopClient(); }
 
-    std::string consoleText() const { return client->consoleText(); }
     Gtk::Widget* find(const std::string& name) { return uitest::findByName(window, name); }
     Gtk::Widget& need(const std::string& name) {
         Gtk::Widget* found = nullptr;
@@ -371,11 +344,6 @@ class SubscriptionUiTest : public ::testing::Test {
     }
 
     test_support::SubscriptionServer server;
-    std::unique_ptr<theme::StyleSheetInstaller> themes_;
-    Gtk::Window window;
-    std::unique_ptr<uitest::ClientRoot> client;
-    GlobalState* state = nullptr;
-    reactive::Container* container = nullptr;
 };
 
 TEST_F(SubscriptionUiTest, ThePageSwitchesProfilesAndACountryPickAppliesTheCountryMode) {

@@ -36,6 +36,7 @@
 #include "app/widgets/gtk/theme_scope.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/ui/client_root.h"
+#include "tests/support/ui/client_window_test.h"
 #include "tests/support/ui/ui_harness.h"
 
 namespace vostrel {
@@ -44,11 +45,6 @@ namespace {
 namespace settings = pages::settings;
 
 using namespace std::chrono_literals;
-
-std::string sourceDir() {
-    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
-    return source != nullptr ? source : ".";
-}
 
 template <class W>
 W* findType(Gtk::Widget& root) {
@@ -81,36 +77,18 @@ Gtk::Button* buttonLabelled(Gtk::Widget& root, const std::string& label) {
     return nullptr;
 }
 
-class ToolsUiTest : public ::testing::Test {
+class ToolsUiTest : public uitest::ClientWindowTest {
   protected:
-    static void SetUpTestSuite() {
-        uitest::initUiTest();
-        theme::registerApplicationFonts(sourceDir() + "/assets/fonts/fonts.conf");
-        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-    }
-
     void SetUp() override {
         AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-        themes_ = std::make_unique<theme::StyleSheetInstaller>(Gdk::Screen::get_default(),
-                                                               sourceDir() + "/assets/icons");
-        themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
-        window.set_default_size(450, 900);
-        window.set_resizable(false);
-        client = std::make_unique<uitest::ClientRoot>(window);
-        ASSERT_TRUE(uitest::runUntil([&] { return client->started().isCompleted(); }, 20s));
-        client->mount();
-        window.show_all();
-        ASSERT_TRUE(uitest::runUntil([&] { return client->ready(); }, 60s))
-            << client->consoleText();
+        ASSERT_NO_FATAL_FAILURE(startClient(450, 900));
         deps = std::make_unique<pages::ScreenDeps>(
             pages::ScreenDeps{client->ref(), client->state(), *client->environment(), {}});
     }
 
     void TearDown() override {
-        window.hide();
         deps.reset();
-        client.reset();
-        uitest::runUntil([] { return false; }, 100ms);
+        stopClient();
     }
 
     const Config& config() { return client->state().config(); }
@@ -167,8 +145,8 @@ class ToolsUiTest : public ::testing::Test {
             EXPECT_TRUE(themes_->icons().has(icon->iconName()))
                 << "no icon named " << icon->iconName() << " under " << root.get_name();
         }
-        if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-            for (Gtk::Widget* child : container->get_children()) {
+        if (auto* box = dynamic_cast<Gtk::Container*>(&root)) {
+            for (Gtk::Widget* child : box->get_children()) {
                 seen += expectIconsResolve(*child);
             }
         }
@@ -232,9 +210,6 @@ class ToolsUiTest : public ::testing::Test {
         uitest::saveArtefact(uitest::renderWidget(window, 0xFFFFFFFF), name);
     }
 
-    Gtk::Window window;
-    std::unique_ptr<theme::StyleSheetInstaller> themes_;
-    std::unique_ptr<uitest::ClientRoot> client;
     std::unique_ptr<pages::ScreenDeps> deps;
     std::shared_ptr<bool> dialogGone_ = std::make_shared<bool>(true);
 };
