@@ -410,10 +410,11 @@ def soak(bundle, work, minutes, sample_every, update_every, toggle_every):
         figures = window_figures(rows, key, warmup, window)
         if figures:
             first, last, change = figures
-            ok = abs(change) <= 5
+            # Growth is what a long run must not show; memory handed back is no fault.
+            ok = change <= 5
             flat = flat and (ok or key == "core_rss_kb")
-            print("  %-18s first window %10.1f, last window %10.1f (%+.1f %%; target within 5 %%) %s"
-                  % (label, first, last, change, "ok" if ok else "OVER"))
+            print("  %-18s first window %10.1f, last window %10.1f (%+.1f %%; target: at most "
+                  "+5 %%) %s" % (label, first, last, change, "ok" if ok else "OVER"))
     cores = sorted({row["core_pid"] for row in rows if row["core_pid"]})
     print("  core processes seen: %d (target: 1, no restart) %s"
           % (len(cores), "ok" if len(cores) == 1 else "RESTARTED"))
