@@ -1072,22 +1072,23 @@ class DashTrafficUsageCard : public Gtk::Box {
             ThemedLabel** value;
             ThemedLabel** unit;
         };
-        for (const Line& spec :
+        for (const Line& direction :
              {Line{"chevron-up", &ColorScheme::primary, "dashboard_traffic_up", &up_, &upUnit_},
               Line{"chevron-down", &ColorScheme::secondary, "dashboard_traffic_down", &down_,
                    &downUnit_}}) {
             auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-            line->pack_start(*Gtk::make_managed<widgets::IconView>(spec.icon, 14, spec.role),
-                             Gtk::PACK_SHRINK);
-            *spec.value = dashLabel("", "body-small", &ColorScheme::onSurface, false);
-            (*spec.value)->set_name(spec.name);
-            dashSteadyFigures(**spec.value, 6);
-            line->pack_start(**spec.value, Gtk::PACK_SHRINK);
-            *spec.unit = dashLabel("", "body-small", &ColorScheme::onSurface, false);
-            (*spec.unit)->set_opacity(0.6);
-            (*spec.unit)->set_xalign(1);
-            dashSteadyFigures(**spec.unit, 2);
-            line->pack_end(**spec.unit, Gtk::PACK_SHRINK);
+            line->pack_start(
+                *Gtk::make_managed<widgets::IconView>(direction.icon, 14, direction.role),
+                Gtk::PACK_SHRINK);
+            *direction.value = dashLabel("", "body-small", &ColorScheme::onSurface, false);
+            (*direction.value)->set_name(direction.name);
+            dashSteadyFigures(**direction.value, 6);
+            line->pack_start(**direction.value, Gtk::PACK_SHRINK);
+            *direction.unit = dashLabel("", "body-small", &ColorScheme::onSurface, false);
+            (*direction.unit)->set_opacity(0.6);
+            (*direction.unit)->set_xalign(1);
+            dashSteadyFigures(**direction.unit, 2);
+            line->pack_end(**direction.unit, Gtk::PACK_SHRINK);
             lines->pack_start(*line, Gtk::PACK_SHRINK);
         }
         body_.pack_start(*lines, Gtk::PACK_SHRINK);
