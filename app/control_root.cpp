@@ -5,6 +5,7 @@
 
 #include "app/common/file_logger.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/controller_services.h"
 #include "app/environment.h"
 #include "app/ports/dialog_host.h"
 #include "app/providers/mirrored_notifier.h"
@@ -44,6 +45,14 @@ GlobalStateDeps globalStateDeps(AppEnvironment& environment, const GroupTexts& g
     };
 }
 
+std::unique_ptr<AppController> makeAppController(AppEnvironment& environment, GlobalState& state,
+                                                 reactive::Container& ref) {
+    auto controller = std::make_unique<AppController>(AppControllerDeps{environment, state, ref});
+    controller->attachServices(buildControllerServices(*controller));
+    state.setAppController(*controller);
+    return controller;
+}
+
 ControlRoot::ControlRoot(AppEnvironment& environment, StatePlatform platform)
     : environment_(environment),
       state_(std::make_unique<GlobalState>(
@@ -73,10 +82,7 @@ reactive::Container& ControlRoot::container() const {
 
 AppController& ControlRoot::makeController() {
     if (!controller_) {
-        reactive::Container& ref = bindContainer();
-        controller_ =
-            std::make_unique<AppController>(AppControllerDeps{environment_, *state_, ref});
-        state_->setAppController(*controller_);
+        controller_ = makeAppController(environment_, *state_, bindContainer());
     }
     return *controller_;
 }

@@ -4,8 +4,11 @@
 // - globalStateDeps: what the global state reaches outside the process, taken from the
 //   environment (stores, log, clock, core, script evaluator, dialog host, URL opener, clipboard,
 //   support bundle, paths) plus the few platform facts the environment does not hold;
+// - makeAppController: the application controller, its services built and handed to it, and
+//   registered with the global state: the one way a controller is made (the application frame,
+//   ControlRoot, tests and benchmarks);
 // - ControlRoot: the global state built over those, the provider container bound to it and,
-//   where no application frame builds its own, the application controller.
+//   where no application frame holds its own, the application controller.
 //
 // Lifetime: the environment outlives the root. The root is destroyed in reverse order of
 // building: controller, container, state. Threading: main thread only.
@@ -49,6 +52,11 @@ struct StatePlatform {
 GlobalStateDeps globalStateDeps(AppEnvironment& environment, const GroupTexts& groupTexts,
                                 StatePlatform platform);
 
+// The application controller over the three, with its services (controller_services.h), and
+// registered with `state` as its controller.
+std::unique_ptr<AppController> makeAppController(AppEnvironment& environment, GlobalState& state,
+                                                 reactive::Container& ref);
+
 class ControlRoot {
   public:
     ControlRoot(AppEnvironment& environment, StatePlatform platform);
@@ -67,8 +75,8 @@ class ControlRoot {
     reactive::Container& container() const;
 
     // Builds the application controller over the state and the container (binding the container
-    // first when needed) and registers it with the state. Tests and benchmarks call it; the
-    // product's application frame builds its own.
+    // first when needed) with makeAppController. Tests and benchmarks call it; the product's
+    // application frame holds its own.
     AppController& makeController();
     AppController* controller() const noexcept { return controller_.get(); }
     // Destroys the controller (before the container and the state).

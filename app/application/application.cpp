@@ -15,6 +15,7 @@
 #include "app/common/request.h"
 #include "app/common/system.h"
 #include "app/common/utils.h"
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
@@ -193,9 +194,7 @@ Application::~Application() {
 }
 
 void Application::createController() {
-    controller_ = std::make_unique<AppController>(
-        AppControllerDeps{deps_.environment, deps_.state, deps_.ref});
-    deps_.state.setAppController(*controller_);
+    controller_ = makeAppController(deps_.environment, deps_.state, deps_.ref);
     rootServices_ = std::make_unique<RootServices>(RootServices::Deps{
         .environment = deps_.environment,
         .state = deps_.state,

@@ -158,7 +158,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             auto self = lockOrThrow(weakSelf);
             CoreBridgeExpectation expectation{identity->runToken, identity->pid};
             admitCoreBridgeHello(attempt, self->machine->currentAttempt(), expectation, *hello);
-            checkPeer(*connection, identity->pid);
+            admitCorePeer(connection->peer(), identity->pid, ::getuid());
             if (!self->machine->canAcceptConnection(attempt)) {
                 throw CoreBridgeHandshakeException("late hello for stale attempt");
             }
@@ -181,16 +181,6 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             if (auto self = weakSelf.lock()) {
                 self->machine->reportAttemptFailure(attempt, failure);
             }
-        }
-    }
-
-    // Another local process must not pose as the core: the peer is the spawned process, run by
-    // this user or by root.
-    static void checkPeer(const CoreConnection& connection, std::optional<pid_t> expectedPid) {
-        auto peer = connection.peer();
-        if (!peer || (expectedPid && peer->first != *expectedPid) ||
-            (peer->second != ::getuid() && peer->second != 0)) {
-            throw CoreBridgeHandshakeException("peer credentials mismatch");
         }
     }
 
@@ -240,12 +230,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
         services::LaunchRequest request;
         request.program = options.corePath;
         request.arguments = {options.socketPath, "--run-token", identity->runToken};
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-            if (std::string_view(*entry).rfind("SAFE_PATHS=", 0) != 0) {
-                request.environment.emplace_back(*entry);
-            }
-        }
-        request.environment.push_back("SAFE_PATHS=" + home);
+        request.environment = coreProcessEnvironment(environ, home);
         // The core may outlive this service: its output and exit reach the service only while
         // the service exists.
         std::weak_ptr<Impl> owner = weak();

@@ -103,4 +103,23 @@ CoreReadinessMachine::Observers bootLogObservers(std::function<void(std::string_
     };
 }
 
+void admitCorePeer(const std::optional<std::pair<pid_t, uid_t>>& peer,
+                   std::optional<pid_t> expectedPid, uid_t ownUid) {
+    if (!peer || (expectedPid && peer->first != *expectedPid) ||
+        (peer->second != ownUid && peer->second != 0)) {
+        throw CoreBridgeHandshakeException("peer credentials mismatch");
+    }
+}
+
+std::vector<std::string> coreProcessEnvironment(char* const* inherited, const std::string& home) {
+    std::vector<std::string> environment;
+    for (char* const* entry = inherited; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).rfind("SAFE_PATHS=", 0) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back("SAFE_PATHS=" + home);
+    return environment;
+}
+
 }  // namespace vostrel

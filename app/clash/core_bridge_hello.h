@@ -4,11 +4,15 @@
 // parse of a line from the core and the readiness machine's boot log lines. Pure functions, used
 // by ClashService (clash_service.h).
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/clash/core_readiness.h"
 #include "app/models/json_fwd.h"
@@ -32,6 +36,16 @@ struct CoreBridgeHello {};
 CoreBridgeHello admitCoreBridgeHello(const AttemptRef& attempt, const AttemptRef& currentAttempt,
                                      const CoreBridgeExpectation& expectation,
                                      std::string_view line);
+
+// Another local process must not pose as the core: the connection's peer (process id, user id)
+// must be the spawned process when its id is known, run by `ownUid` or by root. Throws
+// CoreBridgeHandshakeException("peer credentials mismatch") otherwise, also for an unknown peer.
+void admitCorePeer(const std::optional<std::pair<pid_t, uid_t>>& peer,
+                   std::optional<pid_t> expectedPid, uid_t ownUid);
+
+// The core process's environment: `inherited` (a null-terminated "NAME=value" array, as
+// `environ`) without any SAFE_PATHS entry, then SAFE_PATHS set to `home` alone.
+std::vector<std::string> coreProcessEnvironment(char* const* inherited, const std::string& home);
 
 // The readiness machine's observers that log "[boot] core-ready", "[boot] connect-back timeout"
 // and "[boot] core-failed" lines through `log`.

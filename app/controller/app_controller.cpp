@@ -16,6 +16,7 @@
 #include "app/common/preferences.h"
 #include "app/common/print.h"
 #include "app/controller/controller_core_host.h"
+#include "app/controller/controller_services.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/models/action_params.h"
@@ -34,9 +35,7 @@ namespace vostrel {
 
 using async::Future;
 
-AppController::AppController(AppControllerDeps deps) : deps_(deps) {
-    buildServices();
-}
+AppController::AppController(AppControllerDeps deps) : deps_(deps) {}
 
 AppController::~AppController() {
     // Pending work of this controller ends quietly from here on.

@@ -6,11 +6,12 @@
 // The class is large, so its operations live in files by concern, each section below naming its
 // file:
 // - app_controller.cpp             construction, start-up (init and its steps), small forwards
-// - app_controller_apply.cpp       applying a profile to the core, groups and providers
+// - app_controller_apply.cpp       applying a profile: forwards to the apply pipeline
+//                                  (profile_apply_pipeline.h), which holds the steps
 // - app_controller_proxies.cpp     proxy selection, delays, exit-address counters
 // - app_controller_profiles.cpp    adding, updating and deleting profiles, work modes
 // - app_controller_exit.cpp        exit, back-or-exit, clearing data
-// - controller_services.cpp        the services it drives, built once with it
+// - controller_services.cpp        the services it drives, built once by the root
 // The adapters through which the core and the services call back are beside it:
 // controller_core_host (CoreHost), controller_connect_host (ConnectHost) and
 // controller_profile_ports (the profile service's ports).
@@ -19,13 +20,13 @@
 // the environment's ports. No GTK here: dialogs and the home page's loading run go through the
 // environment's dialog host.
 //
-// Lifetime: made by the application root and kept until the process ends (exit ends the
-// process). Work it starts may still be pending when it goes (a test, or a root torn down while
-// the process goes on): every coroutine of the controller (its members, and the import flow's
-// helpers that take it first) is guarded by its lifeline and is dropped instead of resumed once the
-// controller is gone, and every callback it hands to timers or debouncers it does not own runs
-// only while it lives. The environment, the global state and the provider container outlive it.
-// Threading: main thread only.
+// Lifetime: made by the application root (makeAppController, app/control_root.h), which then
+// hands it its services, and kept until the process ends (exit ends the process). Work it starts
+// may still be pending when it goes (a test, or a root torn down while the process goes on): every
+// coroutine of the controller (its members, and the import flow's helpers that take it first) is
+// guarded by its lifeline and is dropped instead of resumed once the controller is gone, and every
+// callback it hands to timers or debouncers it does not own runs only while it lives. The
+// environment, the global state and the provider container outlive it. Threading: main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include <string_view>
 
 #include "app/common/debounce_throttle.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/enum/enum.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
@@ -55,17 +57,11 @@ namespace vostrel {
 class AppEnvironment;
 class ConnectService;
 class CoreHost;
-class Geodata;
-class ControllerConnectHost;
+struct ControllerServices;
 struct Delay;
 struct ProxyCardState;
-class ControllerProfileOps;
-class ControllerProfileState;
-class CoreProfileOps;
 class DialogHost;
 class GlobalState;
-struct ClashConfig;
-struct Group;
 class HwidRecoveryService;
 class ProfileService;
 class SystemProxyOwner;
@@ -153,33 +149,10 @@ class AppController {
     // silently; a boot failure arrives as CoreBootException.
     async::Future<void> _initCore();
 
-    // ---- applying a profile (app_controller_apply.cpp) ----
+    // ---- applying a profile (app_controller_apply.cpp): the apply pipeline's steps ----
     // requestGc, the setup and the group and provider refresh, on the geodata lock, without a
     // loading run (the import's last step).
     async::Future<void> _applyProfile();
-    // What applying asks of the other services. An empty member goes to the controller's own
-    // service (connect service, profile service, geodata check, exit-address counter, the global
-    // state's error dialog); a test or an embedding without those services sets its own before
-    // the first apply.
-    struct ApplyServices {
-        // Downloads the profile first when its configuration file is missing.
-        std::function<async::Future<void>(Profile)> checkAndUpdateProfile;
-        // The TUN permission gate; an error result means the core is being restarted.
-        std::function<async::Future<Result<bool>>(bool tun)> requestAdmin;
-        std::function<void()> resetCoreRealignBudget;
-        std::function<void()> initForegroundCache;
-        std::function<async::Future<void>()> restartCore;
-        std::function<async::Future<bool>()> currentProfileNeedsGeodata;
-        std::function<async::Future<void>(bool needed)> ensureGeoFilesIfNeeded;
-        std::function<void()> resetSubscriptionTheme;
-        std::function<void(const Profile&)> applyAllHeaderSettings;
-        std::function<async::Future<void>(bool forceUpdate)> updateGeoFilesAfterProfileUpdate;
-        std::function<void()> addCheckIpNumDebounce;
-        std::function<async::Future<void>(std::string text, std::string diagnosticPhase)>
-            showErrorMessage;
-    };
-    ApplyServices applyServices;
-
     // Applies the current profile. Silent: directly, failures reach the caller. Otherwise inside
     // the home page's loading run (which shows a failure), and not at all while the home page is
     // not up. Then asks for an exit-address check.
@@ -190,11 +163,7 @@ class AppController {
     // comes after the controller went is not run (its future is abandoned).
     template <class T>
     async::Future<T> withGeoFileLock(std::function<async::Future<T>()> task) {
-        return geoFileLock_.run([life = lifeline_.watch(), task = std::move(task)]() {
-            return life.alive() ? task()
-                                : async::Future<T>::failed(async::AsyncError(
-                                      async::AsyncErrorKind::Abandoned, "controller gone"));
-        });
+        return applyPipeline().withGeoFileLock<T>(std::move(task));
     }
     // Live update of the running core's listeners and TUN, inside the home page's loading run.
     async::Future<void> updateClashConfig();
@@ -311,7 +280,7 @@ class AppController {
     // The profile, reset to the standard mode when its smart or country mode no longer fits the
     // refreshed configuration.
     async::Future<Profile> _revalidateWorkMode(Profile profile);
-    // The profile downloads (ProfileExtension), built with the controller.
+    // The profile downloads (ProfileExtension), built by the root with the other services.
     ProfileExtension::Operations& profileOperations();
     // Set by the application root: the account's hook after a failed download of a profile
     // (Account::onProfileUpdateFailed). Empty: nobody is told.
@@ -337,10 +306,6 @@ class AppController {
     // ---- shared fields ----
     // Per-key 600 ms debounce (proxy changes per group).
     KeyedDebouncer<std::string> keyedDebouncer;
-    // The modification time of the current profile's file, read after each setup of the core.
-    std::optional<std::int64_t> lastSetupProfileModified;
-    // The setup hash of the last setup the core accepted.
-    std::optional<std::string> lastSetupHash;
     // Set by the first handleExit.
     bool isExiting = false;
 
@@ -351,18 +316,16 @@ class AppController {
     GlobalState& state() const noexcept { return deps_.state; }
     reactive::Container& ref() const noexcept { return deps_.ref; }
 
-    // The services, built with the controller; the connect service on its first use (it needs
-    // the core, which an environment may lack).
+    // ---- the services (controller_services.cpp) ----
+    // Called once by the root right after construction, before any other call.
+    void attachServices(ControllerServices services);
     ProfileService& profileService();
+    // Fails with std::logic_error in an environment without a core.
     ConnectService& connectService();
     HwidRecoveryService& hwidRecovery();
+    ProfileApplyPipeline& applyPipeline();
 
   private:
-    // ---- the services (controller_services.cpp): private ----
-    // Builds the geodata check, the profile service and its ports, the profile downloads and the
-    // device-limit recovery, once, from the constructor.
-    void buildServices();
-
     // ---- start-up and small forwards: private ----
     async::Future<void> _initStatus();
     async::Future<void> _handlePreference();
@@ -381,31 +344,10 @@ class AppController {
     // Stands in for the next frame where the root gives no frame hook.
     async::Timer afterFrame_;
 
-    // ---- applying a profile: private ----
-    async::Future<void> _applyProfileLocked();
-    async::Future<void> _setupClashConfig();
-    // The setup hash of `config` for the current profile; none without one.
-    async::Future<std::optional<std::string>> _computeSetupHash(ClashConfig config);
-    void _forgetStaleSelections(const List<Group>& groups);
-    async::Future<void> _updateClashConfig();
-    async::Future<void> _reconcileCountrySelection(Profile profile);
-    async::Future<void> _runDebouncedApply(bool silence);
-    async::Future<void> _refreshGeoFilesOnProfileChange();
-    // Step 4 of a profile change; true when a current profile id is set.
-    bool _applyProfileThemeAndHeaders();
-    // True when the home page is up, so its loading run can run.
-    bool _homeMounted();
-    Geodata& _geodata();
-    void _log(const std::string& line);
-    async::SerialQueue geoFileLock_;
-    std::shared_ptr<Geodata> geodata_;
-
     // ---- groups, proxies and delays: private ----
     // The debounced proxy change: the change, the groups read again, the server name.
     async::Future<void> changeProxyAndRefresh(std::string groupName, std::string proxyName);
     async::Future<void> refreshLocalIp();
-    // What the connect service calls back (made with it; destroyed after it).
-    std::shared_ptr<ControllerConnectHost> connectHost_;
 
     // ---- adding, updating and deleting profiles: private ----
     // _revalidateWorkMode for a country or smart profile: checks it against its configuration.
@@ -415,11 +357,6 @@ class AppController {
     async::Future<void> storeAndApplyOrRollBack(Profile before, Profile changed, std::string what);
     void profileLog(std::string_view line) const;
     std::optional<Profile> storedProfile(const std::string& id) const;
-    // Shared pointers: their types stay incomplete here.
-    std::shared_ptr<ControllerProfileState> profileState_;
-    std::shared_ptr<ControllerProfileOps> profileControllerOps_;
-    std::shared_ptr<CoreProfileOps> profileCore_;
-    std::shared_ptr<ProfileExtension::Operations> profileOperations_;
 
     // ---- exit and data reset: private ----
     // Awaits the step and ignores its failure.
@@ -433,9 +370,8 @@ class AppController {
 
     AppControllerDeps deps_;
     async::Lifeline lifeline_;
-    std::unique_ptr<ProfileService> profileService_;
-    std::unique_ptr<ConnectService> connectService_;
-    std::unique_ptr<HwidRecoveryService> hwidRecovery_;
+    // Destroyed first of the members (the apply pipeline, then the connect service).
+    std::unique_ptr<ControllerServices> services_;
 };
 
 }  // namespace vostrel

@@ -96,11 +96,11 @@ Future<std::optional<std::int64_t>> ControllerConnectHost::profileModified(
 }
 
 std::optional<std::int64_t> ControllerConnectHost::lastSetupProfileModified() const {
-    return controller_.lastSetupProfileModified;
+    return controller_.applyPipeline().lastSetupProfileModified;
 }
 
 void ControllerConnectHost::clearLastSetupHash() {
-    controller_.lastSetupHash.reset();
+    controller_.applyPipeline().lastSetupHash.reset();
 }
 
 void ControllerConnectHost::applyProfileDebounce() {

@@ -4,9 +4,9 @@
 // follow-ups (profile re-apply, exit-address check, core start-up) to the application controller,
 // toasts and error dialogs to the global state's dialogs.
 //
-// Lifetime: made by AppController::connectService() together with the service and destroyed
-// after it; the controller, its global state and its provider container outlive it. Threading:
-// main thread only.
+// Lifetime: made by the root with the controller's services (controller_services.h), together
+// with the connect service, and destroyed after it; the controller, its global state and its
+// provider container outlive it. Threading: main thread only.
 
 #include <cstdint>
 #include <optional>

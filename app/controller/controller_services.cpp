@@ -1,11 +1,13 @@
-// The services the controller drives, built once with it (the root builds the controller once):
-// the geodata check, the profile service and the ports through which it calls back, the profile
-// downloads and the device-limit recovery. The connect service comes with the core: it is built
-// on its first use, since an environment may have no core (it then fails as the core would).
+// The controller's services, built once by the application root (see controller_services.h).
+// The checks and downloads may run on after the controller went: what they capture is either
+// kept alive with them or outlives the controller (the environment, the state, the container).
+
+#include "app/controller/controller_services.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "app/controller/app_controller.h"
 #include "app/controller/controller_connect_host.h"
 #include "app/controller/controller_profile_ports.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/environment.h"
 #include "app/providers/app.h"
 #include "app/services/connect_service.h"
@@ -36,48 +39,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Future<void> ignoreWriteResult(Future<bool> answering) {
-    co_await answering;
+// Awaits `running` for its outcome alone.
+template <class T>
+Future<void> withoutValue(Future<T> running) {
+    co_await running;
 }
 
-}  // namespace
+// A device-limit episode goes on only while the application is in the foreground.
+bool inForeground(AppEnvironment& env) {
+    LifecyclePort* lifecycle = env.desktop().lifecycle;
+    return lifecycle == nullptr || lifecycle->state() == AppLifecycleState::resumed;
+}
 
-void AppController::buildServices() {
-    AppEnvironment& env = environment();
-    reactive::Container& container = ref();
-    GlobalState& global = state();
-
-    // The checks may run on after the controller went: they reach only what outlives it.
-    geodata_ = std::make_shared<Geodata>(Geodata::Deps{
-        .currentProfileId =
-            [&container] { return container.read(providers::currentProfileIdProvider); },
-        .getProfileConfig =
-            [&global](std::string id) { return global.getProfileConfig(std::move(id)); },
-        .homeDirPath = [&env] { return env.paths().homeDirPath(); },
-        .initGeo = [&env] { return env.core().initGeo(); },
-        .log = env.logSink(),
-    });
-
-    profileState_ = std::make_shared<ControllerProfileState>(container, global);
-    profileControllerOps_ = std::make_shared<ControllerProfileOps>(*this, lifeline_.watch());
-    profileCore_ = std::make_shared<CoreProfileOps>([&env]() -> CoreApi& { return env.core(); });
-
-    ProfileService::Deps service;
-    service.state = profileState_.get();
-    service.controller = profileControllerOps_.get();
-    service.preferences = &env.preferences();
-    service.core = profileCore_.get();
-    service.httpClient = env.http()->createHttpClient();
-    service.store = [&env] { return env.preferences().keyValueStore(); };
-    service.log = env.logSink();
-    service.clock = &env.clock();
-    // The service's runs may outlast the controller; they keep the ports they point into.
-    service.keepAlive = std::make_shared<
-        std::tuple<std::shared_ptr<ControllerProfileState>, std::shared_ptr<ControllerProfileOps>,
-                   std::shared_ptr<CoreProfileOps>>>(profileState_, profileControllerOps_,
-                                                     profileCore_);
-    profileService_ = std::make_unique<ProfileService>(std::move(service));
-
+std::shared_ptr<ProfileExtension::Operations> makeProfileDownloads(AppEnvironment& env,
+                                                                   CoreProfileOps& core) {
     ProfileExtension::Operations::Deps downloads;
     downloads.getFileResponseForUrl = [&env](std::string url,
                                              std::optional<http::HttpHeaders> headers,
@@ -85,7 +60,7 @@ void AppController::buildServices() {
         return env.request().getFileResponseForUrl(std::move(url), std::move(headers), maxBytes);
     };
     downloads.preferences = &env.preferences();
-    downloads.core = profileCore_.get();
+    downloads.core = &core;
     downloads.profilePath = [&env](std::string id) { return env.paths().getProfilePath(id); };
     downloads.deviceDetails = [&env] {
         // The store opened long before the first download; a store still opening counts as
@@ -98,7 +73,7 @@ void AppController::buildServices() {
                           },
                           [store](const std::string& key, const std::string& value) {
                               if (store) {
-                                  async::spawn(ignoreWriteResult(store->setString(key, value)));
+                                  async::spawn(withoutValue(store->setString(key, value)));
                               }
                           }};
         DeviceInfoService info(std::move(ids),
@@ -106,55 +81,149 @@ void AppController::buildServices() {
         return info.getDeviceDetails();
     };
     downloads.log = env.logSink();
-    profileOperations_ = std::make_shared<ProfileExtension::Operations>(std::move(downloads));
+    return std::make_shared<ProfileExtension::Operations>(std::move(downloads));
+}
+
+// The apply pipeline's ports over the services; the connect service is the controller's, so an
+// environment without a core fails there as its core would.
+ProfileApplyPipeline::Ports applyPorts(AppController& controller, ControllerServices& services) {
+    ProfileExtension::Operations* downloads = services.profileOperations.get();
+    Geodata* geodata = services.geodata.get();
+    ProfileService* profiles = services.profileService.get();
+    GlobalState* state = &controller.state();
+    ProfileApplyPipeline::Ports ports;
+    ports.checkAndUpdateProfile = [downloads](Profile profile) {
+        return withoutValue(downloads->checkAndUpdate(std::move(profile)));
+    };
+    ports.requestAdmin = [&controller](bool tun) {
+        return controller.connectService().requestAdmin(tun);
+    };
+    ports.resetCoreRealignBudget = [&controller] {
+        controller.connectService().resetCoreRealignBudget();
+    };
+    ports.initForegroundCache = [&controller] {
+        controller.connectService().initForegroundCache();
+    };
+    ports.restartCore = [&controller] { return controller.connectService().restartCore(); };
+    ports.currentProfileNeedsGeodata = [geodata] { return geodata->currentProfileNeedsGeodata(); };
+    ports.ensureGeoFilesIfNeeded = [geodata](bool needed) {
+        return geodata->ensureGeoFilesIfNeeded(needed);
+    };
+    ports.resetSubscriptionTheme = [profiles] { profiles->resetSubscriptionTheme(); };
+    ports.applyAllHeaderSettings = [profiles](const Profile& profile) {
+        profiles->applyAllHeaderSettings(profile, false);
+    };
+    ports.updateGeoFilesAfterProfileUpdate = [profiles](bool forceUpdate) {
+        return profiles->updateGeoFilesAfterProfileUpdate(forceUpdate);
+    };
+    ports.addCheckIpNumDebounce = [&controller] { controller.addCheckIpNumDebounce(); };
+    ports.showErrorMessage = [state](std::string text, std::string diagnosticPhase) {
+        return state->showErrorMessage(std::move(text), std::nullopt, std::move(diagnosticPhase));
+    };
+    return ports;
+}
+
+}  // namespace
+
+ControllerServices::ControllerServices() = default;
+ControllerServices::~ControllerServices() = default;
+ControllerServices::ControllerServices(ControllerServices&&) noexcept = default;
+ControllerServices& ControllerServices::operator=(ControllerServices&&) noexcept = default;
+
+ControllerServices buildControllerServices(AppController& controller) {
+    AppEnvironment& env = controller.environment();
+    reactive::Container& container = controller.ref();
+    GlobalState& global = controller.state();
+    ControllerServices services;
+
+    services.geodata = std::make_shared<Geodata>(Geodata::Deps{
+        .currentProfileId =
+            [&container] { return container.read(providers::currentProfileIdProvider); },
+        .getProfileConfig =
+            [&global](std::string id) { return global.getProfileConfig(std::move(id)); },
+        .homeDirPath = [&env] { return env.paths().homeDirPath(); },
+        .initGeo = [&env] { return env.core().initGeo(); },
+        .log = env.logSink(),
+    });
+
+    services.profileState = std::make_shared<ControllerProfileState>(container, global);
+    services.profileControllerOps =
+        std::make_shared<ControllerProfileOps>(controller, controller.lifeline().watch());
+    services.profileCore =
+        std::make_shared<CoreProfileOps>([&env]() -> CoreApi& { return env.core(); });
+
+    ProfileService::Deps profileDeps;
+    profileDeps.state = services.profileState.get();
+    profileDeps.controller = services.profileControllerOps.get();
+    profileDeps.preferences = &env.preferences();
+    profileDeps.core = services.profileCore.get();
+    profileDeps.httpClient = env.http()->createHttpClient();
+    profileDeps.store = [&env] { return env.preferences().keyValueStore(); };
+    profileDeps.log = env.logSink();
+    profileDeps.clock = &env.clock();
+    // The service's runs may outlast the controller; they keep the ports they point into.
+    profileDeps.keepAlive = std::make_shared<
+        std::tuple<std::shared_ptr<ControllerProfileState>, std::shared_ptr<ControllerProfileOps>,
+                   std::shared_ptr<CoreProfileOps>>>(
+        services.profileState, services.profileControllerOps, services.profileCore);
+    services.profileService = std::make_unique<ProfileService>(std::move(profileDeps));
+
+    services.profileOperations = makeProfileDownloads(env, *services.profileCore);
 
     HwidRecoveryService::Deps recovery;
-    recovery.retry = [this](std::string profileId) {
-        return _retryHwidProfile(std::move(profileId));
+    recovery.retry = [&controller](std::string profileId) {
+        return controller._retryHwidProfile(std::move(profileId));
     };
-    recovery.isForeground = [this] {
-        LifecyclePort* lifecycle = environment().desktop().lifecycle;
-        return lifecycle == nullptr || lifecycle->state() == AppLifecycleState::resumed;
-    };
-    recovery.isActiveProfile = [this](const std::string& profileId) {
-        return ref().read(providers::currentProfileIdProvider) == profileId;
+    recovery.isForeground = [&env] { return inForeground(env); };
+    recovery.isActiveProfile = [&container](const std::string& profileId) {
+        return container.read(providers::currentProfileIdProvider) == profileId;
     };
     recovery.log = env.logSink();
     recovery.pollInterval = 30s;
     recovery.episodeCap = 600s;
-    hwidRecovery_ = std::make_unique<HwidRecoveryService>(std::move(recovery));
+    services.hwidRecovery = std::make_unique<HwidRecoveryService>(std::move(recovery));
+
+    if (CoreApi* core = env.coreOrNull()) {
+        auto host = std::make_shared<ControllerConnectHost>(controller);
+        auto connect = std::make_unique<ConnectService>(
+            *host, *core, [&env] { return env.system().authorizeCore(); }, env.logSink(),
+            &env.clock());
+        connect->setRightsCheck([&env] { return env.system().checkIsAdmin(); });
+        host->bindTrace(connect->trace());
+        services.connectHost = std::move(host);
+        services.connectService = std::move(connect);
+    }
+
+    services.applyPipeline = std::make_unique<ProfileApplyPipeline>(
+        ProfileApplyPipeline::Deps{env, global, container}, applyPorts(controller, services));
+    return services;
+}
+
+void AppController::attachServices(ControllerServices services) {
+    services_ = std::make_unique<ControllerServices>(std::move(services));
 }
 
 ProfileService& AppController::profileService() {
-    return *profileService_;
+    return *services_->profileService;
 }
 
 ProfileExtension::Operations& AppController::profileOperations() {
-    return *profileOperations_;
+    return *services_->profileOperations;
 }
 
 HwidRecoveryService& AppController::hwidRecovery() {
-    return *hwidRecovery_;
+    return *services_->hwidRecovery;
 }
 
-Geodata& AppController::_geodata() {
-    return *geodata_;
+ProfileApplyPipeline& AppController::applyPipeline() {
+    return *services_->applyPipeline;
 }
 
 ConnectService& AppController::connectService() {
-    if (!connectService_) {
-        auto host = std::make_shared<ControllerConnectHost>(*this);
-        AppEnvironment* environment = &deps_.environment;
-        auto service = std::make_unique<ConnectService>(
-            *host, environment->core(),
-            [environment] { return environment->system().authorizeCore(); }, environment->logSink(),
-            &environment->clock());
-        service->setRightsCheck([environment] { return environment->system().checkIsAdmin(); });
-        host->bindTrace(service->trace());
-        connectHost_ = std::move(host);
-        connectService_ = std::move(service);
+    if (!services_->connectService) {
+        throw std::logic_error("AppController: no core in this environment, so no connect service");
     }
-    return *connectService_;
+    return *services_->connectService;
 }
 
 }  // namespace vostrel

@@ -113,7 +113,7 @@ int run(int imports) {
 
     control->bindContainer();
     AppController* controller = &control->makeController();
-    auto& apply = controller->applyServices;
+    auto& apply = controller->applyPipeline().ports;
     apply.requestAdmin = [](bool) {
         return Future<Result<bool>>::ready(Result<bool>::success(false));
     };
@@ -126,7 +126,8 @@ int run(int imports) {
 
     auto importOnce = [&](int index) {
         settled(controller->updateProfile(profile), "import");
-        controller->lastSetupHash.reset();  // a full setup every time, as a changed body gives
+        controller->applyPipeline()
+            .lastSetupHash.reset();  // a full setup every time, as a changed body gives
         settled(controller->applyProfile(true), "apply");
         if (index == 0) {
             settled(controller->connectService().updateStatus(true), "connect");

@@ -130,7 +130,7 @@ struct Stand {
         state->setConfig(config);
         container = &control->bindContainer();
         controller = &control->makeController();
-        auto& services = controller->applyServices;
+        auto& services = controller->applyPipeline().ports;
         services.checkAndUpdateProfile = [](Profile) { return Future<void>::ready(); };
         services.requestAdmin = [](bool) {
             return Future<Result<bool>>::ready(Result<bool>::success(false));
@@ -176,7 +176,7 @@ Stand& stand() {
 void BM_Apply_EndToEnd(benchmark::State& benchState) {
     Stand& s = stand();
     for (auto _ : benchState) {
-        s.controller->lastSetupHash.reset();  // a full setup every time
+        s.controller->applyPipeline().lastSetupHash.reset();  // a full setup every time
         auto applied = s.controller->applyProfile(true);
         settle(applied);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/ports/core_errors.h"
@@ -34,9 +35,7 @@ class ControllerTest : public StateTest {
         GlobalStateDeps withCore = deps();
         withCore.core = core;
         start(std::move(withCore));
-        controller =
-            std::make_unique<AppController>(AppControllerDeps{*environment, *state_, container()});
-        state_->setAppController(*controller);
+        controller = makeAppController(*environment, *state_, container());
         return *controller;
     }
 

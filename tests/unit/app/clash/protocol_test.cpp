@@ -6,9 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
+#include "app/clash/core_bridge_hello.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
 #include "app/ports/core_errors.h"
@@ -93,6 +98,51 @@ TEST(SecureIdentities, SocketPathAndRunTokenHaveTheirForms) {
     EXPECT_EQ(token.size(), 32u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(token, generateCoreRunToken());
+}
+
+TEST(CorePeer, OnlyTheSpawnedProcessOfThisUserOrRootIsTrusted) {
+    using Peer = std::optional<std::pair<pid_t, uid_t>>;
+    struct Row {
+        const char* what;
+        Peer peer;
+        std::optional<pid_t> expectedPid;
+        bool trusted;
+    };
+    const uid_t own = 1000;
+    const Row rows[] = {
+        {"the spawned process of this user", Peer{{42, own}}, 42, true},
+        {"the spawned process run by root", Peer{{42, 0}}, 42, true},
+        {"this user's process, pid not known yet", Peer{{7, own}}, std::nullopt, true},
+        {"another process of this user", Peer{{43, own}}, 42, false},
+        {"the right pid under another user", Peer{{42, 1001}}, 42, false},
+        {"another user, pid not known", Peer{{7, 1001}}, std::nullopt, false},
+        {"no peer credentials", std::nullopt, 42, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.trusted) {
+            EXPECT_NO_THROW(admitCorePeer(row.peer, row.expectedPid, own));
+        } else {
+            try {
+                admitCorePeer(row.peer, row.expectedPid, own);
+                ADD_FAILURE() << "trusted";
+            } catch (const CoreBridgeHandshakeException& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "core bridge handshake failed: peer credentials mismatch");
+            }
+        }
+    }
+}
+
+TEST(CoreProcessEnvironment, InheritsAllButSafePathsWhichNamesTheHomeAlone) {
+    std::string entries[] = {"PATH=/usr/bin", "SAFE_PATHS=/etc:/root", "HOME=/home/u",
+                             "SAFE_PATHS_EXTRA=kept", "SAFE_PATHS=/again"};
+    char* inherited[] = {entries[0].data(), entries[1].data(), entries[2].data(),
+                         entries[3].data(), entries[4].data(), nullptr};
+    EXPECT_EQ(coreProcessEnvironment(inherited, "/home/u/.local/share/vostrel"),
+              (std::vector<std::string>{"PATH=/usr/bin", "HOME=/home/u", "SAFE_PATHS_EXTRA=kept",
+                                        "SAFE_PATHS=/home/u/.local/share/vostrel"}));
+    EXPECT_EQ(coreProcessEnvironment(nullptr, "/h"), (std::vector<std::string>{"SAFE_PATHS=/h"}));
 }
 
 Json proxy(const char* name, const char* type) {

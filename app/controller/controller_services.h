@@ -1,0 +1,54 @@
+#pragma once
+// ControllerServices: the services the application controller drives and the adapters through
+// which they call it back, built by the application root right after the controller (see
+// makeAppController in app/control_root.h) and handed to it:
+// - the geodata check, the profile service with its ports, the profile downloads and the
+//   device-limit recovery;
+// - the connect service with its host, where the environment has a core (made before the root
+//   on the desktop; an environment without one has no connect service, as it has no core);
+// - the apply pipeline, its ports bound to the services above and to the controller.
+//
+// Lifetime: held by the controller and destroyed with it, the pipeline first, then the connect
+// service before its host. The profile service's runs keep the ports they point into (shared).
+// Threading: main thread only.
+
+#include <memory>
+
+namespace vostrel {
+
+class AppController;
+class ConnectService;
+class ControllerConnectHost;
+class ControllerProfileOps;
+class ControllerProfileState;
+class CoreProfileOps;
+class Geodata;
+class HwidRecoveryService;
+class ProfileApplyPipeline;
+class ProfileService;
+namespace ProfileExtension {
+class Operations;
+}
+
+struct ControllerServices {
+    ControllerServices();
+    ~ControllerServices();
+    ControllerServices(ControllerServices&&) noexcept;
+    ControllerServices& operator=(ControllerServices&&) noexcept;
+
+    std::shared_ptr<Geodata> geodata;
+    std::shared_ptr<ControllerProfileState> profileState;
+    std::shared_ptr<ControllerProfileOps> profileControllerOps;
+    std::shared_ptr<CoreProfileOps> profileCore;
+    std::unique_ptr<ProfileService> profileService;
+    std::shared_ptr<ProfileExtension::Operations> profileOperations;
+    std::unique_ptr<HwidRecoveryService> hwidRecovery;
+    std::shared_ptr<ControllerConnectHost> connectHost;
+    std::unique_ptr<ConnectService> connectService;
+    std::unique_ptr<ProfileApplyPipeline> applyPipeline;
+};
+
+// The services over the controller's environment, global state and provider container.
+ControllerServices buildControllerServices(AppController& controller);
+
+}  // namespace vostrel

@@ -1,0 +1,422 @@
+// Applying a profile to the core: the setup with its skip by setup hash, the live update, the
+// group and provider refresh after a setup, and what follows a change of the current profile.
+
+#include "app/controller/profile_apply_pipeline.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/common/app_path.h"
+#include "app/common/print.h"
+#include "app/common/proxy_pin.h"
+#include "app/common/setup_hash.h"
+#include "app/common/work_mode_patch.h"
+#include "app/environment.h"
+#include "app/models/json.h"
+#include "app/ports/core_errors.h"
+#include "app/ports/dialog_host.h"
+#include "app/providers/app.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/state/global_state.h"
+#include "platform/common/memory.h"
+
+namespace vostrel {
+
+using async::Future;
+
+namespace {
+
+// The diagnostic phase of a failed apply: a core boot failure names its own.
+std::string applyPhase(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CoreBootException& boot) {
+        return boot.diagnosticPhase();
+    } catch (...) {
+        return "profile-apply";
+    }
+}
+
+}  // namespace
+
+ProfileApplyPipeline::ProfileApplyPipeline(Deps deps, Ports bound)
+    : ports(std::move(bound)), deps_(deps) {}
+
+ProfileApplyPipeline::~ProfileApplyPipeline() {
+    lifeline_.revoke();
+}
+
+void ProfileApplyPipeline::log(const std::string& line) const {
+    deps_.environment.print().log(line);
+}
+
+bool ProfileApplyPipeline::homeMounted() const {
+    DialogHost* host = deps_.environment.dialogsOrNull();
+    if (host == nullptr) {
+        return false;
+    }
+    const Future<void> ready = host->homeReady();
+    return ready.isCompleted() && !ready.hasError();
+}
+
+// ---- the apply ----
+
+Future<void> ProfileApplyPipeline::applyProfile(bool silence) {
+    if (silence) {
+        Future<void> applying = applyOnLock();
+        co_await applying;
+    } else {
+        if (!homeMounted()) {
+            co_return;
+        }
+        Future<bool> running =
+            deps_.environment.dialogs().loadingRun([this] { return applyOnLock(); }, std::nullopt);
+        co_await running;
+    }
+    // The profile, its runtime configuration and the core's replies have been freed by now.
+    releaseFreedMemory();
+    ports.addCheckIpNumDebounce();
+}
+
+void ProfileApplyPipeline::applyProfileDebounce(bool silence) {
+    deps_.environment.debouncer().call(FunctionTag::applyProfile, lifeline_.guard([this, silence] {
+        async::spawn(runDebouncedApply(silence));
+    }));
+}
+
+Future<void> ProfileApplyPipeline::runDebouncedApply(bool silence) {
+    std::exception_ptr failure;
+    try {
+        Future<void> applying = applyProfile(silence);
+        co_await applying;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    const std::string error = errorText(failure);
+    log("[profile] debounced apply failed: " + error);
+    const std::string text = deps_.state.errorSentence(error);
+    std::exception_ptr dialogFailure;
+    try {
+        Future<void> showing = ports.showErrorMessage(text, applyPhase(failure));
+        co_await showing;
+    } catch (...) {
+        dialogFailure = std::current_exception();
+    }
+    if (dialogFailure) {
+        log("[profile] debounced apply error dialog failed: " + errorText(dialogFailure));
+    }
+}
+
+Future<void> ProfileApplyPipeline::applyOnLock() {
+    return withGeoFileLock<void>([this] { return applySteps(); });
+}
+
+Future<void> ProfileApplyPipeline::applySteps() {
+    deps_.environment.core().requestGc();
+    Future<void> setup = setupClashConfig();
+    co_await setup;
+    Future<void> groups = updateGroups();
+    co_await groups;
+    Future<void> providers = updateProviders();
+    co_await providers;
+}
+
+Future<void> ProfileApplyPipeline::setupClashConfig() {
+    reactive::Container& ref = deps_.ref;
+    // 1. The profile's file.
+    if (auto profile = ref.read(providers::currentProfileProvider)) {
+        Future<void> checking = ports.checkAndUpdateProfile(*profile);
+        co_await checking;
+    }
+
+    // 2. The network settings.
+    ClashConfig patch = ref.read(providers::patchClashConfigProvider);
+    const AppSettingProps setting = ref.read(providers::appSettingProvider);
+    if (!setting.overrideNetworkSettings) {
+        Future<ClashConfig> syncing = deps_.state.syncNetworkSettingsFromProvider(patch);
+        patch = co_await syncing;
+        ref.read(providers::patchClashConfigProvider.notifier()).setState(patch);
+    }
+
+    // 3. The TUN permission.
+    Future<Result<bool>> admitting = ports.requestAdmin(patch.tun.enable);
+    const Result<bool> admitted = co_await admitting;
+    if (admitted.type == ResultType::error) {
+        // The core is restarting for the TUN device; its init applies the profile again.
+        co_return;
+    }
+
+    const bool realTun = ref.read(providers::realTunEnableProvider);
+    const auto profile = ref.read(providers::currentProfileProvider);
+
+    if (patch.mode != Mode::rule) {
+        patch.mode = Mode::rule;
+        ref.read(providers::patchClashConfigProvider.notifier()).setState(patch);
+    }
+    ClashConfig toSend = patch;
+    toSend.tun.enable = realTun;
+    toSend.mode = Mode::rule;
+
+    // 4. The skip by setup hash.
+    Future<std::optional<std::string>> hashing = currentSetupHash(toSend);
+    const std::optional<std::string> hash = co_await hashing;
+    if (hash && hash == lastSetupHash) {
+        log("[trace] setup skipped (hash match)");
+        co_return;
+    }
+
+    // 5. The geodata and the country selection.
+    Future<bool> needing = ports.currentProfileNeedsGeodata();
+    const bool needsGeodata = co_await needing;
+    Future<void> ensuring = ports.ensureGeoFilesIfNeeded(needsGeodata);
+    co_await ensuring;
+
+    if (profile && profile->workMode == WorkMode::country) {
+        Future<void> reconciling = reconcileCountrySelection(*profile);
+        co_await reconciling;
+    }
+
+    // 6. The setup itself.
+    Future<SetupParams> assembling = deps_.state.getSetupParams(toSend);
+    const SetupParams params = co_await assembling;
+    lastSetupHash.reset();
+    Future<std::string> sending = deps_.environment.core().setupConfig(params);
+    const std::string answer = co_await sending;
+
+    lastSetupProfileModified.reset();
+    if (const auto current = ref.read(providers::currentProfileProvider)) {
+        Future<std::string> locating = deps_.environment.paths().getProfilePath(current->id);
+        const std::string path = co_await locating;
+        lastSetupProfileModified = readProfileFileStamp(path).lastModifiedMicros;
+    }
+    if (!answer.empty()) {
+        throw std::runtime_error(answer);
+    }
+    lastSetupHash = hash;
+}
+
+Future<void> ProfileApplyPipeline::reconcileCountrySelection(Profile profile) {
+    std::exception_ptr failure;
+    try {
+        Future<Json> parsing = deps_.state.getProfileConfig(profile.id);
+        const Json raw = co_await parsing;
+        const auto router = detectPrimaryRouter(raw);
+        const auto target = countryTargetName(raw, profile.staticCountry);
+        SelectedMap reconciled = reconcileCountrySelectedMap(profile.selectedMap, router, target);
+        if (!(reconciled == profile.selectedMap)) {
+            profile.selectedMap = std::move(reconciled);
+            deps_.ref.read(providers::profilesProvider.notifier()).setProfile(profile);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log("country-mode: reconcile skipped (" + errorText(failure) + ")");
+    }
+}
+
+Future<std::optional<std::string>> ProfileApplyPipeline::currentSetupHash(ClashConfig config) {
+    const auto profile = deps_.ref.read(providers::currentProfileProvider);
+    if (!profile) {
+        co_return std::nullopt;
+    }
+    Future<std::string> locating = deps_.environment.paths().getProfilePath(profile->id);
+    const std::string path = co_await locating;
+    const ProfileFileStamp stamp = readProfileFileStamp(path);
+    const Config& now = deps_.state.config();
+    const auto script = ScriptPropsExt::currentScript(now.scriptProps);
+    SetupAppFlags flags;
+    flags.overrideNetworkSettings = now.appSetting.overrideNetworkSettings;
+    flags.routeMode = now.networkProps.routeMode;
+    flags.overrideDns = now.overrideDns;
+    flags.openLogs = now.appSetting.openLogs;
+    if (script) {
+        flags.scriptId = script->id;
+        flags.scriptContent = script->content;
+    }
+    flags.workMode = profile->workMode;
+    flags.staticCountry = profile->staticCountry;
+    flags.fullTunnel = profile->fullTunnel;
+    co_return vostrel::computeSetupHash(profile->id, stamp, config, profile->overrideData, flags);
+}
+
+// ---- 7. reading back ----
+
+Future<void> ProfileApplyPipeline::updateGroups() {
+    if (!deps_.ref.read(providers::currentProfileIdProvider)) {
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        // The retry runs on by itself: once the pipeline is gone (and with it, maybe, the core)
+        // it asks nothing more.
+        CoreApi* core = &deps_.environment.core();
+        Future<List<Group>> fetching = retry(
+            [core, life = lifeline_.watch()] {
+                return life.alive() ? core->getProxiesGroups()
+                                    : Future<List<Group>>::failed(async::AsyncError(
+                                          async::AsyncErrorKind::Abandoned, "apply pipeline gone"));
+            },
+            [](const List<Group>& groups) { return groups.empty(); });
+        List<Group> groups = co_await fetching;
+        forgetStaleSelections(groups);
+        deps_.ref.read(providers::groupsProvider.notifier()).setState(groups);
+        auto& version = deps_.ref.read(providers::versionProvider.notifier());
+        version.setState(version.state() + 1);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log("updateGroups error: " + errorText(failure) + ", keeping old groups");
+    }
+}
+
+void ProfileApplyPipeline::updateGroupsDebounce() {
+    deps_.environment.debouncer().call(FunctionTag::updateGroups,
+                                       lifeline_.guard([this] { async::spawn(updateGroups()); }));
+}
+
+void ProfileApplyPipeline::forgetStaleSelections(const List<Group>& groups) {
+    auto profile = deps_.ref.read(providers::currentProfileProvider);
+    if (!profile) {
+        return;
+    }
+    const auto stale = staleSelectedGroupNames(groups, profile->selectedMap);
+    if (stale.empty()) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& [group, proxy] : profile->selectedMap.entries()) {
+        if (std::find(stale.begin(), stale.end(), group) == stale.end()) {
+            kept.emplace_back(group, proxy);
+        }
+    }
+    log(fmt::format("[profile] forgot stale selections: {}", fmt::join(stale, ", ")));
+    profile->selectedMap = SelectedMap(std::move(kept));
+    deps_.ref.read(providers::profilesProvider.notifier()).setProfile(*profile);
+}
+
+Future<void> ProfileApplyPipeline::updateProviders() {
+    Future<List<ExternalProvider>> fetching = deps_.environment.core().getExternalProviders();
+    List<ExternalProvider> providers = co_await fetching;
+    deps_.ref.read(providers::providersProvider.notifier()).setState(std::move(providers));
+}
+
+// ---- the live update ----
+
+Future<void> ProfileApplyPipeline::updateClashConfig() {
+    ports.resetCoreRealignBudget();
+    if (!homeMounted()) {
+        co_return;
+    }
+    Future<bool> running =
+        deps_.environment.dialogs().loadingRun([this] { return sendUpdateConfig(); }, std::nullopt);
+    co_await running;
+}
+
+void ProfileApplyPipeline::updateClashConfigDebounce() {
+    deps_.environment.debouncer().call(FunctionTag::updateClashConfig, lifeline_.guard([this] {
+        async::spawn(updateClashConfig());
+    }));
+}
+
+Future<void> ProfileApplyPipeline::sendUpdateConfig() {
+    UpdateParams params = deps_.ref.read(providers::updateParamsProvider);
+    Future<Result<bool>> admitting = ports.requestAdmin(params.tun.enable);
+    const Result<bool> admitted = co_await admitting;
+    if (admitted.type == ResultType::error) {
+        co_return;
+    }
+    params.tun.enable = deps_.ref.read(providers::realTunEnableProvider);
+    Future<std::string> updating = deps_.environment.core().updateConfig(params);
+    const std::string answer = co_await updating;
+    if (!answer.empty()) {
+        throw std::runtime_error(answer);
+    }
+}
+
+// ---- a change of the current profile ----
+
+bool ProfileApplyPipeline::applyProfileThemeAndHeaders() {
+    const auto id = deps_.ref.read(providers::currentProfileIdProvider);
+    if (!id) {
+        return false;
+    }
+    const List<Profile> profiles = deps_.ref.read(providers::profilesProvider);
+    auto profile = ProfilesExt::getProfile(profiles, id);
+    if (!profile && !profiles.empty()) {
+        profile = profiles.vector().front();
+    }
+    if (!profile) {
+        return true;
+    }
+    if (deps_.ref.read(providers::appSettingProvider).applySubscriptionTheme) {
+        ports.resetSubscriptionTheme();
+    }
+    if (!profile->providerHeaders.empty()) {
+        ports.applyAllHeaderSettings(*profile);
+    }
+    return true;
+}
+
+Future<void> ProfileApplyPipeline::handleChangeProfile() {
+    ports.resetCoreRealignBudget();
+    lastSetupHash.reset();
+    deps_.ref.read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap{});
+    const bool hadProfile = applyProfileThemeAndHeaders();
+    ports.initForegroundCache();
+    Future<void> applying = applyProfile(false);
+    co_await applying;
+    deps_.ref.read(providers::logsProvider.notifier())
+        .setState(std::make_shared<FixedList<Log>>(providers::kMaxLogsAfterProfileChange));
+    deps_.ref.read(providers::requestsProvider.notifier())
+        .setState(
+            std::make_shared<FixedList<Connection>>(providers::kMaxRequestsAfterProfileChange));
+    if (hadProfile) {
+        async::spawn(refreshGeoFilesOnProfileChange());
+    }
+}
+
+Future<void> ProfileApplyPipeline::refreshGeoFilesOnProfileChange() {
+    std::exception_ptr failure;
+    try {
+        Future<void> refreshing = updateGeoFilesAfterProfileUpdate(true);
+        co_await refreshing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log("Error updating geo files on profile change: " + errorText(failure));
+    }
+}
+
+void ProfileApplyPipeline::applyCurrentProfileThemeOnStartup() {
+    if (!deps_.ref.read(providers::currentProfileIdProvider) ||
+        deps_.ref.read(providers::profilesProvider).empty()) {
+        return;
+    }
+    applyProfileThemeAndHeaders();
+}
+
+Future<void> ProfileApplyPipeline::restartCore() {
+    return ports.restartCore();
+}
+
+Future<void> ProfileApplyPipeline::updateGeoFilesAfterProfileUpdate(bool forceUpdate) {
+    return ports.updateGeoFilesAfterProfileUpdate(forceUpdate);
+}
+
+void ProfileApplyPipeline::addCheckIpNumDebounce() {
+    ports.addCheckIpNumDebounce();
+}
+
+}  // namespace vostrel

@@ -1,0 +1,149 @@
+#pragma once
+// ProfileApplyPipeline: applying the current profile to the core, read top to bottom in
+// profile_apply_pipeline.cpp. One apply at a time runs on the geodata lock:
+//   1. the profile's configuration file is checked (downloaded again when missing);
+//   2. the network settings are taken from the system unless the user overrides them;
+//   3. the TUN permission is asked (a refusal restarts the core, whose start applies again);
+//   4. the setup is skipped when its hash equals the last one the core accepted;
+//   5. the geodata the profile needs is ensured, a country selection reconciled;
+//   6. the runtime configuration is assembled and sent; the hash is kept when the core accepts;
+//   7. the groups (three tries while empty) and the providers are read back.
+// Beside it: the live update of the core's listeners and TUN, and what follows a change of the
+// current profile (header settings, a full apply, fresh logs and connections, a geodata refresh).
+//
+// What it asks of the services goes through Ports, every one bound by the application root to
+// the controller's services; the core, the global state and the providers it reaches directly.
+//
+// Lifetime: made by the root with the controller's services and destroyed with them. Its
+// coroutines stop at their next suspension once it is gone (its lifeline), and the callbacks it
+// hands to the debouncer run only while it lives. Threading: main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/models/profile.h"
+#include "app/models/result.h"
+#include "platform/async/combinators.h"
+#include "platform/async/future.h"
+#include "platform/async/lifeline.h"
+
+namespace vostrel {
+
+class AppEnvironment;
+class GlobalState;
+struct ClashConfig;
+struct Group;
+
+namespace reactive {
+class Container;
+}
+
+class ProfileApplyPipeline {
+  public:
+    // What applying asks of the other services.
+    struct Ports {
+        // Downloads the profile first when its configuration file is missing.
+        std::function<async::Future<void>(Profile)> checkAndUpdateProfile;
+        // The TUN permission gate; an error result means the core is being restarted.
+        std::function<async::Future<Result<bool>>(bool tun)> requestAdmin;
+        std::function<void()> resetCoreRealignBudget;
+        std::function<void()> initForegroundCache;
+        std::function<async::Future<void>()> restartCore;
+        std::function<async::Future<bool>()> currentProfileNeedsGeodata;
+        std::function<async::Future<void>(bool needed)> ensureGeoFilesIfNeeded;
+        std::function<void()> resetSubscriptionTheme;
+        std::function<void(const Profile&)> applyAllHeaderSettings;
+        std::function<async::Future<void>(bool forceUpdate)> updateGeoFilesAfterProfileUpdate;
+        std::function<void()> addCheckIpNumDebounce;
+        std::function<async::Future<void>(std::string text, std::string diagnosticPhase)>
+            showErrorMessage;
+    };
+
+    struct Deps {
+        AppEnvironment& environment;
+        GlobalState& state;
+        // The provider container of the application root.
+        reactive::Container& ref;
+    };
+
+    ProfileApplyPipeline(Deps deps, Ports bound);
+    ~ProfileApplyPipeline();
+    ProfileApplyPipeline(const ProfileApplyPipeline&) = delete;
+    ProfileApplyPipeline& operator=(const ProfileApplyPipeline&) = delete;
+
+    // Applies the current profile. Silent: directly, failures reach the caller. Otherwise inside
+    // the home page's loading run (which shows a failure), and not at all while the home page is
+    // not up. Then asks for an exit-address check.
+    async::Future<void> applyProfile(bool silence);
+    // applyProfile 600 ms after the last call (its `silence` wins); a failure is shown.
+    void applyProfileDebounce(bool silence);
+    // Steps 1–7 on the geodata lock, without a loading run.
+    async::Future<void> applyOnLock();
+    // Runs `task` after every task queued before it; its own outcome only. A task whose turn
+    // comes after the pipeline went is not run (its future is abandoned).
+    template <class T>
+    async::Future<T> withGeoFileLock(std::function<async::Future<T>()> task) {
+        return geoFileLock_.run([life = lifeline_.watch(), task = std::move(task)]() {
+            return life.alive() ? task()
+                                : async::Future<T>::failed(async::AsyncError(
+                                      async::AsyncErrorKind::Abandoned, "apply pipeline gone"));
+        });
+    }
+
+    // Live update of the running core's listeners and TUN, inside the home page's loading run.
+    async::Future<void> updateClashConfig();
+    void updateClashConfigDebounce();
+    // The groups from the core (three tries while empty); on failure the old groups stay.
+    async::Future<void> updateGroups();
+    void updateGroupsDebounce();
+    async::Future<void> updateProviders();
+
+    // Everything after a change of the current profile.
+    async::Future<void> handleChangeProfile();
+    // The theme and header settings of the current profile at start-up; returns at once.
+    void applyCurrentProfileThemeOnStartup();
+    async::Future<void> restartCore();
+    async::Future<void> updateGeoFilesAfterProfileUpdate(bool forceUpdate);
+    void addCheckIpNumDebounce();
+
+    // The modification time of the current profile's file, read after each setup of the core.
+    std::optional<std::int64_t> lastSetupProfileModified;
+    // The setup hash of the last setup the core accepted.
+    std::optional<std::string> lastSetupHash;
+    // Bound by the root; a test may replace one before the first apply.
+    Ports ports;
+
+    const async::Lifeline& lifeline() const noexcept { return lifeline_; }
+
+  private:
+    async::Future<void> runDebouncedApply(bool silence);
+    // Steps 1–7: the setup, then the groups and providers read back.
+    async::Future<void> applySteps();
+    async::Future<void> setupClashConfig();
+    // The setup hash of `config` for the current profile; none without one.
+    async::Future<std::optional<std::string>> currentSetupHash(ClashConfig config);
+    async::Future<void> reconcileCountrySelection(Profile profile);
+    void forgetStaleSelections(const List<Group>& groups);
+    async::Future<void> sendUpdateConfig();
+    // The subscription theme and header settings of the current profile; true when a current
+    // profile id is set.
+    bool applyProfileThemeAndHeaders();
+    async::Future<void> refreshGeoFilesOnProfileChange();
+    // True when the home page is up, so its loading run can run.
+    bool homeMounted() const;
+    void log(const std::string& line) const;
+
+    Deps deps_;
+    async::SerialQueue geoFileLock_;
+    async::Lifeline lifeline_;
+};
+
+}  // namespace vostrel
+
+// The pipeline's coroutines stop at their next suspension once it is gone.
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::ProfileApplyPipeline&, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::ProfileApplyPipeline>;
+};
