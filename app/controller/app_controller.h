@@ -306,6 +306,10 @@ class AppController {
     // ---- shared fields ----
     // Per-key 600 ms debounce (proxy changes per group).
     KeyedDebouncer<std::string> keyedDebouncer;
+    // The modification time of the current profile's file, read after each setup of the core.
+    std::optional<std::int64_t> lastSetupProfileModified;
+    // The setup hash of the last setup the core accepted.
+    std::optional<std::string> lastSetupHash;
     // Set by the first handleExit.
     bool isExiting = false;
 

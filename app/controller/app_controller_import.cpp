@@ -387,7 +387,7 @@ void AppController::_importProfileSideEffects() {
     if (ref().read(providers::appSettingProvider).applySubscriptionTheme) {
         _resetSubscriptionTheme();
     }
-    applyPipeline().lastSetupHash.reset();
+    lastSetupHash.reset();
     ref().read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap{});
     connectService().initForegroundCache();
 }

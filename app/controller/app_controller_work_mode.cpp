@@ -143,7 +143,7 @@ Future<void> AppController::storeAndApplyOrRollBack(Profile before, Profile chan
         [this](const Profile& profile) {
             ref().read(providers::profilesProvider.notifier()).setProfile(profile);
         },
-        [this] { applyPipeline().lastSetupHash.reset(); }, [this] { return applyProfile(false); },
+        [this] { lastSetupHash.reset(); }, [this] { return applyProfile(false); },
         environment().logSink(), std::move(what));
 }
 

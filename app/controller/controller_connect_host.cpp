@@ -96,11 +96,11 @@ Future<std::optional<std::int64_t>> ControllerConnectHost::profileModified(
 }
 
 std::optional<std::int64_t> ControllerConnectHost::lastSetupProfileModified() const {
-    return controller_.applyPipeline().lastSetupProfileModified;
+    return controller_.lastSetupProfileModified;
 }
 
 void ControllerConnectHost::clearLastSetupHash() {
-    controller_.applyPipeline().lastSetupHash.reset();
+    controller_.lastSetupHash.reset();
 }
 
 void ControllerConnectHost::applyProfileDebounce() {

@@ -195,7 +195,9 @@ ControllerServices buildControllerServices(AppController& controller) {
     }
 
     services.applyPipeline = std::make_unique<ProfileApplyPipeline>(
-        ProfileApplyPipeline::Deps{env, global, container}, applyPorts(controller, services));
+        ProfileApplyPipeline::Deps{env, global, container, controller.lastSetupHash,
+                                   controller.lastSetupProfileModified},
+        applyPorts(controller, services));
     return services;
 }
 

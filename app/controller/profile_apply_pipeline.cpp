@@ -169,7 +169,7 @@ Future<void> ProfileApplyPipeline::setupClashConfig() {
     // 4. The skip by setup hash.
     Future<std::optional<std::string>> hashing = currentSetupHash(toSend);
     const std::optional<std::string> hash = co_await hashing;
-    if (hash && hash == lastSetupHash) {
+    if (hash && hash == deps_.lastSetupHash) {
         log("[trace] setup skipped (hash match)");
         co_return;
     }
@@ -188,20 +188,20 @@ Future<void> ProfileApplyPipeline::setupClashConfig() {
     // 6. The setup itself.
     Future<SetupParams> assembling = deps_.state.getSetupParams(toSend);
     const SetupParams params = co_await assembling;
-    lastSetupHash.reset();
+    deps_.lastSetupHash.reset();
     Future<std::string> sending = deps_.environment.core().setupConfig(params);
     const std::string answer = co_await sending;
 
-    lastSetupProfileModified.reset();
+    deps_.lastSetupProfileModified.reset();
     if (const auto current = ref.read(providers::currentProfileProvider)) {
         Future<std::string> locating = deps_.environment.paths().getProfilePath(current->id);
         const std::string path = co_await locating;
-        lastSetupProfileModified = readProfileFileStamp(path).lastModifiedMicros;
+        deps_.lastSetupProfileModified = readProfileFileStamp(path).lastModifiedMicros;
     }
     if (!answer.empty()) {
         throw std::runtime_error(answer);
     }
-    lastSetupHash = hash;
+    deps_.lastSetupHash = hash;
 }
 
 Future<void> ProfileApplyPipeline::reconcileCountrySelection(Profile profile) {
@@ -370,7 +370,7 @@ bool ProfileApplyPipeline::applyProfileThemeAndHeaders() {
 
 Future<void> ProfileApplyPipeline::handleChangeProfile() {
     ports.resetCoreRealignBudget();
-    lastSetupHash.reset();
+    deps_.lastSetupHash.reset();
     deps_.ref.read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap{});
     const bool hadProfile = applyProfileThemeAndHeaders();
     ports.initForegroundCache();

@@ -66,6 +66,11 @@ class ProfileApplyPipeline {
         GlobalState& state;
         // The provider container of the application root.
         reactive::Container& ref;
+        // The controller's record of the last setup, which the connect service also reads and
+        // clears: the setup hash the core last accepted, and the profile file's modification
+        // time read after each setup.
+        std::optional<std::string>& lastSetupHash;
+        std::optional<std::int64_t>& lastSetupProfileModified;
     };
 
     ProfileApplyPipeline(Deps deps, Ports bound);
@@ -108,10 +113,6 @@ class ProfileApplyPipeline {
     async::Future<void> updateGeoFilesAfterProfileUpdate(bool forceUpdate);
     void addCheckIpNumDebounce();
 
-    // The modification time of the current profile's file, read after each setup of the core.
-    std::optional<std::int64_t> lastSetupProfileModified;
-    // The setup hash of the last setup the core accepted.
-    std::optional<std::string> lastSetupHash;
     // Bound by the root; a test may replace one before the first apply.
     Ports ports;
 

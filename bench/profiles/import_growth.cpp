@@ -126,8 +126,7 @@ int run(int imports) {
 
     auto importOnce = [&](int index) {
         settled(controller->updateProfile(profile), "import");
-        controller->applyPipeline()
-            .lastSetupHash.reset();  // a full setup every time, as a changed body gives
+        controller->lastSetupHash.reset();  // a full setup every time, as a changed body gives
         settled(controller->applyProfile(true), "apply");
         if (index == 0) {
             settled(controller->connectService().updateStatus(true), "connect");

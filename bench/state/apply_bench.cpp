@@ -176,7 +176,7 @@ Stand& stand() {
 void BM_Apply_EndToEnd(benchmark::State& benchState) {
     Stand& s = stand();
     for (auto _ : benchState) {
-        s.controller->applyPipeline().lastSetupHash.reset();  // a full setup every time
+        s.controller->lastSetupHash.reset();  // a full setup every time
         auto applied = s.controller->applyProfile(true);
         settle(applied);
     }

@@ -194,7 +194,7 @@ TEST_F(ApplyStandinTest, AProfileIsAssembledAcceptedAndItsGroupsRead) {
     // The member that names nothing is gone before the core sees it.
     EXPECT_EQ(sent.find("proxy-groups")->json()[0]["proxies"],
               Json::parse(R"(["Auto", "Tokyo", "Paris"])"));
-    EXPECT_TRUE(controller_->applyPipeline().lastSetupHash.has_value());
+    EXPECT_TRUE(controller_->lastSetupHash.has_value());
 
     // Nothing changed: the second apply skips the setup and still reads the groups.
     auto again = settled(controller_->applyProfile(true));
@@ -210,7 +210,7 @@ TEST_F(ApplyStandinTest, AProfileIsAssembledAcceptedAndItsGroupsRead) {
 TEST_F(ApplyStandinTest, AProfileTheCoreCannotRunFailsAndTheLastGoodOneStays) {
     writeProfile(kProfile);
     ASSERT_FALSE(settled(controller_->applyProfile(true)).hasError());
-    const auto goodHash = controller_->applyPipeline().lastSetupHash;
+    const auto goodHash = controller_->lastSetupHash;
 
     struct Row {
         const char* name;

@@ -902,11 +902,11 @@ TEST_F(ControllerProfilesTest, FullTunnelWithTheValueItHasChangesNothingAndSends
     profile.fullTunnel = true;
     store(profile);
     makeCurrent("cur");
-    controller_->applyPipeline().lastSetupHash = "hash";
+    controller_->lastSetupHash = "hash";
     const std::size_t calls = core_->calls().size();
     EXPECT_EQ(failureOf(controller_->setFullTunnel(true)), "(no failure)");
     EXPECT_EQ(stored("cur"), profile);
-    EXPECT_EQ(controller_->applyPipeline().lastSetupHash, std::optional<std::string>("hash"));
+    EXPECT_EQ(controller_->lastSetupHash, std::optional<std::string>("hash"));
     EXPECT_EQ(core_->calls().size(), calls);
 }
 

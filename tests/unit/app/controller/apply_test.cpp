@@ -356,8 +356,8 @@ TEST_F(ApplyTest, ApplyingTwiceWithNothingChangedSetsUpOnce) {
     const Json sent = lastSetupConfig();
     EXPECT_EQ(sent["mode"], "rule");
     EXPECT_EQ(sent["ipv6"], false);
-    EXPECT_TRUE(controller_->applyPipeline().lastSetupHash.has_value());
-    EXPECT_TRUE(controller_->applyPipeline().lastSetupProfileModified.has_value());
+    EXPECT_TRUE(controller_->lastSetupHash.has_value());
+    EXPECT_TRUE(controller_->lastSetupProfileModified.has_value());
 }
 
 TEST_F(ApplyTest, AChangeOfAnyHashInputSetsUpAgain) {
@@ -418,8 +418,8 @@ TEST_F(ApplyTest, ARefusedSetupFailsWithTheCoresTextAndIsNotSkippedNextTime) {
     auto failed = settled(silentApply());
     ASSERT_TRUE(failed.hasError());
     EXPECT_EQ(errorText(failed.error()), "proxy group Proxy: bad member");
-    EXPECT_FALSE(controller_->applyPipeline().lastSetupHash.has_value());
-    EXPECT_TRUE(controller_->applyPipeline().lastSetupProfileModified.has_value());
+    EXPECT_FALSE(controller_->lastSetupHash.has_value());
+    EXPECT_TRUE(controller_->lastSetupProfileModified.has_value());
     EXPECT_EQ(calls("getProxiesGroups"), 0);
 
     auto again = settled(silentApply());
@@ -450,7 +450,7 @@ TEST_F(ApplyTest, BadProfilesFailBeforeTheCoreIsTouched) {
     };
     parses(2);
     ASSERT_FALSE(settled(silentApply()).hasError());
-    const auto goodHash = controller_->applyPipeline().lastSetupHash;
+    const auto goodHash = controller_->lastSetupHash;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         touchProfileFile();
@@ -459,7 +459,7 @@ TEST_F(ApplyTest, BadProfilesFailBeforeTheCoreIsTouched) {
         ASSERT_TRUE(failed.hasError());
         EXPECT_EQ(errorText(failed.error()), row.error);
         EXPECT_EQ(calls("setupConfig"), 1);
-        EXPECT_EQ(controller_->applyPipeline().lastSetupHash, goodHash);
+        EXPECT_EQ(controller_->lastSetupHash, goodHash);
     }
 }
 
@@ -485,7 +485,7 @@ TEST_F(ApplyTest, ACoreRestartForTunEndsTheSetupQuietly) {
     ASSERT_FALSE(applied.hasError());
     EXPECT_EQ(admin_, std::vector<bool>{true});
     EXPECT_EQ(calls("setupConfig"), 0);
-    EXPECT_FALSE(controller_->applyPipeline().lastSetupHash.has_value());
+    EXPECT_FALSE(controller_->lastSetupHash.has_value());
 }
 
 TEST_F(ApplyTest, TheCoreGetsTheRealTunStateNotTheWantedOne) {
@@ -693,7 +693,7 @@ TEST_F(ApplyTest, ALiveUpdateSendsTheUpdateParametersWithTheRealTunState) {
     EXPECT_EQ(sent["allow-lan"], true);
     EXPECT_EQ(admin_, std::vector<bool>{true});
     EXPECT_EQ(budgetResets_, 1);
-    EXPECT_FALSE(controller_->applyPipeline().lastSetupHash.has_value());
+    EXPECT_FALSE(controller_->lastSetupHash.has_value());
 
     fakeCore().reply<std::string>("updateConfig", std::string("port in use"));
     settled(controller_->updateClashConfig());

@@ -77,7 +77,7 @@ TEST_F(ConnectHostTest, AConnectFeedsRunTimeAndTrafficUntilTheDisconnectResetsTh
     // No profile file newer than the last setup: one exit-address check after the connect.
     EXPECT_EQ(container().read(checkIpNumProvider), 1);
 
-    controller->applyPipeline().lastSetupHash = std::string("abc");
+    controller->lastSetupHash = std::string("abc");
     auto disconnected = service.updateStatus(false);
     async::runUntilIdle();
     ASSERT_TRUE(disconnected.isCompleted());
@@ -86,7 +86,7 @@ TEST_F(ConnectHostTest, AConnectFeedsRunTimeAndTrafficUntilTheDisconnectResetsTh
     EXPECT_EQ(container().read(totalTrafficProvider).up().value(), 0);
     EXPECT_EQ(container().read(totalTrafficProvider).down().value(), 0);
     EXPECT_TRUE(container().read(trafficsProvider)->empty());
-    EXPECT_EQ(controller->applyPipeline().lastSetupHash, std::nullopt);
+    EXPECT_EQ(controller->lastSetupHash, std::nullopt);
     EXPECT_FALSE(state_->updateTasksRunning());
     const auto trafficCalls = coreCalls("getTraffic").size();
     loop_.advance(seconds(30));
@@ -106,7 +106,7 @@ TEST_F(ConnectHostTest, TheHostPassesTheConnectingFlagAndTheTunStateThrough) {
     host.setRealTunEnable(true);
     EXPECT_TRUE(container().read(realTunEnableProvider));
     EXPECT_TRUE(host.realTunEnable());
-    controller->applyPipeline().lastSetupProfileModified = 42;
+    controller->lastSetupProfileModified = 42;
     EXPECT_EQ(host.lastSetupProfileModified(), std::optional<std::int64_t>(42));
 }
 
