@@ -11,7 +11,7 @@ namespace vostrel {
 using async::Future;
 
 Future<void> AppController::_applyProfile() {
-    return applyPipeline().applyOnLock();
+    return applyPipeline()._applyProfile();
 }
 
 Future<void> AppController::applyProfile(bool silence) {
@@ -55,7 +55,7 @@ Future<void> AppController::restartCore() {
 }
 
 Future<void> AppController::_updateGeoFilesAfterProfileUpdate(bool forceUpdate) {
-    return applyPipeline().updateGeoFilesAfterProfileUpdate(forceUpdate);
+    return applyPipeline()._updateGeoFilesAfterProfileUpdate(forceUpdate);
 }
 
 }  // namespace vostrel

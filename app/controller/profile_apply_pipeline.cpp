@@ -69,14 +69,14 @@ bool ProfileApplyPipeline::homeMounted() const {
 
 Future<void> ProfileApplyPipeline::applyProfile(bool silence) {
     if (silence) {
-        Future<void> applying = applyOnLock();
+        Future<void> applying = _applyProfile();
         co_await applying;
     } else {
         if (!homeMounted()) {
             co_return;
         }
-        Future<bool> running =
-            deps_.environment.dialogs().loadingRun([this] { return applyOnLock(); }, std::nullopt);
+        Future<bool> running = deps_.environment.dialogs().loadingRun(
+            [this] { return _applyProfile(); }, std::nullopt);
         co_await running;
     }
     // The profile, its runtime configuration and the core's replies have been freed by now.
@@ -116,13 +116,13 @@ Future<void> ProfileApplyPipeline::runDebouncedApply(bool silence) {
     }
 }
 
-Future<void> ProfileApplyPipeline::applyOnLock() {
+Future<void> ProfileApplyPipeline::_applyProfile() {
     return withGeoFileLock<void>([this] { return applySteps(); });
 }
 
 Future<void> ProfileApplyPipeline::applySteps() {
     deps_.environment.core().requestGc();
-    Future<void> setup = setupClashConfig();
+    Future<void> setup = _setupClashConfig();
     co_await setup;
     Future<void> groups = updateGroups();
     co_await groups;
@@ -130,7 +130,7 @@ Future<void> ProfileApplyPipeline::applySteps() {
     co_await providers;
 }
 
-Future<void> ProfileApplyPipeline::setupClashConfig() {
+Future<void> ProfileApplyPipeline::_setupClashConfig() {
     reactive::Container& ref = deps_.ref;
     // 1. The profile's file.
     if (auto profile = ref.read(providers::currentProfileProvider)) {
@@ -167,7 +167,7 @@ Future<void> ProfileApplyPipeline::setupClashConfig() {
     toSend.mode = Mode::rule;
 
     // 4. The skip by setup hash.
-    Future<std::optional<std::string>> hashing = currentSetupHash(toSend);
+    Future<std::optional<std::string>> hashing = _computeSetupHash(toSend);
     const std::optional<std::string> hash = co_await hashing;
     if (hash && hash == deps_.lastSetupHash) {
         log("[trace] setup skipped (hash match)");
@@ -224,7 +224,7 @@ Future<void> ProfileApplyPipeline::reconcileCountrySelection(Profile profile) {
     }
 }
 
-Future<std::optional<std::string>> ProfileApplyPipeline::currentSetupHash(ClashConfig config) {
+Future<std::optional<std::string>> ProfileApplyPipeline::_computeSetupHash(ClashConfig config) {
     const auto profile = deps_.ref.read(providers::currentProfileProvider);
     if (!profile) {
         co_return std::nullopt;
@@ -268,7 +268,7 @@ Future<void> ProfileApplyPipeline::updateGroups() {
             },
             [](const List<Group>& groups) { return groups.empty(); });
         List<Group> groups = co_await fetching;
-        forgetStaleSelections(groups);
+        _forgetStaleSelections(groups);
         deps_.ref.read(providers::groupsProvider.notifier()).setState(groups);
         auto& version = deps_.ref.read(providers::versionProvider.notifier());
         version.setState(version.state() + 1);
@@ -285,7 +285,7 @@ void ProfileApplyPipeline::updateGroupsDebounce() {
                                        lifeline_.guard([this] { async::spawn(updateGroups()); }));
 }
 
-void ProfileApplyPipeline::forgetStaleSelections(const List<Group>& groups) {
+void ProfileApplyPipeline::_forgetStaleSelections(const List<Group>& groups) {
     auto profile = deps_.ref.read(providers::currentProfileProvider);
     if (!profile) {
         return;
@@ -389,7 +389,7 @@ Future<void> ProfileApplyPipeline::handleChangeProfile() {
 Future<void> ProfileApplyPipeline::refreshGeoFilesOnProfileChange() {
     std::exception_ptr failure;
     try {
-        Future<void> refreshing = updateGeoFilesAfterProfileUpdate(true);
+        Future<void> refreshing = _updateGeoFilesAfterProfileUpdate(true);
         co_await refreshing;
     } catch (...) {
         failure = std::current_exception();
@@ -411,12 +411,8 @@ Future<void> ProfileApplyPipeline::restartCore() {
     return ports.restartCore();
 }
 
-Future<void> ProfileApplyPipeline::updateGeoFilesAfterProfileUpdate(bool forceUpdate) {
+Future<void> ProfileApplyPipeline::_updateGeoFilesAfterProfileUpdate(bool forceUpdate) {
     return ports.updateGeoFilesAfterProfileUpdate(forceUpdate);
-}
-
-void ProfileApplyPipeline::addCheckIpNumDebounce() {
-    ports.addCheckIpNumDebounce();
 }
 
 }  // namespace vostrel

@@ -85,7 +85,7 @@ class ProfileApplyPipeline {
     // applyProfile 600 ms after the last call (its `silence` wins); a failure is shown.
     void applyProfileDebounce(bool silence);
     // Steps 1–7 on the geodata lock, without a loading run.
-    async::Future<void> applyOnLock();
+    async::Future<void> _applyProfile();
     // Runs `task` after every task queued before it; its own outcome only. A task whose turn
     // comes after the pipeline went is not run (its future is abandoned).
     template <class T>
@@ -110,8 +110,7 @@ class ProfileApplyPipeline {
     // The theme and header settings of the current profile at start-up; returns at once.
     void applyCurrentProfileThemeOnStartup();
     async::Future<void> restartCore();
-    async::Future<void> updateGeoFilesAfterProfileUpdate(bool forceUpdate);
-    void addCheckIpNumDebounce();
+    async::Future<void> _updateGeoFilesAfterProfileUpdate(bool forceUpdate);
 
     // Bound by the root; a test may replace one before the first apply.
     Ports ports;
@@ -122,11 +121,11 @@ class ProfileApplyPipeline {
     async::Future<void> runDebouncedApply(bool silence);
     // Steps 1–7: the setup, then the groups and providers read back.
     async::Future<void> applySteps();
-    async::Future<void> setupClashConfig();
+    async::Future<void> _setupClashConfig();
     // The setup hash of `config` for the current profile; none without one.
-    async::Future<std::optional<std::string>> currentSetupHash(ClashConfig config);
+    async::Future<std::optional<std::string>> _computeSetupHash(ClashConfig config);
     async::Future<void> reconcileCountrySelection(Profile profile);
-    void forgetStaleSelections(const List<Group>& groups);
+    void _forgetStaleSelections(const List<Group>& groups);
     async::Future<void> sendUpdateConfig();
     // The subscription theme and header settings of the current profile; true when a current
     // profile id is set.
