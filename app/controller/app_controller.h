@@ -149,33 +149,22 @@ class AppController {
     // silently; a boot failure arrives as CoreBootException.
     async::Future<void> _initCore();
 
-    // ---- applying a profile (app_controller_apply.cpp): the apply pipeline's steps ----
-    // requestGc, the setup and the group and provider refresh, on the geodata lock, without a
-    // loading run (the import's last step).
+    // ---- applying a profile (app_controller_apply.cpp) ----
+    // Forwards to the apply pipeline, where each operation is described
+    // (profile_apply_pipeline.h).
     async::Future<void> _applyProfile();
-    // Applies the current profile. Silent: directly, failures reach the caller. Otherwise inside
-    // the home page's loading run (which shows a failure), and not at all while the home page is
-    // not up. Then asks for an exit-address check.
     async::Future<void> applyProfile(bool silence = false);
-    // applyProfile 600 ms after the last call (its `silence` wins); a failure is shown.
     void applyProfileDebounce(bool silence = false);
-    // Runs `task` after every task queued before it; its own outcome only. A task whose turn
-    // comes after the controller went is not run (its future is abandoned).
     template <class T>
     async::Future<T> withGeoFileLock(std::function<async::Future<T>()> task) {
         return applyPipeline().withGeoFileLock<T>(std::move(task));
     }
-    // Live update of the running core's listeners and TUN, inside the home page's loading run.
     async::Future<void> updateClashConfig();
     void updateClashConfigDebounce();
-    // The groups from the core (three tries while empty); on failure the old groups stay.
     async::Future<void> updateGroups();
     void updateGroupsDebounce();
     async::Future<void> updateProviders();
-    // Everything after a change of the current profile: header settings, a full apply, fresh
-    // logs and connections, a forced geodata refresh.
     async::Future<void> handleChangeProfile();
-    // The theme and header settings of the current profile at start-up; returns at once.
     void applyCurrentProfileThemeOnStartup();
     async::Future<void> restartCore();
     async::Future<void> _updateGeoFilesAfterProfileUpdate(bool forceUpdate = false);
