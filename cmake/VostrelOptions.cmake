@@ -39,9 +39,6 @@ target_include_directories(vostrel_options INTERFACE ${CMAKE_SOURCE_DIR})
 # Each function and datum in a section of its own, so the application library's link can drop
 # what its one entry function never reaches.
 target_compile_options(vostrel_options INTERFACE -ffunction-sections -fdata-sections)
-# Every C++ unit compiles with -pthread (most get it from GLib or the test framework anyway), so
-# that all of them agree with the precompiled headers (VostrelPch.cmake), which depend on it.
-target_compile_options(vostrel_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
 
 # lld links the large sanitizer test programs (300 MB each) about five times faster than GNU ld
 # (8 s against 42 s for unit_state), which is most of a clean CI run's link time. Used for the

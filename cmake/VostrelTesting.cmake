@@ -1,54 +1,3 @@
-# Precompiled headers of the test programs. Every test unit parses the test framework, the JSON
-# library, fmt and much of the standard library (about eight seconds of a sanitizer compile each);
-# two precompiled headers, made once per build tree, replace that parsing: one for the programs
-# without the toolkit and one, with gtkmm as well, for those that link it. fmt's headers depend on
-# FMT_SHARED, so every test program links fmt (which defines it), as the headers' owners do.
-# VOSTREL_PCH (VostrelPch.cmake) turns them off with the libraries' ones.
-set(VOSTREL_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
-                             ${VOSTREL_PCH_STD_HEADERS})
-
-# The flags every test program compiles with, which the precompiled headers assume.
-function(vostrel_test_common_flags target)
-  target_link_libraries(${target} PRIVATE fmt::fmt)
-endfunction()
-
-# Makes the program that owns one precompiled header: a test program of nothing, built like every
-# other, whose header the test programs reuse.
-function(vostrel_test_pch_owner name)
-  set(source ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
-  add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock vostrel::options)
-  vostrel_test_common_flags(${name})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/pch)
-endfunction()
-
-if(VOSTREL_PCH AND VOSTREL_TESTS)
-  vostrel_test_pch_owner(vostrel_test_pch)
-  target_precompile_headers(vostrel_test_pch PRIVATE ${VOSTREL_TEST_PCH_HEADERS})
-  if(VOSTREL_GUI)
-    vostrel_test_pch_owner(vostrel_test_pch_gtk PkgConfig::GTKMM)
-    target_precompile_headers(vostrel_test_pch_gtk PRIVATE ${VOSTREL_TEST_PCH_HEADERS} <gtkmm.h>)
-  endif()
-endif()
-
-# Gives the test program `name` the common flags and the precompiled header that fits it (the
-# one with gtkmm when it links the toolkit).
-function(vostrel_test_use_pch name)
-  vostrel_test_common_flags(${name})
-  if(NOT TARGET vostrel_test_pch)
-    return()
-  endif()
-  set(owner vostrel_test_pch)
-  if(TARGET vostrel_test_pch_gtk)
-    vostrel_linked_libraries(${name} linked)
-    if("PkgConfig::GTKMM" IN_LIST linked)
-      set(owner vostrel_test_pch_gtk)
-    endif()
-  endif()
-  target_precompile_headers(${name} REUSE_FROM ${owner})
-endfunction()
-
 # vostrel_test(<name> LABEL <unit|integration|ui|secret|e2e> SOURCES ... [LIBS ...] [ENV ...]
 #              [TIMEOUT seconds] [EACH case...])
 # One GoogleTest executable registered with CTest under one label. Each test process gets a
@@ -69,7 +18,6 @@ function(vostrel_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         vostrel::options)
-  vostrel_test_use_pch(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
   set(tests ${name})
