@@ -7,6 +7,8 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/common/debounce_throttle.h"
 #include "app/common/error_mapper.h"
 #include "app/common/file_logger.h"
@@ -100,7 +102,8 @@ void ClashManager::onLog(const Log& log) {
     }
     // Straight to the file: the core's lines carry no client prefix and are already in the
     // in-app log (or meant to stay out of it).
-    deps_.environment.fileLogger().log("[" + upperCase(enumName(log.logLevel)) + "] " + redacted);
+    deps_.environment.fileLogger().log(
+        fmt::format("[{}] {}", upperCase(enumName(log.logLevel)), redacted));
     if (isError && !isIcmpRelayNoise(log.payload)) {
         // The mapper reads the unredacted text: its rules may need what redaction removes.
         std::optional<std::string> sentence = deps_.mapError(log.payload);
