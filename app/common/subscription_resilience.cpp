@@ -99,15 +99,40 @@ std::optional<std::int64_t> parseHeaderInteger(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-// A host as written in a link: letters, digits, "-._~", the sub-delimiters and ":" (an IPv6
-// address, without its brackets); bytes beyond ASCII (an international name) pass.
-bool isHostText(std::string_view host) {
-    constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:";
-    return std::all_of(host.begin(), host.end(), [kAllowed](char c) {
+bool allOf(std::string_view text, std::string_view allowed) {
+    return std::all_of(text.begin(), text.end(), [allowed](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0x80 || std::isalnum(byte) != 0 ||
-               kAllowed.find(c) != std::string_view::npos;
+               allowed.find(c) != std::string_view::npos;
     });
+}
+
+// A host as written in a link: letters, digits, "-._~", the sub-delimiters and ":" (an IPv6
+// address, without its brackets); bytes beyond ASCII (an international name) pass. An IPv6
+// address may carry a zone after one "%" ("fe80::1%eth0", written "[fe80::1%25eth0]"): the zone
+// is letters, digits and "-._~", so it writes out again as it came.
+bool isHostText(std::string_view host) {
+    const std::size_t zone = host.find('%');
+    if (zone == std::string_view::npos) {
+        return allOf(host, "-._~!$&'()*+,;=:");
+    }
+    const std::string_view address = host.substr(0, zone);
+    const std::string_view name = host.substr(zone + 1);
+    return address.find(':') != std::string_view::npos && allOf(address, ":.") && !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                      std::string_view("-._~").find(c) != std::string_view::npos;
+           });
+}
+
+// The address part of a host in lower case; an IPv6 zone names an interface and keeps its case.
+std::string hostLower(std::string_view host) {
+    const std::size_t zone = host.find('%');
+    std::string lower = asciiLower(host.substr(0, zone));
+    if (zone != std::string_view::npos) {
+        lower.append(host.substr(zone));
+    }
+    return lower;
 }
 
 constexpr std::array<std::string_view, 5> kStoredOutsideConfigHeaders = {
@@ -148,7 +173,7 @@ std::optional<UriReference> UriReference::parse(std::string_view text) {
     uri.scheme = scheme != nullptr ? asciiLower(scheme) : std::string();
     uri.hasAuthority = host != nullptr;
     uri.userInfo = userInfo != nullptr ? userInfo : "";
-    uri.host = host != nullptr ? asciiLower(host) : std::string();
+    uri.host = host != nullptr ? hostLower(host) : std::string();
     uri.port = port == defaultPort(uri.scheme) ? -1 : port;
     uri.path = path != nullptr ? path : "";
     if (!uri.scheme.empty()) {
@@ -177,7 +202,11 @@ std::string UriReference::toString() const {
         if (bracketed) {
             out.push_back('[');
         }
-        out.append(host);
+        const std::size_t zone = host.find('%');
+        out.append(host.substr(0, zone));
+        if (zone != std::string::npos) {
+            out.append("%25").append(host.substr(zone + 1));
+        }
         if (bracketed) {
             out.push_back(']');
         }

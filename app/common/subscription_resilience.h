@@ -24,7 +24,7 @@ class Map;
 struct UriReference {
     std::string scheme;
     std::string userInfo;
-    // Without the brackets of an IPv6 address.
+    // Without the brackets of an IPv6 address; its zone, if any, after one "%" in its own case.
     std::string host;
     bool hasAuthority = false;
     // -1 when absent (or the scheme's default).

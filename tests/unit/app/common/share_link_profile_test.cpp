@@ -114,6 +114,16 @@ TEST(ShareLinkConversion, SkipsLinesAndCountsUnsupportedSchemes) {
     EXPECT_EQ(convert("").yaml, std::nullopt);
 }
 
+// A link to an IPv6 address with a zone gave no node once hosts holding a "%" were refused.
+TEST(ShareLinkConversion, AnIpv6HostKeepsItsZone) {
+    auto out = convert("trojan://pw@[fe80::1%25eth0]:443#F12\n");
+    ASSERT_TRUE(out.yaml);
+    EXPECT_EQ(proxiesSection(*out.yaml),
+              "  - name: F12\n    type: trojan\n    server: fe80::1%eth0\n    port: 443\n"
+              "    password: pw\n    network: tcp\n");
+    EXPECT_EQ(convert("trojan://pw@[fe80::1%25eth0%20]:443#F\n").yaml, std::nullopt);
+}
+
 TEST(ShareLinkConversion, RepeatedNamesAreNumbered) {
     auto out = convert(
         "vless://id@a.example:443#A\nvless://id@b.example:443#A\nvless://id@c.example:443#A %232\n"

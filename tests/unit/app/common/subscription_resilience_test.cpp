@@ -48,6 +48,12 @@ TEST(NormalizeProfileUrl, AppliesTheUriNormalForm) {
         // Escaped spaces at the end of a host: written out decoded, then trimmed away.
         {"  tps://h%20%20\n", "tps://h%20%20"},
         {"https://ex%25ample.com/", "https://ex%25ample.com/"},
+        // An IPv6 address with a zone: the address in lower case, the zone as written, and
+        // "%25" before it again. A zone that decodes to what no zone holds is no URI.
+        {"trojan://pw@[FE80::1%25Eth0]:443#F", "trojan://pw@[fe80::1%25Eth0]:443#F"},
+        {"http://[fe80::1%25et%41h0]/", "http://[fe80::1%25etAh0]/"},
+        {"http://[fe80::1%25eth0%20]/", "http://[fe80::1%25eth0%20]/"},
+        {"http://[fe80::1%25e%25]/", "http://[fe80::1%25e%25]/"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
