@@ -51,6 +51,11 @@ LoadingRunner::LoadingRunner(LoadingRunEffects effects) : shared_(std::make_shar
     shared_->effects = std::move(effects);
 }
 
+bool LoadingRunner::hasEffects() const {
+    const LoadingRunEffects& e = shared_->effects;
+    return e.log || e.showError || e.errorTitle || e.genericErrorMessage || e.mapError;
+}
+
 LoadingRunner::~LoadingRunner() {
     lifeline_.revoke();
     shared_->onChanged = nullptr;

@@ -90,6 +90,11 @@ class LoadingRunner {
     ~LoadingRunner();
 
     bool loading() const { return shared_->loading; }
+    // Whether any effect was handed in; a runner without them logs and shows nothing.
+    bool hasEffects() const;
+    const LoadingRunEffects& effects() const { return shared_->effects; }
+    // Replaces the effects for the runs started from now on.
+    void setEffects(LoadingRunEffects effects) { shared_->effects = std::move(effects); }
     // Called whenever the flag changes.
     void setOnLoadingChanged(std::function<void(bool)> listener) {
         shared_->onChanged = std::move(listener);

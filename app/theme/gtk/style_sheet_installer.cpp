@@ -52,8 +52,11 @@ double StyleSheetInstaller::platformTextScale() const {
 void StyleSheetInstaller::update(const ThemeProps& props, Color accentColor) {
     // Schemes derived in a subtree follow the variant and the accent even when the application
     // theme stays the same (it may be seeded by the configured colour instead).
+    // The mesh background's orbs are drawn from the settings too.
     const bool derivedChanged =
-        props.schemeVariant != props_.schemeVariant || accentColor != accentColor_;
+        props.schemeVariant != props_.schemeVariant || accentColor != accentColor_ ||
+        props.orbColorPrimary != props_.orbColorPrimary ||
+        props.orbColorSecondary != props_.orbColorSecondary || props.orbBlur != props_.orbBlur;
     props_ = props;
     accentColor_ = accentColor;
     const bool wasApplied = applied_;

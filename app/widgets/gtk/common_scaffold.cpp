@@ -100,6 +100,18 @@ CommonScaffoldState::CommonScaffoldState(CommonScaffold& scaffold, LoadingRunEff
     runner_.setOnLoadingChanged([this](bool on) { scaffold_.loadingBar_.setActive(on); });
 }
 
+void CommonScaffoldState::adoptRootEffects() {
+    if (runner_.hasEffects()) {
+        return;
+    }
+    Navigator* navigator = navigatorOf(scaffold_);
+    auto* root =
+        navigator != nullptr ? dynamic_cast<CommonScaffold*>(navigator->get_child()) : nullptr;
+    if (root != nullptr && root != &scaffold_) {
+        runner_.setEffects(root->state().runner_.effects());
+    }
+}
+
 void CommonScaffoldState::setActions(std::vector<Gtk::Widget*> actions) {
     installed_ = std::move(actions);
     scaffold_.rebuildActions();
@@ -176,7 +188,11 @@ CommonScaffold::CommonScaffold(Gtk::Widget* body, CommonScaffoldOptions options)
     applyLook();
 }
 
-CommonScaffold::~CommonScaffold() = default;
+CommonScaffold::~CommonScaffold() {
+    themeChanged_.disconnect();
+    routesChanged_.disconnect();
+    layersChanged_.disconnect();
+}
 
 namespace {
 
@@ -243,7 +259,7 @@ CommonScaffold* CommonScaffold::open(Gtk::Widget* body, std::string title,
                                      std::vector<Gtk::Widget*> actions,
                                      std::function<void()> onBack, LoadingRunEffects effects,
                                      animation::TickerProvider* tickers) {
-    auto* back = Gtk::make_managed<BareButton>(std::move(onBack));
+    auto* back = Gtk::make_managed<BareButton>();
     back->set_name("common_scaffold_back");
     back->set_size_request(40, 40);
     auto* icon = Gtk::make_managed<IconView>("arrow-left", 24, &ColorScheme::onSurface);
@@ -256,8 +272,67 @@ CommonScaffold* CommonScaffold::open(Gtk::Widget* body, std::string title,
     options.plainBackground = true;
     options.effects = std::move(effects);
     options.tickers = tickers;
-    return Gtk::make_managed<CommonScaffold>(body != nullptr ? safeArea(body) : nullptr,
-                                             std::move(options));
+    auto* page = Gtk::make_managed<CommonScaffold>(body != nullptr ? safeArea(body) : nullptr,
+                                                   std::move(options));
+    // A guard on the page has its say first.
+    back->setOnTap([page, onBack = std::move(onBack)] {
+        if (CommonPopScope* scope = popScopeIn(*page)) {
+            scope->request(onBack);
+        } else if (onBack) {
+            onBack();
+        }
+    });
+    return page;
+}
+
+namespace {
+
+async::Future<void> backAfterAnswer(async::Future<bool> answer, async::LifeWatch scope,
+                                    std::function<void()> back) {
+    const bool proceed = co_await answer;
+    if (proceed && scope.alive() && back) {
+        back();
+    }
+}
+
+}  // namespace
+
+CommonPopScope::CommonPopScope(Gtk::Widget* child, std::function<async::Future<bool>()> onPop)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), onPop_(std::move(onPop)) {
+    set_name("common_pop_scope");
+    if (child != nullptr) {
+        pack_start(*child, Gtk::PACK_EXPAND_WIDGET);
+        child->show();
+    }
+}
+
+CommonPopScope::~CommonPopScope() {
+    lifeline_.revoke();
+}
+
+void CommonPopScope::request(std::function<void()> back) {
+    if (!onPop_) {
+        if (back) {
+            back();
+        }
+        return;
+    }
+    async::spawn(backAfterAnswer(onPop_(), lifeline_.watch(), std::move(back)));
+}
+
+CommonPopScope* popScopeIn(Gtk::Widget& root) {
+    if (auto* scope = dynamic_cast<CommonPopScope*>(&root);
+        scope != nullptr && scope->get_mapped()) {
+        return scope;
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            if (CommonPopScope* found = popScopeIn(*child)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
 }
 
 void CommonScaffold::setTitle(std::optional<std::string> title) {
@@ -313,12 +388,56 @@ void CommonScaffold::rebuildActions() {
     defaultActions_.set_visible(!own);
 }
 
+void CommonScaffold::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
+    Gtk::Overlay::on_hierarchy_changed(previousToplevel);
+    watchSurroundings();
+    applyLook();
+}
+
+void CommonScaffold::watchSurroundings() {
+    themeChanged_.disconnect();
+    routesChanged_.disconnect();
+    layersChanged_.disconnect();
+    if (theme::StyleSheetInstaller* installer = styleSheetInstallerOf(*this)) {
+        // Orb colours and blur change no style sheet; the installer tells of them all the same.
+        themeChanged_ = installer->signalChanged().connect([this] { applyLook(); });
+    }
+    // The first page is told by FirstPageRouteWatch; a pushed page is found among the routes
+    // once its push has ended.
+    Navigator* navigator = navigatorOf(*this);
+    Gtk::Widget* first = navigator != nullptr ? navigator->get_child() : nullptr;
+    if (navigator == nullptr || first == this || (first != nullptr && is_ancestor(*first))) {
+        return;
+    }
+    routesChanged_ = navigator->signalRoutesChanged().connect([this] { followPushedRoute(); });
+    if (auto* layers = dynamic_cast<ModalOverlayLayers*>(modalLayersOf(*this))) {
+        layersChanged_ = layers->signalOpenChanged().connect([this] { followPushedRoute(); });
+    }
+    followPushedRoute();
+}
+
+void CommonScaffold::followPushedRoute() {
+    Navigator* navigator = navigatorOf(*this);
+    std::optional<Navigator::PageRoute> route =
+        navigator != nullptr ? navigator->pageRouteOf(*this) : std::nullopt;
+    if (!route) {
+        return;
+    }
+    auto* layers = dynamic_cast<ModalOverlayLayers*>(modalLayersOf(*this));
+    const bool covered = layers != nullptr && layers->openCount() > 0;
+    setRoute(route->current && !covered, route->animating);
+}
+
 void CommonScaffold::applyLook() {
     const ScaffoldLook now = look();
     if (now.mesh) {
-        MeshTheme theme = meshTheme_.value_or(MeshTheme{});
-        if (!meshTheme_) {
-            const Argb primary = ambientTheme(*this).colorScheme.primary;
+        const Argb primary = ambientTheme(*this).colorScheme.primary;
+        MeshTheme theme;
+        if (meshTheme_) {
+            theme = *meshTheme_;
+        } else if (theme::StyleSheetInstaller* installer = styleSheetInstallerOf(*this)) {
+            theme = storedMeshTheme(installer->props(), primary);
+        } else {
             theme.colors = {primary, primary};
         }
         theme.dark = true;

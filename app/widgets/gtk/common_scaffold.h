@@ -26,6 +26,7 @@
 #include "app/widgets/gtk/mesh_background.h"
 #include "app/widgets/scaffold_model.h"
 #include "platform/animation/controller.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel::widgets {
 
@@ -65,14 +66,19 @@ class CommonScaffoldState {
     std::size_t installedActionCount() const { return installed_.size(); }
 
     bool loading() const { return runner_.loading(); }
+    // A scaffold made without effects of its own (a page pushed from a settings row, a page-form
+    // sheet) runs with those of its navigator's first page, the application's root scaffold: a
+    // failure there is logged and shown as on the home page.
     template <class T>
     async::Future<std::optional<T>> loadingRun(std::function<async::Future<T>()> task,
                                                std::optional<std::string> title = {}) {
+        adoptRootEffects();
         return runner_.loadingRun<T>(std::move(task), std::move(title));
     }
 
   private:
     friend class CommonScaffold;
+    void adoptRootEffects();
     CommonScaffold& scaffold_;
     std::vector<Gtk::Widget*> installed_;
     LoadingRunner runner_;
@@ -125,9 +131,12 @@ class CommonScaffold : public Gtk::Overlay {
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
     void on_style_updated() override;
+    void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
 
   private:
     friend class CommonScaffoldState;
+    void watchSurroundings();
+    void followPushedRoute();
     void applyLook();
     void rebuildActions();
     void updateTitle();
@@ -147,7 +156,30 @@ class CommonScaffold : public Gtk::Overlay {
     Gtk::Box installedActions_{Gtk::ORIENTATION_HORIZONTAL};
     LoadingBar loadingBar_;
     CommonScaffoldState state_;
+    // The stored theme's orbs reach the mesh through the style-sheet installer; a pushed page
+    // follows its route (the first page is told by FirstPageRouteWatch).
+    sigc::connection themeChanged_;
+    sigc::connection routesChanged_;
+    sigc::connection layersChanged_;
 };
+
+// A guard on the back requests of the page it lies in (`CommonPopScope`): the page's back button
+// asks `onPop` first and goes back only when it answers true while the guard is still on the
+// page. Without `onPop` back goes on at once. The child is taken as a Gtk::make_managed widget.
+class CommonPopScope : public Gtk::Box {
+  public:
+    CommonPopScope(Gtk::Widget* child, std::function<async::Future<bool>()> onPop);
+    ~CommonPopScope() override;
+    // A back request: `back` runs once onPop has answered true (and not after the guard went).
+    void request(std::function<void()> back);
+
+  private:
+    std::function<async::Future<bool>()> onPop_;
+    async::Lifeline lifeline_;
+};
+
+// The first guard on screen under `root` (root included), or nullptr.
+CommonPopScope* popScopeIn(Gtk::Widget& root);
 
 // The state of the nearest enclosing scaffold (the widget itself included), or nullptr.
 CommonScaffoldState* commonScaffoldStateOf(Gtk::Widget& widget);

@@ -2,9 +2,26 @@
 
 #include <gtkmm/settings.h>
 
+#include "app/theme/color_ext.h"
 #include "platform/animation/frame_ticker.h"
 
 namespace vostrel::widgets {
+
+MeshTheme storedMeshTheme(const ThemeProps& props, Argb schemePrimary) {
+    const auto argb = [](const std::optional<std::int64_t>& value) -> std::optional<Argb> {
+        if (!value) {
+            return std::nullopt;
+        }
+        return static_cast<Argb>(static_cast<std::uint64_t>(*value) & 0xFFFFFFFFu);
+    };
+    const SchemeVariant variant = props.schemeVariant;
+    MeshTheme theme;
+    theme.colors = meshColors(
+        argb(props.orbColorPrimary), argb(props.orbColorSecondary), schemePrimary,
+        [variant](Argb seed) { return static_cast<Argb>(theme::applyColorFilter(seed, variant)); });
+    theme.orbBlur = props.orbBlur;
+    return theme;
+}
 
 MeshBackground::MeshBackground(MeshTheme theme)
     : theme_(theme), motion_([this](double phase) { onPhase(phase); }) {

@@ -8,6 +8,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
 
+#include "app/models/theme.h"
 #include "app/widgets/mesh_background_model.h"
 
 namespace vostrel::widgets {
@@ -23,12 +24,18 @@ struct MeshTheme {
     bool operator==(const MeshTheme&) const = default;
 };
 
+// The mesh of the stored theme settings: colour A the primary orb colour through the scheme
+// variant's filter, else `schemePrimary`; colour B the secondary one the same way, else A; and the
+// stored blur. The page colour is left to the page.
+MeshTheme storedMeshTheme(const ThemeProps& props, Argb schemePrimary);
+
 class MeshBackground : public Gtk::DrawingArea {
   public:
     explicit MeshBackground(MeshTheme theme = {});
     ~MeshBackground() override;
 
     void setTheme(const MeshTheme& theme);
+    const MeshTheme& theme() const { return theme_; }
     // What the enclosing page route says; without a call the background has no route.
     void setRoute(bool current, bool animating);
     double phase() const { return motion_.phase(); }

@@ -65,7 +65,10 @@ void Navigator::pushLayer(Gtk::Widget* page, ZoomSourceFn source,
                 return false;
             }
             std::optional<animation::ZoomSource> from = raw->source ? raw->source() : std::nullopt;
-            raw->transition->push(from, [this, id] { stack_.entered(id); });
+            raw->transition->push(from, [this, id] {
+                stack_.entered(id);
+                routesChanged_.emit();
+            });
             return false;
         },
         Glib::PRIORITY_DEFAULT_IDLE);
@@ -157,6 +160,21 @@ Gtk::Widget* Navigator::topPage() const {
     std::optional<RouteId> id = stack_.top();
     Layer* layer = id ? layerOf(*id) : nullptr;
     return layer != nullptr ? layer->page : nullptr;
+}
+
+std::optional<Navigator::PageRoute> Navigator::pageRouteOf(Gtk::Widget& widget) const {
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        Layer& layer = *layers_[i];
+        if (&widget != &layer.shield && !widget.is_ancestor(layer.shield)) {
+            continue;
+        }
+        const std::optional<RouteId> top = stack_.top();
+        PageRoute route;
+        route.current = top && *top == layer.id;
+        route.animating = stack_.phase(layer.id) != RoutePhase::shown || i + 1 < layers_.size();
+        return route;
+    }
+    return std::nullopt;
 }
 
 PageZoomTransition* Navigator::transitionOf(Gtk::Widget& page) const {

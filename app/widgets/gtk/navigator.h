@@ -62,7 +62,16 @@ class Navigator : public Gtk::Overlay {
     // popped page zooms out above it.
     bool firstPageCurrent() const { return !stack_.top().has_value(); }
     bool firstPageUncovering() const { return firstPageCurrent() && !layers_.empty(); }
-    // Emitted after a push, after a pop starts and after a popped page has gone.
+    // Where the pushed page holding `widget` stands: current while its route is the top live
+    // one, animating while its own zoom runs or a page above it still zooms. Nothing when no
+    // pushed page holds `widget` (the first page included).
+    struct PageRoute {
+        bool current = false;
+        bool animating = false;
+    };
+    std::optional<PageRoute> pageRouteOf(Gtk::Widget& widget) const;
+    // Emitted after a push, after a page's zoom in ended, after a pop starts and after a popped
+    // page has gone.
     sigc::signal<void()>& signalRoutesChanged() { return routesChanged_; }
 
   private:

@@ -21,6 +21,7 @@
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/sheet_scaffold.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/async/lifeline.h"
 #include "platform/reactive/gtk_binding.h"
@@ -186,7 +187,16 @@ async::Future<void> runUpdateSheet(widgets::ModalLayers* layers, ScreenDeps deps
     widgets::SheetProps props;
     props.isScrollControlled = true;
     auto closed = layers->showSheet<bool>(
-        [deps](widgets::SheetType) -> Gtk::Widget* { return buildUpdateSheetBody(deps); }, props);
+        [deps](widgets::SheetType type) -> Gtk::Widget* {
+            widgets::AdaptiveSheetScaffoldOptions sheet;
+            sheet.type = type;
+            sheet.body = buildUpdateSheetBody(deps);
+            sheet.title = texts().discoverNewVersion();
+            auto* frame = Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(sheet));
+            frame->set_name("update_sheet_frame");
+            return frame;
+        },
+        props);
     co_await closed;
     // Every way of closing (drag, back, the download button) postpones the pending offer.
     deps.ref.read(deps.appUpdate->appUpdateProvider.notifier()).snoozeIfPending();

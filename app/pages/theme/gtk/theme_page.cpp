@@ -370,6 +370,16 @@ class AccentSection : public Gtk::Box {
     }
     ~AccentSection() override { lifeline_.revoke(); }
 
+    // A back request: consumed while a colour is marked (the mark goes), else let through.
+    async::Future<bool> handlePop() {
+        if (!deleteTarget_) {
+            return async::Future<bool>::ready(true);
+        }
+        deleteTarget_.reset();
+        rebuild();
+        return async::Future<bool>::ready(false);
+    }
+
   private:
     using Watched =
         std::tuple<std::optional<std::int64_t>, List<std::int64_t>, SchemeVariant, bool>;
@@ -776,7 +786,11 @@ Gtk::Widget* buildThemeView(const ScreenDeps& deps) {
     column->set_margin_bottom(64);
     column->set_margin_top(8);
     column->pack_start(*presetsSection(deps), Gtk::PACK_SHRINK);
-    column->pack_start(*Gtk::make_managed<AccentSection>(deps), Gtk::PACK_SHRINK);
+    // Back while a colour is marked only leaves the delete mode.
+    auto* accent = Gtk::make_managed<AccentSection>(deps);
+    column->pack_start(*Gtk::make_managed<widgets::CommonPopScope>(
+                           accent, [accent] { return accent->handlePop(); }),
+                       Gtk::PACK_SHRINK);
     column->pack_start(*orbsSection(deps), Gtk::PACK_SHRINK);
     column->pack_start(
         *switchSection(

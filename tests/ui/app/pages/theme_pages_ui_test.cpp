@@ -98,7 +98,7 @@ class ThemePagesUiTest : public controller_test::ControllerTest {
         body = build(*deps);
         // As the screens push their pages: a back button, and in the dark theme the body behind
         // the transparent bar.
-        scaffold = widgets::CommonScaffold::open(body, "Test", {}, [] {});
+        scaffold = widgets::CommonScaffold::open(body, "Test", {}, [this] { ++backs; });
         navigator = std::make_unique<widgets::Navigator>(*scaffold);
         root.add(*navigator);
         layers = std::make_unique<widgets::ModalOverlayLayers>(root);
@@ -153,6 +153,8 @@ class ThemePagesUiTest : public controller_test::ControllerTest {
     std::function<async::Future<AppUpdatePorts::Manifest>(std::vector<std::string>, bool)> fetch;
     UpdateEndpoints endpoints;
     std::vector<std::string> openedUrls;
+    // Back requests that went through to the page.
+    int backs = 0;
 };
 
 TEST_F(ThemePagesUiTest, PickingAPresetStoresItsColoursAndTheSchemeFollows) {
@@ -298,6 +300,20 @@ TEST_F(ThemePagesUiTest, LongPressOnASavedAccentAsksThenDeletesIt) {
     EXPECT_EQ(after.size(), saved.size() - 1);
     EXPECT_EQ(std::find(after.begin(), after.end(), 0xFFA78BFA), after.end());
     EXPECT_EQ(uitest::findByName(window, "accent_delete"), nullptr);
+
+    // Back while a colour is marked clears the mark and stays on the page (it once left it);
+    // back again leaves.
+    holdOn("accent_cell_2");
+    auto& back = uitest::require<Gtk::Widget>(window, "common_scaffold_back");
+    uitest::clickAsUser(back);
+    settle();
+    EXPECT_EQ(uitest::findByName(window, "accent_delete"), nullptr);
+    EXPECT_NE(uitest::findByName(window, "accent_add"), nullptr);
+    EXPECT_EQ(backs, 0);
+    EXPECT_EQ(themeProps().primaryColors, after);
+    uitest::clickAsUser(back);
+    settle();
+    EXPECT_EQ(backs, 1);
 }
 
 TEST_F(ThemePagesUiTest, PaletteWheelAndHexFieldAgree) {
@@ -565,6 +581,13 @@ TEST_F(ThemePagesUiTest, ManualCheckShowsTheSheetOrTheRightNoticeForEachResult) 
                 uitest::textOf(uitest::require<Gtk::Widget>(*layers->topLayer(), "update_heading")),
                 "Vostrel 2.1.0");
             EXPECT_NE(uitest::findByName(*layers->topLayer(), "update_mandatory"), nullptr);
+            // The body lies in the bottom sheet's frame: its handle and its title.
+            Gtk::Widget& frame =
+                uitest::require<Gtk::Widget>(*layers->topLayer(), "update_sheet_frame");
+            EXPECT_NE(uitest::findByName(frame, "sheet_drag_handle"), nullptr);
+            EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(frame, "sheet_title")),
+                      "New version");
+            EXPECT_NE(uitest::findByName(frame, "update_heading"), nullptr);
             artefact(*layers->topLayer(), "update_sheet");
             uitest::click(uitest::require<Gtk::Widget>(*layers->topLayer(), "update_download"));
             settle();

@@ -33,6 +33,7 @@
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/sheet_scaffold.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/ui/client_root.h"
@@ -703,6 +704,71 @@ TEST_F(ToolsUiTest, StoredThemeChangesRethemeTheOpenWindow) {
     uitest::settle();
     EXPECT_EQ(themes_->props().primaryColor, 0xFF2196F3);
     EXPECT_EQ(themes_->props().textScale, scale);
+}
+
+// The background's orbs once ignored the theme page: both painted in the accent, whatever the
+// stored orb colours, blur and scheme variant; and a pushed page's mesh ran on under the pages
+// that covered it.
+TEST_F(ToolsUiTest, TheMeshFollowsTheStoredOrbsAndStandsStillWhileCovered) {
+    // The mesh moves only while the desktop wants animations (the harness turns them off).
+    struct AnimationsOn {
+        AnimationsOn() { Gtk::Settings::get_default()->property_gtk_enable_animations() = true; }
+        ~AnimationsOn() { Gtk::Settings::get_default()->property_gtk_enable_animations() = false; }
+    } animations;
+    auto* home = dynamic_cast<widgets::CommonScaffold*>(client->root().navigator().get_child());
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(home->mesh(), nullptr);
+    // The defaults: two greens, the second the light one.
+    EXPECT_EQ(home->mesh()->theme().colors, (widgets::MeshColors{0xFF009938, 0xFF2BFF7A}));
+    EXPECT_EQ(home->mesh()->theme().orbBlur, 4.0);
+
+    ThemeProps props = config().themeProps;
+    props.orbColorPrimary = 0xFF8B5CF6;
+    props.orbColorSecondary = 0xFFA855F7;
+    props.orbBlur = 2.0;
+    client->ref().read(providers::themeSettingProvider.notifier()).setState(props);
+    uitest::settle();
+    EXPECT_EQ(home->mesh()->theme().colors, (widgets::MeshColors{0xFF8B5CF6, 0xFFA855F7}));
+    EXPECT_EQ(home->mesh()->theme().orbBlur, 2.0);
+    saveWindow("mesh_amethyst_orbs");
+
+    // The scheme variant filters both: monochrome orbs are grey.
+    props.schemeVariant = SchemeVariant::monochrome;
+    client->ref().read(providers::themeSettingProvider.notifier()).setState(props);
+    uitest::settle();
+    for (widgets::Argb c : {home->mesh()->theme().colors.a, home->mesh()->theme().colors.b}) {
+        EXPECT_EQ((c >> 16) & 0xFF, (c >> 8) & 0xFF);
+        EXPECT_EQ((c >> 8) & 0xFF, c & 0xFF);
+    }
+    // Without an orb colour the accent's primary stands in.
+    props.schemeVariant = SchemeVariant::fidelity;
+    props.orbColorPrimary = std::nullopt;
+    props.orbColorSecondary = std::nullopt;
+    client->ref().read(providers::themeSettingProvider.notifier()).setState(props);
+    uitest::settle();
+    const widgets::Argb primary = themes_->theme().colorScheme.primary;
+    EXPECT_EQ(home->mesh()->theme().colors, (widgets::MeshColors{primary, primary}));
+
+    // A page-form sheet has a mesh of its own: it runs while its page is on top and still, and
+    // stands still under a page pushed over it.
+    auto* sheetBody = Gtk::make_managed<Gtk::Box>();
+    async::spawn(widgets::showExtend<bool>(*home, [sheetBody](widgets::SheetType type) {
+        widgets::AdaptiveSheetScaffoldOptions options;
+        options.type = type;
+        options.body = sheetBody;
+        options.title = "Tools";
+        return Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
+    }));
+    widgets::CommonScaffold* sheet = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] {
+        sheet = findType<widgets::CommonScaffold>(*client->root().navigator().topPage());
+        return sheet != nullptr && sheet->mesh() != nullptr && sheet->mesh()->isAnimating();
+    }));
+    EXPECT_FALSE(home->mesh()->isAnimating());
+    Gtk::Widget& covering = open(Gtk::make_managed<Gtk::Box>(), "Theme");
+    EXPECT_FALSE(sheet->mesh()->isAnimating());
+    ASSERT_TRUE(widgets::closeRouteOf(covering));
+    EXPECT_TRUE(uitest::runUntil([&] { return sheet->mesh()->isAnimating(); }));
 }
 
 // Every page as drawn in English and in Russian, saved for looking at.

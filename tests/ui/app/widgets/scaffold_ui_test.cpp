@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/sheet_scaffold.h"
 #include "platform/animation/ticker.h"
 #include "platform/async/clock.h"
 #include "platform/async/test_loop.h"
@@ -183,6 +185,66 @@ TEST_F(ScaffoldUiTest, PageOpenedFromASettingsRowHasABackButtonAndNoMesh) {
     auto image = uitest::renderWidget(*page);
     EXPECT_EQ(pixel(image, 150, 150), 0xFF030305u);
     EXPECT_EQ(pixel(image, 299, 199), 0xFF030305u);
+}
+
+// A failed task on a pushed page (the update check of the settings sheet, a developer action)
+// once showed no error and wrote no log line: those scaffolds were made without effects.
+TEST_F(ScaffoldUiTest, PushedPagesReportFailuresThroughTheRootScaffold) {
+    Gtk::OffscreenWindow window;
+    window.set_default_size(300, 240);
+    std::vector<std::string> log;
+    std::vector<std::string> shown;
+    CommonScaffoldOptions options;
+    options.effects.log = [&](const std::string& line) { log.push_back(line); };
+    options.effects.showError = [&](const std::string& title, const std::string& message) {
+        shown.push_back(title + " | " + message);
+    };
+    options.effects.errorTitle = [] { return std::string("Error"); };
+    options.effects.genericErrorMessage = [] { return std::string("Something went wrong"); };
+    options.effects.mapError = [](const std::string&) { return std::optional<std::string>(); };
+    auto* home = Gtk::make_managed<CommonScaffold>(Gtk::make_managed<Swatch>(0x00000000),
+                                                   std::move(options));
+    Navigator navigator(*home);
+    window.add(navigator);
+    window.show_all();
+
+    struct Row {
+        const char* name;
+        std::function<Gtk::Widget*(Gtk::Widget* body)> page;
+    };
+    const Row rows[] = {
+        {"page from a settings row",
+         [](Gtk::Widget* body) { return CommonScaffold::open(body, "About", {}, [] {}); }},
+        {"page-form sheet", [](Gtk::Widget* body) -> Gtk::Widget* {
+             AdaptiveSheetScaffoldOptions sheet;
+             sheet.type = SheetType::page;
+             sheet.body = body;
+             sheet.title = "Tools";
+             return Gtk::make_managed<AdaptiveSheetScaffold>(std::move(sheet));
+         }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        shown.clear();
+        auto* body = Gtk::make_managed<Swatch>(0xFF2962FF, 40, 40);
+        auto pushed = navigator.push<int>(row.page(body));
+        CommonScaffoldState* state = commonScaffoldStateOf(*body);
+        ASSERT_NE(state, nullptr);
+        ASSERT_NE(state, &home->state());
+        std::function<async::Future<int>()> failing = [] {
+            return async::Future<int>::failed(std::runtime_error("boom"));
+        };
+        auto result = state->loadingRun<int>(failing);
+        ASSERT_TRUE(uitest::runUntil([&] { return result.isCompleted(); }));
+        EXPECT_EQ(result.value(), std::nullopt);
+        EXPECT_EQ(log,
+                  (std::vector<std::string>{"[loadingRun] start: loadingRun",
+                                            "[loadingRun] error/timeout: loadingRun -> boom"}));
+        EXPECT_EQ(shown, std::vector<std::string>{"Error | Something went wrong"});
+        EXPECT_FALSE(home->state().loading());
+        ASSERT_TRUE(navigator.pop());
+        ASSERT_TRUE(uitest::runUntil([&] { return navigator.routes().size() == 0; }));
+    }
 }
 
 TEST_F(ScaffoldUiTest, AwkwardTitlesKeepTheBarInsideThePage) {
