@@ -102,9 +102,9 @@ class ClipboardPort {
 };
 
 // The short sound and haptic cues of the user's actions (an import that succeeded or failed, a
-// gesture, a confirmation, the connection switched on or off and come up). How they sound, if at
-// all, is the adapter's choice.
-enum class VostrelSoundCue { importSuccess, importError, powerOn, powerOff };
+// gesture, a confirmation, the connection switched on or off and come up, a subscription
+// refreshed). How they sound, if at all, is the adapter's choice.
+enum class VostrelSoundCue { importSuccess, importError, powerOn, powerOff, subscriptionRefresh };
 enum class VostrelHapticCue { gestureStart, confirm, success };
 
 class UiCuePort {

@@ -1,13 +1,17 @@
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "app/common/dev_unlock_counter.h"
+#include "app/common/num_ext.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
 #include "app/providers/app.h"
@@ -20,6 +24,9 @@
 #include "app/widgets/gtk/shape_clip.h"
 #include "app/widgets/gtk/sheet_scaffold.h"
 #include "app/widgets/gtk/theme_scope.h"
+#include "platform/animation/controller.h"
+#include "platform/animation/curves.h"
+#include "platform/animation/frame_ticker.h"
 #include "platform/drawing/glass.h"
 #include "platform/drawing/paint.h"
 #include "platform/reactive/gtk_binding.h"
@@ -60,12 +67,20 @@ drawing::GlassSettings dashPillGlass() {
     return glass;
 }
 
+// The pill grows a little while pressed, over 160 ms on the cubic (0.2, 0.8, 0.2, 1.0).
+constexpr double kPillPressedScale = 1.06;
+constexpr auto kPillScaleDuration = std::chrono::milliseconds(160);
+const animation::Cubic kPillScaleCurve(0.2, 0.8, 0.2, 1.0);
+
 // The "MENU" pill: glass, a light-to-dark sheen, the text in the large label style.
 class DashMenuPill : public widgets::BareButton {
   public:
     explicit DashMenuPill(std::function<void()> onTap)
         : widgets::BareButton(std::move(onTap)),
+          press_(animation::frameTickersOr(GTK_WIDGET(gobj()), nullptr, ownTickers_),
+                 animation::AnimationController::Options::of(kPillScaleDuration)),
           label_(dashViewTexts().menu(), "label-large", &widgets::ColorScheme::onSurface) {
+        press_.addListener([this] { queue_draw(); });
         set_name("dashboard_menu_pill");
         label_.set_margin_start(22);
         label_.set_margin_end(22);
@@ -79,10 +94,37 @@ class DashMenuPill : public widgets::BareButton {
         set_valign(Gtk::ALIGN_START);
     }
 
+    // 1 at rest, 1.06 pressed, in between while it moves.
+    double scale() const { return 1.0 + (kPillPressedScale - 1.0) * press_.value(); }
+    // From the press until its release or cancel.
+    void setPressed(bool pressed) {
+        if (pressed != pressed_) {
+            pressed_ = pressed;
+            press_.animateTo(pressed ? 1.0 : 0.0, kPillScaleDuration, kPillScaleCurve);
+        }
+    }
+
   protected:
+    void on_size_allocate(Gtk::Allocation& allocation) override {
+        widgets::BareButton::on_size_allocate(allocation);
+        // Room for the pressed pill beyond its box.
+        Gtk::Allocation clip = allocation;
+        const int grow = static_cast<int>(std::ceil(allocation.get_width() * 0.04));
+        clip.set_x(clip.get_x() - grow);
+        clip.set_y(clip.get_y() - grow);
+        clip.set_width(clip.get_width() + 2 * grow);
+        clip.set_height(clip.get_height() + 2 * grow);
+        set_clip(clip);
+    }
+
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
         cairo_t* cr = context->cobj();
         const drawing::Rect shape = widgets::localBounds(*this);
+        // Scaled about its centre, the label with it.
+        const double s = scale();
+        cairo_translate(cr, shape.x + shape.width / 2, shape.y + shape.height / 2);
+        cairo_scale(cr, s, s);
+        cairo_translate(cr, -(shape.x + shape.width / 2), -(shape.y + shape.height / 2));
         drawing::paintGlass(cr, shape, 18, dashPillGlass());
         cairo_save(cr);
         drawing::roundedSuperellipsePath(cr, shape, 18);
@@ -100,6 +142,10 @@ class DashMenuPill : public widgets::BareButton {
     }
 
   private:
+    std::unique_ptr<animation::TickerProvider> ownTickers_;
+    // How far the press has moved the pill, 0 to 1.
+    animation::AnimationController press_;
+    bool pressed_ = false;
     widgets::ThemedLabel label_;
 };
 
@@ -149,14 +195,37 @@ DashboardGlassMenu::DashboardGlassMenu(ScreenDeps deps)
     pill_->set_margin_top(6);
     pack_start(*pill_, Gtk::PACK_SHRINK);
 
-    // An upward fling on the pill opens the menu too.
+    // An upward fling on the pill opens the menu too. A press that moves past the desktop's drag
+    // threshold is a drag, not a tap: it takes the press from the pill, and only its velocity at
+    // the release decides.
     fling_ = Gtk::GestureDrag::create(*pill_);
     fling_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-    fling_->signal_drag_end().connect([this](double, double offsetY) {
-        // The drag's end velocity as the pointer travelled, over the gesture's last frame.
-        if (opensMenuOnDragEnd(offsetY * 60) && offsetY < -8) {
+    fling_->signal_drag_begin().connect([this](double, double startY) {
+        dragging_ = false;
+        velocity_.reset();
+        velocity_.add(gtk_get_current_event_time(), startY);
+    });
+    fling_->signal_drag_update().connect([this](double offsetX, double offsetY) {
+        double startX = 0;
+        double startY = 0;
+        fling_->get_start_point(startX, startY);
+        velocity_.add(gtk_get_current_event_time(), startY + offsetY);
+        const int threshold = Gtk::Settings::get_default()->property_gtk_dnd_drag_threshold();
+        if (!dragging_ && std::hypot(offsetX, offsetY) >= threshold) {
+            dragging_ = true;
+            fling_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+        }
+    });
+    // The press shows on the pill from its start to its end, a drag's included.
+    fling_->signal_begin().connect(
+        [this](GdkEventSequence*) { static_cast<DashMenuPill*>(pill_)->setPressed(true); });
+    fling_->signal_end().connect(
+        [this](GdkEventSequence*) { static_cast<DashMenuPill*>(pill_)->setPressed(false); });
+    fling_->signal_drag_end().connect([this](double, double) {
+        if (dragging_ && opensMenuOnDragEnd(velocity_.velocity())) {
             open();
         }
+        dragging_ = false;
     });
 
     auto* surface = Gtk::make_managed<DashMenuSurface>();
@@ -248,6 +317,10 @@ void DashboardGlassMenu::open() {
 
 void DashboardGlassMenu::close() {
     popover_.popdown();
+}
+
+double DashboardGlassMenu::pillScale() const {
+    return static_cast<const DashMenuPill*>(pill_)->scale();
 }
 
 bool DashboardGlassMenu::isOpen() const {
@@ -386,7 +459,7 @@ void DashboardView::rebuild(reactive::Ref& ref) {
         return;
     }
     scroller_.set_visible(true);
-    const double spacing = dashboardSpacing(1.0);
+    const double spacing = dashboardSpacing(currentTextScale());
     grid_ = new widgets::Grid(8, spacing, spacing);
     grid_->set_name("dashboard_grid");
     for (DashboardWidget widget : shown_) {
@@ -400,9 +473,24 @@ void DashboardView::rebuild(reactive::Ref& ref) {
     grid_->show_all();
 
     menu_ = new DashboardGlassMenu(deps_);
+    // A menu made after the first layout (the first import, a new card list) takes the bar's
+    // height at once; the next resize would be too late.
+    if (screenHeight_ > 0) {
+        menu_->set_size_request(
+            -1, static_cast<int>(std::lround(dashboardMenuBarHeight(screenHeight_))));
+    }
     add_overlay(*menu_);
     menu_->show_all();
     queue_resize();
+}
+
+void DashboardView::on_style_updated() {
+    Gtk::Overlay::on_style_updated();
+    if (grid_ != nullptr) {
+        const double spacing = dashboardSpacing(currentTextScale());
+        grid_->setMainAxisSpacing(spacing);
+        grid_->setCrossAxisSpacing(spacing);
+    }
 }
 
 void DashboardView::on_size_allocate(Gtk::Allocation& allocation) {

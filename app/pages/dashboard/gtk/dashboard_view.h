@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/enum/enum.h"
+#include "app/pages/dashboard/dashboard_model.h"
 #include "app/pages/screens.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
@@ -65,6 +66,8 @@ class DashboardGlassMenu : public Gtk::Box {
     bool isOpen() const;
     // The pill and the menu's rows as built for the last opening.
     widgets::BareButton& pill() { return *pill_; }
+    // The pill's drawn scale: 1.06 while pressed, else 1.
+    double pillScale() const;
     const std::vector<Gtk::Widget*>& rows() const { return rows_; }
     // The tap on the tools page's title: five within 3 s each turn developer mode on.
     static void onSettingsTitleTap(const ScreenDeps& deps);
@@ -76,6 +79,8 @@ class DashboardGlassMenu : public Gtk::Box {
     ScreenDeps deps_;
     widgets::BareButton* pill_ = nullptr;
     Glib::RefPtr<Gtk::GestureDrag> fling_;
+    DragVelocityTracker velocity_;
+    bool dragging_ = false;
     Gtk::Popover popover_;
     Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
     std::vector<Gtk::Widget*> rows_;
@@ -102,6 +107,8 @@ class DashboardView : public Gtk::Overlay {
 
   protected:
     void on_size_allocate(Gtk::Allocation& allocation) override;
+    // A new text scale restyles the page: the grid's spacing follows it.
+    void on_style_updated() override;
 
   private:
     void rebuild(reactive::Ref& ref);

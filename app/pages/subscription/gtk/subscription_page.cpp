@@ -729,6 +729,9 @@ Future<void> subRefresh(ScreenDeps deps, async::LifeWatch context, Profile profi
     if (controller == nullptr) {
         co_return;
     }
+    if (UiCuePort* cues = deps.environment.desktop().cues) {
+        cues->playUiSound(VostrelSoundCue::subscriptionRefresh);
+    }
     const std::string id = profile.id;
     controller->updateProfileById(id, [](const Profile& current) {
         Profile next = current;

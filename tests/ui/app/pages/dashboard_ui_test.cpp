@@ -19,6 +19,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/manager/clash_manager.h"
+#include "app/models/json.h"
 #include "app/pages/dashboard/dashboard_model.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 #include "app/pages/subscription/gtk/subscription_widgets.h"
@@ -28,6 +29,7 @@
 #include "app/state/global_state.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
+#include "app/widgets/gtk/grid.h"
 #include "app/widgets/gtk/liquid_menu.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
@@ -542,6 +544,101 @@ TEST_F(DashboardUiTest, TheMenuOffersItsRowsAndTheToolsTitleUnlocksDeveloperMode
     ASSERT_TRUE(list->translate_coordinates(page, 0, 0, x, y));
     EXPECT_GE(y, static_cast<int>(widgets::kAppBarHeight));
     uitest::saveArtefact(uitest::renderWidget(page, kPage), "dashboard_tools_page");
+}
+
+// The menu once opened on any slow upward drag: the drag's offset stood in for its velocity.
+TEST_F(DashboardUiTest, OnlyAFastUpwardFlingOnThePillOpensTheMenu) {
+    show({DashboardWidget::metainfo}, {}, {});
+    DashboardGlassMenu* menu = view->menu();
+    ASSERT_NE(menu, nullptr);
+    Gtk::Widget& pill = menu->pill();
+    struct Row {
+        const char* name;
+        std::vector<uitest::DragStep> steps;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"slow 8 px upward", std::vector<uitest::DragStep>(8, {0, -1, 100}), false},
+        {"slow 40 px upward", std::vector<uitest::DragStep>(10, {0, -4, 100}), false},
+        {"fast 60 px downward", std::vector<uitest::DragStep>(6, {0, 10, 16}), false},
+        {"fast 60 px upward", std::vector<uitest::DragStep>(6, {0, -10, 16}), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uitest::drag(pill, row.steps);
+        settle();
+        EXPECT_EQ(menu->isOpen(), row.opens);
+        menu->close();
+        settle();
+    }
+    // A tap still opens it.
+    uitest::clickAsUser(pill);
+    settle();
+    EXPECT_TRUE(menu->isOpen());
+    menu->close();
+    settle();
+
+    // Pressed, the pill stands 1.06 times its size (animations are off: at once).
+    EXPECT_EQ(menu->pillScale(), 1.0);
+    GdkWindow* input = uitest::inputWindowOf(pill.gobj());
+    const double cx = pill.get_allocated_width() / 2.0;
+    const double cy = pill.get_allocated_height() / 2.0;
+    uitest::sendButton(GDK_BUTTON_PRESS, input, cx, cy, cx, cy);
+    settle();
+    EXPECT_DOUBLE_EQ(menu->pillScale(), 1.06);
+    uitest::sendButton(GDK_BUTTON_RELEASE, input, cx, cy, cx, cy);
+    settle();
+    EXPECT_DOUBLE_EQ(menu->pillScale(), 1.0);
+    menu->close();
+}
+
+// A menu rebuilt after the first layout (a new card list, the first import) kept its natural
+// height of about 42 px until the next resize; the grid's spacing stayed 16 at any text scale.
+TEST_F(DashboardUiTest, TheMenuBarAndTheSpacingHoldAfterARebuild) {
+    show({DashboardWidget::metainfo}, {}, {});
+    const int bar = static_cast<int>(std::lround(dashboardMenuBarHeight(720)));
+    ASSERT_EQ(bar, 56);
+    EXPECT_EQ(view->menu()->get_allocated_height(), bar);
+    container_->read(providers::appSettingProvider.notifier())
+        .updateState([](AppSettingProps settings) {
+            settings.dashboardWidgets =
+                List<DashboardWidget>{DashboardWidget::trafficUsage, DashboardWidget::memoryInfo};
+            return settings;
+        });
+    settle();
+    settle();
+    ASSERT_EQ(view->shown().size(), 2u);
+    EXPECT_EQ(view->menu()->get_allocated_height(), bar);
+
+    auto& grid = uitest::require<widgets::Grid>(*view, "dashboard_grid");
+    EXPECT_DOUBLE_EQ(grid.mainAxisSpacing(), 16);
+    ThemeProps props;
+    TextScale scale;
+    scale.enable = AnyValue(Json(true));
+    scale.scale = AnyValue(Json(1.4));
+    props.textScale = scale;
+    themes_->update(props, theme::kFallbackAccentColor);
+    settle();
+    EXPECT_NEAR(grid.mainAxisSpacing(), 19.2, 1e-9);
+    EXPECT_NEAR(grid.crossAxisSpacing(), 19.2, 1e-9);
+    themes_->update(ThemeProps{}, theme::kFallbackAccentColor);
+    settle();
+}
+
+// Refreshing a subscription from the screens played no sound.
+TEST_F(DashboardUiTest, TheMenusUpdateEntryPlaysTheRefreshSound) {
+    show({DashboardWidget::metainfo}, {}, {});
+    DashboardGlassMenu* menu = view->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->open();
+    settle();
+    ASSERT_TRUE(menu->isOpen());
+    env_.cues.sounds.clear();
+    // Subscription, update, tools: the update entry is the second of three without headers.
+    ASSERT_EQ(menu->rows().size(), 3u);
+    uitest::clickAsUser(*menu->rows()[1]);
+    settle();
+    EXPECT_EQ(env_.cues.sounds, std::vector<VostrelSoundCue>{VostrelSoundCue::subscriptionRefresh});
 }
 
 TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {

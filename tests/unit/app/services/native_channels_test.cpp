@@ -62,8 +62,9 @@ void playEveryCue(App& app) {
          {VostrelHapticCue::gestureStart, VostrelHapticCue::confirm, VostrelHapticCue::success}) {
         app.performHapticFeedback(cue);
     }
-    for (auto cue : {VostrelSoundCue::importSuccess, VostrelSoundCue::importError,
-                     VostrelSoundCue::powerOn, VostrelSoundCue::powerOff}) {
+    for (auto cue :
+         {VostrelSoundCue::importSuccess, VostrelSoundCue::importError, VostrelSoundCue::powerOn,
+          VostrelSoundCue::powerOff, VostrelSoundCue::subscriptionRefresh}) {
         app.playUiSound(cue);
     }
 }
@@ -79,7 +80,7 @@ TEST(AppCues, WithoutANativeSideEveryCueEndsInItsBuiltInFallbackByPosition) {
     playEveryCue(app);
     loop.runUntilIdle();
     EXPECT_EQ(played.haptics, kEveryFallbackHaptic);
-    EXPECT_EQ(played.clicks, 4);
+    EXPECT_EQ(played.clicks, 5);
     EXPECT_TRUE(reported.texts().empty());
 }
 
@@ -111,11 +112,11 @@ TEST(AppCues, TheHostsAnswerDecidesWhetherTheFallbackPlays) {
         App app(&host, recordingInto(played));
         playEveryCue(app);
         loop.runUntilIdle();
-        EXPECT_EQ(host.asked, 7);
+        EXPECT_EQ(host.asked, 8);
         EXPECT_EQ(played.haptics,
                   row.fallback ? kEveryFallbackHaptic : std::vector<BuiltInHaptic>{});
-        EXPECT_EQ(played.clicks, row.fallback ? 4 : 0);
-        EXPECT_EQ(reported.texts().size(), row.reportedFailure ? 7u : 0u);
+        EXPECT_EQ(played.clicks, row.fallback ? 5 : 0);
+        EXPECT_EQ(reported.texts().size(), row.reportedFailure ? 8u : 0u);
     }
 }
 
@@ -126,7 +127,7 @@ TEST(AppCues, ADesktopWithoutHapticsPlaysNothingAndFailsNothing) {
     App app(nullptr, AppCueFallbacks{.haptic = {}, .clickSound = [&clicks] { ++clicks; }});
     playEveryCue(app);
     loop.runUntilIdle();
-    EXPECT_EQ(clicks, 4);
+    EXPECT_EQ(clicks, 5);
     EXPECT_TRUE(reported.texts().empty());
 }
 
