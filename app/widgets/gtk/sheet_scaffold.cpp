@@ -3,12 +3,15 @@
 #include <gtkmm/drawingarea.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/page_snapshot.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "app/widgets/scaffold_model.h"
+#include "platform/animation/curves.h"
+#include "platform/animation/frame_ticker.h"
 #include "platform/drawing/paint.h"
 #include "platform/drawing/superellipse.h"
 
@@ -18,37 +21,6 @@ namespace {
 
 constexpr double kSheetRadius = 28;
 constexpr double kSurfaceAlpha = 0.92;
-
-// The sheet's surface: the scheme's surface at 92 % with rounded top corners; what lies in it
-// is clipped to that shape.
-class SheetSurface : public Gtk::Box {
-  public:
-    SheetSurface() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-        set_name("sheet_surface");
-        set_app_paintable(true);
-    }
-
-  protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-        const double w = get_allocated_width();
-        const double h = get_allocated_height();
-        if (w <= 0 || h <= 0) {
-            return false;
-        }
-        cr->save();
-        cr->rectangle(0, 0, w, h);
-        cr->clip();
-        // The bottom corners lie below the box: only the top ones are rounded.
-        drawing::roundedSuperellipsePath(cr->cobj(), {0, 0, w, h + kSheetRadius}, kSheetRadius);
-        drawing::setSource(
-            cr->cobj(), drawing::withAlpha(ambientTheme(*this).colorScheme.surface, kSurfaceAlpha));
-        cr->fill_preserve();
-        cr->clip();
-        Gtk::Box::on_draw(cr);
-        cr->restore();
-        return true;
-    }
-};
 
 // The 32 x 4 drag handle.
 class DragHandle : public Gtk::DrawingArea {
@@ -125,9 +97,46 @@ Gtk::Widget* titleView(const std::string& title, const std::function<void()>& on
 
 }  // namespace
 
-DeferredPageBody::DeferredPageBody(Gtk::Widget* child)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), child_(child) {
+SheetSurface::SheetSurface(ColorRole role, double alpha, double radius)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), role_(role), alpha_(alpha), radius_(radius) {
+    set_name("sheet_surface");
+    set_app_paintable(true);
+}
+
+bool SheetSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = get_allocated_width();
+    const double h = get_allocated_height();
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
+    cr->save();
+    cr->rectangle(0, 0, w, h);
+    cr->clip();
+    // The bottom corners lie below the box: only the top ones are rounded.
+    drawing::roundedSuperellipsePath(cr->cobj(), {0, 0, w, h + radius_}, radius_);
+    drawing::setSource(cr->cobj(),
+                       drawing::withAlpha(ambientTheme(*this).colorScheme.*role_, alpha_));
+    cr->fill_preserve();
+    cr->clip();
+    Gtk::Box::on_draw(cr);
+    cr->restore();
+    return true;
+}
+
+// The body's fade once the page has zoomed in.
+constexpr std::chrono::milliseconds kDeferredBodyFade{150};
+
+DeferredPageBody::DeferredPageBody(Gtk::Widget* child, animation::TickerProvider* tickers)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      child_(child),
+      fade_(animation::frameTickersOr(GTK_WIDGET(gobj()), tickers, ownTickers_),
+            animation::AnimationController::Options::of(kDeferredBodyFade)) {
     set_name("deferred_page_body");
+    fade_.addListener([this] {
+        if (child_ != nullptr) {
+            child_->set_opacity(fade_.value());
+        }
+    });
     if (child_ != nullptr) {
         child_->set_vexpand(true);
         child_->set_hexpand(true);
@@ -179,8 +188,10 @@ void DeferredPageBody::reveal() {
     }
     revealed_ = true;
     if (child_ != nullptr) {
+        child_->set_opacity(0);
         child_->set_child_visible(true);
         child_->queue_resize();
+        fade_.animateTo(1, kDeferredBodyFade, animation::curves::easeOut);
     }
 }
 
@@ -196,7 +207,8 @@ AdaptiveSheetScaffold::AdaptiveSheetScaffold(AdaptiveSheetScaffoldOptions option
     Gtk::Widget* body = options.body != nullptr ? options.body : Gtk::make_managed<Gtk::Box>();
 
     if (type_ == SheetType::bottomSheet) {
-        auto* surface = Gtk::make_managed<SheetSurface>();
+        auto* surface =
+            Gtk::make_managed<SheetSurface>(&ColorScheme::surface, kSurfaceAlpha, kSheetRadius);
         surface->pack_start(*Gtk::make_managed<DragHandle>(), Gtk::PACK_SHRINK);
         auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
         bar->set_name("sheet_app_bar");

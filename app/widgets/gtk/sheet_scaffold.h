@@ -13,19 +13,23 @@
 #include <gtkmm/eventbox.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/theme_scope.h"
 #include "app/widgets/sheet_geometry.h"
+#include "platform/animation/controller.h"
 
 namespace vostrel::widgets {
 
 class DeferredPageBody : public Gtk::Box {
   public:
-    explicit DeferredPageBody(Gtk::Widget* child);
+    // Once revealed the child fades in over 150 ms, easing out (at once without animations).
+    explicit DeferredPageBody(Gtk::Widget* child, animation::TickerProvider* tickers = nullptr);
     ~DeferredPageBody() override;
     bool revealed() const { return revealed_; }
 
@@ -36,8 +40,25 @@ class DeferredPageBody : public Gtk::Box {
     bool check();
     void reveal();
     Gtk::Widget* child_;
+    std::unique_ptr<animation::TickerProvider> ownTickers_;
+    animation::AnimationController fade_;
     bool revealed_ = false;
     guint tick_ = 0;
+};
+
+// A bottom sheet's plate: a colour role of the ambient scheme at `alpha`, with only its top
+// corners rounded by `radius`; what lies in it is clipped to that shape.
+class SheetSurface : public Gtk::Box {
+  public:
+    SheetSurface(ColorRole role, double alpha, double radius);
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+  private:
+    ColorRole role_;
+    double alpha_;
+    double radius_;
 };
 
 struct AdaptiveSheetScaffoldOptions {

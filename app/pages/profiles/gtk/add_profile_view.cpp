@@ -18,6 +18,7 @@
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
+#include "app/widgets/gtk/sheet_scaffold.h"
 #include "app/widgets/gtk/theme_scope.h"
 
 namespace vostrel::pages {
@@ -384,7 +385,13 @@ void showAddProfileSheet(Gtk::Widget& opener, AddProfileDeps deps) {
     props.isScrollControlled = true;
     async::spawn(layers->showSheet<bool>(
         [deps, from](widgets::SheetType) -> Gtk::Widget* {
-            return Gtk::make_managed<AddProfileView>(deps, from);
+            // The start button's sheet has a plate of its own: the low surface container, its
+            // top corners rounded by 24.
+            auto* plate = Gtk::make_managed<widgets::SheetSurface>(
+                &widgets::ColorScheme::surfaceContainerLow, 1.0, 24);
+            plate->set_name("add_profile_sheet");
+            plate->pack_start(*Gtk::make_managed<AddProfileView>(deps, from), Gtk::PACK_SHRINK);
+            return plate;
         },
         props));
 }

@@ -451,9 +451,18 @@ const std::array<const char*, kPortFieldCount> kPortLabels = {"mixedPort", "port
 std::shared_ptr<PortDialog::Parts> PortDialog::build(const ScreenDeps& deps) {
     auto parts = std::make_shared<Parts>();
     const PortTexts current = portTexts(deps.state.config().patchClashConfig);
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 24);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     column->set_margin_top(8);
     column->set_valign(Gtk::ALIGN_START);
+    // The fields after the mixed port slide open and shut, 24 apart as the first is from them.
+    auto* more = Gtk::make_managed<Gtk::Revealer>();
+    more->set_name("port_more_fields");
+    more->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+    more->set_transition_duration(200);
+    auto* moreColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 24);
+    moreColumn->set_margin_top(24);
+    more->add(*moreColumn);
+    parts->more = more;
     for (std::size_t i = 0; i < kPortFieldCount; ++i) {
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
         box->set_name(std::string("port_field_") + kPortLabels[i]);
@@ -471,11 +480,12 @@ std::shared_ptr<PortDialog::Parts> PortDialog::build(const ScreenDeps& deps) {
         box->pack_start(*label, Gtk::PACK_SHRINK);
         box->pack_start(*entry, Gtk::PACK_SHRINK);
         box->pack_start(*error, Gtk::PACK_SHRINK);
-        column->pack_start(*box, Gtk::PACK_SHRINK);
+        (i == 0 ? column : moreColumn)->pack_start(*box, Gtk::PACK_SHRINK);
         parts->fields[i] = entry;
         parts->errors[i] = error;
         parts->boxes[i] = box;
     }
+    column->pack_start(*more, Gtk::PACK_SHRINK);
     parts->content = column;
     return parts;
 }
@@ -578,12 +588,9 @@ bool PortDialog::validate(bool all) {
 
 void PortDialog::applyExpanded() {
     for (std::size_t i = 1; i < kPortFieldCount; ++i) {
-        parts_->boxes[i]->set_visible(parts_->expanded);
-        if (parts_->expanded) {
-            parts_->boxes[i]->show_all();
-            parts_->errors[i]->set_visible(!parts_->errors[i]->get_text().empty());
-        }
+        parts_->errors[i]->set_visible(!parts_->errors[i]->get_text().empty());
     }
+    parts_->more->set_reveal_child(parts_->expanded);
     parts_->chevron->setExpand(parts_->expanded);
 }
 

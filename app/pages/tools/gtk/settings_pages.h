@@ -9,6 +9,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
+#include <gtkmm/revealer.h>
 
 #include <array>
 #include <memory>
@@ -72,6 +73,8 @@ class PortDialog : public widgets::CommonDialog {
         std::array<Gtk::Entry*, kPortFieldCount> fields{};
         std::array<Gtk::Label*, kPortFieldCount> errors{};
         std::array<Gtk::Widget*, kPortFieldCount> boxes{};
+        // Holds the four fields after the mixed port; opens and closes over 200 ms.
+        Gtk::Revealer* more = nullptr;
         widgets::CommonExpandIcon* chevron = nullptr;
         Gtk::Widget* content = nullptr;
         std::vector<Gtk::Widget*> actions;

@@ -175,6 +175,9 @@ class HomePageUiTest : public ::testing::Test {
     pages::URLFormDialog& openUrlDialog() {
         EXPECT_TRUE(uitest::runUntil([&] { return circleEnabled(); }));
         uitest::click(need("pv_connect"));
+        // The start button's sheet stands on a plate of its own.
+        uitest::saveArtefact(uitest::renderWidget(need("add_profile_sheet"), 0xFF030305),
+                             "home_add_profile_sheet");
         uitest::click(need("add_profile_url"));
         auto* dialog = dynamic_cast<pages::URLFormDialog*>(&need("url_form_dialog"));
         EXPECT_NE(dialog, nullptr);

@@ -354,6 +354,17 @@ TEST_F(ToolsUiTest, PortDialogValidatesEveryFieldAndResets) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(dialog->expanded());
     saveWindow("tools_port_dialog_en");
+    // The chevron slides the other four fields open (at once with animations off) and shut.
+    auto& more = uitest::require<Gtk::Revealer>(*topLayer(), "port_more_fields");
+    EXPECT_FALSE(more.get_child_revealed());
+    uitest::clickAsUser(uitest::require<Gtk::Widget>(*topLayer(), "port_more"));
+    EXPECT_TRUE(uitest::runUntil([&] { return more.get_child_revealed(); }));
+    EXPECT_TRUE(uitest::runUntil([&] {
+        return uitest::require<Gtk::Widget>(*topLayer(), "port_entry_tproxyPort").get_mapped();
+    }));
+    uitest::clickAsUser(uitest::require<Gtk::Widget>(*topLayer(), "port_more"));
+    EXPECT_TRUE(uitest::runUntil([&] { return !more.get_child_revealed(); }));
+    EXPECT_FALSE(dialog->expanded());
 
     struct Case {
         const char* mixed;

@@ -660,5 +660,23 @@ TEST_F(ModalLayersUiTest, TheSheetScaffoldFramesOneBodyAsSheetOrPage) {
     EXPECT_TRUE(none.isCompleted());
 }
 
+// A deferred body once appeared at full strength in one frame; it fades in over 150 ms.
+TEST_F(ModalLayersUiTest, ARevealedDeferredBodyFadesIn) {
+    tickers.setAnimationsEnabled(true);
+    Gtk::OffscreenWindow offscreen;
+    offscreen.set_default_size(200, 200);
+    auto* child = Gtk::make_managed<Swatch>(0xFF00C853);
+    DeferredPageBody deferred(child, &tickers);
+    offscreen.add(deferred);
+    offscreen.show_all();
+    ASSERT_TRUE(uitest::runUntil([&] { return deferred.revealed(); }));
+    EXPECT_EQ(child->get_opacity(), 0.0);
+    tickers.advance(milliseconds(70));
+    EXPECT_GT(child->get_opacity(), 0.0);
+    EXPECT_LT(child->get_opacity(), 1.0);
+    tickers.advance(milliseconds(100));
+    EXPECT_EQ(child->get_opacity(), 1.0);
+}
+
 }  // namespace
 }  // namespace vostrel::widgets
