@@ -102,8 +102,7 @@ std::optional<std::int64_t> parseHeaderInteger(std::string_view text) {
 bool allOf(std::string_view text, std::string_view allowed) {
     return std::all_of(text.begin(), text.end(), [allowed](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x80 || std::isalnum(byte) != 0 ||
-               allowed.find(c) != std::string_view::npos;
+        return byte >= 0x80 || std::isalnum(byte) != 0 || allowed.find(c) != std::string_view::npos;
     });
 }
 
