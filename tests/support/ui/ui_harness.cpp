@@ -177,10 +177,14 @@ void clickAsUser(Gtk::Widget& widget) {
     clickAsUser(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2);
 }
 
-void clickAsUser(Gtk::Widget& widget, int x, int y) {
+void movePointerAsUser(Gtk::Widget& widget) {
+    movePointerAsUser(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2);
+}
+
+void movePointerAsUser(Gtk::Widget& widget, int x, int y) {
     GtkWidget* raw = widget.gobj();
     if (!gtk_widget_get_mapped(raw))
-        throw std::runtime_error("click on a widget that is not mapped: " + widget.get_name());
+        throw std::runtime_error("pointer to a widget that is not mapped: " + widget.get_name());
     GtkWidget* toplevel = gtk_widget_get_toplevel(raw);
     int topX = 0, topY = 0, originX = 0, originY = 0;
     gtk_widget_translate_coordinates(raw, toplevel, x, y, &topX, &topY);
@@ -188,26 +192,104 @@ void clickAsUser(Gtk::Widget& widget, int x, int y) {
     Display* display = xDisplay();
     XTestFakeMotionEvent(display, -1, originX + topX, originY + topY, CurrentTime);
     deliverFromServer(display);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+}
+
+void leftButtonAsUser(bool pressed) {
+    Display* display = xDisplay();
+    XTestFakeButtonEvent(display, 1, pressed ? True : False, CurrentTime);
     deliverFromServer(display);
-    // Parked in the screen's far corner, the pointer hovers over nothing the next test shows.
+}
+
+namespace {
+
+// Parked in the screen's far corner, the pointer hovers over nothing the next test shows.
+void parkPointer() {
+    Display* display = xDisplay();
     Screen* screen = DefaultScreenOfDisplay(display);
     XTestFakeMotionEvent(display, -1, WidthOfScreen(screen) - 1, HeightOfScreen(screen) - 1,
                          CurrentTime);
     deliverFromServer(display);
 }
 
+}  // namespace
+
+void clickAsUser(Gtk::Widget& widget, int x, int y) {
+    movePointerAsUser(widget, x, y);
+    Display* display = xDisplay();
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    deliverFromServer(display);
+    parkPointer();
+}
+
+void doubleClickAsUser(Gtk::Widget& widget) {
+    movePointerAsUser(widget);
+    Display* display = xDisplay();
+    // Sent together, so the X server stamps the four events within the double-click time.
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    deliverFromServer(display);
+    parkPointer();
+}
+
+void scrollAsUser(Gtk::Widget& widget, bool up) {
+    movePointerAsUser(widget);
+    Display* display = xDisplay();
+    // Buttons 4 and 5 are the wheel's notches up and down.
+    const unsigned button = up ? 4 : 5;
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    deliverFromServer(display);
+    parkPointer();
+}
+
+void dragAsUser(Gtk::Widget& widget, int dx, int dy, int steps) {
+    movePointerAsUser(widget);
+    int originX = 0, originY = 0;
+    {
+        GtkWidget* raw = widget.gobj();
+        GtkWidget* toplevel = gtk_widget_get_toplevel(raw);
+        int topX = 0, topY = 0;
+        gtk_widget_translate_coordinates(raw, toplevel, widget.get_allocated_width() / 2,
+                                         widget.get_allocated_height() / 2, &topX, &topY);
+        gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
+        originX += topX;
+        originY += topY;
+    }
+    Display* display = xDisplay();
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    deliverFromServer(display);
+    for (int i = 1; i <= steps; ++i) {
+        XTestFakeMotionEvent(display, -1, originX + dx * i / steps, originY + dy * i / steps,
+                             CurrentTime);
+        deliverFromServer(display);
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    deliverFromServer(display);
+    parkPointer();
+}
+
 void pressEscapeAsUser(Gtk::Widget& inside) {
+    pressKeyAsUser(inside, XK_Escape);
+}
+
+void pressKeyAsUser(Gtk::Widget& inside, unsigned keysym, bool shift) {
     Display* display = xDisplay();
     GtkWidget* toplevel = gtk_widget_get_toplevel(inside.gobj());
     if (GdkWindow* window = gtk_widget_get_window(toplevel)) {
         XSetInputFocus(display, gdk_x11_window_get_xid(window), RevertToParent, CurrentTime);
         deliverFromServer(display);
     }
-    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
-    XTestFakeKeyEvent(display, escape, True, CurrentTime);
-    XTestFakeKeyEvent(display, escape, False, CurrentTime);
+    const KeyCode shiftKey = XKeysymToKeycode(display, XK_Shift_L);
+    const KeyCode key = XKeysymToKeycode(display, keysym);
+    if (shift)
+        XTestFakeKeyEvent(display, shiftKey, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(display, shiftKey, False, CurrentTime);
     deliverFromServer(display);
 }
 

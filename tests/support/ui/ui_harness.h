@@ -75,6 +75,22 @@ void clickAsUser(Gtk::Widget& widget, int x, int y);
 // keyboard focus was given to the top-level window of `inside`; GTK routes it to that window's
 // focus widget.
 void pressEscapeAsUser(Gtk::Widget& inside);
+// The same for the key of `keysym` (an X keysym such as XK_Tab, XK_Return), with Shift held
+// when `shift`.
+void pressKeyAsUser(Gtk::Widget& inside, unsigned keysym, bool shift = false);
+// The parts of a click by the real pointer, for the presses a plain click does not make: the
+// pointer moved to (x, y) of `widget` (its centre when left out), the left button pressed or
+// released where the pointer is. Each returns once GDK has handled what the X server sent.
+void movePointerAsUser(Gtk::Widget& widget);
+void movePointerAsUser(Gtk::Widget& widget, int x, int y);
+void leftButtonAsUser(bool pressed);
+// Two clicks at the widget's centre within the double-click time, as a user's double click.
+void doubleClickAsUser(Gtk::Widget& widget);
+// One notch of the real mouse wheel (up or down) with the pointer at the widget's centre.
+void scrollAsUser(Gtk::Widget& widget, bool up);
+// A drag by the real pointer: pressed at the widget's centre, moved by (dx, dy) in `steps` equal
+// steps, released there.
+void dragAsUser(Gtk::Widget& widget, int dx, int dy, int steps = 8);
 // The GDK window that receives pointer input for `widget`: its own input window when it has
 // one (buttons, switches), else the window it draws on.
 GdkWindow* inputWindowOf(GtkWidget* widget);
