@@ -5,7 +5,7 @@
 //   menu bar pinned to its bottom edge; empty while no profile exists.
 // - DashboardGlassMenu: the "MENU" pill and its glass pop-up menu (subscription, cabinet,
 //   support, update, tools); the tools page's title hides the developer unlock.
-// - buildDashboardCard: one card by its tile value (dashboard_cards.cpp).
+// - buildDashboardCard: one card by its tile value (dashboard_cards.h lists the cards).
 //
 // What they show is decided in ../dashboard_model.h; here it is bound to the providers.
 //

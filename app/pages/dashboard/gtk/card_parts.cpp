@@ -1,0 +1,204 @@
+#include "app/pages/dashboard/gtk/card_parts.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glibmm/markup.h>
+#include <gtkmm/cssprovider.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/pages/dashboard/gtk/dashboard_view.h"
+#include "app/theme/theme.h"
+#include "app/widgets/gtk/shape_clip.h"
+#include "platform/drawing/paint.h"
+
+namespace vostrel::pages {
+
+using widgets::ColorScheme;
+using widgets::ThemedLabel;
+
+const AppLocalizations& dashTexts() {
+    return AppLocalizations::current();
+}
+
+void dashClear(Gtk::Box& box) {
+    for (Gtk::Widget* child : box.get_children()) {
+        box.remove(*child);
+        delete child;
+    }
+}
+
+ThemedLabel* dashLabel(const std::string& text, const std::string& style, widgets::ColorRole role,
+                       bool ellipsize) {
+    auto* view = Gtk::make_managed<ThemedLabel>(text, style, role, ellipsize);
+    view->set_xalign(0);
+    if (ellipsize) {
+        view->set_ellipsize(Pango::ELLIPSIZE_END);
+        view->set_single_line_mode(true);
+    }
+    return view;
+}
+
+void dashSteadyFigures(Gtk::Label& label, int widthChars) {
+    static const Glib::RefPtr<Gtk::CssProvider> tabular = [] {
+        auto provider = Gtk::CssProvider::create();
+        provider->load_from_data("label { font-feature-settings: \"tnum\"; }");
+        return provider;
+    }();
+    label.get_style_context()->add_provider(tabular, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    label.set_width_chars(widthChars);
+}
+
+int dashCardHeight(int rows) {
+    return static_cast<int>(std::lround(getWidgetHeight(rows)));
+}
+
+Gtk::Label* dashAnnounceLabel(const ScreenDeps& deps, const std::vector<AnnounceSpan>& spans) {
+    std::string markup;
+    for (const AnnounceSpan& span : spans) {
+        const std::string escaped = Glib::Markup::escape_text(span.text);
+        markup += span.isLink ? "<a href=\"" + escaped + "\">" + escaped + "</a>" : escaped;
+    }
+    auto* view = Gtk::make_managed<ThemedLabel>("", "body-medium", &ColorScheme::onSurfaceVariant);
+    view->set_markup(markup);
+    view->set_line_wrap(true);
+    view->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    view->set_xalign(0);
+    view->set_name("dashboard_announce");
+    view->signal_activate_link().connect(
+        [deps](const Glib::ustring& uri) {
+            openHeaderLink(deps, uri);
+            return true;
+        },
+        false);
+    return view;
+}
+
+bool DashDivider::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
+    const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+    drawing::setSource(context->cobj(), drawing::withAlpha255(scheme.outlineVariant, 77));
+    context->rectangle(0, 0, get_allocated_width(), 1);
+    context->fill();
+    return false;
+}
+
+Gtk::Widget* dashBadge(const std::string& icon, int iconSize) {
+    class Badge : public Gtk::Box {
+      public:
+        Badge(const std::string& icon, int size) : icon_(icon, size, &ColorScheme::onPrimary) {
+            icon_.set_size_request(size, size);
+            icon_.set_margin_start(8);
+            icon_.set_margin_end(8);
+            icon_.set_margin_top(8);
+            icon_.set_margin_bottom(8);
+            pack_start(icon_, Gtk::PACK_SHRINK);
+            set_valign(Gtk::ALIGN_CENTER);
+        }
+
+      protected:
+        bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+            const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+            drawing::roundedSuperellipsePath(context->cobj(), widgets::localBounds(*this), 8);
+            drawing::setSource(context->cobj(), scheme.primary);
+            context->fill();
+            return Gtk::Box::on_draw(context);
+        }
+
+      private:
+        widgets::IconView icon_;
+    };
+    return Gtk::make_managed<Badge>(icon, iconSize);
+}
+
+namespace {
+
+void dashScaleOnPrepare(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    // Decodes at the size drawn, never at the size a file claims (a tiny file may claim a
+    // gigapixel image).
+    const int target = GPOINTER_TO_INT(data);
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const double scale = std::min(1.0, static_cast<double>(target) / std::min(width, height));
+    gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale)),
+                               std::max(1, static_cast<int>(height * scale)));
+}
+
+}  // namespace
+
+Glib::RefPtr<Gdk::Pixbuf> dashDecodeImage(const std::string& bytes, int pixels) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(dashScaleOnPrepare),
+                     GINT_TO_POINTER(pixels));
+    GError* error = nullptr;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                &error) != FALSE;
+    g_clear_error(&error);
+    const bool closed = gdk_pixbuf_loader_close(loader, &error) != FALSE;
+    g_clear_error(&error);
+    Glib::RefPtr<Gdk::Pixbuf> pixbuf;
+    if (written && closed) {
+        if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader)) {
+            pixbuf = Glib::wrap(decoded, true);
+        }
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+void DashCardBox::measure(Gtk::Widget* content, int extra) {
+    measured_ = content;
+    extra_ = extra;
+    queue_resize();
+}
+
+Gtk::SizeRequestMode DashCardBox::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void DashCardBox::get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                                       int& natural) const {
+    if (measured_ == nullptr || !measured_->get_visible() || !get_visible()) {
+        Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
+        return;
+    }
+    // The public measure counts the content's margins already.
+    measured_->get_preferred_height_for_width(std::max(0, width - extra_), minimum, natural);
+    minimum += extra_;
+    natural += extra_;
+}
+
+widgets::CommonCard* dashStatusCard(const std::string& title, Gtk::Widget& content,
+                                    std::function<void()> onPressed,
+                                    std::vector<Gtk::Widget*> actions) {
+    widgets::CommonCard::Options options;
+    options.radius = 12;
+    options.info = widgets::Info{title, nullptr};
+    options.onPressed = std::move(onPressed);
+    auto* card = Gtk::make_managed<widgets::CommonCard>(content, std::move(options));
+    if (card->header() != nullptr) {
+        for (Gtk::Widget* action : actions) {
+            card->header()->pack_end(*action, Gtk::PACK_SHRINK);
+        }
+    }
+    card->set_size_request(-1, dashCardHeight());
+    card->button().set_name("dashboard_card_button");
+    const EdgeInsets& insets = baseInfoEdgeInsets();
+    content.set_margin_start(static_cast<int>(insets.left));
+    content.set_margin_end(static_cast<int>(insets.right));
+    content.set_margin_bottom(static_cast<int>(insets.bottom));
+    content.set_valign(Gtk::ALIGN_END);
+    content.set_vexpand(true);
+    return card;
+}
+
+ThemedLabel* dashValueLabel(const std::string& name) {
+    auto* view = dashLabel("", "body-large", &ColorScheme::onSurface);
+    view->set_name(name);
+    view->set_opacity(0.8);
+    return view;
+}
+
+}  // namespace vostrel::pages

@@ -1,0 +1,137 @@
+// The change-server card: the chosen proxy's flag, name and delay, or an invitation to pick one;
+// a tap opens the groups.
+#include "app/pages/dashboard/gtk/dashboard_cards.h"
+
+#include <glibmm/markup.h>
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "app/pages/dashboard/gtk/card_parts.h"
+#include "app/providers/state.h"
+#include "app/widgets/gtk/shape_clip.h"
+#include "platform/drawing/paint.h"
+#include "platform/reactive/gtk_binding.h"
+
+namespace vostrel::pages {
+
+namespace {
+
+using widgets::ColorScheme;
+using widgets::ThemedLabel;
+
+// The flag box: 42 x 32, a thin primary border, the flag or a server icon.
+Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
+    class FlagBox : public Gtk::Box {
+      public:
+        explicit FlagBox(const std::optional<std::string>& flag) {
+            set_size_request(42, 32);
+            set_valign(Gtk::ALIGN_CENTER);
+            if (flag) {
+                auto* text = Gtk::make_managed<Gtk::Label>();
+                text->set_markup("<span font_family=\"Twemoji\" size=\"18432\">" +
+                                 Glib::Markup::escape_text(*flag) + "</span>");
+                pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+            } else {
+                auto* icon =
+                    Gtk::make_managed<widgets::IconView>("server", 24, &ColorScheme::primary);
+                pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
+            }
+        }
+
+      protected:
+        bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+            const auto& scheme = widgets::ambientTheme(*this).colorScheme;
+            drawing::Rect shape = widgets::localBounds(*this);
+            shape.x += 0.5;
+            shape.y += 0.5;
+            shape.width -= 1;
+            shape.height -= 1;
+            drawing::roundedSuperellipsePath(context->cobj(), shape, 8);
+            drawing::setSource(context->cobj(), drawing::withAlpha255(scheme.primary, 51));
+            cairo_set_line_width(context->cobj(), 1);
+            cairo_stroke(context->cobj());
+            return Gtk::Box::on_draw(context);
+        }
+    };
+    return Gtk::make_managed<FlagBox>(flag);
+}
+
+class DashChangeServerCard : public Gtk::Box {
+  public:
+    explicit DashChangeServerCard(ScreenDeps deps)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+        set_name("dashboard_card_change_server");
+        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
+            const std::optional<Profile> profile = ref.watch(providers::currentProfileProvider);
+            const GroupsState groups = ref.watch(providers::currentGroupsStateProvider);
+            const ChangeServerModel model = changeServerModel(profile, groups.value);
+            std::optional<int> delay;
+            if (model.hasNode) {
+                const auto measured =
+                    ref.watch(providers::getDelayProvider(model.nodeName, model.testUrl));
+                if (measured) {
+                    delay =
+                        static_cast<int>(std::clamp<std::int64_t>(*measured, -1, 1'000'000'000));
+                }
+            }
+            show(model, delay);
+        });
+    }
+
+  private:
+    void show(const ChangeServerModel& model, std::optional<int> delay) {
+        dashClear(*this);
+        if (!model.visible) {
+            return;
+        }
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+        const EdgeInsets& insets = baseInfoEdgeInsets();
+        row->set_margin_start(static_cast<int>(insets.left));
+        row->set_margin_end(static_cast<int>(insets.right));
+        row->set_margin_top(6);
+        row->set_margin_bottom(6);
+        row->set_valign(Gtk::ALIGN_CENTER);
+        if (model.hasNode) {
+            row->pack_start(*dashFlagBox(model.flag), Gtk::PACK_SHRINK);
+            auto* name = dashLabel(model.shownName, "title-medium", &ColorScheme::onSurface);
+            name->set_name("dashboard_server_name");
+            name->set_margin_start(12);
+            name->set_margin_end(8);
+            row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
+            // Without a label (not measured, or a test running) the badge takes no space.
+            Gtk::Widget* badgeView = buildDelayBadge(delay, DelayBadgeShape::tile);
+            badgeView->set_name("dashboard_delay_badge");
+            badgeView->set_margin_end(8);
+            row->pack_start(*badgeView, Gtk::PACK_SHRINK);
+        } else {
+            row->pack_start(
+                *Gtk::make_managed<widgets::IconView>("globe", 22, &ColorScheme::primary),
+                Gtk::PACK_SHRINK);
+            auto* text =
+                dashLabel(dashTexts().changeServer(), "title-medium", &ColorScheme::onSurface);
+            text->set_name("dashboard_server_name");
+            text->set_margin_start(12);
+            text->set_margin_end(12);
+            row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+        }
+        row->pack_start(*dashBadge("arrow-left-right", 22), Gtk::PACK_SHRINK);
+        widgets::CommonCard::Options options;
+        options.radius = 12;
+        options.onPressed = [this] { openServersAndGroups(*this, deps_); };
+        auto* card = Gtk::make_managed<widgets::CommonCard>(*row, std::move(options));
+        card->set_size_request(-1, dashCardHeight());
+        pack_start(*card, Gtk::PACK_SHRINK);
+        show_all();
+    }
+
+    ScreenDeps deps_;
+};
+
+}  // namespace
+
+Gtk::Widget* buildChangeServerCard(const ScreenDeps& deps) {
+    return Gtk::make_managed<DashChangeServerCard>(deps);
+}
+
+}  // namespace vostrel::pages
