@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
 #include "platform/animation/frame_ticker.h"
@@ -333,6 +334,19 @@ CommonPopScope* popScopeIn(Gtk::Widget& root) {
         }
     }
     return nullptr;
+}
+
+void pushPage(Gtk::Widget& opener, const std::string& name, const std::string& title,
+              const std::function<Gtk::Widget*()>& body) {
+    Navigator* navigator = navigatorOf(opener);
+    if (navigator == nullptr) {
+        return;
+    }
+    Gtk::Widget* content = body();
+    CommonScaffold* page =
+        CommonScaffold::open(content, title, {}, [content] { closeRouteOf(*content); });
+    page->set_name(name);
+    async::spawn(navigator->push<bool>(page));
 }
 
 void CommonScaffold::setTitle(std::optional<std::string> title) {

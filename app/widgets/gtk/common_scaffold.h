@@ -212,4 +212,10 @@ class FirstPageRouteWatch {
 // enclosing scaffold draws its body behind a transparent bar (the dark look), else not at all.
 Gtk::Widget* safeArea(Gtk::Widget* body);
 
+// Pushes a page of the settings kind (CommonScaffold::open, with a back button closing it) onto
+// the navigator of `opener`: titled `title`, named `name`, its body made by `body` only when
+// there is a navigator to push onto.
+void pushPage(Gtk::Widget& opener, const std::string& name, const std::string& title,
+              const std::function<Gtk::Widget*()>& body);
+
 }  // namespace vostrel::widgets

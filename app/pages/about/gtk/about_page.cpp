@@ -292,15 +292,8 @@ async::Future<void> showUpdateSheet(Gtk::Widget& context, ScreenDeps deps) {
 }  // namespace about_page
 
 void openAboutPage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::Navigator* navigator = widgets::navigatorOf(opener);
-    if (navigator == nullptr) {
-        return;
-    }
-    Gtk::Widget* body = about_page::buildAboutView(deps);
-    auto* page = widgets::CommonScaffold::open(body, about_page::texts().about(), {},
-                                               [body] { widgets::closeRouteOf(*body); });
-    page->set_name("about_page");
-    async::spawn(navigator->push<bool>(page));
+    widgets::pushPage(opener, "about_page", about_page::texts().about(),
+                      [&deps] { return about_page::buildAboutView(deps); });
 }
 
 void checkAppUpdateManually(Gtk::Widget& context, const ScreenDeps& deps) {

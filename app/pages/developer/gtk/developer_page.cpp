@@ -23,7 +23,6 @@
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
-#include "app/widgets/gtk/navigator.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/reactive/gtk_binding.h"
 
@@ -317,15 +316,8 @@ Gtk::Widget* buildDeveloperView(const ScreenDeps& deps, DeveloperPageOptions opt
 }  // namespace developer_page
 
 void openDeveloperPage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::Navigator* navigator = widgets::navigatorOf(opener);
-    if (navigator == nullptr) {
-        return;
-    }
-    Gtk::Widget* body = developer_page::buildDeveloperView(deps);
-    auto* page = widgets::CommonScaffold::open(body, developer_page::texts().developerMode(), {},
-                                               [body] { widgets::closeRouteOf(*body); });
-    page->set_name("developer_page");
-    async::spawn(navigator->push<bool>(page));
+    widgets::pushPage(opener, "developer_page", developer_page::texts().developerMode(),
+                      [&deps] { return developer_page::buildDeveloperView(deps); });
 }
 
 }  // namespace vostrel::pages

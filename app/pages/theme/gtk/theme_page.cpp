@@ -25,7 +25,6 @@
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
-#include "app/widgets/gtk/navigator.h"
 #include "app/widgets/gtk/small_wrappers.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/async/lifeline.h"
@@ -845,15 +844,8 @@ Gtk::Widget* buildThemeView(const ScreenDeps& deps) {
 }  // namespace theme_page
 
 void openThemePage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::Navigator* navigator = widgets::navigatorOf(opener);
-    if (navigator == nullptr) {
-        return;
-    }
-    Gtk::Widget* body = theme_page::buildThemeView(deps);
-    auto* page = widgets::CommonScaffold::open(body, theme_page::texts().theme(), {},
-                                               [body] { widgets::closeRouteOf(*body); });
-    page->set_name("theme_page");
-    async::spawn(navigator->push<bool>(page));
+    widgets::pushPage(opener, "theme_page", theme_page::texts().theme(),
+                      [&deps] { return theme_page::buildThemeView(deps); });
 }
 
 }  // namespace vostrel::pages
