@@ -176,41 +176,32 @@ double liquidMenuWidth(Gtk::Widget& context, const std::vector<Gtk::Widget*>& en
     return liquidMenuWidth(metrics, viewWidth(context));
 }
 
-// The glass body of a menu, holding its entries in a column.
-class GlassMenuSurface : public Gtk::Box {
-  public:
-    GlassMenuSurface() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-        set_margin_start(kMenuShadowMargin);
-        set_margin_end(kMenuShadowMargin);
-        set_margin_top(kMenuShadowMargin);
-        set_margin_bottom(kMenuShadowMargin);
-    }
+GlassMenuSurface::GlassMenuSurface() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    set_margin_start(kMenuShadowMargin);
+    set_margin_end(kMenuShadowMargin);
+    set_margin_top(kMenuShadowMargin);
+    set_margin_bottom(kMenuShadowMargin);
+}
 
-  protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
-        cairo_t* cr = context->cobj();
-        const drawing::Rect shape = localBounds(*this);
-        drawing::paintGlass(cr, shape, kMenuRadius, menuGlass());
-        drawClipped(cr, shape, kMenuRadius, [&] { Gtk::Box::on_draw(context); });
-        return false;
-    }
-};
+bool GlassMenuSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
+    cairo_t* cr = context->cobj();
+    const drawing::Rect shape = localBounds(*this);
+    drawing::paintGlass(cr, shape, kMenuRadius, menuGlass());
+    drawClipped(cr, shape, kMenuRadius, [&] { Gtk::Box::on_draw(context); });
+    return false;
+}
 
-namespace {
-
-// Makes `popover` a clear pop-up holding `surface`, pointing at `trigger`, below it.
-void setUpGlassPopover(Gtk::Popover& popover, Gtk::Widget& trigger, Gtk::Widget& surface) {
+void setUpGlassPopover(Gtk::Popover& popover, Gtk::Widget& trigger, Gtk::Widget& surface,
+                       Gtk::PositionType position) {
     popover.get_style_context()->add_class("glass-menu");
     popover.get_style_context()->add_provider(clearPopoverStyle(),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     popover.set_relative_to(trigger);
-    popover.set_position(Gtk::POS_BOTTOM);
+    popover.set_position(position);
     popover.set_modal(true);
     popover.set_transitions_enabled(false);
     popover.add(surface);
 }
-
-}  // namespace
 
 class LiquidMoreMenu::Surface : public GlassMenuSurface {};
 

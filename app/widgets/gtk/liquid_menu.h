@@ -12,6 +12,8 @@
 //   anchored at the disc's top right and as wide as liquidMenuWidth says. A tapped entry closes
 //   the menu, then runs its action.
 // - LiquidPopupMenu: the same glass menu opened from a trigger of the caller's, at its top left.
+// - GlassMenuSurface and setUpGlassPopover: the menu's glass body and its clear pop-up, for a
+//   menu that lays out its own entries.
 // Widgets handed in (titles, trailing views) are shown in place; the caller keeps owning them
 // and they must outlive the row. Main thread only.
 
@@ -92,6 +94,21 @@ double liquidMenuItemWidth(const LiquidMenuItem& entry);
 // The width of a glass menu holding `entries` in `context`'s view; views that are not entries
 // are skipped.
 double liquidMenuWidth(Gtk::Widget& context, const std::vector<Gtk::Widget*>& entries);
+
+// The glass body of a menu, holding its entries in a column; the glass is drawn inside a margin
+// that leaves room for its shadow.
+class GlassMenuSurface : public Gtk::Box {
+  public:
+    GlassMenuSurface();
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override;
+};
+
+// Makes `popover` a clear pop-up (no frame, background or shadow of its own) holding `surface`,
+// pointing at `trigger` from the `position` side, modal, without transitions.
+void setUpGlassPopover(Gtk::Popover& popover, Gtk::Widget& trigger, Gtk::Widget& surface,
+                       Gtk::PositionType position = Gtk::POS_BOTTOM);
 
 class LiquidMoreMenu : public Gtk::Bin {
   public:

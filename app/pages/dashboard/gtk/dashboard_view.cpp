@@ -1,6 +1,5 @@
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
@@ -39,20 +38,7 @@ const AppLocalizations& dashViewTexts() {
     return AppLocalizations::current();
 }
 
-constexpr int kDashMenuRadius = 22;
-constexpr int kDashMenuShadowMargin = 24;
 constexpr int kDashMenuWidth = 264;
-
-Glib::RefPtr<Gtk::CssProvider> dashClearPopoverStyle() {
-    static Glib::RefPtr<Gtk::CssProvider> provider = [] {
-        auto css = Gtk::CssProvider::create();
-        css->load_from_data(
-            "popover.glass-menu { background: none; border: none; box-shadow: none; padding: 0;"
-            " margin: 0; border-radius: 0; }");
-        return css;
-    }();
-    return provider;
-}
 
 // The pill's glass: tint 0x4D030305, thickness 22, blur 4, light 2.0, ambient 0.4, saturation
 // 1.6.
@@ -149,26 +135,6 @@ class DashMenuPill : public widgets::BareButton {
     widgets::ThemedLabel label_;
 };
 
-// The menu's glass body.
-class DashMenuSurface : public Gtk::Box {
-  public:
-    DashMenuSurface() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-        set_margin_start(kDashMenuShadowMargin);
-        set_margin_end(kDashMenuShadowMargin);
-        set_margin_top(kDashMenuShadowMargin);
-        set_margin_bottom(kDashMenuShadowMargin);
-    }
-
-  protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
-        cairo_t* cr = context->cobj();
-        const drawing::Rect shape = widgets::localBounds(*this);
-        drawing::paintGlass(cr, shape, kDashMenuRadius, widgets::menuGlass());
-        widgets::drawClipped(cr, shape, kDashMenuRadius, [&] { Gtk::Box::on_draw(context); });
-        return false;
-    }
-};
-
 DevUnlockCounter& dashDevUnlockCounter() {
     // One per process: the count survives the tools page being closed and opened again.
     static DevUnlockCounter counter;
@@ -228,22 +194,15 @@ DashboardGlassMenu::DashboardGlassMenu(ScreenDeps deps)
         dragging_ = false;
     });
 
-    auto* surface = Gtk::make_managed<DashMenuSurface>();
+    auto* surface = Gtk::make_managed<widgets::GlassMenuSurface>();
     surface->pack_start(column_, Gtk::PACK_SHRINK);
     column_.set_margin_top(8);
     column_.set_margin_bottom(8);
     column_.set_size_request(kDashMenuWidth - 2 * 8, -1);
     column_.set_margin_start(8);
     column_.set_margin_end(8);
-    popover_.get_style_context()->add_class("glass-menu");
-    popover_.get_style_context()->add_provider(dashClearPopoverStyle(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    popover_.set_relative_to(*pill_);
-    popover_.set_position(Gtk::POS_TOP);
-    popover_.set_modal(true);
-    popover_.set_transitions_enabled(false);
+    widgets::setUpGlassPopover(popover_, *pill_, *surface, Gtk::POS_TOP);
     popover_.set_name("dashboard_menu");
-    popover_.add(*surface);
     surface->show_all();
 }
 
