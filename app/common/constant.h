@@ -16,8 +16,6 @@ struct EdgeInsets {
     friend bool operator==(const EdgeInsets&, const EdgeInsets&) = default;
 };
 
-inline constexpr double kHeaderHeight = 40.0;
-
 // 16 scaled by NumExt::ap on every side: the default padding of card headers and pages.
 const EdgeInsets& baseInfoEdgeInsets();
 

@@ -130,7 +130,6 @@ TEST(NumExt, ApFollowsTheTextScaleAtHalfRate) {
 
 TEST(Constants, WidgetHeightSpansRowsWithGaps) {
     TextScaleGuard scale(1.0);
-    EXPECT_DOUBLE_EQ(kHeaderHeight, 40.0);
     EXPECT_DOUBLE_EQ(getWidgetHeight(1), 84);
     EXPECT_DOUBLE_EQ(getWidgetHeight(2), 184);
     EXPECT_DOUBLE_EQ(getWidgetHeight(0), 0);

@@ -1,11 +1,18 @@
-// The four message tables: same shape, complete texts, and the texts that are fixed.
+// The four message tables: every key of the catalogue file, same shape, complete texts, and the
+// texts that are fixed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/l10n/intl/messages_all.h"
 
@@ -53,8 +60,26 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
     return count;
 }
 
+TEST(MessageCatalogue, TheTablesHoldEveryKeyOfTheCatalogueFile) {
+    const char* root = std::getenv("VOSTREL_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    std::ifstream file(std::string(root) + "/app/l10n/intl/messages.json");
+    ASSERT_TRUE(file.is_open());
+    const nlohmann::ordered_json catalogue = nlohmann::ordered_json::parse(file);
+    std::vector<std::string> inFile;
+    for (const auto& [name, message] : catalogue.items()) {
+        inFile.push_back(name);
+        const std::optional<MessageKey> found = messageKeyFromName(name);
+        ASSERT_TRUE(found.has_value()) << name;
+        EXPECT_EQ(table("en")[*found].kind == MessageKind::argument,
+                  message.at("kind").get<std::string>() != "text")
+            << name;
+    }
+    std::sort(inFile.begin(), inFile.end());
+    EXPECT_EQ(inFile, std::vector<std::string>(kMessageKeyNames.begin(), kMessageKeyNames.end()));
+}
+
 TEST(MessageCatalogue, AllTablesHoldTheSameKeysInAscendingOrderWithTheSameKinds) {
-    EXPECT_EQ(kMessageKeyCount, 591u);
     for (std::size_t i = 1; i < kMessageKeyNames.size(); ++i) {
         EXPECT_LT(kMessageKeyNames[i - 1], kMessageKeyNames[i]);
     }
