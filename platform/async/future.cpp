@@ -70,6 +70,10 @@ std::exception_ptr emptyFutureError() {
         AsyncError(AsyncErrorKind::EmptyFuture, "empty Future (default-constructed) was used"));
 }
 
+void throwEmptyFuture() {
+    std::rethrow_exception(emptyFutureError());
+}
+
 std::exception_ptr abandonedError() {
     return std::make_exception_ptr(
         AsyncError(AsyncErrorKind::Abandoned, "Completer abandoned before it completed"));

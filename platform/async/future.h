@@ -134,6 +134,9 @@ class State<void> final : public StateBase {
 
 // A state already failed with EmptyFuture, used when a default-constructed Future is awaited.
 std::exception_ptr emptyFutureError();
+// Throws AsyncError(EmptyFuture). Declared noreturn so that the optimiser sees no use of the
+// missing state after it.
+[[noreturn]] void throwEmptyFuture();
 
 template <class T>
 class FutureAwaiter {
@@ -254,7 +257,7 @@ class [[nodiscard]] Future {
   private:
     void requireState() const {
         if (!state_) {
-            std::rethrow_exception(detail::emptyFutureError());
+            detail::throwEmptyFuture();
         }
     }
     std::shared_ptr<detail::State<T>> state_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/engine/rendering_view.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kIndicatorId = "vostrel";
 constexpr const char* kTitle = "Vostrel";
+// A session bus that could not be reached is asked for again after this long.
+constexpr guint kBusRetrySeconds = 2;
 
 GtkWidget* newItemWidget(const TrayMenuItem& item) {
     switch (item.kind) {
@@ -32,6 +35,14 @@ GtkWidget* newItemWidget(const TrayMenuItem& item) {
 TrayPlugin::TrayPlugin(std::filesystem::path imagesDir) : imagesDir_(std::move(imagesDir)) {}
 
 TrayPlugin::~TrayPlugin() {
+    // A pending ask for the bus ends with "cancelled" and leaves this object alone.
+    if (busCancel_ != nullptr) {
+        g_cancellable_cancel(busCancel_);
+        g_object_unref(busCancel_);
+    }
+    if (busRetry_ != 0) {
+        g_source_remove(busRetry_);
+    }
     // The indicator goes first: it withdraws the item from the bus and lets go of the menu.
     if (indicator_ != nullptr) {
         g_signal_handlers_disconnect_by_data(indicator_, this);
@@ -41,6 +52,7 @@ TrayPlugin::~TrayPlugin() {
         gtk_widget_destroy(menuWidget_);
         g_object_unref(menuWidget_);
     }
+    g_clear_object(&bus_);
 }
 
 void TrayPlugin::setListener(std::function<void(TrayAction)> listener) {
@@ -66,6 +78,58 @@ void TrayPlugin::onConnectionChanged(AppIndicator*, gboolean connected, gpointer
 }
 
 void TrayPlugin::update(const TrayMenu& menu) {
+    if (indicator_ != nullptr) {
+        show(menu);
+        return;
+    }
+    pending_ = menu;
+    if (busCancel_ == nullptr && busRetry_ == 0) {
+        requestBus();
+    }
+}
+
+void TrayPlugin::requestBus() {
+    busCancel_ = g_cancellable_new();
+    g_bus_get(G_BUS_TYPE_SESSION, busCancel_, &TrayPlugin::onBusReady, this);
+}
+
+void TrayPlugin::onBusReady(GObject*, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (bus == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);  // the plugin is gone
+        return;
+    }
+    auto* plugin = static_cast<TrayPlugin*>(self);
+    g_clear_object(&plugin->busCancel_);
+    if (bus == nullptr) {
+        if (!plugin->busFailureLogged_ && plugin->log_) {
+            plugin->log_(std::string("[tray] no session bus; the tray icon waits for one: ") +
+                         (error != nullptr ? error->message : "unknown error"));
+        }
+        plugin->busFailureLogged_ = true;
+        g_clear_error(&error);
+        plugin->busRetry_ = g_timeout_add_seconds(kBusRetrySeconds, &TrayPlugin::onRetryBus, self);
+        return;
+    }
+    // The connection is the process-wide one: held here, the indicator's own ask for the bus is
+    // answered at once from it, before any message from the tray host can arrive.
+    plugin->bus_ = bus;
+    if (plugin->pending_) {
+        const TrayMenu menu = std::move(*plugin->pending_);
+        plugin->pending_.reset();
+        plugin->show(menu);
+    }
+}
+
+gboolean TrayPlugin::onRetryBus(gpointer self) {
+    auto* plugin = static_cast<TrayPlugin*>(self);
+    plugin->busRetry_ = 0;
+    plugin->requestBus();
+    return G_SOURCE_REMOVE;
+}
+
+void TrayPlugin::show(const TrayMenu& menu) {
     const bool created = indicator_ == nullptr;
     const auto icon = imagesDir_ / trayIconFileName(menu.icon);
     if (created) {

@@ -3,8 +3,10 @@
 // the session bus to the desktop's status-notifier host). One object per rendering view, created
 // by its registration function and kept by the view's plugin registry until the view is gone.
 //
-// The indicator and its menu are created by the first `update` and changed in place afterwards,
-// so the desktop keeps one tray entry whose menu items keep their identity. A click on an item
+// The indicator and its menu are created once the session bus is there (asked for by the first
+// `update`, asked again after a failure) and changed in place afterwards, so the desktop keeps
+// one tray entry whose menu items keep their identity. The indicator library would otherwise
+// race its own bus connection against the tray host's arrival and, losing it, never register. A click on an item
 // reaches the listener with the item's action; the menu itself changes only through `update`
 // (a click on the check box does not tick it by itself). Main thread only.
 
@@ -12,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +47,11 @@ class TrayPlugin final : public engine::Plugin {
     void setLog(std::function<void(std::string_view)> log);
 
   private:
+    // Asks for the session bus; the answer creates the indicator with the newest menu.
+    void requestBus();
+    static void onBusReady(GObject* source, GAsyncResult* result, gpointer self);
+    static gboolean onRetryBus(gpointer self);
+    void show(const TrayMenu& menu);
     void buildMenu(const TrayMenu& menu);
     void applyItem(GtkWidget* widget, const TrayMenuItem& item);
     void onActivate(GtkWidget* widget);
@@ -54,6 +62,11 @@ class TrayPlugin final : public engine::Plugin {
     std::function<void(TrayAction)> listener_;
     std::function<void(std::string_view)> log_;
     bool hostMissingLogged_ = false;
+    GDBusConnection* bus_ = nullptr;     // the session bus, once it answered
+    GCancellable* busCancel_ = nullptr;  // while the session bus is being asked for
+    guint busRetry_ = 0;                 // the timer of the next ask after a failure
+    bool busFailureLogged_ = false;
+    std::optional<TrayMenu> pending_;    // the newest menu, until the indicator exists
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menuWidget_ = nullptr;
     std::vector<GtkWidget*> itemWidgets_;

@@ -28,9 +28,14 @@ std::string envOr(const char* name, const std::string& fallback) {
     return value && *value ? value : fallback;
 }
 
+// Beside the bundle under test (build*/tests/ui-artefacts); a run outside ctest, with no bundle
+// named, writes to the temporary folder rather than into whatever folder it was started from.
 std::string artefactDir() {
-    return envOr("VOSTREL_UI_ARTEFACTS",
-                 envOr("VOSTREL_BUNDLE_DIR", ".") + "/../tests/ui-artefacts");
+    const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
+    const std::string fallback = bundle != nullptr && *bundle != '\0'
+                                     ? std::string(bundle) + "/../tests/ui-artefacts"
+                                     : std::string(g_get_tmp_dir()) + "/vostrel-ui-artefacts";
+    return envOr("VOSTREL_UI_ARTEFACTS", fallback);
 }
 
 std::string goldenPath(const std::string& name) {
@@ -389,6 +394,13 @@ void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps) {
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> renderWidget(Gtk::Widget& widget, std::uint32_t background) {
+    // A resize still queued (a page just pushed, a step of an animation) is laid out first: the
+    // frame clock may not have reached its layout phase yet on a busy machine, and a widget
+    // drawn before its allocation shows its old geometry.
+    if (auto* top = dynamic_cast<Gtk::Container*>(widget.get_toplevel());
+        top != nullptr && top->get_is_toplevel()) {
+        top->check_resize();
+    }
     const Gtk::Allocation allocation = widget.get_allocation();
     const int width = std::max(allocation.get_width(), 1);
     const int height = std::max(allocation.get_height(), 1);

@@ -109,7 +109,8 @@ struct DragStep {
 };
 void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps);
 
-// The widget as drawn on its allocation, over `background` (ARGB; transparent by default).
+// The widget as drawn on its allocation, over `background` (ARGB; transparent by default). A
+// resize queued in its window is laid out first.
 Cairo::RefPtr<Cairo::ImageSurface> renderWidget(Gtk::Widget& widget,
                                                 std::uint32_t background = 0x00000000);
 void savePng(const Cairo::RefPtr<Cairo::ImageSurface>& image, const std::string& path);

@@ -65,8 +65,6 @@ TEST_F(NavigatorUiTest, PushZoomsFromTheControlAndMatchesItsGoldens) {
         SCOPED_TRACE(point.name);
         tickers.advance(milliseconds(point.advanceMs));
         uitest::settle();
-        // A zoom step may queue a resize that the frame clock has not laid out yet.
-        window.check_resize();
         auto image = uitest::renderWidget(navigator);
         uitest::saveArtefact(image, point.name);
         EXPECT_TRUE(uitest::compareWithGolden(image, point.name, 2, 0.002).matches);

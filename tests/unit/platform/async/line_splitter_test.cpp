@@ -60,7 +60,8 @@ std::vector<std::vector<std::size_t>> allCuttings(std::size_t size) {
 std::string describe(const std::vector<std::size_t>& cuts) {
     std::string text = "cuts:";
     for (auto c : cuts) {
-        text += " " + std::to_string(c);
+        text += ' ';
+        text += std::to_string(c);
     }
     return text;
 }
