@@ -6,9 +6,9 @@
 // The indicator and its menu are created once the session bus is there (asked for by the first
 // `update`, asked again after a failure) and changed in place afterwards, so the desktop keeps
 // one tray entry whose menu items keep their identity. The indicator library would otherwise
-// race its own bus connection against the tray host's arrival and, losing it, never register. A click on an item
-// reaches the listener with the item's action; the menu itself changes only through `update`
-// (a click on the check box does not tick it by itself). Main thread only.
+// race its own bus connection against the tray host's arrival and, losing it, never register. A
+// click on an item reaches the listener with the item's action; the menu itself changes only
+// through `update` (a click on the check box does not tick it by itself). Main thread only.
 
 #include <gtk/gtk.h>
 
@@ -66,7 +66,7 @@ class TrayPlugin final : public engine::Plugin {
     GCancellable* busCancel_ = nullptr;  // while the session bus is being asked for
     guint busRetry_ = 0;                 // the timer of the next ask after a failure
     bool busFailureLogged_ = false;
-    std::optional<TrayMenu> pending_;    // the newest menu, until the indicator exists
+    std::optional<TrayMenu> pending_;  // the newest menu, until the indicator exists
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menuWidget_ = nullptr;
     std::vector<GtkWidget*> itemWidgets_;
