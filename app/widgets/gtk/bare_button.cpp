@@ -36,7 +36,50 @@ BareButton::BareButton(std::function<void()> onTap) {
 void BareButton::setOnTap(std::function<void()> onTap) {
     onTap_ = std::move(onTap);
     set_can_focus(enabled());
+    applyInputShape();
     queue_draw();
+}
+
+void BareButton::applyInputShape() {
+    GdkWindow* input = gtk_button_get_event_window(gobj());
+    if (input == nullptr) {
+        return;
+    }
+    if (enabled()) {
+        gdk_window_input_shape_combine_region(input, nullptr, 0, 0);
+    } else {
+        cairo_region_t* nothing = cairo_region_create();
+        gdk_window_input_shape_combine_region(input, nothing, 0, 0);
+        cairo_region_destroy(nothing);
+    }
+}
+
+void BareButton::on_realize() {
+    Gtk::Button::on_realize();
+    applyInputShape();
+}
+
+namespace {
+
+// Raises the input windows of the buttons under `widget`, outer ones first, so each lies over
+// the input window of the button that holds it.
+void raiseButtonInputs(GtkWidget* widget, gpointer) {
+    if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget)) {
+        if (GdkWindow* input = gtk_button_get_event_window(GTK_BUTTON(widget))) {
+            gdk_window_raise(input);
+        }
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), raiseButtonInputs, nullptr);
+    }
+}
+
+}  // namespace
+
+void BareButton::on_map() {
+    // GTK shows a button's input window after its children are mapped, over theirs.
+    Gtk::Button::on_map();
+    gtk_container_forall(GTK_CONTAINER(gobj()), raiseButtonInputs, nullptr);
 }
 
 bool BareButton::interacting() const {

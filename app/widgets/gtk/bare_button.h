@@ -3,8 +3,10 @@
 // - BareButton: a GTK button with its style sheet look, padding and minimum size removed, so a
 //   subclass paints all of it. It keeps what a button gives: an input window, hover, press,
 //   keyboard focus and activation, the accessible push-button role. Focus does not follow
-//   clicks (a tapped card does not stay highlighted). Without an action it takes no input and
-//   never counts as interacting, yet stays sensitive so its content keeps its colours.
+//   clicks (a tapped card does not stay highlighted). Without an action it takes no input (a
+//   press goes on to what holds it) and never counts as interacting, yet stays sensitive so its
+//   content keeps its colours. A button inside another (a card's delete button) takes the
+//   presses on itself: GTK stacks a button's input window over its children's.
 // - ThemedLabel: a label in a type-scale style class, coloured by a role of the ambient scheme
 //   (re-read whenever it is restyled), optionally showing its full text as a tooltip only
 //   while the text is cut by its ellipsis.
@@ -30,8 +32,13 @@ class BareButton : public Gtk::Button {
 
   protected:
     void on_clicked() override;
+    void on_realize() override;
+    void on_map() override;
 
   private:
+    // An empty input shape on the input window while there is no action.
+    void applyInputShape();
+
     std::function<void()> onTap_;
 };
 

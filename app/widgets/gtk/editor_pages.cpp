@@ -60,8 +60,10 @@ EditorPage::EditorPage() {
 }
 
 EditorPage::~EditorPage() {
-    if (list_) {
-        remove();
+    // The list is not managed: it leaves the page before it is deleted. When GTK destroyed the
+    // page first (its route closed), the page's object is gone and has let the list go already.
+    if (list_ && gobj() != nullptr && list_->get_parent() == this) {
+        remove(*list_);
     }
 }
 

@@ -54,15 +54,32 @@ EffectGestureDetector::EffectGestureDetector(std::function<void()> onTap,
         look.scale = controller_.value();
         setTransform(look);
     });
-    area_.set_visible_window(false);
+    // The area has a window of its own: the windows of the content (a drawing area, an overlay)
+    // are made inside it, so a press on any of them that the content does not take itself comes
+    // up to the area. With an input-only window beside them, GDK would hand such a press to the
+    // nearest window above the detector and the tap would be lost.
+    area_.set_visible_window(true);
+    area_.set_app_paintable(true);
     area_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::TOUCH_MASK);
     add(area_);
     area_.show();
     tap_ = Gtk::GestureMultiPress::create(area_);
-    tap_->signal_pressed().connect([this](int, double, double) { longPressed_ = false; });
-    tap_->signal_released().connect([this](int, double, double) {
-        if (!longPressed_ && onTap_) {
-            onTap_();
+    tap_->signal_pressed().connect([this](int, double, double) {
+        longPressed_ = false;
+        pressed_ = true;
+    });
+    // A press that another gesture takes over (a drag of the list) is no tap; nor is one released
+    // outside the area.
+    tap_->signal_cancel().connect([this](GdkEventSequence*) { pressed_ = false; });
+    tap_->signal_released().connect([this](int, double x, double y) {
+        const bool inside = x >= 0 && y >= 0 && x < area_.get_allocated_width() &&
+                            y < area_.get_allocated_height();
+        const bool tapped = pressed_ && inside && !longPressed_;
+        pressed_ = false;
+        if (tapped && onTap_) {
+            // The action may destroy this detector: call a copy.
+            auto tap = onTap_;
+            tap();
         }
     });
     longPress_ = Gtk::GestureLongPress::create(area_);

@@ -3,7 +3,8 @@
 // - ActivateBox: the child is drawn as always, but pointer input passes through it to what
 //   lies below while it is inactive.
 // - EffectGestureDetector: tap and long press on the child; the child shrinks to 95 % while a
-//   long press lasts (each change over 200 ms, easeOut).
+//   long press lasts (each change over 200 ms, easeOut). A tap is a press and a release inside
+//   the child that no long press and no control inside the child took.
 // - FadeThroughBox / FadeScaleBox: show one child; a new child replaces the old one through a
 //   300 ms fade-through (aligned centre-left by default) or fade-scale (aligned bottom right).
 // - proxyDecorator: the dragged row of a reorderable list, lifted from 1 to 1.02 along easeInOut
@@ -61,6 +62,8 @@ class EffectGestureDetector : public TransformBin {
     std::function<void()> onTap_;
     std::function<void()> onLongPress_;
     bool longPressed_ = false;
+    // From a press until its release, unless another gesture took the press over.
+    bool pressed_ = false;
 };
 
 // One child at a time, a new one taking over through a transition in which the old child is

@@ -1,0 +1,481 @@
+// Every control of every screen does what it says when a user presses it: the client's root in
+// a 450 x 720 window, over the real controller, the stand-in core and a loopback subscription,
+// in English and in Russian. Each row of one table names a screen, a control on it and the
+// effect the press must have (a page pushed, a dialog or sheet shown, a stored value changed, the
+// clipboard filled, an entry gone); the press goes through the X server to the control's centre,
+// so whatever lies over the control, or fails to pass the press on, fails the row by name.
+// Then bad input on a few controls: quick repeated clicks, a double click and a press dragged
+// off the control before its release.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/l10n.h"
+#include "app/pages/dashboard/gtk/dashboard_view.h"
+#include "app/pages/screens.h"
+#include "app/pages/tools/gtk/settings_pages.h"
+#include "app/providers/config.h"
+#include "app/providers/state.h"
+#include "app/state/global_state.h"
+#include "app/widgets/gtk/common_scaffold.h"
+#include "app/widgets/gtk/editor_pages.h"
+#include "app/widgets/gtk/list_view.h"
+#include "app/widgets/gtk/modal_layers.h"
+#include "app/widgets/gtk/navigator.h"
+#include "tests/support/profiles/subscription_server.h"
+#include "tests/support/ui/client_root.h"
+#include "tests/support/ui/client_window_test.h"
+#include "tests/support/ui/ui_harness.h"
+
+namespace vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ProviderReply;
+
+// What a test reads before a press, to tell afterwards what the press changed.
+struct Before {
+    ThemeProps theme;
+    AppSettingProps app;
+    ClashConfig patch;
+    std::size_t layers = 0;
+    std::string clipboard;
+};
+
+class ClickThroughUiTest : public uitest::ClientWindowTest,
+                           public ::testing::WithParamInterface<const char*> {
+  protected:
+    struct Walk;
+    // One control: the screen it is on, its name there, how to reach the screen, the control
+    // (found once the screen is shown) and the effect that must follow its press.
+    struct Row {
+        std::string screen;
+        std::string control;
+        std::function<void()> open;
+        std::function<Gtk::Widget*()> find;
+        std::function<bool(const Before&)> effect;
+    };
+
+    void SetUp() override {
+        AppLocalizations::load(Locale{GetParam(), std::nullopt, std::nullopt});
+        const std::uint16_t mixedPort = uitest::freeLoopbackPort();
+        server.serve("/sub", ProviderReply{200,
+                                           uitest::standinSubscription(mixedPort),
+                                           {{"Content-Type", "text/yaml"},
+                                            {"profile-title", "Click VPN"},
+                                            {"support-url", "https://example.org/help"},
+                                            {"subscription-userinfo",
+                                             "upload=1024; download=2048; total=10737418240; "
+                                             "expire=0"}}});
+        ASSERT_NO_FATAL_FAILURE(startClient(450, 720));
+        deps = std::make_unique<pages::ScreenDeps>(
+            pages::ScreenDeps{*container, *state, *client->environment(), {}});
+        async::spawn(state->appController()->addProfileFormURL(server.url("/sub")));
+        ASSERT_TRUE(uitest::runUntil(
+            [&] { return !container->read(providers::groupsProvider).empty(); }, 60s))
+            << consoleText();
+    }
+
+    void TearDown() override {
+        deps.reset();
+        stopClient();
+        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+    }
+
+    // ---- finding ----
+
+    Gtk::Widget* find(const std::string& name) {
+        Gtk::Widget* found = nullptr;
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+            if (found == nullptr && widget.get_name() == name && widget.get_mapped() &&
+                widget.get_allocated_width() > 1) {
+                found = &widget;
+            }
+            if (found == nullptr) {
+                if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+                    gtk_container_forall(
+                        box->gobj(),
+                        [](GtkWidget* child, gpointer data) {
+                            (*static_cast<std::function<void(Gtk::Widget&)>*>(data))(
+                                *Glib::wrap(child));
+                        },
+                        &walk);
+                }
+            }
+        };
+        walk(window);
+        // Pop-ups live in windows of their own.
+        for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+            if (found == nullptr && top != &window && top->get_mapped()) {
+                walk(*top);
+            }
+        }
+        return found;
+    }
+    bool shown(const std::string& name) { return find(name) != nullptr; }
+    Gtk::Widget* need(const std::string& name, std::chrono::milliseconds limit = 10s) {
+        Gtk::Widget* found = nullptr;
+        uitest::runUntil(
+            [&] {
+                found = find(name);
+                if (found == nullptr) {
+                    scrollListsOnward();
+                }
+                return found != nullptr;
+            },
+            limit);
+        return found;
+    }
+    // Moves every lazy list on screen one row on, so that rows not yet built come up.
+    void scrollListsOnward() {
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+            if (auto* list = dynamic_cast<widgets::LazyListView*>(&widget);
+                list != nullptr && list->get_mapped() && list->count() > 0) {
+                std::size_t& at = scrolled_[list];
+                at = (at + 1) % list->count();
+                list->scrollToRow(at);
+            }
+            if (auto* box = dynamic_cast<Gtk::Container*>(&widget)) {
+                for (Gtk::Widget* child : box->get_children()) {
+                    walk(*child);
+                }
+            }
+        };
+        walk(window);
+    }
+    // Scrolls the scrolled windows holding `widget` until it lies wholly in their view, clear of
+    // the app bar drawn over the top of a page.
+    void bringIntoView(Gtk::Widget& widget) {
+        for (Gtk::Widget* up = widget.get_parent(); up != nullptr; up = up->get_parent()) {
+            auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(up);
+            if (scroller == nullptr) {
+                continue;
+            }
+            int x = 0;
+            int y = 0;
+            if (!widget.translate_coordinates(*scroller, 0, 0, x, y)) {
+                continue;
+            }
+            Glib::RefPtr<Gtk::Adjustment> v = scroller->get_vadjustment();
+            const int height = widget.get_allocated_height();
+            if (y < 96 || y + height > scroller->get_allocated_height() - 16) {
+                v->set_value(std::max(0.0, v->get_value() + y - 120));
+                uitest::settle();
+                uitest::settle();
+            }
+        }
+    }
+
+    // ---- state ----
+
+    Before before() {
+        Before now;
+        now.theme = container->read(providers::themeSettingProvider);
+        now.app = container->read(providers::appSettingProvider);
+        now.patch = container->read(providers::patchClashConfigProvider);
+        now.layers = client->root().dialogs().openCount();
+        now.clipboard = clipboardText();
+        return now;
+    }
+    std::string clipboardText() {
+        auto text = client->environment().clipboard.readText();
+        return text.isCompleted() && !text.hasError() ? text.value().value_or("") : "";
+    }
+    ThemeProps theme() { return container->read(providers::themeSettingProvider); }
+    AppSettingProps app() { return container->read(providers::appSettingProvider); }
+    ClashConfig patch() { return container->read(providers::patchClashConfigProvider); }
+    std::size_t layers() { return client->root().dialogs().openCount(); }
+    void setDeveloperMode(bool on) {
+        container->read(providers::appSettingProvider.notifier())
+            .updateState([on](AppSettingProps props) {
+                props.developerMode = on;
+                return props;
+            });
+        uitest::settle();
+    }
+    void setPatch(const std::function<void(ClashConfig&)>& change) {
+        container->read(providers::patchClashConfigProvider.notifier())
+            .updateState([&change](ClashConfig config) {
+                change(config);
+                return config;
+            });
+        uitest::settle();
+    }
+    bool diagnosticsWritten() {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 client->environment().home.path(), error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path().parent_path().filename() == "diag" && it->is_regular_file()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Closes every pop-up, sheet, dialog and page, back to the home page.
+    void home() {
+        if (auto* menu = dynamic_cast<pages::DashboardGlassMenu*>(find("dashboard_glass_menu"))) {
+            menu->close();
+        }
+        client->root().dialogs().popToFirstRoute();
+        uitest::runUntil([&] {
+            return layers() == 0 && client->root().navigator().firstPageCurrent() &&
+                   !client->root().navigator().firstPageUncovering();
+        });
+        uitest::settle();
+        scrolled_.clear();
+    }
+
+    // ---- screens ----
+
+    Gtk::Widget& homeView() { return *need("home_page_view"); }
+    void openTools() {
+        auto* menu = dynamic_cast<pages::DashboardGlassMenu*>(need("dashboard_glass_menu"));
+        ASSERT_NE(menu, nullptr);
+        menu->open();
+        Gtk::Widget* item = need("dashboard_menu_tools");
+        ASSERT_NE(item, nullptr);
+        uitest::click(*item);
+        ASSERT_NE(need("tools_list"), nullptr);
+    }
+    // Pushes `body` as a settings page from the home page.
+    void push(Gtk::Widget* body, const std::string& title) {
+        auto* page = widgets::CommonScaffold::open(body, title, {},
+                                                   [body] { widgets::closeRouteOf(*body); });
+        async::spawn(client->root().navigator().push<bool>(page));
+        uitest::runUntil([&] { return body->get_mapped() && body->get_allocated_width() > 1; });
+        uitest::settle();
+    }
+    void openSettings(Gtk::Widget* (*build)(const pages::ScreenDeps&), const std::string& title) {
+        push(build(*deps), title);
+    }
+    void openEditor(Gtk::Widget* (*build)(const pages::ScreenDeps&), const std::string& row) {
+        openSettings(build, "Editor");
+        Gtk::Widget* item = need(row);
+        ASSERT_NE(item, nullptr) << "no row " << row;
+        uitest::click(*item);
+        ASSERT_NE(need("editor_page"), nullptr);
+    }
+    widgets::EditorPage* editor() { return dynamic_cast<widgets::EditorPage*>(find("editor_page")); }
+
+    // ---- pressing ----
+
+    // The press of one row; a failure names the screen and the control.
+    void press(const Row& row) {
+        SCOPED_TRACE(row.screen + " / " + row.control);
+        home();
+        if (row.open) {
+            row.open();
+        }
+        Gtk::Widget* control = row.find();
+        if (control == nullptr) {
+            uitest::saveArtefact(uitest::renderWidget(window, 0xFF000000),
+                                 std::string("click_missing_") + GetParam() + "_" + row.control);
+            ADD_FAILURE() << row.screen << ": no control " << row.control << " on screen";
+            return;
+        }
+        bringIntoView(*control);
+        const Before was = before();
+        uitest::clickAsUser(*control);
+        if (!uitest::runUntil([&] { return row.effect(was); }, 5s)) {
+            uitest::saveArtefact(uitest::renderWidget(window, 0xFF000000),
+                                 std::string("click_dead_") + GetParam() + "_" + row.control);
+            ADD_FAILURE() << row.screen << ": pressing " << row.control << " had no effect";
+        }
+    }
+
+    std::function<Gtk::Widget*()> named(const std::string& name) {
+        return [this, name] { return need(name); };
+    }
+    std::function<bool(const Before&)> showsName(const std::string& name) {
+        return [this, name](const Before&) { return shown(name); };
+    }
+    std::function<bool(const Before&)> opensLayer() {
+        return [this](const Before& was) { return layers() > was.layers; };
+    }
+    std::function<bool(const Before&)> fillsClipboard() {
+        return [this](const Before& was) {
+            return !clipboardText().empty() && clipboardText() != was.clipboard;
+        };
+    }
+
+    std::vector<Row> table();
+
+    test_support::SubscriptionServer server;
+    std::unique_ptr<pages::ScreenDeps> deps;
+    std::map<widgets::LazyListView*, std::size_t> scrolled_;
+    // The editor's entries when its first card was looked for.
+    std::size_t cardsBefore_ = 0;
+};
+
+std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
+    auto onHome = [this] { homeView(); };
+    auto onMenu = [this] {
+        auto* menu = dynamic_cast<pages::DashboardGlassMenu*>(need("dashboard_glass_menu"));
+        ASSERT_NE(menu, nullptr);
+        menu->open();
+        ASSERT_TRUE(uitest::runUntil([&] { return shown("dashboard_menu_tools"); }));
+    };
+    auto onTools = [this](bool developer) {
+        return [this, developer] {
+            setDeveloperMode(developer);
+            openTools();
+        };
+    };
+    auto onSubscription = [this] {
+        pages::openSubscriptionPage(homeView(), *deps);
+        need("servers_and_groups", 20s);
+    };
+    auto onGroups = [this] {
+        pages::openServersAndGroups(homeView(), *deps);
+        need("group_card", 20s);
+    };
+    auto onTheme = [this] {
+        pages::openThemePage(homeView(), *deps);
+        need("theme_view");
+    };
+    auto onDeveloper = [this] {
+        pages::openDeveloperPage(homeView(), *deps);
+        need("developer_view");
+    };
+    auto onAbout = [this] {
+        pages::openAboutPage(homeView(), *deps);
+        need("about_view");
+    };
+    using namespace pages::settings;
+    auto onConfig = [this] { openSettings(buildConfigView, "Config"); };
+    auto onGeneral = [this] { openSettings(buildGeneralView, "General"); };
+    auto onNetwork = [this] { openSettings(buildNetworkView, "Network"); };
+    auto onDns = [this] { openSettings(buildDnsView, "DNS"); };
+    auto onApplication = [this] { openSettings(buildApplicationSettingView, "Application"); };
+    auto onBypass = [this] {
+        setPatch([](ClashConfig&) {});
+        openEditor(buildNetworkView, "BypassDomainItem");
+    };
+    auto onHosts = [this] {
+        setPatch([](ClashConfig& config) {
+            config.hosts = Map<std::string, std::string>{{"one.test", "127.0.0.1"},
+                                                         {"two.test", "127.0.0.2"}};
+        });
+        openEditor(buildGeneralView, "HostsItem");
+    };
+    auto primaryChanged = [this](const Before& was) {
+        return theme().primaryColor != was.theme.primaryColor ||
+               theme().orbColorPrimary != was.theme.orbColorPrimary;
+    };
+    auto cardGone = [this](const Before&) {
+        widgets::EditorPage* page = editor();
+        return page != nullptr && page->cardCount() == cardsBefore_ - 1 && layers() == 0;
+    };
+    auto firstCard = [this] {
+        widgets::EditorPage* page = editor();
+        cardsBefore_ = page != nullptr ? page->cardCount() : 0;
+        return page != nullptr && !page->cards().empty() ? page->cards().front() : nullptr;
+    };
+    auto firstDelete = [this, firstCard]() -> Gtk::Widget* {
+        Gtk::Widget* card = firstCard();
+        return card != nullptr ? uitest::findByName(*card, "editor_delete") : nullptr;
+    };
+
+    return {
+        // The dashboard, its menu and the sheets it opens.
+        {"dashboard", "menu pill", onHome, named("dashboard_menu_pill"),
+         showsName("dashboard_menu_tools")},
+        {"glass menu", "subscription", onMenu, named("dashboard_menu_subscription"),
+         showsName("subscription_body")},
+        {"glass menu", "support", onMenu, named("dashboard_menu_support"),
+         [this](const Before&) { return !client->environment().urls.opened.empty(); }},
+        {"glass menu", "tools", onMenu, named("dashboard_menu_tools"), showsName("tools_list")},
+        {"dashboard", "change server card", onHome, named("dashboard_card_change_server"),
+         opensLayer()},
+        // The subscription page, the groups sheet and its selector.
+        {"subscription", "profile switcher", onSubscription, named("profile_switcher"),
+         showsName("profile_item_add")},
+        {"subscription", "more menu", onSubscription, named("profile_actions"),
+         showsName("menu_delete")},
+        {"subscription", "servers and groups", onSubscription, named("servers_and_groups"),
+         showsName("rules_proxies_view")},
+        {"subscription", "exit", onSubscription, named("pv_exit"), showsName("country_sheet")},
+        {"groups", "group card", onGroups, named("group_card"),
+         showsName("proxy_selector_sheet")},
+        // The settings hub, with developer mode off and on.
+        {"settings hub", "theme", onTools(false), named("_ThemeItem"), showsName("theme_view")},
+        {"settings hub", "basic configuration", onTools(false), named("_ConfigItem"),
+         showsName("ConfigView")},
+        {"settings hub", "application", onTools(false), named("_SettingItem"),
+         showsName("ApplicationSettingView")},
+        {"settings hub", "language", onTools(false), named("_LocaleItem"), opensLayer()},
+        {"settings hub", "about", onTools(false), named("_InfoItem"), showsName("about_view")},
+        {"settings hub", "disclaimer", onTools(false), named("_DisclaimerItem"), opensLayer()},
+        {"settings hub (developer)", "developer", onTools(true), named("_DeveloperItem"),
+         showsName("developer_view")},
+        // Basic configuration and its pages.
+        {"basic configuration", "general", onConfig, named("general"), showsName("GeneralView")},
+        {"basic configuration", "network", onConfig, named("network"),
+         showsName("NetworkListView")},
+        {"basic configuration", "dns", onConfig, named("dns"), showsName("DnsListView")},
+        {"general", "log level", onGeneral, named("LogLevelItem"), opensLayer()},
+        {"general", "ports", onGeneral, named("PortItem"), showsName("port_dialog")},
+        {"general", "hosts", onGeneral, named("HostsItem"), showsName("map_input_page")},
+        {"network", "bypass domain", onNetwork, named("BypassDomainItem"),
+         showsName("list_input_page")},
+        {"dns", "mode", onDns, named("DnsModeItem"), opensLayer()},
+        {"dns", "use hosts", onDns, named("UseHostsItem"),
+         [this](const Before& was) { return patch().dns.useHosts != was.patch.dns.useHosts; }},
+        {"application", "open logs folder", onApplication, named("OpenLogsFolderItem"),
+         [this](const Before&) { return !client->environment().commands->calls.empty(); }},
+        // The list and map editors.
+        {"bypass editor", "add", onBypass, named("editor_add"), showsName("add_dialog")},
+        {"bypass editor", "entry", onBypass, firstCard, showsName("add_dialog")},
+        {"bypass editor", "delete", onBypass, firstDelete, cardGone},
+        {"hosts editor", "add", onHosts, named("editor_add"), showsName("add_dialog")},
+        {"hosts editor", "entry", onHosts, firstCard, showsName("add_dialog")},
+        {"hosts editor", "delete", onHosts, firstDelete, cardGone},
+        // The theme page: presets, swatches, the scheme chip and the palette.
+        {"theme", "preset", onTheme, named("theme_preset_1"), primaryChanged},
+        {"theme", "other preset", onTheme, named("theme_preset_2"), primaryChanged},
+        {"theme", "swatch", onTheme, named("accent_cell_1"), showsName("palette_dialog")},
+        {"theme", "scheme chip", onTheme, named("accent_scheme"), showsName("options_dialog")},
+        {"theme", "add colour", onTheme, named("accent_add"), showsName("palette_dialog")},
+        {"theme", "text scale switch", onTheme, named("text_scale_switch"),
+         [this](const Before& was) {
+             return theme().textScale.enable != was.theme.textScale.enable;
+         }},
+        // The developer page.
+        {"developer", "developer mode", onDeveloper, named("dev_mode_switch"),
+         [this](const Before& was) { return app().developerMode != was.app.developerMode; }},
+        {"developer", "capture diagnostics", onDeveloper, named("pv_dev_diag"),
+         [this](const Before&) { return diagnosticsWritten(); }},
+        {"developer", "effective config", onDeveloper, named("pv_dev_config"),
+         showsName("open_page")},
+        {"developer", "subscription headers", onDeveloper, named("pv_dev_headers"),
+         showsName("dev_headers_viewer")},
+        {"developer", "copy command", onDeveloper, named("pv_dev_adb"), fillsClipboard()},
+        // The about page.
+        {"about", "back", onAbout, named("common_scaffold_back"),
+         [this](const Before&) { return !shown("about_view"); }},
+    };
+}
+
+TEST_P(ClickThroughUiTest, EveryControlDoesWhatItSaysWhenPressed) {
+    for (const Row& row : table()) {
+        press(row);
+    }
+    home();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ClickThroughUiTest, ::testing::Values("en", "ru"));
+
+}  // namespace
+}  // namespace vostrel
