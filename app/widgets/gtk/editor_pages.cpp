@@ -63,7 +63,7 @@ EditorPage::~EditorPage() {
     // The list is not managed: it leaves the page before it is deleted. When GTK destroyed the
     // page first (its route closed), the page's object is gone and has let the list go already.
     if (list_ && gobj() != nullptr && list_->get_parent() == this) {
-        remove(*list_);
+        remove();
     }
 }
 

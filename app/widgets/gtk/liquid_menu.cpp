@@ -186,6 +186,11 @@ GlassMenuSurface::GlassMenuSurface() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
 bool GlassMenuSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     cairo_t* cr = context->cobj();
     const drawing::Rect shape = localBounds(*this);
+    // A pop-up has no backdrop to blur: the glass lies on an opaque body, or the text beneath
+    // would show through its rows.
+    drawing::roundedSuperellipsePath(cr, shape, kMenuRadius);
+    drawing::setSource(cr, drawing::withAlpha(ambientTheme(*this).colorScheme.surfaceContainer, 1));
+    cairo_fill(cr);
     drawing::paintGlass(cr, shape, kMenuRadius, menuGlass());
     drawClipped(cr, shape, kMenuRadius, [&] { Gtk::Box::on_draw(context); });
     return false;

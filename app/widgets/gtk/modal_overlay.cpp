@@ -166,6 +166,24 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
         return true;
     }
 
+    // The layer can hold the keys itself (for Escape when nothing in it takes them), yet Tab
+    // moves among the fields of its content, and from the last round to the first: the keys
+    // never wander to the screen beneath. (A container that can take the focus would take it
+    // itself instead of passing it on to its children.)
+    bool on_focus(Gtk::DirectionType direction) override {
+        Gtk::Widget* child = get_child();
+        if (child == nullptr || closing_) {
+            return Gtk::EventBox::on_focus(direction);
+        }
+        if (child->child_focus(direction)) {
+            return true;
+        }
+        // Focusing the layer forgets the focus inside it, so its content starts again.
+        grab_focus();
+        child->child_focus(direction);
+        return true;
+    }
+
     bool on_key_press_event(GdkEventKey* event) override {
         if (event->keyval == GDK_KEY_Escape) {
             if (owner_.topOpen() == this && dismissible_) {

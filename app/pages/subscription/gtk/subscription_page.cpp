@@ -28,6 +28,7 @@
 #include "app/providers/config.h"
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
+#include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
@@ -388,7 +389,8 @@ void SubscriptionBody::showAddProfile() {
             widgets::AdaptiveSheetScaffoldOptions options;
             options.type = type;
             options.title = subTexts().addProfile();
-            options.body = Gtk::make_managed<AddProfileView>(add, opener);
+            // The list does not pad itself: below the page's app bar, not under it.
+            options.body = widgets::safeArea(Gtk::make_managed<AddProfileView>(add, opener));
             return Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
         }));
 }

@@ -107,7 +107,36 @@ PullToRefresh::PullToRefresh(Gtk::Widget& content, int edgeTop) {
             pull();
         }
     });
+    // GTK overshoots only for touch: a mouse pulls by dragging the list down from its top, or by
+    // turning the wheel up while the list is at its top.
+    drag_ = Gtk::GestureDrag::create(scroller_);
+    drag_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+    drag_->signal_drag_end().connect([this](double, double offsetY) {
+        if (atTop() && offsetY >= kPullDistance) {
+            pull();
+        }
+    });
+    scroller_.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
+    scroller_.signal_scroll_event().connect(
+        [this](GdkEventScroll* event) {
+            double dx = 0;
+            double dy = 0;
+            const bool up = event->direction == GDK_SCROLL_UP ||
+                            (gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx,
+                                                         &dy) &&
+                             dy < 0);
+            if (up && atTop()) {
+                pull();
+            }
+            return false;
+        },
+        false);
     scroller_.show_all();
+}
+
+bool PullToRefresh::atTop() {
+    Glib::RefPtr<Gtk::Adjustment> v = scroller_.get_vadjustment();
+    return v->get_value() <= v->get_lower();
 }
 
 PullToRefresh::~PullToRefresh() {

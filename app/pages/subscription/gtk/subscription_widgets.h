@@ -4,12 +4,14 @@
 //   text or a tile of 56 x 38 with a border (the change-server card). Without a label it takes no
 //   space, or keeps an empty box 48 wide when asked to (the group cards).
 // - watchedDelayBadge: a DelayBadge following getDelayProvider for a proxy and a test URL.
-// - PullToRefresh: a scrolled view whose pull past its top (or pull()) runs an operation with a
-//   spinner at its top edge until the operation completes; a pull while one runs is ignored.
+// - PullToRefresh: a scrolled view whose pull past its top (a touch overshoot, a mouse drag down
+//   from the top, the wheel turned up at the top, or pull()) runs an operation with a spinner at
+//   its top edge until the operation completes; a pull while one runs is ignored.
 // - widgetLifeWatch: tells work that finishes later whether a view it does not own still exists.
 // Main thread only.
 
 #include <gtkmm/box.h>
+#include <gtkmm/gesturedrag.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
@@ -67,8 +69,14 @@ class PullToRefresh : public Gtk::Overlay {
     bool refreshing() const { return refreshing_; }
     Gtk::ScrolledWindow& scroller() { return scroller_; }
 
+    // How far a mouse drags the list down from its top to pull.
+    static constexpr double kPullDistance = 80;
+
   private:
+    bool atTop();
+
     Gtk::ScrolledWindow scroller_;
+    Glib::RefPtr<Gtk::GestureDrag> drag_;
     widgets::Spinner spinner_;
     std::function<async::Future<void>()> onRefresh_;
     bool refreshing_ = false;

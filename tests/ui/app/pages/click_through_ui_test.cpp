@@ -475,6 +475,156 @@ TEST_P(ClickThroughUiTest, EveryControlDoesWhatItSaysWhenPressed) {
     home();
 }
 
+TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
+    widgets::Navigator& navigator = client->root().navigator();
+
+    // A double click on a row that pushes a page pushes one page.
+    home();
+    openTools();
+    const std::size_t pages = navigator.routes().size();
+    Gtk::Widget* themeRow = need("_ThemeItem");
+    ASSERT_NE(themeRow, nullptr);
+    uitest::doubleClickAsUser(*themeRow);
+    ASSERT_TRUE(uitest::runUntil([&] { return shown("theme_view"); })) << "double click lost";
+    uitest::settle();
+    EXPECT_EQ(navigator.routes().size(), pages + 1) << "a double click pushed twice";
+
+    // A double click on a swatch opens one palette.
+    Gtk::Widget* add = need("accent_add");
+    ASSERT_NE(add, nullptr);
+    bringIntoView(*add);
+    const std::size_t open = layers();
+    uitest::doubleClickAsUser(*add);
+    ASSERT_TRUE(uitest::runUntil([&] { return shown("palette_dialog"); })) << "double click lost";
+    uitest::settle();
+    EXPECT_EQ(layers(), open + 1) << "a double click opened two dialogs";
+
+    // Escape closes the palette and changes nothing.
+    const ThemeProps was = theme();
+    uitest::pressEscapeAsUser(window);
+    EXPECT_TRUE(uitest::runUntil([&] { return layers() == open; })) << "Escape left the palette";
+    EXPECT_EQ(theme(), was);
+
+    // A press on a preset dragged off it before the release picks nothing.
+    Gtk::Widget* preset = need("theme_preset_2");
+    ASSERT_NE(preset, nullptr);
+    bringIntoView(*preset);
+    uitest::movePointerAsUser(*preset);
+    uitest::leftButtonAsUser(true);
+    uitest::movePointerAsUser(*preset, preset->get_allocated_width() / 2,
+                              preset->get_allocated_height() + 60);
+    uitest::leftButtonAsUser(false);
+    uitest::settle();
+    EXPECT_EQ(theme().primaryColor, was.primaryColor) << "an abandoned press picked a preset";
+    // The same press released on it picks it.
+    uitest::clickAsUser(*preset);
+    EXPECT_TRUE(uitest::runUntil([&] { return theme().primaryColor != was.primaryColor; }))
+        << "a preset ignored its click";
+
+    // Three quick clicks on a switch row flip it three times.
+    home();
+    openSettings(pages::settings::buildDnsView, "DNS");
+    Gtk::Widget* hosts = need("UseHostsItem");
+    ASSERT_NE(hosts, nullptr);
+    bringIntoView(*hosts);
+    const bool useHosts = patch().dns.useHosts;
+    for (int i = 0; i < 3; ++i) {
+        uitest::clickAsUser(*hosts);
+    }
+    uitest::settle();
+    EXPECT_NE(patch().dns.useHosts, useHosts) << "three clicks did not flip the switch an odd "
+                                                 "number of times";
+
+    // Escape during each pop-up closes it and acts on nothing.
+    struct PopUp {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> isOpen;
+    };
+    const std::vector<PopUp> popUps = {
+        {"glass menu",
+         [this] {
+             home();
+             uitest::clickAsUser(*need("dashboard_menu_pill"));
+         },
+         [this] { return shown("dashboard_menu_tools"); }},
+        {"settings sheet",
+         [this] {
+             home();
+             openTools();
+         },
+         [this] { return layers() > 0; }},
+        {"profile menu",
+         [this] {
+             home();
+             pages::openSubscriptionPage(homeView(), *deps);
+             uitest::clickAsUser(*need("profile_switcher", 20s));
+         },
+         [this] { return shown("profile_item_add"); }},
+        {"more menu",
+         [this] {
+             home();
+             pages::openSubscriptionPage(homeView(), *deps);
+             uitest::clickAsUser(*need("profile_actions", 20s));
+         },
+         [this] { return shown("menu_delete"); }},
+        {"options dialog",
+         [this] {
+             home();
+             openSettings(pages::settings::buildDnsView, "DNS");
+             uitest::clickAsUser(*need("DnsModeItem"));
+         },
+         [this] { return layers() > 0; }},
+    };
+    for (const PopUp& popUp : popUps) {
+        SCOPED_TRACE(popUp.name);
+        popUp.open();
+        ASSERT_TRUE(uitest::runUntil(popUp.isOpen)) << popUp.name << " did not open";
+        uitest::settle();
+        const Before was = before();
+        uitest::pressEscapeAsUser(window);
+        EXPECT_TRUE(uitest::runUntil([&] { return !popUp.isOpen(); }))
+            << "Escape left the " << popUp.name << " open";
+        EXPECT_EQ(patch(), was.patch);
+        EXPECT_EQ(app(), was.app);
+    }
+    home();
+}
+
+// Tab in the hosts dialog went nowhere: the dialog's layer took the focus itself.
+TEST_P(ClickThroughUiTest, TabWalksTheDialogsFieldsAndEnterSubmits) {
+    home();
+    openEditor(pages::settings::buildGeneralView, "HostsItem");
+    ASSERT_NE(editor(), nullptr);
+    const std::size_t entries = editor()->cardCount();
+    uitest::clickAsUser(*need("editor_add"));
+    auto* key = dynamic_cast<Gtk::Entry*>(need("add_key_field"));
+    auto* value = dynamic_cast<Gtk::Entry*>(need("add_value_field"));
+    ASSERT_NE(key, nullptr);
+    ASSERT_NE(value, nullptr);
+    ASSERT_TRUE(uitest::runUntil([&] { return key->has_focus(); })) << "the key field has no keys";
+    key->set_text("tab.test");
+    uitest::pressKeyAsUser(*key, XK_Tab);
+    EXPECT_TRUE(uitest::runUntil([&] { return value->has_focus(); })) << "Tab missed the value";
+    // Round the fields and the confirm button back to the key, and back again with Shift.
+    uitest::pressKeyAsUser(*key, XK_Tab);
+    uitest::pressKeyAsUser(*key, XK_Tab);
+    EXPECT_TRUE(uitest::runUntil([&] { return key->has_focus(); })) << "Tab left the dialog";
+    uitest::pressKeyAsUser(*key, XK_Tab, true);
+    uitest::pressKeyAsUser(*key, XK_Tab, true);
+    EXPECT_TRUE(uitest::runUntil([&] { return value->has_focus(); }))
+        << "Shift+Tab left the dialog";
+    value->set_text("127.0.0.9");
+    uitest::pressKeyAsUser(*value, XK_Return);
+    EXPECT_TRUE(uitest::runUntil([&] { return layers() == 0; })) << "Enter did not submit";
+    EXPECT_TRUE(uitest::runUntil([&] {
+        const std::string* stored = patch().hosts.find("tab.test");
+        return stored != nullptr && *stored == "127.0.0.9";
+    }));
+    EXPECT_TRUE(uitest::runUntil([&] { return editor()->cardCount() == entries + 1; }));
+    home();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ClickThroughUiTest, ::testing::Values("en", "ru"));
 
 }  // namespace
