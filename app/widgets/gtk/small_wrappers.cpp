@@ -72,8 +72,8 @@ EffectGestureDetector::EffectGestureDetector(std::function<void()> onTap,
     // outside the area.
     tap_->signal_cancel().connect([this](GdkEventSequence*) { pressed_ = false; });
     tap_->signal_released().connect([this](int, double x, double y) {
-        const bool inside = x >= 0 && y >= 0 && x < area_.get_allocated_width() &&
-                            y < area_.get_allocated_height();
+        const bool inside =
+            x >= 0 && y >= 0 && x < area_.get_allocated_width() && y < area_.get_allocated_height();
         const bool tapped = pressed_ && inside && !longPressed_;
         pressed_ = false;
         if (tapped && onTap_) {

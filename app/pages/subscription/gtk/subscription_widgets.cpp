@@ -121,10 +121,10 @@ PullToRefresh::PullToRefresh(Gtk::Widget& content, int edgeTop) {
         [this](GdkEventScroll* event) {
             double dx = 0;
             double dy = 0;
-            const bool up = event->direction == GDK_SCROLL_UP ||
-                            (gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx,
-                                                         &dy) &&
-                             dy < 0);
+            const bool up =
+                event->direction == GDK_SCROLL_UP ||
+                (gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy) &&
+                 dy < 0);
             if (up && atTop()) {
                 pull();
             }

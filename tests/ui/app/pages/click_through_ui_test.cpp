@@ -7,9 +7,9 @@
 // Then bad input on a few controls: quick repeated clicks, a double click and a press dragged
 // off the control before its release.
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-#include <X11/keysym.h>
 
 #include <chrono>
 #include <filesystem>
@@ -267,7 +267,9 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         uitest::click(*item);
         ASSERT_NE(need("editor_page"), nullptr);
     }
-    widgets::EditorPage* editor() { return dynamic_cast<widgets::EditorPage*>(find("editor_page")); }
+    widgets::EditorPage* editor() {
+        return dynamic_cast<widgets::EditorPage*>(find("editor_page"));
+    }
 
     // ---- pressing ----
 
@@ -365,8 +367,8 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
     };
     auto onHosts = [this] {
         setPatch([](ClashConfig& config) {
-            config.hosts = Map<std::string, std::string>{{"one.test", "127.0.0.1"},
-                                                         {"two.test", "127.0.0.2"}};
+            config.hosts =
+                Map<std::string, std::string>{{"one.test", "127.0.0.1"}, {"two.test", "127.0.0.2"}};
         });
         openEditor(buildGeneralView, "HostsItem");
     };
@@ -407,8 +409,7 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         {"subscription", "servers and groups", onSubscription, named("servers_and_groups"),
          showsName("rules_proxies_view")},
         {"subscription", "exit", onSubscription, named("pv_exit"), showsName("country_sheet")},
-        {"groups", "group card", onGroups, named("group_card"),
-         showsName("proxy_selector_sheet")},
+        {"groups", "group card", onGroups, named("group_card"), showsName("proxy_selector_sheet")},
         // The settings hub, with developer mode off and on.
         {"settings hub", "theme", onTools(false), named("_ThemeItem"), showsName("theme_view")},
         {"settings hub", "basic configuration", onTools(false), named("_ConfigItem"),
