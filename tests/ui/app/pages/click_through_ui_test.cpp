@@ -297,6 +297,17 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         }
     }
 
+    // A click by the user on the control named `name`, once it is on screen.
+    void pressNamed(const std::string& name) {
+        Gtk::Widget* control = need(name, 20s);
+        if (control == nullptr) {
+            ADD_FAILURE() << "no control " << name << " on screen";
+            return;
+        }
+        bringIntoView(*control);
+        uitest::clickAsUser(*control);
+    }
+
     std::function<Gtk::Widget*()> named(const std::string& name) {
         return [this, name] { return need(name); };
     }
@@ -459,7 +470,17 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         {"developer", "capture diagnostics", onDeveloper, named("pv_dev_diag"),
          [this](const Before&) { return diagnosticsWritten(); }},
         {"developer", "effective config", onDeveloper, named("pv_dev_config"),
-         showsName("open_page")},
+         [this](const Before&) { return shown("dev_config_viewer") || shown("dev_config_empty"); }},
+        {"effective config", "copy", onDeveloper,
+         [this]() -> Gtk::Widget* {
+             Gtk::Widget* row = need("pv_dev_config");
+             if (row == nullptr) {
+                 return nullptr;
+             }
+             uitest::click(*row);
+             return need("dev_config_copy");
+         },
+         fillsClipboard()},
         {"developer", "subscription headers", onDeveloper, named("pv_dev_headers"),
          showsName("dev_headers_viewer")},
         {"developer", "copy command", onDeveloper, named("pv_dev_adb"), fillsClipboard()},
@@ -546,7 +567,7 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
         {"glass menu",
          [this] {
              home();
-             uitest::clickAsUser(*need("dashboard_menu_pill"));
+             pressNamed("dashboard_menu_pill");
          },
          [this] { return shown("dashboard_menu_tools"); }},
         {"settings sheet",
@@ -559,21 +580,21 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
          [this] {
              home();
              pages::openSubscriptionPage(homeView(), *deps);
-             uitest::clickAsUser(*need("profile_switcher", 20s));
+             pressNamed("profile_switcher");
          },
          [this] { return shown("profile_item_add"); }},
         {"more menu",
          [this] {
              home();
              pages::openSubscriptionPage(homeView(), *deps);
-             uitest::clickAsUser(*need("profile_actions", 20s));
+             pressNamed("profile_actions");
          },
          [this] { return shown("menu_delete"); }},
         {"options dialog",
          [this] {
              home();
              openSettings(pages::settings::buildDnsView, "DNS");
-             uitest::clickAsUser(*need("DnsModeItem"));
+             pressNamed("DnsModeItem");
          },
          [this] { return layers() > 0; }},
     };
@@ -598,7 +619,7 @@ TEST_P(ClickThroughUiTest, TabWalksTheDialogsFieldsAndEnterSubmits) {
     openEditor(pages::settings::buildGeneralView, "HostsItem");
     ASSERT_NE(editor(), nullptr);
     const std::size_t entries = editor()->cardCount();
-    uitest::clickAsUser(*need("editor_add"));
+    pressNamed("editor_add");
     auto* key = dynamic_cast<Gtk::Entry*>(need("add_key_field"));
     auto* value = dynamic_cast<Gtk::Entry*>(need("add_value_field"));
     ASSERT_NE(key, nullptr);
