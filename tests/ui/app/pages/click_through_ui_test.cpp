@@ -311,6 +311,8 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
     std::function<Gtk::Widget*()> named(const std::string& name) {
         return [this, name] { return need(name); };
     }
+    // A settings row: its list item is named after the item with "_row".
+    std::function<Gtk::Widget*()> item(const std::string& name) { return named(name + "_row"); }
     std::function<bool(const Before&)> showsName(const std::string& name) {
         return [this, name](const Before&) { return shown(name); };
     }
@@ -366,7 +368,7 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         pages::openAboutPage(homeView(), *deps);
         need("about_view");
     };
-    using namespace pages::settings;
+    using namespace pages;
     auto onConfig = [this] { openSettings(buildConfigView, "Config"); };
     auto onGeneral = [this] { openSettings(buildGeneralView, "General"); };
     auto onNetwork = [this] { openSettings(buildNetworkView, "Network"); };
@@ -374,14 +376,14 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
     auto onApplication = [this] { openSettings(buildApplicationSettingView, "Application"); };
     auto onBypass = [this] {
         setPatch([](ClashConfig&) {});
-        openEditor(buildNetworkView, "BypassDomainItem");
+        openEditor(buildNetworkView, "BypassDomainItem_row");
     };
     auto onHosts = [this] {
         setPatch([](ClashConfig& config) {
             config.hosts =
                 Map<std::string, std::string>{{"one.test", "127.0.0.1"}, {"two.test", "127.0.0.2"}};
         });
-        openEditor(buildGeneralView, "HostsItem");
+        openEditor(buildGeneralView, "HostsItem_row");
     };
     auto primaryChanged = [this](const Before& was) {
         return theme().primaryColor != was.theme.primaryColor ||
@@ -408,10 +410,13 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         {"glass menu", "subscription", onMenu, named("dashboard_menu_subscription"),
          showsName("subscription_body")},
         {"glass menu", "support", onMenu, named("dashboard_menu_support"),
-         [this](const Before&) { return !client->environment().urls.opened.empty(); }},
+         // It asks before it leaves the client.
+         [this](const Before& was) {
+             return !client->environment().urls.opened.empty() || layers() > was.layers;
+         }},
         {"glass menu", "tools", onMenu, named("dashboard_menu_tools"), showsName("tools_list")},
-        {"dashboard", "change server card", onHome, named("dashboard_card_change_server"),
-         opensLayer()},
+        {"dashboard", "connect", onHome, named("pv_connect"),
+         [this](const Before&) { return state->isConnecting().value() || client->running(); }},
         // The subscription page, the groups sheet and its selector.
         {"subscription", "profile switcher", onSubscription, named("profile_switcher"),
          showsName("profile_item_add")},
@@ -419,33 +424,32 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
          showsName("menu_delete")},
         {"subscription", "servers and groups", onSubscription, named("servers_and_groups"),
          showsName("rules_proxies_view")},
-        {"subscription", "exit", onSubscription, named("pv_exit"), showsName("country_sheet")},
         {"groups", "group card", onGroups, named("group_card"), showsName("proxy_selector_sheet")},
         // The settings hub, with developer mode off and on.
-        {"settings hub", "theme", onTools(false), named("_ThemeItem"), showsName("theme_view")},
-        {"settings hub", "basic configuration", onTools(false), named("_ConfigItem"),
+        {"settings hub", "theme", onTools(false), item("_ThemeItem"), showsName("theme_view")},
+        {"settings hub (developer)", "basic configuration", onTools(true), item("_ConfigItem"),
          showsName("ConfigView")},
-        {"settings hub", "application", onTools(false), named("_SettingItem"),
+        {"settings hub (developer)", "application", onTools(true), item("_SettingItem"),
          showsName("ApplicationSettingView")},
-        {"settings hub", "language", onTools(false), named("_LocaleItem"), opensLayer()},
-        {"settings hub", "about", onTools(false), named("_InfoItem"), showsName("about_view")},
-        {"settings hub", "disclaimer", onTools(false), named("_DisclaimerItem"), opensLayer()},
-        {"settings hub (developer)", "developer", onTools(true), named("_DeveloperItem"),
+        {"settings hub", "language", onTools(false), item("_LocaleItem"), opensLayer()},
+        {"settings hub", "about", onTools(false), item("_InfoItem"), showsName("about_view")},
+        {"settings hub", "disclaimer", onTools(false), item("_DisclaimerItem"), opensLayer()},
+        {"settings hub (developer)", "developer", onTools(true), item("_DeveloperItem"),
          showsName("developer_view")},
         // Basic configuration and its pages.
         {"basic configuration", "general", onConfig, named("general"), showsName("GeneralView")},
         {"basic configuration", "network", onConfig, named("network"),
          showsName("NetworkListView")},
         {"basic configuration", "dns", onConfig, named("dns"), showsName("DnsListView")},
-        {"general", "log level", onGeneral, named("LogLevelItem"), opensLayer()},
-        {"general", "ports", onGeneral, named("PortItem"), showsName("port_dialog")},
-        {"general", "hosts", onGeneral, named("HostsItem"), showsName("map_input_page")},
-        {"network", "bypass domain", onNetwork, named("BypassDomainItem"),
+        {"general", "log level", onGeneral, item("LogLevelItem"), opensLayer()},
+        {"general", "ports", onGeneral, item("PortItem"), showsName("port_dialog")},
+        {"general", "hosts", onGeneral, item("HostsItem"), showsName("map_input_page")},
+        {"network", "bypass domain", onNetwork, item("BypassDomainItem"),
          showsName("list_input_page")},
-        {"dns", "mode", onDns, named("DnsModeItem"), opensLayer()},
-        {"dns", "use hosts", onDns, named("UseHostsItem"),
+        {"dns", "mode", onDns, item("DnsModeItem"), opensLayer()},
+        {"dns", "use hosts", onDns, item("UseHostsItem"),
          [this](const Before& was) { return patch().dns.useHosts != was.patch.dns.useHosts; }},
-        {"application", "open logs folder", onApplication, named("OpenLogsFolderItem"),
+        {"application", "open logs folder", onApplication, item("OpenLogsFolderItem"),
          [this](const Before&) { return !client->environment().commands->calls.empty(); }},
         // The list and map editors.
         {"bypass editor", "add", onBypass, named("editor_add"), showsName("add_dialog")},
@@ -504,7 +508,7 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
     home();
     openTools();
     const std::size_t pages = navigator.routes().size();
-    Gtk::Widget* themeRow = need("_ThemeItem");
+    Gtk::Widget* themeRow = need("_ThemeItem_row");
     ASSERT_NE(themeRow, nullptr);
     uitest::doubleClickAsUser(*themeRow);
     ASSERT_TRUE(uitest::runUntil([&] { return shown("theme_view"); })) << "double click lost";
@@ -545,8 +549,8 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
 
     // Three quick clicks on a switch row flip it three times.
     home();
-    openSettings(pages::settings::buildDnsView, "DNS");
-    Gtk::Widget* hosts = need("UseHostsItem");
+    openSettings(pages::buildDnsView, "DNS");
+    Gtk::Widget* hosts = need("UseHostsItem_row");
     ASSERT_NE(hosts, nullptr);
     bringIntoView(*hosts);
     const bool useHosts = patch().dns.useHosts;
@@ -593,8 +597,8 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
         {"options dialog",
          [this] {
              home();
-             openSettings(pages::settings::buildDnsView, "DNS");
-             pressNamed("DnsModeItem");
+             openSettings(pages::buildDnsView, "DNS");
+             pressNamed("DnsModeItem_row");
          },
          [this] { return layers() > 0; }},
     };
@@ -603,12 +607,12 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
         popUp.open();
         ASSERT_TRUE(uitest::runUntil(popUp.isOpen)) << popUp.name << " did not open";
         uitest::settle();
-        const Before was = before();
+        const Before shownWith = before();
         uitest::pressEscapeAsUser(window);
         EXPECT_TRUE(uitest::runUntil([&] { return !popUp.isOpen(); }))
             << "Escape left the " << popUp.name << " open";
-        EXPECT_EQ(patch(), was.patch);
-        EXPECT_EQ(app(), was.app);
+        EXPECT_EQ(patch(), shownWith.patch);
+        EXPECT_EQ(app(), shownWith.app);
     }
     home();
 }
@@ -616,7 +620,7 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
 // Tab in the hosts dialog went nowhere: the dialog's layer took the focus itself.
 TEST_P(ClickThroughUiTest, TabWalksTheDialogsFieldsAndEnterSubmits) {
     home();
-    openEditor(pages::settings::buildGeneralView, "HostsItem");
+    openEditor(pages::buildGeneralView, "HostsItem_row");
     ASSERT_NE(editor(), nullptr);
     const std::size_t entries = editor()->cardCount();
     pressNamed("editor_add");
