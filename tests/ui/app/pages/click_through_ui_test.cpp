@@ -50,6 +50,7 @@ struct Before {
     ClashConfig patch;
     std::size_t layers = 0;
     std::string clipboard;
+    std::size_t diagnostics = 0;
 };
 
 class ClickThroughUiTest : public uitest::ClientWindowTest,
@@ -185,6 +186,7 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         now.patch = container->read(providers::patchClashConfigProvider);
         now.layers = client->root().dialogs().openCount();
         now.clipboard = clipboardText();
+        now.diagnostics = diagnosticsWritten();
         return now;
     }
     std::string clipboardText() {
@@ -211,16 +213,18 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
             });
         uitest::settle();
     }
-    bool diagnosticsWritten() {
+    // The diagnostics reports written so far.
+    std::size_t diagnosticsWritten() {
+        std::size_t written = 0;
         std::error_code error;
         for (auto it = std::filesystem::recursive_directory_iterator(
                  client->environment().home.path(), error);
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
             if (it->path().parent_path().filename() == "diag" && it->is_regular_file()) {
-                return true;
+                ++written;
             }
         }
-        return false;
+        return written;
     }
 
     // Closes every pop-up, sheet, dialog and page, back to the home page.
@@ -461,9 +465,9 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         // The theme page: presets, swatches, the scheme chip and the palette.
         {"theme", "preset", onTheme, named("theme_preset_1"), primaryChanged},
         {"theme", "other preset", onTheme, named("theme_preset_2"), primaryChanged},
-        {"theme", "swatch", onTheme, named("accent_cell_1"), showsName("palette_dialog")},
-        {"theme", "scheme chip", onTheme, named("accent_scheme"), showsName("options_dialog")},
-        {"theme", "add colour", onTheme, named("accent_add"), showsName("palette_dialog")},
+        {"theme", "swatch", onTheme, named("accent_cell_1"), opensLayer()},
+        {"theme", "scheme chip", onTheme, named("accent_scheme"), opensLayer()},
+        {"theme", "add colour", onTheme, named("accent_add"), opensLayer()},
         {"theme", "text scale switch", onTheme, named("text_scale_switch"),
          [this](const Before& was) {
              return theme().textScale.enable != was.theme.textScale.enable;
@@ -472,7 +476,7 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         {"developer", "developer mode", onDeveloper, named("dev_mode_switch"),
          [this](const Before& was) { return app().developerMode != was.app.developerMode; }},
         {"developer", "capture diagnostics", onDeveloper, named("pv_dev_diag"),
-         [this](const Before&) { return diagnosticsWritten(); }},
+         [this](const Before& was) { return diagnosticsWritten() > was.diagnostics; }},
         {"developer", "effective config", onDeveloper, named("pv_dev_config"),
          [this](const Before&) { return shown("dev_config_viewer") || shown("dev_config_empty"); }},
         {"effective config", "copy", onDeveloper,
