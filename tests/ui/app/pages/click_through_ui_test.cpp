@@ -269,10 +269,12 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         Gtk::Widget* item = need(row);
         ASSERT_NE(item, nullptr) << "no row " << row;
         uitest::click(*item);
-        ASSERT_NE(need("editor_page"), nullptr);
+        ASSERT_TRUE(uitest::runUntil([&] { return editor() != nullptr; }));
     }
     widgets::EditorPage* editor() {
-        return dynamic_cast<widgets::EditorPage*>(find("editor_page"));
+        // A list editor is named "list_input_page", a map editor "map_input_page".
+        auto* list = dynamic_cast<widgets::EditorPage*>(find("list_input_page"));
+        return list != nullptr ? list : dynamic_cast<widgets::EditorPage*>(find("map_input_page"));
     }
 
     // ---- pressing ----
@@ -441,10 +443,9 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         {"settings hub (developer)", "developer", onTools(true), item("_DeveloperItem"),
          showsName("developer_view")},
         // Basic configuration and its pages.
-        {"basic configuration", "general", onConfig, named("general"), showsName("GeneralView")},
-        {"basic configuration", "network", onConfig, named("network"),
-         showsName("NetworkListView")},
-        {"basic configuration", "dns", onConfig, named("dns"), showsName("DnsListView")},
+        {"basic configuration", "general", onConfig, item("general"), showsName("GeneralView")},
+        {"basic configuration", "network", onConfig, item("network"), showsName("NetworkListView")},
+        {"basic configuration", "dns", onConfig, item("dns"), showsName("DnsListView")},
         {"general", "log level", onGeneral, item("LogLevelItem"), opensLayer()},
         {"general", "ports", onGeneral, item("PortItem"), showsName("port_dialog")},
         {"general", "hosts", onGeneral, item("HostsItem"), showsName("map_input_page")},
