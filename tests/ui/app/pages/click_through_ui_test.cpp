@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/l10n/l10n.h"
@@ -96,9 +97,13 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
     // ---- finding ----
 
     Gtk::Widget* find(const std::string& name) {
+        return findWhere([&name](Gtk::Widget& widget) { return widget.get_name() == name; });
+    }
+    // The first widget on screen that `matches`.
+    Gtk::Widget* findWhere(const std::function<bool(Gtk::Widget&)>& matches) {
         Gtk::Widget* found = nullptr;
         std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
-            if (found == nullptr && widget.get_name() == name && widget.get_mapped() &&
+            if (found == nullptr && matches(widget) && widget.get_mapped() &&
                 widget.get_allocated_width() > 1) {
                 found = &widget;
             }
@@ -177,6 +182,25 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         }
     }
 
+    // Waits until `widget` keeps its place in the window across a round of events: a grid
+    // that lays its cells out again after showing moves them.
+    void holdsStill(Gtk::Widget& widget) {
+        auto place = [&widget, this] {
+            int x = -1;
+            int y = -1;
+            widget.translate_coordinates(window, 0, 0, x, y);
+            return std::make_pair(x, y);
+        };
+        auto last = place();
+        uitest::runUntil([&] {
+            uitest::settle();
+            const auto now = place();
+            const bool still = now == last;
+            last = now;
+            return still;
+        });
+    }
+
     // ---- state ----
 
     Before before() {
@@ -227,8 +251,32 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         return written;
     }
 
+    // A dialog window on screen, or nullptr.
+    static GtkWidget* openDialogWindow() {
+        GtkWidget* found = nullptr;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* it = tops; it != nullptr && found == nullptr; it = it->next) {
+            auto* top = static_cast<GtkWidget*>(it->data);
+            if (GTK_IS_DIALOG(top) && gtk_widget_get_mapped(top)) {
+                found = top;
+            }
+        }
+        g_list_free(tops);
+        return found;
+    }
+
     // Closes every pop-up, sheet, dialog and page, back to the home page.
     void home() {
+        // Capturing diagnostics asks where to save a copy in a dialog window of its own; Escape
+        // dismisses it.
+        for (GtkWidget* dialog = openDialogWindow(); dialog != nullptr;
+             dialog = openDialogWindow()) {
+            uitest::pressEscapeAsUser(*Glib::wrap(dialog));
+            if (!uitest::runUntil([dialog] { return openDialogWindow() != dialog; })) {
+                ADD_FAILURE() << "a dialog window stayed open";
+                break;
+            }
+        }
         if (auto* menu = dynamic_cast<pages::DashboardGlassMenu*>(find("dashboard_glass_menu"))) {
             menu->close();
         }
@@ -271,10 +319,10 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         uitest::click(*item);
         ASSERT_TRUE(uitest::runUntil([&] { return editor() != nullptr; }));
     }
+    // The list or map editor on screen; the screens that open one give it a name of their own.
     widgets::EditorPage* editor() {
-        // A list editor is named "list_input_page", a map editor "map_input_page".
-        auto* list = dynamic_cast<widgets::EditorPage*>(find("list_input_page"));
-        return list != nullptr ? list : dynamic_cast<widgets::EditorPage*>(find("map_input_page"));
+        return dynamic_cast<widgets::EditorPage*>(findWhere(
+            [](Gtk::Widget& widget) { return dynamic_cast<widgets::EditorPage*>(&widget); }));
     }
 
     // ---- pressing ----
@@ -293,7 +341,9 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
             ADD_FAILURE() << row.screen << ": no control " << row.control << " on screen";
             return;
         }
+        holdsStill(*control);
         bringIntoView(*control);
+        holdsStill(*control);
         const Before was = before();
         uitest::clickAsUser(*control);
         if (!uitest::runUntil([&] { return row.effect(was); }, 5s)) {
@@ -310,7 +360,9 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
             ADD_FAILURE() << "no control " << name << " on screen";
             return;
         }
+        holdsStill(*control);
         bringIntoView(*control);
+        holdsStill(*control);
         uitest::clickAsUser(*control);
     }
 
@@ -377,6 +429,16 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
     using namespace pages;
     auto onConfig = [this] { openSettings(buildConfigView, "Config"); };
     auto onGeneral = [this] { openSettings(buildGeneralView, "General"); };
+    auto onGeneralOverridden = [this] {
+        container->read(providers::appSettingProvider.notifier())
+            .updateState([](AppSettingProps props) {
+                props.overrideNetworkSettings = true;
+                return props;
+            });
+        uitest::settle();
+        openSettings(buildGeneralView, "General");
+    };
+    auto showsEditor = [this](const Before&) { return editor() != nullptr; };
     auto onNetwork = [this] { openSettings(buildNetworkView, "Network"); };
     auto onDns = [this] { openSettings(buildDnsView, "DNS"); };
     auto onApplication = [this] { openSettings(buildApplicationSettingView, "Application"); };
@@ -447,10 +509,10 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         {"basic configuration", "network", onConfig, item("network"), showsName("NetworkListView")},
         {"basic configuration", "dns", onConfig, item("dns"), showsName("DnsListView")},
         {"general", "log level", onGeneral, item("LogLevelItem"), opensLayer()},
-        {"general", "ports", onGeneral, item("PortItem"), showsName("port_dialog")},
-        {"general", "hosts", onGeneral, item("HostsItem"), showsName("map_input_page")},
-        {"network", "bypass domain", onNetwork, item("BypassDomainItem"),
-         showsName("list_input_page")},
+        // The port row takes presses only while the provider's network settings are overridden.
+        {"general", "ports", onGeneralOverridden, item("PortItem"), showsName("port_dialog")},
+        {"general", "hosts", onGeneral, item("HostsItem"), showsEditor},
+        {"network", "bypass domain", onNetwork, item("BypassDomainItem"), showsEditor},
         {"dns", "mode", onDns, item("DnsModeItem"), opensLayer()},
         {"dns", "use hosts", onDns, item("UseHostsItem"),
          [this](const Before& was) { return patch().dns.useHosts != was.patch.dns.useHosts; }},
@@ -523,7 +585,9 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
     // A double click on a swatch opens one palette.
     Gtk::Widget* add = need("accent_add");
     ASSERT_NE(add, nullptr);
+    holdsStill(*add);
     bringIntoView(*add);
+    holdsStill(*add);
     const std::size_t open = layers();
     uitest::doubleClickAsUser(*add);
     ASSERT_TRUE(uitest::runUntil([&] { return shown("palette_dialog"); })) << "double click lost";
@@ -555,14 +619,18 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
     // Three quick clicks on a switch row flip it three times.
     home();
     openSettings(pages::buildDnsView, "DNS");
-    Gtk::Widget* hosts = need("UseHostsItem_row");
-    ASSERT_NE(hosts, nullptr);
-    bringIntoView(*hosts);
     const bool useHosts = patch().dns.useHosts;
     for (int i = 0; i < 3; ++i) {
+        // The row is built again for each new value: find it afresh.
+        Gtk::Widget* hosts = need("UseHostsItem_row");
+        ASSERT_NE(hosts, nullptr);
+        bringIntoView(*hosts);
+        holdsStill(*hosts);
+        const bool before = patch().dns.useHosts;
         uitest::clickAsUser(*hosts);
+        EXPECT_TRUE(uitest::runUntil([&] { return patch().dns.useHosts != before; }))
+            << "click " << i + 1 << " did not flip the switch";
     }
-    uitest::settle();
     EXPECT_NE(patch().dns.useHosts, useHosts) << "three clicks did not flip the switch an odd "
                                                  "number of times";
 
