@@ -652,7 +652,7 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
              home();
              openTools();
          },
-         [this] { return layers() > 0; }},
+         [this] { return shown("tools_list"); }},
         {"profile menu",
          [this] {
              home();
@@ -701,18 +701,17 @@ TEST_P(ClickThroughUiTest, TabWalksTheDialogsFieldsAndEnterSubmits) {
     auto* value = dynamic_cast<Gtk::Entry*>(need("add_value_field"));
     ASSERT_NE(key, nullptr);
     ASSERT_NE(value, nullptr);
-    ASSERT_TRUE(uitest::runUntil([&] { return key->has_focus(); })) << "the key field has no keys";
+    ASSERT_TRUE(uitest::runUntil([&] { return key->is_focus(); })) << "the key field has no keys";
     key->set_text("tab.test");
     uitest::pressKeyAsUser(*key, XK_Tab);
-    EXPECT_TRUE(uitest::runUntil([&] { return value->has_focus(); })) << "Tab missed the value";
+    EXPECT_TRUE(uitest::runUntil([&] { return value->is_focus(); })) << "Tab missed the value";
     // Round the fields and the confirm button back to the key, and back again with Shift.
     uitest::pressKeyAsUser(*key, XK_Tab);
     uitest::pressKeyAsUser(*key, XK_Tab);
-    EXPECT_TRUE(uitest::runUntil([&] { return key->has_focus(); })) << "Tab left the dialog";
+    EXPECT_TRUE(uitest::runUntil([&] { return key->is_focus(); })) << "Tab left the dialog";
     uitest::pressKeyAsUser(*key, XK_Tab, true);
     uitest::pressKeyAsUser(*key, XK_Tab, true);
-    EXPECT_TRUE(uitest::runUntil([&] { return value->has_focus(); }))
-        << "Shift+Tab left the dialog";
+    EXPECT_TRUE(uitest::runUntil([&] { return value->is_focus(); })) << "Shift+Tab left the dialog";
     value->set_text("127.0.0.9");
     uitest::pressKeyAsUser(*value, XK_Return);
     EXPECT_TRUE(uitest::runUntil([&] { return layers() == 0; })) << "Enter did not submit";
