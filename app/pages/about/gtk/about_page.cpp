@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/common/update_resolver.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/about/about_model.h"
 #include "app/providers/app_update.h"
@@ -167,15 +168,21 @@ async::Future<void> runManualCheck(widgets::CommonScaffoldState* scaffold, Gtk::
         co_return;
     }
     const AppUpdateState state = deps.ref.read(provider);
-    const UpdateCheckOutcome outcome = updateCheckOutcome(state.status);
+    const AppUpdatePorts& ports = update->ports();
+    const bool sourceSet = hasUpdateSource(
+        ports.endpoints.manifestUrl, ports.settings ? ports.settings().updateMirrors.vector()
+                                                    : std::vector<std::string>{},
+        ports.providerUpdateUrl ? ports.providerUpdateUrl() : std::nullopt);
+    const UpdateCheckOutcome outcome = updateCheckOutcome(state.status, sourceSet);
     if (outcome == UpdateCheckOutcome::showSheet) {
         auto sheet = showUpdateSheet(*context, deps);
         co_await sheet;
         co_return;
     }
     MessageRequest request;
-    request.text = outcome == UpdateCheckOutcome::latest ? texts().checkUpdateError()
-                                                         : texts().checkUpdateFailed();
+    request.text = outcome == UpdateCheckOutcome::latest     ? texts().checkUpdateError()
+                   : outcome == UpdateCheckOutcome::noSource ? texts().noUpdateSource()
+                                                             : texts().checkUpdateFailed();
     request.title = texts().checkUpdate();
     request.confirmText = texts().ok();
     request.cancelable = false;

@@ -149,6 +149,14 @@ int dashScreenHeightOf(Gtk::Widget& widget, int fallback) {
     return fallback;
 }
 
+// The cabinet in the browser; a failure (no browser, no handler for the address) is told.
+async::Future<void> openCabinetOrSay(ScreenDeps deps, std::string url) {
+    async::Future<bool> opening = openCabinetBrowser(deps, std::move(url));
+    if (!co_await opening) {
+        deps.state.showNotifier(dashTexts().openBrowserFailed());
+    }
+}
+
 }  // namespace
 
 // ---- DashboardGlassMenu ----
@@ -226,7 +234,7 @@ void DashboardGlassMenu::buildRows() {
                 break;
             case MenuEntry::personalCabinet:
                 action = [deps, url = row.url.value_or(std::string())] {
-                    async::spawn(openCabinetBrowser(deps, url));
+                    async::spawn(openCabinetOrSay(deps, url));
                 };
                 break;
             case MenuEntry::support:

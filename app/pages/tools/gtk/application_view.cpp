@@ -147,12 +147,17 @@ async::Future<void> openLogsFolder(ScreenDeps deps) {
         }
         std::vector<std::string> argv = {"xdg-open", logs.string()};
         async::Future<services::CommandResult> run = environment.commands().run(std::move(argv));
-        co_await run;
+        const services::CommandResult result = co_await run;
+        if (result.exitStatus != 0) {
+            throw std::runtime_error("xdg-open ended with status " +
+                                     std::to_string(result.exitStatus));
+        }
     } catch (const std::exception& e) {
         error = e.what();
     }
     if (!error.empty()) {
         environment.print().log("Failed to open logs folder: " + error);
+        deps.state.showNotifier(text("openLogsFolderFailed"));
     }
 }
 
