@@ -5,7 +5,6 @@
 // wipes the stored data but not the secure storage and closes the window.
 
 #include <gtest/gtest.h>
-#include <gtkmm/label.h>
 #include <gtkmm.h>
 
 #include <chrono>
