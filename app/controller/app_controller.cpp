@@ -93,6 +93,10 @@ Future<void> AppController::init() {
     // 1. The tray.
     startLogged("init: updateTray failed: ", [this] { return updateTray(); });
 
+    // The local address is read once now, not only when the network changes: a machine whose
+    // network never changes (loopback only) would show the intranet card's spinner for good.
+    startLogged("init: updateLocalIp failed: ", [this] { return updateLocalIp(); });
+
     // 2. A core that dies on its own reaches the connect service's policy.
     if (CoreApi* core = environment().coreOrNull()) {
         coreHost_ = std::make_shared<ControllerCoreHost>(*this, lifeline_.watch());
