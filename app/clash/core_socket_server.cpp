@@ -46,7 +46,8 @@ struct CoreSocketServer::State {
 
     void bind() {
         try {
-            // A file an earlier run left at this path goes; nothing else in its folder is looked at.
+            // A file an earlier run left at this path goes; nothing else in its folder is looked
+            // at.
             deleteFile();
             GError* error = nullptr;
             std::unique_ptr<GSocket, Unref> server(g_socket_new(

@@ -82,8 +82,9 @@ void ControllerConnectHost::setRealTunEnable(bool enabled) {
 }
 
 void ControllerConnectHost::switchTunOff() {
-    controller_.ref().read(providers::patchClashConfigProvider.notifier()).updateState(
-        [](ClashConfig config) {
+    controller_.ref()
+        .read(providers::patchClashConfigProvider.notifier())
+        .updateState([](ClashConfig config) {
             config.tun.enable = false;
             return config;
         });

@@ -170,8 +170,8 @@ async::Future<void> runManualCheck(widgets::CommonScaffoldState* scaffold, Gtk::
     const AppUpdateState state = deps.ref.read(provider);
     const AppUpdatePorts& ports = update->ports();
     const bool sourceSet = hasUpdateSource(
-        ports.endpoints.manifestUrl, ports.settings ? ports.settings().updateMirrors.vector()
-                                                    : std::vector<std::string>{},
+        ports.endpoints.manifestUrl,
+        ports.settings ? ports.settings().updateMirrors.vector() : std::vector<std::string>{},
         ports.providerUpdateUrl ? ports.providerUpdateUrl() : std::nullopt);
     const UpdateCheckOutcome outcome = updateCheckOutcome(state.status, sourceSet);
     if (outcome == UpdateCheckOutcome::showSheet) {

@@ -210,8 +210,8 @@ TEST(SocketPath, TheServerReplacesOnlyTheFileAtItsOwnPathAndTouchesNoOtherSocket
               0);
     ::close(probe);
 
-    for (const char* other : {"vostrelSocket_dead.sock", "vostrelSocket_live.sock",
-                              "vostrelSocket_starting.sock"}) {
+    for (const char* other :
+         {"vostrelSocket_dead.sock", "vostrelSocket_live.sock", "vostrelSocket_starting.sock"}) {
         SCOPED_TRACE(other);
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(base + other)));
     }
