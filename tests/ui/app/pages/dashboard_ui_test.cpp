@@ -90,7 +90,7 @@ class DashboardUiTest : public controller_test::ControllerTest {
         config.patchClashConfig.tun.enable = false;
         start(std::move(config));
         container_->read(providers::initProvider.notifier()).setState(true);
-        ScreenDeps deps{*container_, *state_, *env_.environment, {}, {}, {}};
+        ScreenDeps deps{*container_, *state_, *env_.environment, {}, exitAddress, {}};
         DashboardView::Options options;
         options.refresh = [this](Gtk::Widget&) {
             ++refreshes;
@@ -241,6 +241,8 @@ class DashboardUiTest : public controller_test::ControllerTest {
     std::unique_ptr<widgets::Navigator> navigator;
     std::unique_ptr<widgets::ModalOverlayLayers> layers;
     DashboardView* view = nullptr;
+    // The exit-address detection the next show() hands to the page.
+    ExitAddressAccess exitAddress;
     std::unique_ptr<ClashManager> clash_;
     int refreshes = 0;
 };
@@ -360,6 +362,94 @@ TEST_F(DashboardUiTest, EachHeaderSetGivesItsCards) {
                  "dashboard_service_card");
     expectGolden(uitest::require<Gtk::Widget>(window, "dashboard_card_change_server"),
                  "dashboard_change_server_simple");
+}
+
+// A profile without usage figures has no subscription card: the card stays hidden when the
+// page is shown again over it, and comes back with the figures.
+TEST_F(DashboardUiTest, TheSubscriptionCardStaysHiddenWithoutUsageFigures) {
+    show({DashboardWidget::metainfo, DashboardWidget::intranetIp});
+    ASSERT_TRUE(shown("dashboard_card_metainfo"));
+    setProfile([](Profile profile) {
+        profile.subscriptionInfo = std::nullopt;
+        return profile;
+    });
+    EXPECT_FALSE(shown("dashboard_card_metainfo"));
+    window.show_all();
+    settle();
+    EXPECT_FALSE(shown("dashboard_card_metainfo"));
+    EXPECT_FALSE(shown("dashboard_metainfo_title"));
+    EXPECT_LE(uitest::require<Gtk::Widget>(window, "dashboard_tile_metainfo").get_allocated_height(),
+              1);
+    setProfile([](Profile profile) {
+        profile.subscriptionInfo = SubscriptionInfo{};
+        return profile;
+    });
+    EXPECT_TRUE(shown("dashboard_card_metainfo"));
+    EXPECT_EQ(text("dashboard_metainfo_title"), "Home");
+}
+
+// The exit-address card's own header: a signal icon while the address is unknown, the flag of
+// its country once it is known, the title after it; the body holds the address alone.
+TEST_F(DashboardUiTest, TheExitAddressHeaderShowsTheFlagOrASignalIcon) {
+    NetworkDetectionState detection;
+    detection.isLoading = true;
+    std::function<void()> changed;
+    exitAddress.state = [&detection] { return detection; };
+    exitAddress.subscribe = [&changed](std::function<void()> callback) {
+        changed = std::move(callback);
+        return std::function<void()>([&changed] { changed = nullptr; });
+    };
+    show({DashboardWidget::networkDetection});
+    ASSERT_TRUE(changed);
+    Gtk::Widget& header = uitest::require<Gtk::Widget>(window, "dashboard_detection_header");
+    EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(header, "dashboard_detection_title")),
+              AppLocalizations::current().networkDetection());
+    EXPECT_NE(uitest::findByName(header, "dashboard_detection_info"), nullptr);
+    struct Row {
+        const char* name;
+        bool loading;
+        std::optional<IpInfo> address;
+        bool signal;
+        std::string flag;
+        std::string body;
+        bool spinner;
+    };
+    const std::vector<Row> rows = {
+        {"loading", true, std::nullopt, true, "", "", true},
+        {"known", false, IpInfo("203.0.113.7", "us"), false, "\U0001F1FA\U0001F1F8",
+         "203.0.113.7", false},
+        {"timeout", false, std::nullopt, true, "", "timeout", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        detection = NetworkDetectionState{};
+        detection.isLoading = row.loading;
+        if (row.address) {
+            detection.ipInfo = std::make_shared<const IpInfo>(*row.address);
+        }
+        changed();
+        settle();
+        auto* signal = uitest::findByName(header, "dashboard_detection_signal");
+        ASSERT_NE(signal, nullptr);
+        EXPECT_EQ(signal->get_mapped(), row.signal);
+        auto* flag = uitest::findByName(header, "dashboard_detection_flag");
+        ASSERT_NE(flag, nullptr);
+        EXPECT_EQ(flag->get_mapped(), !row.flag.empty());
+        if (!row.flag.empty()) {
+            EXPECT_EQ(uitest::textOf(*flag), row.flag);
+        }
+        EXPECT_EQ(text("dashboard_exit_address"), row.body);
+    }
+    // The title stands beside the icon, in the header's row above the address.
+    Gtk::Widget& title = uitest::require<Gtk::Widget>(header, "dashboard_detection_title");
+    Gtk::Widget& value = uitest::require<Gtk::Widget>(window, "dashboard_exit_address");
+    int titleY = 0;
+    int valueY = 0;
+    int ignored = 0;
+    ASSERT_TRUE(title.translate_coordinates(window, 0, 0, ignored, titleY));
+    ASSERT_TRUE(value.translate_coordinates(window, 0, 0, ignored, valueY));
+    EXPECT_LT(titleY + title.get_allocated_height(), valueY + 1);
+    EXPECT_FALSE(header.is_ancestor(value));
 }
 
 TEST_F(DashboardUiTest, TheChangeServerCardShowsTheGroupsNodeWithFlagAndDelay) {
