@@ -30,6 +30,7 @@
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/grid.h"
+#include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/liquid_menu.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
@@ -757,6 +758,110 @@ TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {
     settle();
     EXPECT_TRUE(container_->read(providers::networkSettingProvider).systemProxy);
     expectGolden(tun, "dashboard_tun_card");
+}
+
+// Every label's text under `root`, in order.
+std::vector<std::string> labelTexts(Gtk::Widget& root) {
+    std::vector<std::string> texts;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&root)) {
+        texts.push_back(label->get_text());
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            for (std::string& text : labelTexts(*child)) {
+                texts.push_back(std::move(text));
+            }
+        }
+    }
+    return texts;
+}
+
+bool holdsText(Gtk::Widget& root, const std::string& text) {
+    const std::vector<std::string> texts = labelTexts(root);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The quick-option sheets hold the Network page's own rows: the switches with their
+// descriptions, the stack row locked while the network override is off and, once unlocked, a
+// choice that reaches the core; the bypass row opens its editor over the page.
+TEST_F(DashboardUiTest, TheQuickSheetsHoldTheNetworkPagesRows) {
+    show({DashboardWidget::tunButton, DashboardWidget::systemProxyButton});
+    clash_ = std::make_unique<ClashManager>(
+        ClashManager::Deps{*env_.environment, *state_, *container_, *controller_});
+    clash_->start();
+    env_.dialogs.setHomeReady();
+    settle();
+    const AppLocalizations& texts = AppLocalizations::current();
+    const auto openSheet = [&](const char* card) -> Gtk::Widget& {
+        uitest::clickAsUser(uitest::require<Gtk::Widget>(uitest::require<Gtk::Widget>(window, card),
+                                                         "dashboard_card_button"));
+        settle();
+        EXPECT_EQ(layers->openCount(), 1u) << card;
+        return uitest::require<Gtk::Widget>(window, "dashboard_quick_sheet");
+    };
+
+    Gtk::Widget& tunSheet = openSheet("dashboard_card_tun");
+    Gtk::Widget& tunRow = uitest::require<Gtk::Widget>(tunSheet, "TUNItem_row");
+    EXPECT_TRUE(holdsText(tunRow, texts.tunDesc()));
+    Gtk::Widget& stackRow = uitest::require<Gtk::Widget>(tunSheet, "TunStackItem_row");
+    // Locked: a press opens no choice.
+    ASSERT_FALSE(container_->read(providers::appSettingProvider).overrideNetworkSettings);
+    uitest::clickAsUser(stackRow);
+    settle();
+    EXPECT_EQ(layers->openCount(), 1u);
+    container_->read(providers::appSettingProvider.notifier()).updateState([](AppSettingProps s) {
+        s.overrideNetworkSettings = true;
+        return s;
+    });
+    settle();
+    const int before = operations("updateConfig");
+    uitest::clickAsUser(uitest::require<Gtk::Widget>(tunSheet, "TunStackItem_row"));
+    settle();
+    ASSERT_EQ(layers->openCount(), 2u);
+    const TunStack chosen = container_->read(providers::patchClashConfigProvider).tun.stack ==
+                                    TunStack::system
+                                ? TunStack::mixed
+                                : TunStack::system;
+    Gtk::Widget* option = nullptr;
+    const std::function<void(Gtk::Widget&)> findOption = [&](Gtk::Widget& at) {
+        if (option == nullptr && dynamic_cast<widgets::ListItem*>(&at) != nullptr &&
+            holdsText(at, std::string(enumName(chosen)))) {
+            option = &at;
+        }
+        if (auto* container = dynamic_cast<Gtk::Container*>(&at)) {
+            for (Gtk::Widget* child : container->get_children()) {
+                findOption(*child);
+            }
+        }
+    };
+    findOption(*layers->topLayer());
+    ASSERT_NE(option, nullptr);
+    uitest::clickAsUser(*option);
+    settle();
+    EXPECT_EQ(container_->read(providers::patchClashConfigProvider).tun.stack, chosen);
+    loop_.advance(seconds(2));
+    settle();
+    EXPECT_EQ(operations("updateConfig") - before, 1);
+    while (layers->openCount() > 0) {
+        layers->dismissTop();
+        settle();
+    }
+
+    Gtk::Widget& proxySheet = openSheet("dashboard_card_system_proxy");
+    EXPECT_TRUE(holdsText(uitest::require<Gtk::Widget>(proxySheet, "SystemProxyItem_row"),
+                          texts.systemProxyDesc()));
+    uitest::clickAsUser(uitest::require<Gtk::Widget>(proxySheet, "BypassDomainItem_row"));
+    ASSERT_TRUE(uitest::runUntil([&] {
+        Gtk::Widget* editor = uitest::findByName(window, "bypass_editor");
+        return editor != nullptr && editor->get_mapped() && layers->openCount() == 0;
+    }));
+    Gtk::Widget& page = uitest::require<Gtk::Widget>(window, "open_page");
+    EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(page, "common_scaffold_title")),
+              texts.bypassDomain());
+    // The page's own Reset is in its bar.
+    EXPECT_NE(uitest::findByName(uitest::require<Gtk::Widget>(page, "common_scaffold_app_bar"),
+                                 "settings_reset"),
+              nullptr);
 }
 
 // A traffic tick repaints only the cards that show traffic; the rest keep their last picture, and
