@@ -81,8 +81,8 @@ class DashGlobeBox : public Gtk::Box {
         shape.width -= 1;
         shape.height -= 1;
         const auto channel = [primary](int shift) { return ((primary >> shift) & 0xFF) / 255.0; };
-        cairo_pattern_t* tint = cairo_pattern_create_linear(
-            shape.x, shape.y, shape.x + shape.width, shape.y + shape.height);
+        cairo_pattern_t* tint = cairo_pattern_create_linear(shape.x, shape.y, shape.x + shape.width,
+                                                            shape.y + shape.height);
         cairo_pattern_add_color_stop_rgba(tint, 0, channel(16), channel(8), channel(0), 0.15);
         cairo_pattern_add_color_stop_rgba(tint, 1, channel(16), channel(8), channel(0), 0.05);
         drawing::roundedSuperellipsePath(cr, shape, 10);

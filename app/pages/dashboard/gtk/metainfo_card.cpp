@@ -166,7 +166,8 @@ class DashMetainfoCard : public DashCardBox {
             const bool any = ref.watch(providers::profilesProvider.select(
                 [](const List<Profile>& profiles) { return !profiles.empty(); }));
             const std::optional<Profile> profile = ref.watch(providers::currentProfileProvider);
-            present(any ? metainfoModel(profile, deps_.environment.clock().now()) : MetainfoModel{});
+            present(any ? metainfoModel(profile, deps_.environment.clock().now())
+                        : MetainfoModel{});
         });
     }
 

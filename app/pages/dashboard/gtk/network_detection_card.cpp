@@ -6,9 +6,11 @@
 #include <glibmm/markup.h>
 #include <utility>
 
+#include "app/models/selectors.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/bare_button.h"
+#include "app/widgets/gtk/glass_views.h"
 
 namespace vostrel::pages {
 
@@ -116,10 +118,10 @@ class DashNetworkDetectionCard : public Gtk::Box {
         const NetworkDetectionState state =
             deps_.exitAddress.state ? deps_.exitAddress.state() : NetworkDetectionState{};
         if (state.ipInfo) {
-            flag_.set_markup("<span font_family=\"Twemoji\">" +
-                             Glib::Markup::escape_text(
-                                 countryCodeToEmoji(state.ipInfo->countryCode())) +
-                             "</span>");
+            flag_.set_markup(
+                "<span font_family=\"Twemoji\">" +
+                Glib::Markup::escape_text(countryCodeToEmoji(state.ipInfo->countryCode())) +
+                "</span>");
             flag_.show();
             signal_.hide();
             value_->set_text(state.ipInfo->ip());
@@ -146,8 +148,8 @@ class DashNetworkDetectionCard : public Gtk::Box {
     Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL};
     ThemedLabel flag_{"", "title-medium", &ColorScheme::onSurface};
     widgets::IconView signal_{"signal", 24, &ColorScheme::onSurfaceVariant};
-    ThemedLabel title_{dashTexts().networkDetection(), "title-small", &ColorScheme::onSurfaceVariant,
-                       true};
+    ThemedLabel title_{dashTexts().networkDetection(), "title-small",
+                       &ColorScheme::onSurfaceVariant, true};
     Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
     ThemedLabel* value_ = nullptr;
     widgets::Spinner spinner_;

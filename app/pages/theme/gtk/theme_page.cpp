@@ -222,10 +222,11 @@ class PresetSwatch : public Gtk::DrawingArea {
         const auto between = [weight](double plain, double chosen) {
             return plain + (chosen - plain) * weight;
         };
-        cr->set_source_rgba(between(channel(scheme.outlineVariant, 16), channel(preset_.accentArgb, 16)),
-                            between(channel(scheme.outlineVariant, 8), channel(preset_.accentArgb, 8)),
-                            between(channel(scheme.outlineVariant, 0), channel(preset_.accentArgb, 0)),
-                            between(0.4, 1));
+        cr->set_source_rgba(
+            between(channel(scheme.outlineVariant, 16), channel(preset_.accentArgb, 16)),
+            between(channel(scheme.outlineVariant, 8), channel(preset_.accentArgb, 8)),
+            between(channel(scheme.outlineVariant, 0), channel(preset_.accentArgb, 0)),
+            between(0.4, 1));
         cr->set_line_width(between(1, 2));
         cr->stroke();
         // The accent disc with its shadow and white border.
@@ -506,8 +507,8 @@ class AccentSection : public Gtk::Box {
         auto* box = Gtk::make_managed<widgets::ColorSchemeBox>(shown, selected, nullptr);
         stack->add(*box);
         if (entry && deleteTarget_ && *deleteTarget_ == *entry) {
-            auto* del = Gtk::make_managed<TonalIconButton>("trash-2", 30, 12, &ColorScheme::onSecondaryContainer,
-                                                           [this] { handleDel(); });
+            auto* del = Gtk::make_managed<TonalIconButton>(
+                "trash-2", 30, 12, &ColorScheme::onSecondaryContainer, [this] { handleDel(); });
             del->set_name("accent_delete");
             stack->add_overlay(*del);
         }

@@ -121,10 +121,10 @@ Gtk::Widget* buildNetworkRow(const ScreenDeps& deps, NetworkRow row) {
 
 Gtk::Widget* buildNetworkView(const ScreenDeps& deps) {
     std::vector<Gtk::Widget*> views;
-    for (Gtk::Widget* view : widgets::generateSection(
-             {buildNetworkRow(deps, NetworkRow::systemProxy),
-              buildNetworkRow(deps, NetworkRow::bypassDomain)},
-             text("system"))) {
+    for (Gtk::Widget* view :
+         widgets::generateSection({buildNetworkRow(deps, NetworkRow::systemProxy),
+                                   buildNetworkRow(deps, NetworkRow::bypassDomain)},
+                                  text("system"))) {
         views.push_back(view);
     }
     for (Gtk::Widget* view : widgets::generateSection(

@@ -30,8 +30,8 @@
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/grid.h"
-#include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/liquid_menu.h"
+#include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
 #include "app/widgets/scaffold_model.h"
@@ -379,8 +379,8 @@ TEST_F(DashboardUiTest, TheSubscriptionCardStaysHiddenWithoutUsageFigures) {
     settle();
     EXPECT_FALSE(shown("dashboard_card_metainfo"));
     EXPECT_FALSE(shown("dashboard_metainfo_title"));
-    EXPECT_LE(uitest::require<Gtk::Widget>(window, "dashboard_tile_metainfo").get_allocated_height(),
-              1);
+    EXPECT_LE(
+        uitest::require<Gtk::Widget>(window, "dashboard_tile_metainfo").get_allocated_height(), 1);
     setProfile([](Profile profile) {
         profile.subscriptionInfo = SubscriptionInfo{};
         return profile;
@@ -417,8 +417,8 @@ TEST_F(DashboardUiTest, TheExitAddressHeaderShowsTheFlagOrASignalIcon) {
     };
     const std::vector<Row> rows = {
         {"loading", true, std::nullopt, true, "", "", true},
-        {"known", false, IpInfo("203.0.113.7", "us"), false, "\U0001F1FA\U0001F1F8",
-         "203.0.113.7", false},
+        {"known", false, IpInfo("203.0.113.7", "us"), false, "\U0001F1FA\U0001F1F8", "203.0.113.7",
+         false},
         {"timeout", false, std::nullopt, true, "", "timeout", false},
     };
     for (const Row& row : rows) {
@@ -818,10 +818,10 @@ TEST_F(DashboardUiTest, TheQuickSheetsHoldTheNetworkPagesRows) {
     uitest::clickAsUser(uitest::require<Gtk::Widget>(tunSheet, "TunStackItem_row"));
     settle();
     ASSERT_EQ(layers->openCount(), 2u);
-    const TunStack chosen = container_->read(providers::patchClashConfigProvider).tun.stack ==
-                                    TunStack::system
-                                ? TunStack::mixed
-                                : TunStack::system;
+    const TunStack chosen =
+        container_->read(providers::patchClashConfigProvider).tun.stack == TunStack::system
+            ? TunStack::mixed
+            : TunStack::system;
     Gtk::Widget* option = nullptr;
     const std::function<void(Gtk::Widget&)> findOption = [&](Gtk::Widget& at) {
         if (option == nullptr && dynamic_cast<widgets::ListItem*>(&at) != nullptr &&
