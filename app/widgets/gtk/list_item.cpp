@@ -205,10 +205,17 @@ void ListItem::tap() {
 }
 
 void ListItem::openPage(const OpenDelegate& open) {
+    // A row in a sheet or a dialog: its layer closes and the page goes onto the window's
+    // navigator beneath, as the layers lie above every pushed page.
     Navigator* navigator = navigatorOf(*this);
+    if (navigator == nullptr) {
+        navigator = windowNavigatorOf(*this);
+    }
     if (navigator == nullptr) {
         return;
     }
+    ModalLayers* layers = modalLayersOf(*this);
+    const bool leftLayer = layers != nullptr && layers->closeLayerOf(*this);
     Gtk::Widget* body = open.body ? open.body() : nullptr;
     if (body == nullptr) {
         body = Gtk::make_managed<Gtk::Box>();
@@ -231,9 +238,9 @@ void ListItem::openPage(const OpenDelegate& open) {
     page->set_name("open_page");
     // The zoom starts from the row for as long as the row is on screen.
     Gtk::Widget* row = this;
-    ZoomSourceFn source = [row, navigator,
+    ZoomSourceFn source = [row, navigator, leftLayer,
                            life = lifeline_.watch()]() -> std::optional<animation::ZoomSource> {
-        if (!life.alive()) {
+        if (leftLayer || !life.alive()) {
             return std::nullopt;
         }
         std::optional<drawing::Rect> rect = zoomSourceRectOf(*row, *navigator);

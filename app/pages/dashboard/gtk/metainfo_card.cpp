@@ -150,6 +150,9 @@ class DashMetainfoCard : public DashCardBox {
     explicit DashMetainfoCard(ScreenDeps deps) : deps_(std::move(deps)) {
         measure(&content_, 0);
         set_name("dashboard_card_metainfo");
+        // Shown by its own model only: a later show_all of the grid must not bring back an
+        // empty card.
+        set_no_show_all(true);
         button_.set_name("dashboard_metainfo_tap");
         button_.add(content_);
         card_.add(button_);
@@ -163,16 +166,16 @@ class DashMetainfoCard : public DashCardBox {
             const bool any = ref.watch(providers::profilesProvider.select(
                 [](const List<Profile>& profiles) { return !profiles.empty(); }));
             const std::optional<Profile> profile = ref.watch(providers::currentProfileProvider);
-            show(any ? metainfoModel(profile, deps_.environment.clock().now()) : MetainfoModel{});
+            present(any ? metainfoModel(profile, deps_.environment.clock().now())
+                        : MetainfoModel{});
         });
     }
 
   private:
-    void show(const MetainfoModel& model) {
+    void present(const MetainfoModel& model) {
         dashClear(content_);
-        set_visible(model.visible);
-        card_.set_visible(model.visible);
         if (!model.visible) {
+            hide();
             return;
         }
         auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
@@ -241,7 +244,8 @@ class DashMetainfoCard : public DashCardBox {
         if (model.countdown) {
             content_.pack_start(*dashCountdownNotice(*model.countdown), Gtk::PACK_SHRINK);
         }
-        content_.show_all();
+        card_.show_all();
+        show();
     }
 
     ScreenDeps deps_;

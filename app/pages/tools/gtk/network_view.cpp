@@ -105,14 +105,32 @@ Gtk::Widget* tunStackItem(const ScreenDeps& deps) {
 
 }  // namespace
 
+Gtk::Widget* buildNetworkRow(const ScreenDeps& deps, NetworkRow row) {
+    switch (row) {
+        case NetworkRow::systemProxy:
+            return systemProxyItem(deps);
+        case NetworkRow::bypassDomain:
+            return bypassDomainItem(deps);
+        case NetworkRow::tun:
+            return tunItem(deps);
+        case NetworkRow::tunStack:
+            return tunStackItem(deps);
+    }
+    return nullptr;
+}
+
 Gtk::Widget* buildNetworkView(const ScreenDeps& deps) {
     std::vector<Gtk::Widget*> views;
-    for (Gtk::Widget* view : widgets::generateSection(
-             {systemProxyItem(deps), bypassDomainItem(deps)}, text("system"))) {
+    for (Gtk::Widget* view :
+         widgets::generateSection({buildNetworkRow(deps, NetworkRow::systemProxy),
+                                   buildNetworkRow(deps, NetworkRow::bypassDomain)},
+                                  text("system"))) {
         views.push_back(view);
     }
     for (Gtk::Widget* view : widgets::generateSection(
-             {networkOverrideItem(deps), tunItem(deps), tunStackItem(deps)}, text("options"))) {
+             {networkOverrideItem(deps), buildNetworkRow(deps, NetworkRow::tun),
+              buildNetworkRow(deps, NetworkRow::tunStack)},
+             text("options"))) {
         views.push_back(view);
     }
     auto* list = widgets::generateListView(views);
