@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/common/utils.h"
 #include "app/ports/core_errors.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
