@@ -51,9 +51,11 @@ using namespace std::chrono_literals;
 using test_support::ProviderReply;
 
 constexpr int kProxies = 200;
-// The teardown comes after 0 to this many iterations of the main loop from the root's start; a
-// round whose work all ends earlier is torn down when it has.
+// The teardown comes after 0 to this many iterations of the main loop from the start of the
+// flows (or, in some rounds, from the root's construction); a round whose work all ends earlier
+// is torn down when it has.
 constexpr int kMaxIterations = 1500;
+constexpr int kStartIterations = 300;
 
 // The seed of the round in progress, for the sanitizer's report.
 std::uint64_t currentSeed = 0;
@@ -179,10 +181,15 @@ class RootTeardownStressTest : public ::testing::Test {
         round.updateStarted = true;
     }
 
-    // One round; returns the iterations it ran before the teardown.
+    // One round; returns the iterations it counted before the teardown.
     int runRound(std::uint64_t seed) {
         std::mt19937_64 random(seed);
-        const int teardownAt = std::uniform_int_distribution<int>(0, kMaxIterations)(random);
+        // Most teardowns come while the flows run, counted from their start; some come during
+        // the root's own start, counted from its construction.
+        const bool duringStart = std::bernoulli_distribution(0.1)(random);
+        const int teardownAt =
+            std::uniform_int_distribution<int>(0, duringStart ? kStartIterations : kMaxIterations)(
+                random);
         const bool exitFirst = std::bernoulli_distribution(0.5)(random);
 
         auto client = std::make_unique<uitest::ClientRoot>(window_);
@@ -194,9 +201,18 @@ class RootTeardownStressTest : public ::testing::Test {
             client->skipExitOnTeardown();
         }
         Round round;
-        int iterations = 0;
-        for (; iterations < teardownAt && !round.settled(); ++iterations) {
+        int counted = 0;
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (counted < teardownAt && !round.settled()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                ADD_FAILURE() << "the round did not reach its teardown within a minute\n"
+                              << client->consoleText();
+                break;
+            }
             iterate();
+            if (duringStart || round.flowsStarted) {
+                ++counted;
+            }
             if (!round.mounted && client->started().isCompleted()) {
                 if (client->started().hasError()) {
                     ADD_FAILURE() << "the start failed\n" << client->consoleText();
@@ -211,6 +227,10 @@ class RootTeardownStressTest : public ::testing::Test {
             if (round.flowsStarted && !round.updateStarted && client->hasProfile()) {
                 startUpdateAndDelays(*client, round);
             }
+        }
+        const int iterations = counted;
+        if (round.updateStarted && !round.settled()) {
+            ++inFlightTeardowns_;
         }
         for (auto& flow : round.flows) {
             async::spawn(flow);
@@ -240,6 +260,8 @@ class RootTeardownStressTest : public ::testing::Test {
 
     test_support::SubscriptionServer server_;
     std::uint16_t mixedPort_ = 0;
+    // Rounds torn down after every flow had started and before all had ended.
+    int inFlightTeardowns_ = 0;
     Gtk::Window window_;
 };
 
@@ -252,7 +274,6 @@ TEST_F(RootTeardownStressTest, ATeardownAtAnyMomentReachesNothingFreedAndLosesNo
     std::fprintf(stderr, "root teardown stress: seed %llu, %d rounds\n",
                  static_cast<unsigned long long>(base), rounds);
     const auto start = std::chrono::steady_clock::now();
-    int settledRounds = 0;
     long long allIterations = 0;
     for (int i = 0; i < rounds; ++i) {
         currentSeed = base + static_cast<std::uint64_t>(i);
@@ -260,15 +281,22 @@ TEST_F(RootTeardownStressTest, ATeardownAtAnyMomentReachesNothingFreedAndLosesNo
                      std::to_string(currentSeed) + " VOSTREL_TEARDOWN_ROUNDS=1 repeats it)");
         const int ran = runRound(currentSeed);
         allIterations += ran;
-        settledRounds += ran < kMaxIterations ? 1 : 0;
         if (HasFailure()) {
             printSeed();
             break;
         }
     }
-    std::fprintf(stderr, "root teardown stress: %d rounds in %.1f s, %lld iterations\n", rounds,
+    std::fprintf(stderr,
+                 "root teardown stress: %d rounds in %.1f s, %lld iterations, %d torn down after "
+                 "every flow started and before all ended\n",
+                 rounds,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                 allIterations);
+                 allIterations, inFlightTeardowns_);
+    // The rounds must reach the moments that matter: most teardowns come while work is in
+    // flight, not after it all ended.
+    if (rounds >= 20) {
+        EXPECT_GT(inFlightTeardowns_, rounds / 4);
+    }
 }
 
 }  // namespace
