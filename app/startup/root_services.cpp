@@ -135,12 +135,10 @@ void RootServices::bind(AppController& controller, AppController::LifecycleServi
     // The hooks reach the container only while this object lives: a flow of the controller
     // that ends after the root (a download failing late) may still call them.
     services.accountRestore = [&container, account, life = lifeline_.watch()] {
-        return life.alive() ? container.read(account.notifier()).restore()
-                            : servicesGone<void>();
+        return life.alive() ? container.read(account.notifier()).restore() : servicesGone<void>();
     };
     services.appUpdateAutoCheck = [&container, update, life = lifeline_.watch()] {
-        return life.alive() ? container.read(update.notifier()).autoCheck()
-                            : servicesGone<bool>();
+        return life.alive() ? container.read(update.notifier()).autoCheck() : servicesGone<bool>();
     };
     controller.onProfileUpdateFailed = [&container, account,
                                         life = lifeline_.watch()](std::string profileId) {

@@ -128,12 +128,14 @@ class RootTeardownStressTest : public ::testing::Test {
 
     void SetUp() override {
         mixedPort_ = uitest::freeLoopbackPort();
-        server_.serve("/sub", ProviderReply{200, subscription(mixedPort_),
+        server_.serve("/sub", ProviderReply{200,
+                                            subscription(mixedPort_),
                                             {{"Content-Type", "text/yaml"},
                                              {"pumvale-account", server_.url("/account")},
                                              {"pumvale-update-url", server_.url("/manifest")}}});
         server_.serve("/broken", ProviderReply{503, "down for maintenance", {}});
-        server_.serve("/manifest", ProviderReply{200, R"({"version":"99.0.0","build":"1"})",
+        server_.serve("/manifest", ProviderReply{200,
+                                                 R"({"version":"99.0.0","build":"1"})",
                                                  {{"Content-Type", "application/json"}}});
         window_.set_default_size(450, 720);
         window_.show_all();
@@ -142,7 +144,8 @@ class RootTeardownStressTest : public ::testing::Test {
     // Runs one iteration of the main loop; a wake-up source keeps a loop with nothing to do
     // from blocking for good.
     static void iterate() {
-        const guint wake = g_timeout_add(50, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+        const guint wake = g_timeout_add(
+            50, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
         g_main_context_iteration(nullptr, TRUE);
         if (GSource* source = g_main_context_find_source_by_id(nullptr, wake)) {
             g_source_destroy(source);
@@ -187,9 +190,8 @@ class RootTeardownStressTest : public ::testing::Test {
         // Most teardowns come while the flows run, counted from their start; some come during
         // the root's own start, counted from its construction.
         const bool duringStart = std::bernoulli_distribution(0.1)(random);
-        const int teardownAt =
-            std::uniform_int_distribution<int>(0, duringStart ? kStartIterations : kMaxIterations)(
-                random);
+        const int teardownAt = std::uniform_int_distribution<int>(
+            0, duringStart ? kStartIterations : kMaxIterations)(random);
         const bool exitFirst = std::bernoulli_distribution(0.5)(random);
 
         auto client = std::make_unique<uitest::ClientRoot>(window_);
