@@ -237,9 +237,11 @@ class AppController {
     void updateProfileById(const std::string& id,
                            const std::function<Profile(const Profile&)>& update);
     // The fetch's result; on a failure `onFailure` is started and the same failure passed on.
-    static async::Future<Profile> notifyAccountOnFetchFailure(
+    // A failure that arrives after the controller went starts nothing.
+    async::Future<Profile> notifyAccountOnFetchFailure(
         std::function<async::Future<Profile>()> fetch,
-        std::function<async::Future<void>()> onFailure, std::function<void(std::string_view)> log);
+        std::function<async::Future<void>()> onFailure,
+        std::function<void(std::string_view)> log) const;
     // Changes the current profile's work mode (and its country when `staticCountry` is given) and
     // applies it; a failure to store or apply puts the profile back.
     async::Future<void> applyWorkMode(

@@ -238,13 +238,16 @@ class RootTeardownStressTest : public ::testing::Test {
             async::spawn(flow);
         }
 
-        // What the root had saved before the teardown: the profile files on disk.
+        // What the root had saved before the teardown: the files of the stored profiles (an
+        // import still in flight may take its own file back).
         std::map<std::filesystem::path, std::string> saved;
-        const std::filesystem::path profiles = client->environment().home.path() / "profiles";
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(profiles, error)) {
-            if (entry.is_regular_file()) {
-                saved[entry.path()] = test_support::readFile(entry.path());
+        if (round.mounted) {
+            const std::filesystem::path dir = client->environment().home.path() / "profiles";
+            for (const Profile& profile : client->ref().read(providers::profilesProvider)) {
+                const std::filesystem::path file = dir / (profile.id + ".yaml");
+                if (std::filesystem::is_regular_file(file)) {
+                    saved[file] = test_support::readFile(file);
+                }
             }
         }
         // What the root left queued runs out inside the teardown and after it (late replies,
@@ -253,8 +256,10 @@ class RootTeardownStressTest : public ::testing::Test {
         for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
         for (const auto& [path, text] : saved) {
-            EXPECT_EQ(test_support::readFile(path), text)
-                << path << " changed or went with the teardown";
+            const std::string after = test_support::readFile(path);
+            EXPECT_TRUE(after == text)
+                << path << " changed or went with the teardown (" << text.size()
+                << " bytes before, " << after.size() << " after)";
         }
         client.reset();
         return iterations;
