@@ -238,6 +238,8 @@ class AppController {
                            const std::function<Profile(const Profile&)>& update);
     // The fetch's result; on a failure `onFailure` is started and the same failure passed on.
     // A failure that arrives after the controller went starts nothing.
+    // Awaits `running` and logs its failure after `prefix`; ends quietly once the controller went.
+    async::Future<void> logFailure(async::Future<void> running, std::string prefix) const;
     async::Future<Profile> notifyAccountOnFetchFailure(
         std::function<async::Future<Profile>()> fetch,
         std::function<async::Future<void>()> onFailure,

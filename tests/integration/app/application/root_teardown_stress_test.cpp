@@ -53,8 +53,9 @@ using test_support::ProviderReply;
 constexpr int kProxies = 200;
 // The teardown comes after 0 to this many iterations of the main loop from the start of the
 // flows (or, in some rounds, from the root's construction); a round whose work all ends earlier
-// is torn down when it has.
-constexpr int kMaxIterations = 1500;
+// is torn down when it has. Every flow has ended after about 80 iterations on an idle machine, so
+// most teardowns land while work is in flight.
+constexpr int kMaxIterations = 100;
 constexpr int kStartIterations = 300;
 
 // The seed of the round in progress, for the sanitizer's report.
