@@ -175,6 +175,9 @@ Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), vi
 }
 
 Application::~Application() {
+    // Nothing queued by the frame and nothing the services hand out runs from here on; the
+    // controller's flows end with the controller, before the services and the container.
+    lifeline_.revoke();
     stopManagers();
     if (WindowPort* window = deps_.environment.desktop().window;
         window != nullptr && windowManager_) {

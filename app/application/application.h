@@ -85,6 +85,8 @@ class Application {
     MessageManager* messages() { return messages_.get(); }
     // The window header; null where the view has no window of its own.
     WindowHeader* windowHeader() { return windowHeader_.get(); }
+    // The account, app-update and exit-address services; null before the controller exists.
+    RootServices* rootServices() { return rootServices_.get(); }
 
   private:
     void createController();

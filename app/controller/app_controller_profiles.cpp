@@ -152,7 +152,9 @@ void AppController::updateProfileById(const std::string& id,
 
 namespace {
 
-Future<void> runAccountHook(std::function<Future<void>()> onFailure,
+// Guarded by the controller's lifeline (its first parameter): a hook that ends after the
+// controller went logs nothing.
+Future<void> runAccountHook(const AppController* /*owner*/, std::function<Future<void>()> onFailure,
                             std::function<void(std::string_view)> log) {
     std::exception_ptr failure;
     try {
@@ -170,7 +172,7 @@ Future<void> runAccountHook(std::function<Future<void>()> onFailure,
 
 Future<Profile> AppController::notifyAccountOnFetchFailure(
     std::function<Future<Profile>()> fetch, std::function<Future<void>()> onFailure,
-    std::function<void(std::string_view)> log) {
+    std::function<void(std::string_view)> log) const {
     std::exception_ptr failure;
     try {
         Future<Profile> fetching = fetch();
@@ -179,7 +181,7 @@ Future<Profile> AppController::notifyAccountOnFetchFailure(
     } catch (...) {
         failure = std::current_exception();
     }
-    async::spawn(runAccountHook(std::move(onFailure), std::move(log)));
+    async::spawn(runAccountHook(this, std::move(onFailure), std::move(log)));
     std::rethrow_exception(failure);
 }
 

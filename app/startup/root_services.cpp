@@ -28,6 +28,12 @@ async::Future<void> gone() {
         async::AsyncError(async::AsyncErrorKind::Abandoned, "the application controller is gone"));
 }
 
+template <class T>
+async::Future<T> servicesGone() {
+    return async::Future<T>::failed(
+        async::AsyncError(async::AsyncErrorKind::Abandoned, "the root's services are gone"));
+}
+
 }  // namespace
 
 RootServices::RootServices(Deps deps) : deps_(std::move(deps)) {
@@ -111,10 +117,11 @@ RootServices::RootServices(Deps deps) : deps_(std::move(deps)) {
 
 std::function<void()> RootServices::startIpCheck() {
     DetectionState* detection = detection_.get();
-    return [detection] { detection->startCheck(); };
+    return lifeline_.guard([detection] { detection->startCheck(); });
 }
 
 RootServices::~RootServices() {
+    lifeline_.revoke();
     profilesWatch_.close();
     link_->controller = nullptr;
 }
@@ -125,14 +132,19 @@ void RootServices::bind(AppController& controller, AppController::LifecycleServi
     reactive::Container& container = deps_.ref;
     const auto account = account_->accountProvider;
     const auto update = appUpdate_->appUpdateProvider;
-    services.accountRestore = [&container, account] {
-        return container.read(account.notifier()).restore();
+    // The hooks reach the container only while this object lives: a flow of the controller
+    // that ends after the root (a download failing late) may still call them.
+    services.accountRestore = [&container, account, life = lifeline_.watch()] {
+        return life.alive() ? container.read(account.notifier()).restore() : servicesGone<void>();
     };
-    services.appUpdateAutoCheck = [&container, update] {
-        return container.read(update.notifier()).autoCheck();
+    services.appUpdateAutoCheck = [&container, update, life = lifeline_.watch()] {
+        return life.alive() ? container.read(update.notifier()).autoCheck() : servicesGone<bool>();
     };
-    controller.onProfileUpdateFailed = [&container, account](std::string profileId) {
-        return container.read(account.notifier()).onProfileUpdateFailed(std::move(profileId));
+    controller.onProfileUpdateFailed = [&container, account,
+                                        life = lifeline_.watch()](std::string profileId) {
+        return life.alive()
+                   ? container.read(account.notifier()).onProfileUpdateFailed(std::move(profileId))
+                   : servicesGone<bool>();
     };
     profilesWatch_ = account_->listenProfiles(container);
 }

@@ -369,14 +369,14 @@ class AccentGridBox : public Gtk::Grid {
         }
         if (wanted != columns_ && !pending_) {
             pending_ = true;
-            Glib::signal_idle().connect_once([this, wanted] {
+            Glib::signal_idle().connect_once(lifeline_.guard([this, wanted] {
                 pending_ = false;
                 columns_ = wanted;
                 for (Gtk::Widget* child : get_children()) {
                     remove(*child);
                 }
                 place();
-            });
+            }));
         }
     }
 
@@ -390,6 +390,8 @@ class AccentGridBox : public Gtk::Grid {
     std::vector<Gtk::Widget*> cells_;
     int columns_ = kAccentMinColumns;
     bool pending_ = false;
+    // The relayout queued for the next idle goes with the grid.
+    async::Lifeline lifeline_;
 };
 
 class AccentSection : public Gtk::Box {
@@ -575,7 +577,7 @@ class AccentSection : public Gtk::Box {
             initial = *entry;
         }
         auto answer = showPaletteDialog(*this, initial);
-        Glib::signal_idle().connect_once([this] { rebuild(); });
+        Glib::signal_idle().connect_once(lifeline_.guard([this] { rebuild(); }));
         const ScreenDeps deps = deps_;
         answer.onComplete([answer, deps] {
             const std::optional<std::int64_t> color = answer.value();
