@@ -172,7 +172,7 @@ std::optional<std::string> subscriptionSummary(const std::optional<SubscriptionI
     }
     std::string summary;
     if (info->total != 0) {
-        summary = TrafficValue(info->upload + info->download).show() + " / " +
+        summary = TrafficValue(quotaUsedBytes(*info)).show() + " / " +
                   TrafficValue(info->total).show();
     } else {
         summary = texts.trafficUnlimited;

@@ -59,7 +59,7 @@ class LocalTimeIsUtc : public ::testing::Test {
 
 // ---- The page ----
 
-TEST(DashboardLayoutTest, ShownTilesKeepTheListedOrderAndSkipWhatIsNotAllowed) {
+TEST(DashboardLayoutTest, ShownTilesKeepTheListedOrderSkipWhatIsNotAllowedAndRepeats) {
     const List<DashboardWidget> listed{
         DashboardWidget::serviceInfo, DashboardWidget::memoryInfo,
         DashboardWidget::vpnButton,   DashboardWidget::changeServerButton,
@@ -76,23 +76,36 @@ TEST(DashboardLayoutTest, ShownTilesKeepTheListedOrderAndSkipWhatIsNotAllowed) {
         {"no headers",
          false,
          false,
-         {DashboardWidget::memoryInfo, DashboardWidget::metainfo, DashboardWidget::tunButton,
-          DashboardWidget::memoryInfo}},
+         {DashboardWidget::memoryInfo, DashboardWidget::metainfo, DashboardWidget::tunButton}},
         {"service name",
          true,
          false,
          {DashboardWidget::serviceInfo, DashboardWidget::memoryInfo, DashboardWidget::metainfo,
-          DashboardWidget::tunButton, DashboardWidget::memoryInfo}},
+          DashboardWidget::tunButton}},
         {"server info",
          false,
          true,
          {DashboardWidget::memoryInfo, DashboardWidget::changeServerButton,
-          DashboardWidget::metainfo, DashboardWidget::tunButton, DashboardWidget::memoryInfo}},
+          DashboardWidget::metainfo, DashboardWidget::tunButton}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(shownDashboardWidgets(listed, row.service, row.server), row.shown);
     }
+}
+
+// A provider's layout header listing 3,000 tiles built 3,000 cards (and fetched the same logo for
+// each of them), stalling the window for seconds.
+TEST(DashboardLayoutTest, AHugeLayoutShowsEachCardAtMostOnce) {
+    std::vector<DashboardWidget> listed;
+    for (int i = 0; i < 3000; ++i) {
+        listed.push_back(i % 2 == 0 ? DashboardWidget::serviceInfo : DashboardWidget::metainfo);
+    }
+    listed.push_back(DashboardWidget::networkSpeed);
+    EXPECT_EQ(shownDashboardWidgets(List<DashboardWidget>(std::move(listed)), true, true),
+              (std::vector<DashboardWidget>{DashboardWidget::serviceInfo,
+                                            DashboardWidget::metainfo,
+                                            DashboardWidget::networkSpeed}));
 }
 
 TEST(DashboardLayoutTest, AddableTilesAreTheAllowedOnesNotShownInDeclarationOrder) {
