@@ -203,6 +203,31 @@ bool isSvgImageUrl(std::string_view url) {
     return path.size() >= 4 && asciiLower(path.substr(path.size() - 4)) == ".svg";
 }
 
+std::optional<ImageSize> headerImageDecodeSize(int width, int height, int side, bool scalable) {
+    if (width <= 0 || height <= 0 || side <= 0) {
+        return std::nullopt;
+    }
+    std::int64_t w = width;
+    std::int64_t h = height;
+    if (!scalable && w * h > kMaxImagePixels) {
+        return std::nullopt;
+    }
+    if (std::min(w, h) > side) {
+        // The shorter side becomes `side`; the longer keeps the proportion (rounded down).
+        if (w <= h) {
+            h = std::max<std::int64_t>(1, h * side / w);
+            w = side;
+        } else {
+            w = std::max<std::int64_t>(1, w * side / h);
+            h = side;
+        }
+    }
+    if (w * h > kMaxImagePixels) {
+        return std::nullopt;
+    }
+    return ImageSize{static_cast<int>(w), static_cast<int>(h)};
+}
+
 // ---- Announcements ----
 
 std::vector<AnnounceSpan> announceSpans(std::string_view text) {

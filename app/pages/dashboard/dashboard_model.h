@@ -72,6 +72,22 @@ bool isSvgImageUrl(std::string_view url);
 // The cap on a fetched logo or background image.
 inline constexpr std::size_t kHeaderImageMaxBytes = 5 * 1024 * 1024;
 
+// The most pixels a header image may hold as its file declares it (a vector image: as it is
+// drawn): 16 megapixels, 64 MiB decoded. Most decoders allocate the declared size before they
+// scale, and a small file may declare a gigapixel image.
+inline constexpr std::int64_t kMaxImagePixels = 16LL * 1024 * 1024;
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+// The size an image that declares `width` x `height` is decoded at to cover a square of `side`
+// device pixels: scaled down (never up) until its shorter side is `side`. None, and the image is
+// refused before anything is decoded, for a declared size without pixels, for one past
+// kMaxImagePixels (unless `scalable`: a vector image is drawn at the decoded size only), and for
+// a decoded size past it.
+std::optional<ImageSize> headerImageDecodeSize(int width, int height, int side, bool scalable);
+
 // ---- Announcements ----
 
 struct AnnounceSpan {
