@@ -133,11 +133,12 @@ std::int64_t quotaUsedBytes(const SubscriptionInfo& info) {
 std::int64_t quotaRemainingBytes(const SubscriptionInfo& info) {
     const std::int64_t used = quotaUsedBytes(info);
     // The negation of the smallest figure is not a figure: it saturates to the largest one.
-    const std::int64_t negated =
-        used == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
-                                                         : -used;
+    const std::int64_t negated = used == std::numeric_limits<std::int64_t>::min()
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : -used;
     return saturatingAdd(info.total, negated);
 }
+
 VOSTREL_DEFINE_RECORD(OverrideRule)
 VOSTREL_DEFINE_RECORD(OverrideData)
 VOSTREL_DEFINE_RECORD(Profile)

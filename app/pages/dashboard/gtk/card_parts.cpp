@@ -144,9 +144,9 @@ Glib::RefPtr<Gdk::Pixbuf> dashDecodeImage(const std::string& bytes, int pixels) 
     g_signal_connect(loader, "size-prepared", G_CALLBACK(dashScaleOnPrepare), &request);
     // Without a place for the error, as the toolkit's own size probe writes: a decoder stopped
     // by a size of zero gives no reason, which is no fault here.
-    const bool written = gdk_pixbuf_loader_write(loader,
-                                                 reinterpret_cast<const guchar*>(bytes.data()),
-                                                 bytes.size(), nullptr) != FALSE;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                nullptr) != FALSE;
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
     Glib::RefPtr<Gdk::Pixbuf> pixbuf;
     if (written && closed && !request.refused) {

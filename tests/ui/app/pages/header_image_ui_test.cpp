@@ -47,8 +47,8 @@ std::string blackPng(int width, int height) {
     const std::string rows(static_cast<std::size_t>(1 + width * 3) * 1024, '\0');
     for (int done = 0; done < height; done += 1024) {
         const std::size_t count = static_cast<std::size_t>(std::min(1024, height - done));
-        g_output_stream_write_all(deflating, rows.data(), count * (1 + width * 3), nullptr,
-                                  nullptr, nullptr);
+        g_output_stream_write_all(deflating, rows.data(), count * (1 + width * 3), nullptr, nullptr,
+                                  nullptr);
     }
     g_output_stream_close(deflating, nullptr, nullptr);
     const std::string idat(
@@ -62,7 +62,8 @@ std::string blackPng(int width, int height) {
     std::string header;
     appendBigEndian(header, static_cast<std::uint32_t>(width));
     appendBigEndian(header, static_cast<std::uint32_t>(height));
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
     appendChunk(png, "IHDR", header);
     appendChunk(png, "IDAT", idat);
     appendChunk(png, "IEND", "");

@@ -19,16 +19,19 @@ TEST(LogLineTest, ControlCharactersAreEscapedAndPrintableTextStays) {
     const Row rows[] = {
         {"plain ASCII", "[core] proxy HK-01 ok", "[core] proxy HK-01 ok"},
         {"printable UTF-8 and a backslash", "Узел 🇭🇰 C:\\n", "Узел 🇭🇰 C:\\n"},
-        {"a break inside forges no line",
-         "name a\n[2025-01-31 09:05:07.042] [vostrel] forged",
+        {"a break inside forges no line", "name a\n[2025-01-31 09:05:07.042] [vostrel] forged",
          "name a\\n[2025-01-31 09:05:07.042] [vostrel] forged"},
         {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
         {"terminal escape, NUL, DEL", std::string("x\x1b[2Jy\0z\x7f", 10), "x\\x1b[2Jy\\x00z\\x7f"},
         {"C1 control and line separators",
-         "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9",
+         "a\xc2\x85"
+         "b\xe2\x80\xa8"
+         "c\xe2\x80\xa9",
          "a\\u0085b\\u2028c\\u2029"},
         {"bytes that are not UTF-8",
-         "a\xff" "b\xc3" "c\xed\xa0\x80",
+         "a\xff"
+         "b\xc3"
+         "c\xed\xa0\x80",
          "a\\xffb\\xc3c\\xed\\xa0\\x80"},
         {"a cut sequence at the end", "ok\xe2\x82", "ok\\xe2\\x82"},
         {"the caller's own terminator is dropped", "done\r\n", "done"},

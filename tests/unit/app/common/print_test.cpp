@@ -79,7 +79,8 @@ TEST(CommonPrint, ValuesWithControlCharactersStayOnTheirLineInTheFileAndOnTheCon
     const std::string console(consoleText, consoleSize);
     std::free(consoleText);
 
-    const std::string printed = "[vostrel] [proxy] selected HK\\n\\x1b[2J\\n[vostrel] [core] forged";
+    const std::string printed =
+        "[vostrel] [proxy] selected HK\\n\\x1b[2J\\n[vostrel] [core] forged";
     EXPECT_EQ(console, printed + "\n");
     ASSERT_TRUE(logger.currentPath().has_value());
     const std::string file = test_support::readFile(*logger.currentPath());
@@ -88,8 +89,8 @@ TEST(CommonPrint, ValuesWithControlCharactersStayOnTheirLineInTheFileAndOnTheCon
     for (std::string line; std::getline(split, line);) {
         lines.push_back(line.substr(line.find("] ") + 2));  // after the time stamp
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         printed, "[WARNING] core says \\x1b]0;title\\x07 Узел"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{printed, "[WARNING] core says \\x1b]0;title\\x07 Узел"}));
 }
 
 }  // namespace

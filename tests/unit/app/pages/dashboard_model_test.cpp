@@ -103,8 +103,7 @@ TEST(DashboardLayoutTest, AHugeLayoutShowsEachCardAtMostOnce) {
     }
     listed.push_back(DashboardWidget::networkSpeed);
     EXPECT_EQ(shownDashboardWidgets(List<DashboardWidget>(std::move(listed)), true, true),
-              (std::vector<DashboardWidget>{DashboardWidget::serviceInfo,
-                                            DashboardWidget::metainfo,
+              (std::vector<DashboardWidget>{DashboardWidget::serviceInfo, DashboardWidget::metainfo,
                                             DashboardWidget::networkSpeed}));
 }
 

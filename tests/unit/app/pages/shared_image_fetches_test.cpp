@@ -58,8 +58,8 @@ TEST_F(SharedImageFetchesTest, AsksForOneAddressShareOneFetchAndLaterAsksUseTheK
         waiting.push_back(ask("https://cdn.test/logo.png"));
     }
     auto other = ask("https://cdn.test/other.png");
-    EXPECT_EQ(network_.fetched,
-              (std::vector<std::string>{"https://cdn.test/logo.png", "https://cdn.test/other.png"}));
+    EXPECT_EQ(network_.fetched, (std::vector<std::string>{"https://cdn.test/logo.png",
+                                                          "https://cdn.test/other.png"}));
 
     network_.answer("https://cdn.test/logo.png", std::string("PNG"));
     for (const auto& answers : waiting) {
