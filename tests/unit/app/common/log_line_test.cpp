@@ -22,7 +22,7 @@ TEST(LogLineTest, ControlCharactersAreEscapedAndPrintableTextStays) {
         {"a break inside forges no line", "name a\n[2025-01-31 09:05:07.042] [vostrel] forged",
          "name a\\n[2025-01-31 09:05:07.042] [vostrel] forged"},
         {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
-        {"terminal escape, NUL, DEL", std::string("x\x1b[2Jy\0z\x7f", 10), "x\\x1b[2Jy\\x00z\\x7f"},
+        {"terminal escape, NUL, DEL", std::string("x\x1b[2Jy\0z\x7f", 9), "x\\x1b[2Jy\\x00z\\x7f"},
         {"C1 control and line separators",
          "a\xc2\x85"
          "b\xe2\x80\xa8"
