@@ -32,6 +32,7 @@
 #include "app/manager/tray_manager.h"
 #include "app/manager/window_manager.h"
 #include "app/models/core_reports.h"
+#include "app/pages/dashboard/shared_image_fetches.h"
 #include "app/pages/home/gtk/home_page.h"
 #include "app/ports/core_api.h"
 #include "app/ports/core_errors.h"
@@ -403,10 +404,14 @@ widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptio
     home.exitAddress.forceCheck = [self] {
         return self->rootServices_ && self->rootServices_->detection().forceCheck();
     };
-    home.fetchImage = [&environment](std::string url,
-                                     std::function<void(std::optional<std::string>)> done) {
-        async::spawn(fetchHeaderImage(environment.request(), std::move(url), std::move(done)));
-    };
+    if (!imageFetches_) {
+        imageFetches_ = pages::SharedImageFetches::create(
+            [&environment](std::string url, std::function<void(std::optional<std::string>)> done) {
+                async::spawn(
+                    fetchHeaderImage(environment.request(), std::move(url), std::move(done)));
+            });
+    }
+    home.fetchImage = imageFetches_->asImageFetch();
     home.appUpdate = rootServices_ ? &rootServices_->appUpdate() : nullptr;
     return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
 }

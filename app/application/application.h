@@ -49,6 +49,9 @@ class OverlayTopLayers;
 class ThemeManagerView;
 class WindowHeader;
 class WindowExtManager;
+namespace pages {
+class SharedImageFetches;
+}  // namespace pages
 class WindowManager;
 
 namespace reactive {
@@ -144,6 +147,8 @@ class Application {
     reactive::Subscription runTimeWatch_;
     std::unique_ptr<MessageManager> messages_;
     std::unique_ptr<ThemeManagerView> themeManager_;
+    // The screens' image downloads, one per address; made with the first home page.
+    std::shared_ptr<pages::SharedImageFetches> imageFetches_;
     std::vector<std::function<void()>> afterFrame_;
     guint frameTick_ = 0;
     // Expires with the root, so an idle callback queued by a frame finds nothing.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/announce_bounds.h"
 #include "app/common/error_mapper.h"
 #include "app/common/preferences.h"
 #include "app/common/proxy_pin.h"
@@ -266,7 +267,8 @@ Future<void> showProfileNotice(AppEnvironment* env, std::string text,
 Future<void> AppController::_showHwidLimitNotice(std::string announce,
                                                  std::optional<std::string> deviceRemoveUrl,
                                                  std::optional<std::string> supportUrl) {
-    std::string text = decodeMaybeBase64(announce);
+    // Bounded as the dashboard bounds it: a provider's megabyte of text must not stall the dialog.
+    std::string text = boundedAnnounceText(decodeMaybeBase64(announce));
     if (text.empty()) {
         return Future<void>::ready();
     }
