@@ -82,8 +82,8 @@ void SubscriptionCountrySheet::follow(reactive::Ref& ref) {
     std::optional<Group> group = GroupsExt::getGroup(groups, router_);
     const std::string selected =
         group ? GroupExt::resolveSelectedName(*group, selection.value_or("")) : fallback_;
-    const bool sameMembers = group && group_ && group->all == group_->all &&
-                             group->testUrl == group_->testUrl;
+    const bool sameMembers =
+        group && group_ && group->all == group_->all && group->testUrl == group_->testUrl;
     if (!sameMembers) {
         selected_ = selected;
         showMembers(group ? std::make_shared<const Group>(std::move(*group)) : nullptr);
@@ -165,10 +165,10 @@ void SubscriptionCountrySheet::fillRow(Gtk::Box& item, std::size_t index) {
     texts->pack_start(*lineLabel(proxy.type, "body-small", &theme::ColorScheme::onSurfaceVariant),
                       Gtk::PACK_SHRINK);
     line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-    line->pack_start(*watchedDelayBadge(deps_.ref, proxy.name, group_->testUrl),
-                     Gtk::PACK_SHRINK);
+    line->pack_start(*watchedDelayBadge(deps_.ref, proxy.name, group_->testUrl), Gtk::PACK_SHRINK);
     if (selected) {
-        auto* check = Gtk::make_managed<widgets::IconView>("check", 20, &theme::ColorScheme::primary);
+        auto* check =
+            Gtk::make_managed<widgets::IconView>("check", 20, &theme::ColorScheme::primary);
         check->set_size_request(20, 20);
         line->pack_start(*check, Gtk::PACK_SHRINK);
     }
