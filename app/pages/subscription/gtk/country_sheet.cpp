@@ -27,6 +27,24 @@ constexpr double kCountryRowHeight = 66;
 // Above the first row.
 constexpr int kCountryListTop = 8;
 
+// Whether the rows of `next` show what those of `shown` show: the same names and kinds in the same
+// order, and the same test URL for their delays. What else the core reports of a member changes
+// no row.
+bool sameRows(const Group& shown, const Group& next) {
+    if (shown.testUrl != next.testUrl || shown.all.size() != next.all.size()) {
+        return false;
+    }
+    if (shown.all == next.all) {
+        return true;
+    }
+    for (std::size_t i = 0; i < shown.all.size(); ++i) {
+        if (shown.all[i].name != next.all[i].name || shown.all[i].type != next.all[i].type) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 SubscriptionCountrySheet::SubscriptionCountrySheet(
@@ -82,8 +100,7 @@ void SubscriptionCountrySheet::follow(reactive::Ref& ref) {
     std::optional<Group> group = GroupsExt::getGroup(groups, router_);
     const std::string selected =
         group ? GroupExt::resolveSelectedName(*group, selection.value_or("")) : fallback_;
-    const bool sameMembers =
-        group && group_ && group->all == group_->all && group->testUrl == group_->testUrl;
+    const bool sameMembers = group && group_ && sameRows(*group_, *group);
     if (!sameMembers) {
         selected_ = selected;
         showMembers(group ? std::make_shared<const Group>(std::move(*group)) : nullptr);
