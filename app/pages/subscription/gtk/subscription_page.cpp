@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "app/l10n/l10n.h"
 #include "app/pages/profiles/gtk/add_profile_view.h"
 #include "app/pages/subscription/delay_test.h"
+#include "app/pages/subscription/gtk/country_sheet.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/ports/dialog_host.h"
 #include "app/providers/app.h"
@@ -520,127 +520,6 @@ void SubscriptionBody::buildSettings(const Profile& profile, const ExitTileModel
 }
 
 // ---- the country sheet ----
-
-namespace {
-
-// The members of the router group, the selected one checked; a tap picks and closes.
-class SubscriptionCountrySheet : public Gtk::Box {
-  public:
-    SubscriptionCountrySheet(const ScreenDeps& deps, std::string routerName,
-                             std::string fallbackSelected,
-                             std::function<void(const std::string&, bool)> select, int maxHeight)
-        : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-          deps_(deps),
-          router_(std::move(routerName)),
-          fallback_(std::move(fallbackSelected)),
-          select_(std::move(select)) {
-        set_name("country_sheet");
-        rows_.set_margin_top(8);
-        rows_.set_margin_bottom(8);
-        auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-        scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-        scroller->set_propagate_natural_height(true);
-        scroller->set_max_content_height(maxHeight * 85 / 100);
-        scroller->add(rows_);
-        pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) { rebuild(ref); });
-        show_all();
-        auto run = lifeline_.guard([this] { testMembers(); });
-        if (deps_.afterNextFrame) {
-            deps_.afterNextFrame(run);
-        } else {
-            run();
-        }
-    }
-
-    void pick(const std::string& name) {
-        const bool aggregate = isAggregateMember(names_, name, router_);
-        if (AppController* controller = deps_.state.appController()) {
-            controller->updateCurrentSelectedMap(router_, name);
-            controller->changeProxyDebounce(router_, name);
-        }
-        select_(name, aggregate);
-        widgets::closeRouteOf(*this);
-    }
-
-  private:
-    void testMembers() {
-        std::optional<Group> group =
-            GroupsExt::getGroup(deps_.ref.read(providers::groupsProvider), router_);
-        if (!group || group->all.empty()) {
-            return;
-        }
-        if (std::optional<DelayTestDeps> testing = screenDelayTestDeps(deps_)) {
-            async::spawn(delayTest(*testing, group->all.vector(), group->testUrl));
-        }
-    }
-
-    void rebuild(reactive::Ref& ref) {
-        const List<Group> groups = ref.watch(providers::groupsProvider);
-        names_ = aggregateGroupNames(groups);
-        std::optional<Group> group = GroupsExt::getGroup(groups, router_);
-        std::string selected = fallback_;
-        if (group) {
-            selected = GroupExt::resolveSelectedName(
-                *group, ref.watch(providers::getProxyNameProvider(router_)).value_or(""));
-        }
-        for (Gtk::Widget* child : rows_.get_children()) {
-            delete child;
-        }
-        if (!group) {
-            return;
-        }
-        bool first = true;
-        for (const Proxy& proxy : group->all) {
-            if (!first) {
-                rows_.pack_start(*Gtk::make_managed<widgets::LiquidHairline>(16), Gtk::PACK_SHRINK);
-            }
-            first = false;
-            rows_.pack_start(*row(proxy, group->testUrl, proxy.name == selected), Gtk::PACK_SHRINK);
-        }
-        rows_.show_all();
-    }
-
-    Gtk::Widget* row(const Proxy& proxy, const std::optional<std::string>& testUrl, bool selected) {
-        const std::string name = proxy.name;
-        auto* button = Gtk::make_managed<widgets::BareButton>([this, name] { pick(name); });
-        button->set_name(selected ? "country_row_selected" : "country_row");
-        button->set_tooltip_text(proxy.name);
-        auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-        line->set_margin_start(16);
-        line->set_margin_end(16);
-        line->set_margin_top(12);
-        line->set_margin_bottom(12);
-        auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-        texts->pack_start(
-            *lineLabel(proxy.name, "body-large",
-                       selected ? &theme::ColorScheme::primary : &theme::ColorScheme::onSurface),
-            Gtk::PACK_SHRINK);
-        texts->pack_start(
-            *lineLabel(proxy.type, "body-small", &theme::ColorScheme::onSurfaceVariant),
-            Gtk::PACK_SHRINK);
-        line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-        line->pack_start(*watchedDelayBadge(deps_.ref, proxy.name, testUrl), Gtk::PACK_SHRINK);
-        if (selected) {
-            auto* check =
-                Gtk::make_managed<widgets::IconView>("check", 20, &theme::ColorScheme::primary);
-            check->set_size_request(20, 20);
-            line->pack_start(*check, Gtk::PACK_SHRINK);
-        }
-        button->add(*line);
-        return button;
-    }
-
-    ScreenDeps deps_;
-    std::string router_;
-    std::string fallback_;
-    std::function<void(const std::string&, bool)> select_;
-    std::set<std::string> names_;
-    Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
-    async::Lifeline lifeline_;
-};
-
-}  // namespace
 
 void SubscriptionBody::openCountrySheet() {
     if (exit_.kind != ExitTileKind::ready || !exit_.group) {
