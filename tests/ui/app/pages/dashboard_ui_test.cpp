@@ -90,7 +90,7 @@ class DashboardUiTest : public controller_test::ControllerTest {
         config.patchClashConfig.tun.enable = false;
         start(std::move(config));
         container_->read(providers::initProvider.notifier()).setState(true);
-        ScreenDeps deps{*container_, *state_, *env_.environment, {}, {}, {}};
+        ScreenDeps deps{*container_, *controller_, *screenPorts_, {}, {}};
         DashboardView::Options options;
         options.refresh = [this](Gtk::Widget&) {
             ++refreshes;
@@ -508,7 +508,7 @@ TEST_F(DashboardUiTest, TheMenuOffersItsRowsAndTheToolsTitleUnlocksDeveloperMode
 
     // Five taps on the tools title, each within 3 s of the previous, unlock developer mode once;
     // a pause over 3 s starts the count again.
-    const ScreenDeps deps{*container_, *state_, *env_.environment, {}, {}, {}};
+    const ScreenDeps deps{*container_, *controller_, *screenPorts_, {}, {}};
     for (int i = 0; i < 4; ++i) {
         DashboardGlassMenu::onSettingsTitleTap(deps);
         loop_.advance(milliseconds(2900));
@@ -801,7 +801,7 @@ TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
 
     // A renew address that is not a web address is answered by the error message, never
     // launched.
-    openHeaderLink(ScreenDeps{*container_, *state_, *env_.environment, {}, {}, {}},
+    openHeaderLink(ScreenDeps{*container_, *controller_, *screenPorts_, {}, {}},
                    "javascript:alert(1)");
     settle();
     EXPECT_TRUE(env_.urls.opened.empty());
