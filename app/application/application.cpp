@@ -39,6 +39,7 @@
 #include "app/providers/app.h"
 #include "app/proxy/proxy.h"
 #include "app/services/native_channels.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
 #include "app/startup/root_services.h"
@@ -376,33 +377,13 @@ void Application::mountThemeManager() {
 
 widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptions options) {
     AppEnvironment& environment = deps_.environment;
-    pages::HomePageDeps home{
-        deps_.ref, deps_.state, environment.desktop().clipboard, environment.desktop().cues,
-        {},        {}};
-    home.log = [&environment](const std::string& line) { environment.print().log(line); };
+    Application* self = this;
+    screenPorts_ = std::make_unique<AppScreenPorts>(environment, deps_.state, [self] {
+        return !self->rootServices_ || self->rootServices_->detection().forceCheck();
+    });
+    pages::HomePageDeps home{deps_.ref, *controller_, *screenPorts_, {}};
     home.afterNextFrame = [this](std::function<void()> callback) {
         afterNextFrame(std::move(callback));
-    };
-    home.environment = &environment;
-    Application* self = this;
-    home.exitAddress.state = [self] {
-        return self->rootServices_ ? self->rootServices_->detection().state()
-                                   : NetworkDetectionState{};
-    };
-    home.exitAddress.subscribe = [self](std::function<void()> changed) -> std::function<void()> {
-        if (!self->rootServices_) {
-            return [] {};
-        }
-        const auto id = self->rootServices_->detection().addListener(
-            [changed = std::move(changed)](const NetworkDetectionState&) { changed(); });
-        return [self, id] {
-            if (self->rootServices_) {
-                self->rootServices_->detection().removeListener(id);
-            }
-        };
-    };
-    home.exitAddress.forceCheck = [self] {
-        return self->rootServices_ && self->rootServices_->detection().forceCheck();
     };
     if (!imageFetches_) {
         imageFetches_ = pages::SharedImageFetches::create(

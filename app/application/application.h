@@ -31,6 +31,7 @@
 namespace vostrel {
 
 class AppController;
+class AppScreenPorts;
 class AppEnvironment;
 class ApplicationState;
 class AppStateManager;
@@ -130,6 +131,8 @@ class Application {
     // Stops the home page's mesh while a pushed page or a dialog covers it.
     std::unique_ptr<widgets::FirstPageRouteWatch> homeRoute_;
     std::unique_ptr<AppController> controller_;
+    // What the screens reach beside the providers and the controller.
+    std::unique_ptr<AppScreenPorts> screenPorts_;
     std::unique_ptr<ApplicationState> rootState_;
     std::unique_ptr<SystemProxyOwner> systemProxy_;
     std::unique_ptr<TrayManager> trayManager_;

@@ -113,6 +113,11 @@ RootServices::RootServices(Deps deps) : deps_(std::move(deps)) {
         .debouncer = environment.debouncer(),
         .clock = environment.clock(),
     });
+    // The dashboard's tile reads the detection through its provider.
+    container.read(providers::exitAddressProvider.notifier()).set(detection_->state());
+    detection_->addListener([&container](const NetworkDetectionState& next) {
+        container.read(providers::exitAddressProvider.notifier()).set(next);
+    });
 }
 
 std::function<void()> RootServices::startIpCheck() {

@@ -7,7 +7,8 @@
 //   download. While it lives, a change of the profile list makes the account look up its
 //   profile again;
 // - the exit-address detection (the one DetectionState), whose checks the lifecycle manager asks
-//   for (startIpCheck) and the dashboard's tile shows.
+//   for (startIpCheck) and whose state it mirrors into providers::exitAddressProvider for the
+//   dashboard's tile.
 //
 // Lifetime: made by the application root before the controller and kept as long as the root; the
 // notifiers it defines live in the container, which outlives the root, so what they call back

@@ -46,6 +46,7 @@
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/mesh_background.h"
 #include "bench/window_client.h"
@@ -247,7 +248,9 @@ int run(int rounds) {
     std::printf("(the profile of %d proxies in %d groups imported and loaded in %.0f ms)\n",
                 kGroups * kPerGroup, kGroups, ms(Clock::now() - importStart));
     // Work a view defers to after its next frame runs once the loop is idle, as after a frame.
-    const pages::ScreenDeps deps{container, state, environment, [](std::function<void()> callback) {
+    AppScreenPorts ports(environment, state);
+    const pages::ScreenDeps deps{container, *state.appController(), ports,
+                                 [](std::function<void()> callback) {
                                      Glib::signal_idle().connect_once(std::move(callback));
                                  }};
     bool within = true;

@@ -15,8 +15,8 @@
 #include "app/common/update_resolver.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/about/about_model.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app_update.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/list_item.h"
@@ -115,10 +115,11 @@ Gtk::Widget* appHeader(const ScreenDeps& deps) {
     auto* name = label("Vostrel", "headline-small");
     name->set_name("about_name");
     column->pack_start(*name, Gtk::PACK_SHRINK);
-    auto* version = label(deps.state.packageInfo().version, "label-large");
+    const AppFacts facts = deps.ports.facts();
+    auto* version = label(facts.version, "label-large");
     version->set_name("about_version");
     column->pack_start(*version, Gtk::PACK_SHRINK);
-    if (const std::optional<std::string> core = coreVersionLine(deps.state.coreVersion())) {
+    if (const std::optional<std::string> core = coreVersionLine(facts.coreVersion)) {
         auto* line = label(*core, "body-small", &ColorScheme::onSurfaceVariant);
         line->set_name("about_core");
         line->set_margin_top(4);
@@ -186,7 +187,7 @@ async::Future<void> runManualCheck(widgets::CommonScaffoldState* scaffold, Gtk::
     request.title = texts().checkUpdate();
     request.confirmText = texts().ok();
     request.cancelable = false;
-    auto shown = deps.state.showMessage(std::move(request));
+    auto shown = deps.ports.showMessage(std::move(request));
     co_await shown;
 }
 

@@ -13,10 +13,10 @@
 #include "app/common/num_ext.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/grid.h"
 #include "app/widgets/gtk/liquid_menu.h"
@@ -321,7 +321,7 @@ void DashboardGlassMenu::onSettingsTitleTap(const ScreenDeps& deps) {
             settings.developerMode = true;
             return settings;
         });
-    deps.state.showNotifier(dashViewTexts().developerModeEnableTip());
+    deps.ports.showNotifier(dashViewTexts().developerModeEnableTip());
 }
 
 // ---- DashboardView ----

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "app/environment.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/state.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/shape_clip.h"
@@ -166,8 +166,7 @@ class DashMetainfoCard : public DashCardBox {
             const bool any = ref.watch(providers::profilesProvider.select(
                 [](const List<Profile>& profiles) { return !profiles.empty(); }));
             const std::optional<Profile> profile = ref.watch(providers::currentProfileProvider);
-            present(any ? metainfoModel(profile, deps_.environment.clock().now())
-                        : MetainfoModel{});
+            present(any ? metainfoModel(profile, deps_.ports.now()) : MetainfoModel{});
         });
     }
 

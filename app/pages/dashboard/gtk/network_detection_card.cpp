@@ -8,7 +8,8 @@
 
 #include "app/models/selectors.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
-#include "app/state/global_state.h"
+#include "app/ports/screen_ports.h"
+#include "app/providers/app.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
 
@@ -50,7 +51,7 @@ class DashNetworkDetectionCard : public Gtk::Box {
             request.title = dashTexts().tip();
             request.text = dashTexts().detectionTip();
             request.cancelable = false;
-            async::spawn(ignore(deps_.state.showMessage(std::move(request))));
+            async::spawn(ignore(deps_.ports.showMessage(std::move(request))));
         });
         info->add(
             *Gtk::make_managed<widgets::IconView>("info", 16, &ColorScheme::onSurfaceVariant));
@@ -81,15 +82,10 @@ class DashNetworkDetectionCard : public Gtk::Box {
         card->set_size_request(-1, dashCardHeight());
         card->button().set_name("dashboard_card_button");
         pack_start(*card, Gtk::PACK_SHRINK);
-        if (deps_.exitAddress.subscribe) {
-            unsubscribe_ = deps_.exitAddress.subscribe([this] { update(); });
-        }
+        watch_ = deps_.ref.listen(providers::exitAddressProvider,
+                                  [this](const std::optional<NetworkDetectionState>&,
+                                         const NetworkDetectionState&) { update(); });
         update();
-    }
-    ~DashNetworkDetectionCard() override {
-        if (unsubscribe_) {
-            unsubscribe_();
-        }
     }
 
   private:
@@ -98,13 +94,13 @@ class DashNetworkDetectionCard : public Gtk::Box {
     }
 
     void forceCheck() {
-        if (!deps_.exitAddress.forceCheck || deps_.exitAddress.forceCheck()) {
+        if (deps_.ports.forceExitAddressCheck()) {
             return;
         }
         MessageRequest request;
         request.title = dashTexts().tip();
         request.text = dashTexts().tooFrequentOperation();
-        async::spawn(ignore(deps_.state.showMessage(std::move(request))));
+        async::spawn(ignore(deps_.ports.showMessage(std::move(request))));
     }
 
     void sizeHeader() {
@@ -115,8 +111,7 @@ class DashNetworkDetectionCard : public Gtk::Box {
     }
 
     void update() {
-        const NetworkDetectionState state =
-            deps_.exitAddress.state ? deps_.exitAddress.state() : NetworkDetectionState{};
+        const NetworkDetectionState state = deps_.ref.read(providers::exitAddressProvider);
         if (state.ipInfo) {
             flag_.set_markup(
                 "<span font_family=\"Twemoji\">" +
@@ -153,7 +148,7 @@ class DashNetworkDetectionCard : public Gtk::Box {
     Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
     ThemedLabel* value_ = nullptr;
     widgets::Spinner spinner_;
-    std::function<void()> unsubscribe_;
+    reactive::Subscription watch_;
 };
 
 }  // namespace

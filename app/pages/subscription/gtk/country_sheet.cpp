@@ -10,7 +10,6 @@
 #include "app/pages/subscription/subscription_model.h"
 #include "app/providers/app.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/modal_layers.h"
@@ -73,10 +72,8 @@ SubscriptionCountrySheet::~SubscriptionCountrySheet() {
 
 void SubscriptionCountrySheet::pick(const std::string& name) {
     const bool aggregate = isAggregateMember(groupNames_, name, router_);
-    if (AppController* controller = deps_.state.appController()) {
-        controller->updateCurrentSelectedMap(router_, name);
-        controller->changeProxyDebounce(router_, name);
-    }
+    deps_.controller.updateCurrentSelectedMap(router_, name);
+    deps_.controller.changeProxyDebounce(router_, name);
     select_(name, aggregate);
     widgets::closeRouteOf(*this);
 }

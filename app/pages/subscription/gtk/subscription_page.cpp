@@ -17,17 +17,16 @@
 #include "app/common/system.h"
 #include "app/common/work_mode_patch.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/profiles/gtk/add_profile_view.h"
 #include "app/pages/subscription/delay_test.h"
 #include "app/pages/subscription/gtk/country_sheet.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/ports/dialog_host.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
@@ -68,8 +67,8 @@ std::string subSelection(reactive::Container& ref, const std::string& groupName)
     return ref.read(providers::getProxyNameProvider(groupName)).value_or(std::string());
 }
 
-Future<RouteData> subReadRoute(GlobalState* state, std::string profileId) {
-    Future<Json> reading = state->getProfileConfig(std::move(profileId));
+Future<RouteData> subReadRoute(ScreenPorts* ports, std::string profileId) {
+    Future<Json> reading = ports->profileConfig(std::move(profileId));
     Json config = co_await reading;
     RouteData data;
     data.fullTunnelAvailable = fullTunnelAvailable(config);
@@ -234,7 +233,7 @@ void SubscriptionBody::loadRoute(const Profile& profile) {
     const std::uint64_t generation = ++routeGeneration_;
     Future<RouteData> reading = [&] {
         try {
-            return subReadRoute(&deps_.state, profile.id);
+            return subReadRoute(&deps_.ports, profile.id);
         } catch (...) {
             return Future<RouteData>::failed(std::current_exception());
         }
@@ -251,8 +250,8 @@ void SubscriptionBody::loadRoute(const Profile& profile) {
         } else {
             body.route_.value.reset();
             body.route_.hasError = true;
-            body.deps_.environment.print().log("[subscription] route data failed: " +
-                                               async::errorMessage(reading.error()));
+            body.deps_.ports.log("[subscription] route data failed: " +
+                                 async::errorMessage(reading.error()));
         }
         body.render();
     });
@@ -317,10 +316,10 @@ void SubscriptionBody::buildHero(const Profile& profile, const List<Profile>& pr
         if (std::optional<std::string> url = supportUrl(profile)) {
             widgets::LiquidMenuItemOptions support;
             support.icon = supportIsMessenger(*url) ? "send" : "headset";
-            GlobalState* state = &deps_.state;
+            ScreenPorts* ports = &deps_.ports;
             const std::string link = *url;
             items.push_back(widgets::liquidMenuItem(
-                *this, [state, link] { async::spawn(state->openUrl(link)); }, subTexts().support(),
+                *this, [ports, link] { async::spawn(ports->openUrl(link)); }, subTexts().support(),
                 support));
             items.back()->set_name("menu_support");
         }
@@ -376,12 +375,9 @@ void SubscriptionBody::selectProfile(const std::string& id) {
 }
 
 void SubscriptionBody::showAddProfile() {
-    AddProfileDeps add{
-        deps_.state, deps_.environment.desktop().clipboard,
-        [environment = &deps_.environment](const std::string& line) {
-            environment->print().log(line);
-        },
-        [environment = &deps_.environment] { return environment->system().isAndroidTV(); }};
+    AddProfileDeps add{deps_.controller, deps_.ports.desktop().clipboard,
+                       [ports = &deps_.ports](const std::string& line) { ports->log(line); },
+                       [ports = &deps_.ports] { return ports->facts().television; }};
     Gtk::Widget* opener = this;
     async::spawn(
         widgets::showExtend<bool>(*this, [add, opener](widgets::SheetType type) -> Gtk::Widget* {
@@ -401,16 +397,14 @@ void SubscriptionBody::deleteProfile() {
     request.title = subTexts().tip();
     request.text = subTexts().deleteTip(subTexts().profile());
     request.cancelable = true;
-    GlobalState* state = &deps_.state;
+    AppController* controller = &deps_.controller;
     const std::string id = profile_->id;
-    Future<std::optional<bool>> asking = state->showMessage(std::move(request));
-    asking.onComplete([asking, state, id] {
-        if (!asking.hasValue() || asking.value() != std::optional<bool>(true)) {
+    Future<std::optional<bool>> asking = deps_.ports.showMessage(std::move(request));
+    asking.onComplete([asking, controller, life = controller->lifeline().watch(), id] {
+        if (!asking.hasValue() || asking.value() != std::optional<bool>(true) || !life.alive()) {
             return;
         }
-        if (AppController* controller = state->appController()) {
-            async::spawn(controller->deleteProfile(id));
-        }
+        async::spawn(controller->deleteProfile(id));
     });
 }
 
@@ -554,10 +548,7 @@ void SubscriptionBody::openCountrySheet() {
 }
 
 void SubscriptionBody::pickCountry(const std::string& name, bool isAggregate) {
-    AppController* controller = deps_.state.appController();
-    if (controller == nullptr) {
-        return;
-    }
+    AppController* controller = &deps_.controller;
     const CountryPick pick = countryPick(name, isAggregate);
     setBusy(true);
     Future<void> applying = controller->applyWorkMode(
@@ -566,8 +557,8 @@ void SubscriptionBody::pickCountry(const std::string& name, bool isAggregate) {
 }
 
 void SubscriptionBody::setFullTunnel(bool value) {
-    AppController* controller = deps_.state.appController();
-    if (controller == nullptr || busy_) {
+    AppController* controller = &deps_.controller;
+    if (busy_) {
         return;
     }
     setBusy(true);
@@ -604,11 +595,8 @@ Future<void> SubscriptionBody::runBusy(async::LifeWatch life, SubscriptionBody* 
 namespace {
 
 Future<void> subRefresh(ScreenDeps deps, async::LifeWatch context, Profile profile) {
-    AppController* controller = deps.state.appController();
-    if (controller == nullptr) {
-        co_return;
-    }
-    if (UiCuePort* cues = deps.environment.desktop().cues) {
+    AppController* controller = &deps.controller;
+    if (UiCuePort* cues = deps.ports.desktop().cues) {
         cues->playUiSound(VostrelSoundCue::subscriptionRefresh);
     }
     const std::string id = profile.id;
@@ -628,7 +616,7 @@ Future<void> subRefresh(ScreenDeps deps, async::LifeWatch context, Profile profi
         co_return;
     }
     const std::string text = async::errorMessage(failure);
-    deps.environment.print().log(text);
+    deps.ports.log(text);
     controller->updateProfileById(id, [](const Profile& current) {
         Profile next = current;
         next.isUpdating = false;
@@ -638,11 +626,10 @@ Future<void> subRefresh(ScreenDeps deps, async::LifeWatch context, Profile profi
         std::string message = refreshErrorText(profile, ErrorMapper::mapError(text),
                                                subTexts().genericErrorMessage());
         try {
-            async::spawn(deps.state.showErrorMessage(std::move(message), subTexts().errorTitle(),
+            async::spawn(deps.ports.showErrorMessage(std::move(message), subTexts().errorTitle(),
                                                      std::string("profile-update")));
         } catch (const std::exception& e) {
-            deps.environment.print().log(std::string("[subscription] no error dialog: ") +
-                                         e.what());
+            deps.ports.log(std::string("[subscription] no error dialog: ") + e.what());
         }
     }
 }

@@ -18,8 +18,8 @@
 #include "app/pages/theme/gtk/theme_paint.h"
 #include "app/pages/theme/gtk/theme_slider.h"
 #include "app/pages/theme/theme_model.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "app/theme/color_ext.h"
 #include "app/widgets/gtk/animated_wrappers.h"
 #include "app/widgets/gtk/color_scheme_box.h"
@@ -559,7 +559,7 @@ class AccentSection : public Gtk::Box {
             }
             const ThemeProps current = deps.ref.read(providers::themeSettingProvider);
             if (!addAccent(current, *color)) {
-                deps.state.showNotifier(texts().existsTip(texts().colorSchemes()));
+                deps.ports.showNotifier(texts().existsTip(texts().colorSchemes()));
                 return;
             }
             updateTheme(deps, [color](ThemeProps props) {
@@ -593,7 +593,7 @@ class AccentSection : public Gtk::Box {
             return;
         }
         const std::int64_t target = *deleteTarget_;
-        auto answer = deps_.state.showMessage(MessageRequest{
+        auto answer = deps_.ports.showMessage(MessageRequest{
             .text = texts().deleteTip(texts().colorSchemes()), .title = texts().tip()});
         const ScreenDeps deps = deps_;
         answer.onComplete([this, answer, deps, target, life = lifeline_.watch()] {
@@ -609,7 +609,7 @@ class AccentSection : public Gtk::Box {
     }
 
     void handleReset() {
-        auto answer = deps_.state.showMessage(
+        auto answer = deps_.ports.showMessage(
             MessageRequest{.text = texts().resetTip(), .title = texts().tip()});
         const ScreenDeps deps = deps_;
         answer.onComplete([answer, deps] {

@@ -5,12 +5,11 @@
 #include "app/common/device_headers.h"
 #include "app/common/preferences.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/pages/tools/gtk/settings_rows.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "platform/async/lifeline.h"
@@ -38,9 +37,7 @@ void updateAppSetting(const ScreenDeps& deps, F change) {
 }
 
 void liveUpdate(const ScreenDeps& deps) {
-    if (AppController* controller = deps.state.appController()) {
-        controller->updateClashConfigDebounce();
-    }
+    deps.controller.updateClashConfigDebounce();
 }
 
 bool overrideNetwork(reactive::Ref& ref) {
@@ -264,7 +261,7 @@ Gtk::Widget* sendHeadersToggle(const ScreenDeps& deps) {
                                       text("settingsSendDeviceDataSubtitle"), true, nullptr,
                                       std::string("smartphone"));
     holder->pack_start(*holder->row, Gtk::PACK_SHRINK);
-    Preferences& preferences = deps.environment.preferences();
+    Preferences& preferences = deps.ports.preferences();
     const async::LifeWatch life = holder->lifeline.watch();
     Gtk::Switch* control = holder->row->switchControl();
     control->set_sensitive(true);
@@ -450,7 +447,7 @@ const std::array<const char*, kPortFieldCount> kPortLabels = {"mixedPort", "port
 
 std::shared_ptr<PortDialog::Parts> PortDialog::build(const ScreenDeps& deps) {
     auto parts = std::make_shared<Parts>();
-    const PortTexts current = portTexts(deps.state.config().patchClashConfig);
+    const PortTexts current = portTexts(deps.ref.read(providers::patchClashConfigProvider));
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     column->set_margin_top(8);
     column->set_valign(Gtk::ALIGN_START);
@@ -616,7 +613,7 @@ bool PortDialog::submit() {
 void PortDialog::reset() {
     MessageRequest request;
     request.text = text("resetTip");
-    async::Future<std::optional<bool>> answer = deps_.state.showMessage(std::move(request));
+    async::Future<std::optional<bool>> answer = deps_.ports.showMessage(std::move(request));
     ScreenDeps deps = deps_;
     answer.onComplete([answer, deps, life = lifeline_.watch(), this] {
         if (answer.hasError() || answer.value() != std::optional<bool>(true)) {

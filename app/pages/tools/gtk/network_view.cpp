@@ -3,11 +3,10 @@
 #include <gtkmm/box.h>
 
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/pages/tools/gtk/settings_rows.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "platform/common/enum_table.h"
 
 namespace vostrel::pages {
@@ -79,8 +78,8 @@ Gtk::Widget* tunStackItem(const ScreenDeps& deps) {
             [](const ClashConfig& c) { return c.tun.stack; }));
         const bool enabled = ref.watch(providers::appSettingProvider.select(
             [](const AppSettingProps& s) { return s.overrideNetworkSettings; }));
-        deps.environment.print().log("TunStackItem.build: stack=" + std::string(enumName(stack)) +
-                                     ", isEnabled=" + (enabled ? "true" : "false"));
+        deps.ports.log("TunStackItem.build: stack=" + std::string(enumName(stack)) +
+                       ", isEnabled=" + (enabled ? "true" : "false"));
         widgets::ListItemOptions row;
         row.titleText = text("stackMode");
         row.subtitleText = std::string(enumName(stack));
@@ -95,9 +94,7 @@ Gtk::Widget* tunStackItem(const ScreenDeps& deps) {
                 }
                 deps.ref.read(providers::patchClashConfigProvider.notifier())
                     .updateState([&](const ClashConfig& c) { return withTunStack(c, *chosen); });
-                if (AppController* controller = deps.state.appController()) {
-                    controller->updateClashConfigDebounce();
-                }
+                deps.controller.updateClashConfigDebounce();
             });
         return settings::lockable(makeRow("TunStackItem", std::move(row)), rowLocked(enabled));
     });

@@ -6,7 +6,6 @@
 
 #include "app/common/utils.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/l10n/locale_resolution.h"
 #include "app/pages/screens.h"
@@ -14,7 +13,6 @@
 #include "app/pages/tools/gtk/settings_rows.h"
 #include "app/pages/tools/settings_model.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/list_item.h"
 
 namespace vostrel::pages {
@@ -52,7 +50,7 @@ Gtk::Widget* localeItem(const ScreenDeps& deps) {
     return settings::boundRow(deps, "_LocaleItem", [deps](reactive::Ref& ref) -> Gtk::Widget* {
         const std::optional<std::string> stored = ref.watch(providers::appSettingProvider.select(
             [](const AppSettingProps& s) { return s.locale; }));
-        const std::optional<Locale> current = deps.environment.utils().getLocaleForString(stored);
+        const std::optional<Locale> current = Utils().getLocaleForString(stored);
         const std::vector<std::optional<Locale>> options = localeOptions();
         std::vector<std::size_t> indices;
         for (std::size_t i = 0; i < options.size(); ++i) {
@@ -114,9 +112,7 @@ Gtk::Widget* hubRowView(const ScreenDeps& deps, HubRow kind) {
                             [deps](Gtk::Widget& row) { checkAppUpdateManually(row, deps); });
         case HubRow::disclaimer:
             return entryRow("_DisclaimerItem", "disclaimer", "shield", [deps](Gtk::Widget&) {
-                if (AppController* controller = deps.state.appController()) {
-                    async::spawn(controller->showDisclaimer(true));
-                }
+                async::spawn(deps.controller.showDisclaimer(true));
             });
         case HubRow::developer:
             return entryRow("_DeveloperItem", "developerMode", "memory-stick",

@@ -91,7 +91,7 @@ class DashboardUiTest : public controller_test::ControllerTest {
         config.patchClashConfig.tun.enable = false;
         start(std::move(config));
         container_->read(providers::initProvider.notifier()).setState(true);
-        ScreenDeps deps{*container_, *state_, *env_.environment, {}, exitAddress, {}};
+        ScreenDeps deps{*container_, *controller_, *screenPorts_, {}, {}};
         DashboardView::Options options;
         options.refresh = [this](Gtk::Widget&) {
             ++refreshes;
@@ -242,8 +242,6 @@ class DashboardUiTest : public controller_test::ControllerTest {
     std::unique_ptr<widgets::Navigator> navigator;
     std::unique_ptr<widgets::ModalOverlayLayers> layers;
     DashboardView* view = nullptr;
-    // The exit-address detection the next show() hands to the page.
-    ExitAddressAccess exitAddress;
     std::unique_ptr<ClashManager> clash_;
     int refreshes = 0;
 };
@@ -394,14 +392,9 @@ TEST_F(DashboardUiTest, TheSubscriptionCardStaysHiddenWithoutUsageFigures) {
 TEST_F(DashboardUiTest, TheExitAddressHeaderShowsTheFlagOrASignalIcon) {
     NetworkDetectionState detection;
     detection.isLoading = true;
-    std::function<void()> changed;
-    exitAddress.state = [&detection] { return detection; };
-    exitAddress.subscribe = [&changed](std::function<void()> callback) {
-        changed = std::move(callback);
-        return std::function<void()>([&changed] { changed = nullptr; });
-    };
+    auto& exitAddress = container_->read(providers::exitAddressProvider.notifier());
+    exitAddress.set(detection);
     show({DashboardWidget::networkDetection});
-    ASSERT_TRUE(changed);
     Gtk::Widget& header = uitest::require<Gtk::Widget>(window, "dashboard_detection_header");
     EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(header, "dashboard_detection_title")),
               AppLocalizations::current().networkDetection());
@@ -428,7 +421,7 @@ TEST_F(DashboardUiTest, TheExitAddressHeaderShowsTheFlagOrASignalIcon) {
         if (row.address) {
             detection.ipInfo = std::make_shared<const IpInfo>(*row.address);
         }
-        changed();
+        exitAddress.set(detection);
         settle();
         auto* signal = uitest::findByName(header, "dashboard_detection_signal");
         ASSERT_NE(signal, nullptr);
@@ -599,7 +592,7 @@ TEST_F(DashboardUiTest, TheMenuOffersItsRowsAndTheToolsTitleUnlocksDeveloperMode
 
     // Five taps on the tools title, each within 3 s of the previous, unlock developer mode once;
     // a pause over 3 s starts the count again.
-    const ScreenDeps deps{*container_, *state_, *env_.environment, {}, {}, {}};
+    const ScreenDeps deps{*container_, *controller_, *screenPorts_, {}, {}};
     for (int i = 0; i < 4; ++i) {
         DashboardGlassMenu::onSettingsTitleTap(deps);
         loop_.advance(milliseconds(2900));
@@ -996,7 +989,7 @@ TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
 
     // A renew address that is not a web address is answered by the error message, never
     // launched.
-    openHeaderLink(ScreenDeps{*container_, *state_, *env_.environment, {}, {}, {}},
+    openHeaderLink(ScreenDeps{*container_, *controller_, *screenPorts_, {}, {}},
                    "javascript:alert(1)");
     settle();
     EXPECT_TRUE(env_.urls.opened.empty());

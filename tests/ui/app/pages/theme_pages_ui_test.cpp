@@ -94,7 +94,7 @@ class ThemePagesUiTest : public controller_test::ControllerTest {
         };
         updates = std::make_unique<AppUpdateProviders>(std::move(ports));
         deps = std::make_unique<ScreenDeps>(
-            ScreenDeps{*container_, *state_, *env_.environment, {}, {}, {}, updates.get()});
+            ScreenDeps{*container_, *controller_, *screenPorts_, {}, {}, updates.get()});
         body = build(*deps);
         // As the screens push their pages: a back button, and in the dark theme the body behind
         // the transparent bar.

@@ -84,7 +84,7 @@ class ToolsUiTest : public uitest::ClientWindowTest {
         AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
         ASSERT_NO_FATAL_FAILURE(startClient(450, 900));
         deps = std::make_unique<pages::ScreenDeps>(
-            pages::ScreenDeps{client->ref(), client->state(), *client->environment(), {}});
+            pages::ScreenDeps{client->ref(), *client->state().appController(), *screenPorts, {}});
     }
 
     void TearDown() override {
