@@ -153,7 +153,7 @@ int dashScreenHeightOf(Gtk::Widget& widget, int fallback) {
 async::Future<void> openCabinetOrSay(ScreenDeps deps, std::string url) {
     async::Future<bool> opening = openCabinetBrowser(deps, std::move(url));
     if (!co_await opening) {
-        deps.state.showNotifier(dashViewTexts().openBrowserFailed());
+        deps.ports.showNotifier(dashViewTexts().openBrowserFailed());
     }
 }
 
