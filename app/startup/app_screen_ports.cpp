@@ -53,7 +53,7 @@ async::Future<void> openLogsFolderOf(AppEnvironment* environment, GlobalState* s
     }
     if (!error.empty()) {
         environment->print().log("Failed to open logs folder: " + error);
-        state->showNotifier(text("openLogsFolderFailed"));
+        state->showNotifier(AppLocalizations::current().openLogsFolderFailed());
     }
 }
 
