@@ -9,7 +9,6 @@
 #include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/providers/app.h"
-#include "app/providers/config.h"
 #include "app/state/global_state.h"
 #include "platform/reactive/reactive.h"
 
@@ -79,15 +78,6 @@ bool ControllerConnectHost::realTunEnable() const {
 
 void ControllerConnectHost::setRealTunEnable(bool enabled) {
     controller_.ref().read(providers::realTunEnableProvider.notifier()).setState(enabled);
-}
-
-void ControllerConnectHost::switchTunOff() {
-    controller_.ref()
-        .read(providers::patchClashConfigProvider.notifier())
-        .updateState([](ClashConfig config) {
-            config.tun.enable = false;
-            return config;
-        });
 }
 
 Future<std::optional<std::int64_t>> ControllerConnectHost::currentProfileLastModified() {

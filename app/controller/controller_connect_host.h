@@ -48,7 +48,6 @@ class ControllerConnectHost final : public ConnectHost {
     void setTotalTraffic(const Traffic& total) override;
     bool realTunEnable() const override;
     void setRealTunEnable(bool enabled) override;
-    void switchTunOff() override;
 
     // The current profile file's modification time in microseconds since the Unix epoch (the
     // unit of the setup hash's file stamp).

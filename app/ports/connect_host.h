@@ -52,9 +52,6 @@ class ConnectHost {
     virtual void setTotalTraffic(const Traffic& total) = 0;
     virtual bool realTunEnable() const = 0;
     virtual void setRealTunEnable(bool enabled) = 0;
-    // Turns the user's TUN switch off (the TUN enable of the configuration patch, which the
-    // dashboard card and the network page show) once the administrator question was refused.
-    virtual void switchTunOff() = 0;
 
     // The modification time of the current profile's file, nothing without a current profile or
     // file.

@@ -254,9 +254,7 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
             co_return Result<bool>::error("");
         }
         if (code == AuthorizeCode::error) {
-            // Refused: the switches show TUN off, and only turning it on again asks anew.
             wanted = false;
-            declined();
         } else if (code == AuthorizeCode::success) {
             if (coreRealignBudget_ < kCoreRealignBudget) {
                 ++coreRealignBudget_;
@@ -270,11 +268,6 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
     }
     host_.setRealTunEnable(wanted);
     co_return Result<bool>::success(wanted);
-}
-
-void ConnectService::declined() {
-    host_.setRealTunEnable(false);
-    host_.switchTunOff();
 }
 
 async::Future<AuthorizeCode> ConnectService::ask() {
@@ -319,11 +312,9 @@ async::Future<void> ConnectService::answerLater(ConnectService* self,
     self->backgroundQuestion_ = false;
     if (failure) {
         self->log("[helper] administrator rights not obtained: " + errorText(failure));
-        self->declined();
         co_return;
     }
     if (code == AuthorizeCode::error) {
-        self->declined();
         co_return;
     }
     if (code == AuthorizeCode::none) {

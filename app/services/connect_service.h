@@ -65,9 +65,7 @@ class ConnectService {
     void setRightsCheck(RightsCheck check) { rightsCheck_ = std::move(check); }
     // While deferred (the client's start), a gate that would have to ask for the password does
     // not wait for a person: it asks in the background, goes on with TUN off at once, and a
-    // granted answer restarts the core, whose init applies the profile again with TUN. A refused
-    // question (here or in a gate) turns the user's TUN switch off, so no later apply asks again
-    // until the user turns TUN on.
+    // granted answer restarts the core, whose init applies the profile again with TUN.
     void deferAdminQuestion(bool defer) { deferQuestion_ = defer; }
     bool adminQuestionOpen() const { return question_.has_value(); }
     async::Future<void> restartCore(bool recoverPoisonedTunGeneration = false);
@@ -98,8 +96,6 @@ class ConnectService {
                                              async::Future<AuthorizeCode> question);
     static async::Future<void> answerLater(ConnectService* self,
                                            async::Future<AuthorizeCode> question);
-    // The question was refused or failed: TUN off, switches included.
-    void declined();
     void log(const std::string& line);
 
     ConnectHost& host_;

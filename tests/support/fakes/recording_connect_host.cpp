@@ -79,11 +79,6 @@ void RecordingConnectHost::setRealTunEnable(bool enabled) {
     realTun = enabled;
 }
 
-void RecordingConnectHost::switchTunOff() {
-    calls.push_back("switchTunOff()");
-    tunSwitch = false;
-}
-
 async::Future<std::optional<std::int64_t>> RecordingConnectHost::currentProfileLastModified() {
     return async::Future<std::optional<std::int64_t>>::ready(profileModified);
 }

@@ -33,8 +33,6 @@ class RecordingConnectHost final : public ConnectHost {
     std::vector<Traffic> traffics;
     Traffic totalTraffic;
     bool realTun = false;
-    // The user's TUN switch; switchTunOff clears it.
-    bool tunSwitch = true;
     std::optional<std::int64_t> profileModified;
     std::optional<std::int64_t> setupProfileModified;
 
@@ -55,7 +53,6 @@ class RecordingConnectHost final : public ConnectHost {
     void setTotalTraffic(const Traffic& total) override;
     bool realTunEnable() const override { return realTun; }
     void setRealTunEnable(bool enabled) override;
-    void switchTunOff() override;
     async::Future<std::optional<std::int64_t>> currentProfileLastModified() override;
     std::optional<std::int64_t> lastSetupProfileModified() const override {
         return setupProfileModified;

@@ -88,7 +88,6 @@ class CoreBackedHost final : public ConnectHost {
     void setTotalTraffic(const Traffic&) override {}
     bool realTunEnable() const override { return false; }
     void setRealTunEnable(bool) override {}
-    void switchTunOff() override {}
     Future<std::optional<std::int64_t>> currentProfileLastModified() override {
         return Future<std::optional<std::int64_t>>::ready(std::nullopt);
     }

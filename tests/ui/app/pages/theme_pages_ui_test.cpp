@@ -560,8 +560,8 @@ TEST_F(ThemePagesUiTest, ManualCheckShowsTheSheetOrTheRightNoticeForEachResult) 
         {"same build",
          R"({"version":"v2.0.0","build":7,"platforms":{"linux-amd64":{"url":"https://dl.example/v.tar"}}})",
          "The current application is already the latest version"},
-        {"no manifest", std::nullopt,
-         "Couldn't check for updates. Check your connection and try again"},
+        // The test's update address is the built-in placeholder: no source is set.
+        {"no manifest", std::nullopt, "No update source is set, so updates cannot be checked"},
     };
     show([](const ScreenDeps&) { return Gtk::make_managed<Gtk::Box>(); });
     for (const Row& row : rows) {

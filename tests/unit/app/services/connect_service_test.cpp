@@ -401,63 +401,6 @@ TEST_F(ConnectServiceTest, ADeferredGateGoesOnWithTunOffAndTheLaterAnswerDecides
     }
 }
 
-// With TUN on, the password question came back at the start, at an add, a deep-link add and a
-// subscription update, and the switches stayed on after a dismissal. Every apply passes the gate
-// with the user's TUN switch, as the controller does.
-TEST_F(ConnectServiceTest, ARefusedQuestionIsAskedOnceAndTurnsTheSwitchOffUntilTheUserTurnsItOn) {
-    struct Row {
-        const char* name;
-        bool deferredStart;
-    };
-    const Row rows[] = {{"asked in the background at the start", true},
-                        {"asked by an apply after the start", false}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        FakeCore ownCore;
-        RecordingConnectHost ownHost;
-        std::optional<Completer<AuthorizeCode>> question;
-        int asked = 0;
-        ConnectService gate(ownHost, ownCore, [&] {
-            ++asked;
-            question.emplace();
-            return question->future();
-        });
-        gate.setRightsCheck([] { return Future<bool>::ready(false); });
-        gate.deferAdminQuestion(row.deferredStart);
-        auto apply = [&] { return gate.requestAdmin(ownHost.tunSwitch); };
-
-        auto first = apply();
-        loop.runUntilIdle();
-        ASSERT_EQ(asked, 1);
-        gate.deferAdminQuestion(false);
-        question->complete(AuthorizeCode::error);  // dismissed
-        ASSERT_EQ(settle(first), "");
-        EXPECT_EQ(first.value().data, std::optional<bool>(false));
-        EXPECT_FALSE(ownHost.realTun);
-        EXPECT_FALSE(ownHost.tunSwitch);  // both switches show TUN off
-
-        // An add, a deep-link add, a subscription update and a reconnect in the same run.
-        for (int i = 0; i < 4; ++i) {
-            auto later = apply();
-            ASSERT_EQ(settle(later), "");
-            EXPECT_EQ(later.value().data, std::optional<bool>(false));
-        }
-        EXPECT_EQ(asked, 1);
-
-        // The user turns TUN on again: asked once more; granted, the core restarts with it.
-        ownHost.tunSwitch = true;
-        auto again = apply();
-        loop.runUntilIdle();
-        EXPECT_EQ(asked, 2);
-        question->complete(AuthorizeCode::success);
-        ASSERT_EQ(settle(again), "");
-        EXPECT_EQ(again.value().type, ResultType::error);  // the restart applies again
-        EXPECT_EQ(ownCore.operations(), std::vector<std::string>{"reStart"});
-        EXPECT_TRUE(ownHost.tunSwitch);
-        EXPECT_EQ(ownHost.callsStartingWith("switchTunOff").size(), 1u);
-    }
-}
-
 TEST_F(ConnectServiceTest, ADeferredGateWithTheRightsInPlaceAsksNobodyAndTurnsTunOn) {
     service.setRightsCheck([] { return Future<bool>::ready(true); });
     service.deferAdminQuestion(true);
