@@ -7,6 +7,7 @@
 // of the latest load.
 // Threading: main thread only.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ class AppLocalizations {
 
     // The text of `key` in the current language; the key itself when no table holds it or no
     // table matches the current language. Throws intl::MessageArgumentError when the key names a
-    // message that takes an argument.
+    // message that takes an argument or a count.
     std::string byKey(std::string_view key) const;
 
 #include "app/l10n/app_localizations_accessors.inc"
@@ -37,6 +38,7 @@ class AppLocalizations {
     AppLocalizations() = default;
     static std::string lookup(intl::MessageKey key);
     static std::string lookup(intl::MessageKey key, std::string_view argument);
+    static std::string lookupCount(intl::MessageKey key, std::int64_t count);
 };
 
 // What the screen tree's localisation scope asks of the localisation.

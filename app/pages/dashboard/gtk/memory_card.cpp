@@ -119,7 +119,7 @@ class DashMemoryCard : public Gtk::Box {
 
     void showReading() {
         const TrafficValue value(dashLastMemoryReading().value_or(0));
-        value_->set_text(value.showValue() + "  " + value.showUnit());
+        value_->set_text(trafficText(dashTexts(), value, "  "));
     }
 
   public:
