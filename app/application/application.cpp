@@ -36,6 +36,7 @@
 #include "app/ports/core_api.h"
 #include "app/ports/core_errors.h"
 #include "app/providers/app.h"
+#include "app/providers/config.h"
 #include "app/proxy/proxy.h"
 #include "app/services/native_channels.h"
 #include "app/startup/application_state.h"

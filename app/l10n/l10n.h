@@ -1,7 +1,8 @@
 #pragma once
 // AppLocalizations: the texts the client shows, in the language of the latest load.
 //
-// One accessor per key the program shows (generated, with the English text as fallback); lookup
+// One accessor per key the program shows (generated, with the English text as fallback; a
+// counted text's accessor takes the count and answers the form the language picks); lookup
 // by key string for callers that hold a key in a variable; loading for a locale. Instances carry
 // no state: every accessor reads the process-wide lookup, so any instance answers in the language
 // of the latest load.
