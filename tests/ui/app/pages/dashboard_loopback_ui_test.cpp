@@ -384,6 +384,7 @@ TEST_F(DashboardLoopbackUiTest, ALanguageChosenInTheSettingsRetextsTheDashboardA
     EXPECT_EQ(textAnywhere("dashboard_metainfo_traffic"), ru("trafficUnlimited"));
     EXPECT_EQ(textAnywhere("dashboard_metainfo_expiry"), ru("subscriptionEternal"));
     EXPECT_EQ(textAnywhere("dashboard_metainfo_title"), "Alpha VPN");
+    EXPECT_EQ(textAnywhere("header_status_label"), ru("stopped"));
     uitest::saveArtefact(uitest::renderWidget(window, kPage), "language_switch_tools_ru");
 
     // A page pushed with a title builder reads its title again when the stored language
