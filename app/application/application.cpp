@@ -37,6 +37,7 @@
 #include "app/ports/core_api.h"
 #include "app/ports/core_errors.h"
 #include "app/providers/app.h"
+#include "app/providers/config.h"
 #include "app/proxy/proxy.h"
 #include "app/services/native_channels.h"
 #include "app/startup/app_screen_ports.h"
@@ -252,6 +253,7 @@ void Application::build() {
     homeRoute_ = std::make_unique<widgets::FirstPageRouteWatch>(*home_, *navigator_, *dialogs_);
     environment.bindDialogHost(dialogs_.get());
     installKitTexts();
+    followStoredLocale();
 
     root_.set_name("application_root");
     root_.add(*navigator_);
@@ -408,6 +410,21 @@ void Application::installKitTexts() {
     kit.key = [] { return texts().key(); };
     kit.value = [] { return texts().value(); };
     widgets::setKitTexts(std::move(kit));
+}
+
+void Application::followStoredLocale() {
+    AppEnvironment& environment = deps_.environment;
+    localeWatch_ = deps_.ref.listen(
+        providers::appSettingProvider.select([](const AppSettingProps& s) { return s.locale; }),
+        [&environment](const std::optional<std::optional<std::string>>&,
+                       const std::optional<std::string>& stored) {
+            const std::optional<Locale> chosen = environment.utils().getLocaleForString(stored);
+            const std::vector<Locale> preferred =
+                chosen ? std::vector<Locale>{*chosen}
+                       : platformLocales(LocaleEnvironment::fromProcess());
+            AppLocalizations::load(resolveLocale(preferred, supportedLocales()));
+            widgets::notifyTextsChanged();
+        });
 }
 
 SystemProxyOwner& Application::systemProxyOwner() {

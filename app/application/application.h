@@ -103,6 +103,9 @@ class Application {
     void copyLogs(std::optional<std::string> phase);
     // The UI kit's own texts in the current language.
     void installKitTexts();
+    // A change of the stored locale loads the interface language it names (the platform's
+    // when none) and then tells every widget that reads texts once ("texts changed").
+    void followStoredLocale();
     // The administrator-password question of the TUN mode: over the dialog layers, or answered
     // as dismissed in an automation run.
     void bindPasswordPrompt();
@@ -148,6 +151,7 @@ class Application {
     // The header and the toasts above every other layer of the root overlay.
     std::unique_ptr<OverlayTopLayers> topLayers_;
     reactive::Subscription runTimeWatch_;
+    reactive::Subscription localeWatch_;
     std::unique_ptr<MessageManager> messages_;
     std::unique_ptr<ThemeManagerView> themeManager_;
     // The screens' image downloads, one per address; made with the first home page.

@@ -10,6 +10,7 @@
 
 #include "app/common/country.h"
 #include "app/common/string_ext.h"
+#include "app/l10n/figure_texts.h"
 #include "app/providers/state.h"
 
 namespace vostrel::pages {
@@ -567,12 +568,12 @@ std::vector<ChartPoint> speedChartPoints(const std::vector<Traffic>& samples) {
     return points;
 }
 
-std::string speedText(const std::vector<Traffic>& samples) {
+std::string speedText(const AppLocalizations& texts, const std::vector<Traffic>& samples) {
     if (samples.empty()) {
         return "-↑   -↓";
     }
     const Traffic& last = samples.back();
-    return last.up().toString() + "↑   " + last.down().toString() + "↓";
+    return trafficText(texts, last.up(), "") + "↑   " + trafficText(texts, last.down(), "") + "↓";
 }
 
 MemoryPoll::Change MemoryPoll::sync(bool dashboardCurrent, bool foreground) {

@@ -28,6 +28,10 @@
 #include "platform/common/clock.h"
 #include "platform/drawing/paint.h"
 
+namespace vostrel {
+class AppLocalizations;
+}  // namespace vostrel
+
 namespace vostrel::pages {
 
 // ---- The page ----
@@ -219,8 +223,9 @@ struct ChartPoint {
 };
 // (0, 0), (1, 0), then (i + 2, speed of sample i), oldest first.
 std::vector<ChartPoint> speedChartPoints(const std::vector<Traffic>& samples);
-// "-↑   -↓" without samples, else the newest sample's "<up>↑   <down>↓".
-std::string speedText(const std::vector<Traffic>& samples);
+// "-↑   -↓" without samples, else the newest sample's "<up>↑   <down>↓", each amount with its
+// unit in the language of `texts` and no blank between ("12KB↑   3.5MB↓").
+std::string speedText(const AppLocalizations& texts, const std::vector<Traffic>& samples);
 
 // The memory card's poll: runs only while the dashboard is current and the window in front. Each
 // start or stop moves the generation on, so a reading begun under an older generation is dropped

@@ -300,8 +300,9 @@ async::Future<void> showUpdateSheet(Gtk::Widget& context, ScreenDeps deps) {
 }  // namespace about_page
 
 void openAboutPage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::pushPage(opener, "about_page", about_page::texts().about(),
-                      [&deps] { return about_page::buildAboutView(deps); });
+    widgets::pushPage(
+        opener, "about_page", [] { return about_page::texts().about(); },
+        [&deps] { return about_page::buildAboutView(deps); });
 }
 
 void checkAppUpdateManually(Gtk::Widget& context, const ScreenDeps& deps) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/figure_texts.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
 #include "app/pages/screens.h"

@@ -362,6 +362,11 @@ DashboardView::DashboardView(ScreenDeps deps, Options options)
     });
 
     reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) { rebuild(ref); });
+    textsChanged_ = widgets::onTextsChanged([this] {
+        if (built_) {
+            layOut();
+        }
+    });
 
     // While a refresh runs the indicator spins; it ends when no profile is updating any more.
     profilesWatch_ =
@@ -409,7 +414,10 @@ void DashboardView::rebuild(reactive::Ref& ref) {
     built_ = true;
     shown_ = std::move(shown);
     hasProfile_ = hasProfile;
+    layOut();
+}
 
+void DashboardView::layOut() {
     if (grid_ != nullptr) {
         content_.remove(*grid_);
         delete grid_;

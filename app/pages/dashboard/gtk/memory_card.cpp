@@ -107,7 +107,7 @@ class DashMemoryCard : public Gtk::Box {
 
     void showReading() {
         const TrafficValue value(deps_.ref.read(providers::memoryReadingProvider).value_or(0));
-        value_->set_text(value.showValue() + "  " + value.showUnit());
+        value_->set_text(trafficText(dashTexts(), value, "  "));
     }
 
   public:

@@ -196,8 +196,8 @@ class DashMetainfoCard : public DashCardBox {
         std::string traffic = dashTexts().trafficUnlimited();
         if (model.traffic) {
             const auto& [used, total] = *model.traffic;
-            traffic = dashTexts().traffic() + " " + used.showValue() + " " + used.showUnit() +
-                      " / " + total.showValue() + " " + total.showUnit();
+            traffic = dashTexts().traffic() + " " + trafficText(dashTexts(), used) + " / " +
+                      trafficText(dashTexts(), total);
         }
         auto* trafficLine = dashLabel(traffic, "body-large", &ColorScheme::onSurface);
         trafficLine->set_name("dashboard_metainfo_traffic");

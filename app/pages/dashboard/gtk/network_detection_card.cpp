@@ -131,7 +131,7 @@ class DashNetworkDetectionCard : public Gtk::Box {
             value_->hide();
             spinner_.show();
         } else {
-            value_->set_text("timeout");
+            value_->set_text(dashTexts().detectionTimeout());
             value_->setRole(&ColorScheme::error);
             value_->show();
             spinner_.hide();

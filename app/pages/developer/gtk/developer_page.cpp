@@ -76,11 +76,11 @@ widgets::ListItem* plainRow(const std::string& name, const std::string& title,
     return row;
 }
 
-widgets::ListItem* openRow(const std::string& name, const std::string& title,
+widgets::ListItem* openRow(const std::string& name, const std::function<std::string()>& title,
                            std::function<Gtk::Widget*()> body,
                            std::function<Gtk::Widget*()> action) {
     widgets::ListItemOptions options;
-    options.titleText = title;
+    options.titleText = title();
     auto open = std::make_shared<widgets::OpenDelegate>(title, std::move(body));
     open->action = std::move(action);
     options.delegate = open;
@@ -248,7 +248,7 @@ Gtk::Widget* buildDeveloperView(const ScreenDeps& deps, DeveloperPageOptions opt
         async::spawn(takeDiagnostics(deps, options));
     }));
     diagnostics.push_back(openRow(
-        "pv_dev_config", texts().devEffectiveConfig(),
+        "pv_dev_config", [] { return texts().devEffectiveConfig(); },
         [deps] { return buildEffectiveConfigViewer(deps); },
         [deps] {
             return copyButton("dev_config_copy", [deps] {
@@ -258,7 +258,7 @@ Gtk::Widget* buildDeveloperView(const ScreenDeps& deps, DeveloperPageOptions opt
             });
         }));
     diagnostics.push_back(openRow(
-        "pv_dev_headers", texts().devSubscriptionHeaders(),
+        "pv_dev_headers", [] { return texts().devSubscriptionHeaders(); },
         [deps] { return buildHeadersViewer(deps); },
         [deps] {
             return copyButton("dev_headers_copy", [deps] { copyText(deps, headersText(deps)); });
@@ -309,8 +309,9 @@ Gtk::Widget* buildDeveloperView(const ScreenDeps& deps, DeveloperPageOptions opt
 }  // namespace developer_page
 
 void openDeveloperPage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::pushPage(opener, "developer_page", developer_page::texts().developerMode(),
-                      [&deps] { return developer_page::buildDeveloperView(deps); });
+    widgets::pushPage(
+        opener, "developer_page", [] { return developer_page::texts().developerMode(); },
+        [&deps] { return developer_page::buildDeveloperView(deps); });
 }
 
 }  // namespace vostrel::pages

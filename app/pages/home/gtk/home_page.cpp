@@ -201,6 +201,10 @@ EmptyGuidance::EmptyGuidance(animation::TickerProvider* tickers)
     set_size_request(-1, -1);
     set_opacity(0);
     fade_.addListener([this] { set_opacity(fade_.value()); });
+    textsChanged_ = widgets::onTextsChanged([title, hint] {
+        title->set_text(homeTexts().dashboardEmptyTitle());
+        hint->set_text(homeTexts().dashboardEmptyHint());
+    });
 }
 
 EmptyGuidance::~EmptyGuidance() = default;

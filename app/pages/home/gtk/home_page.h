@@ -74,6 +74,8 @@ class EmptyGuidance : public Gtk::Box {
     std::unique_ptr<animation::TickerProvider> ownTickers_;
     animation::AnimationController fade_;
     bool visible_ = false;
+    // Both texts are read again when the interface language changes.
+    widgets::TextsChangedSubscription textsChanged_;
 };
 
 class HomePageView : public Gtk::Overlay {

@@ -885,8 +885,9 @@ Gtk::Widget* buildThemeView(const ScreenDeps& deps) {
 }  // namespace theme_page
 
 void openThemePage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::pushPage(opener, "theme_page", theme_page::texts().theme(),
-                      [&deps] { return theme_page::buildThemeView(deps); });
+    widgets::pushPage(
+        opener, "theme_page", [] { return theme_page::texts().theme(); },
+        [&deps] { return theme_page::buildThemeView(deps); });
 }
 
 }  // namespace vostrel::pages

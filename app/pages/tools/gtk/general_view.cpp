@@ -99,17 +99,36 @@ Gtk::Widget* overrideNetworkItem(const ScreenDeps& deps, const std::string& name
     });
 }
 
+// A log level as the row and its dialog show it.
+std::string logLevelText(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug:
+            return text("logLevelDebug");
+        case LogLevel::info:
+            return text("logLevelInfo");
+        case LogLevel::warning:
+            return text("logLevelWarning");
+        case LogLevel::error:
+            return text("logLevelError");
+        case LogLevel::silent:
+            return text("logLevelSilent");
+        case LogLevel::app:
+            break;
+    }
+    return text("logLevelApp");
+}
+
 Gtk::Widget* logLevelItem(const ScreenDeps& deps) {
     return boundRow(deps, "LogLevelItem", [deps](reactive::Ref& ref) -> Gtk::Widget* {
         const LogLevel level =
             watchPatch<LogLevel>(ref, [](const ClashConfig& c) { return c.logLevel; });
         widgets::ListItemOptions row =
-            generalIconRow(text("logLevel"), std::string(enumName(level)), "terminal");
+            generalIconRow(text("logLevel"), logLevelText(level), "terminal");
         row.delegate = std::make_shared<widgets::OptionsDelegate<LogLevel>>(
             text("logLevel"),
             std::vector<LogLevel>{LogLevel::debug, LogLevel::info, LogLevel::warning,
                                   LogLevel::error, LogLevel::silent, LogLevel::app},
-            level, [](const LogLevel& l) { return std::string(enumName(l)); },
+            level, [](const LogLevel& l) { return logLevelText(l); },
             [deps](std::optional<LogLevel> chosen) {
                 if (chosen) {
                     updatePatch(deps, [&](ClashConfig c) {
@@ -159,8 +178,9 @@ Gtk::Widget* keepAliveItem(const ScreenDeps& deps) {
     return boundRow(deps, "KeepAliveIntervalItem", [deps](reactive::Ref& ref) -> Gtk::Widget* {
         const std::int64_t value =
             watchPatch<std::int64_t>(ref, [](const ClashConfig& c) { return c.keepAliveInterval; });
-        widgets::ListItemOptions row = generalIconRow(
-            text("keepAliveIntervalDesc"), std::to_string(value) + " " + text("seconds"), "clock");
+        widgets::ListItemOptions row =
+            generalIconRow(text("keepAliveIntervalDesc"),
+                           AppLocalizations::current().secondsCount(value), "clock");
         auto input = std::make_shared<widgets::InputDelegate>(
             text("keepAliveIntervalDesc"), std::to_string(value),
             [deps](std::optional<std::string> answer) {
@@ -223,22 +243,24 @@ Gtk::Widget* portItem(const ScreenDeps& deps) {
 }
 
 Gtk::Widget* hostsItem(const ScreenDeps& deps) {
-    widgets::ListItemOptions row = generalIconRow("Hosts", text("hostsDesc"), "server");
-    row.delegate = std::make_shared<widgets::OpenDelegate>("Hosts", [deps] {
-        return settings::mapEditor(
-            deps, "hosts_editor", "Hosts",
-            [](reactive::Ref& ref) {
-                const auto hosts = ref.watch(providers::patchClashConfigProvider.select(
-                    [](const ClashConfig& c) { return c.hosts; }));
-                return hosts.entries();
-            },
-            [deps](std::vector<std::pair<std::string, std::string>> entries) {
-                updatePatch(deps, [&](ClashConfig c) {
-                    c.hosts = Map<std::string, std::string>(entries);
-                    return c;
+    widgets::ListItemOptions row = generalIconRow(text("hosts"), text("hostsDesc"), "server");
+    row.delegate = std::make_shared<widgets::OpenDelegate>(
+        [] { return text("hosts"); },
+        [deps] {
+            return settings::mapEditor(
+                deps, "hosts_editor", text("hosts"),
+                [](reactive::Ref& ref) {
+                    const auto hosts = ref.watch(providers::patchClashConfigProvider.select(
+                        [](const ClashConfig& c) { return c.hosts; }));
+                    return hosts.entries();
+                },
+                [deps](std::vector<std::pair<std::string, std::string>> entries) {
+                    updatePatch(deps, [&](ClashConfig c) {
+                        c.hosts = Map<std::string, std::string>(entries);
+                        return c;
+                    });
                 });
-            });
-    });
+        });
     return makeRow("HostsItem", std::move(row));
 }
 
@@ -299,11 +321,11 @@ Gtk::Widget* findProcessItem(const ScreenDeps& deps) {
         const auto label = [](const FindProcessMode& m) -> std::string {
             switch (m) {
                 case FindProcessMode::always:
-                    return "Always";
+                    return text("findProcessAlways");
                 case FindProcessMode::off:
-                    return "Off";
+                    return text("findProcessOff");
                 case FindProcessMode::strict:
-                    return "Strict";
+                    return text("findProcessStrict");
             }
             return {};
         };
@@ -404,7 +426,7 @@ Gtk::Widget* buildConfigView(const ScreenDeps& deps) {
         widgets::ListItemOptions row =
             generalIconRow(text("general"), text("generalDesc"), "sliders-horizontal");
         auto open = std::make_shared<widgets::OpenDelegate>(
-            text("general"), [deps] { return buildGeneralView(deps); });
+            [] { return text("general"); }, [deps] { return buildGeneralView(deps); });
         row.delegate = open;
         rows.push_back(makeRow("general", std::move(row)));
     }
@@ -412,7 +434,7 @@ Gtk::Widget* buildConfigView(const ScreenDeps& deps) {
         widgets::ListItemOptions row =
             generalIconRow(text("network"), text("networkDesc"), "network");
         auto open = std::make_shared<widgets::OpenDelegate>(
-            text("network"), [deps] { return buildNetworkView(deps); });
+            [] { return text("network"); }, [deps] { return buildNetworkView(deps); });
         open->action = [deps] { return settings::resetButton([deps] { resetNetwork(deps); }); };
         row.delegate = open;
         rows.push_back(makeRow("network", std::move(row)));

@@ -38,7 +38,7 @@ Gtk::Widget* bypassDomainItem(const ScreenDeps& deps) {
     row.subtitleText = text("bypassDomainDesc");
     row.padding = widgets::Insets{16, 0, 16, 0};
     auto open = std::make_shared<widgets::OpenDelegate>(
-        text("bypassDomain"), [deps] { return buildBypassDomainView(deps); });
+        [] { return text("bypassDomain"); }, [deps] { return buildBypassDomainView(deps); });
     open->action = [deps] { return settings::resetButton([deps] { resetBypassDomain(deps); }); };
     row.delegate = open;
     return makeRow("BypassDomainItem", std::move(row));

@@ -7,7 +7,6 @@
 #include "app/common/utils.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
-#include "app/l10n/locale_resolution.h"
 #include "app/pages/screens.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/pages/tools/gtk/settings_rows.h"
@@ -31,14 +30,12 @@ widgets::ListItemOptions hubRow(const std::string& title, const std::string& ico
     return options;
 }
 
-// The locale row's change: the interface language first (so the rebuilt rows read it), then the
-// stored text.
+// The locale row's change: the stored text. The application loads the language it names and
+// tells the open screens.
 void chooseLocale(const ScreenDeps& deps, std::optional<std::size_t> index) {
     const std::vector<std::optional<Locale>> options = localeOptions();
     const std::optional<Locale> chosen =
         index && *index < options.size() ? options[*index] : std::nullopt;
-    AppLocalizations::load(chosen ? *chosen
-                                  : platformLocales(LocaleEnvironment::fromProcess()).front());
     const std::optional<std::string> stored = storedLocaleText(chosen);
     deps.ref.read(providers::appSettingProvider.notifier()).updateState([&](AppSettingProps s) {
         s.locale = stored;
@@ -72,9 +69,8 @@ Gtk::Widget* openRow(const std::string& name, const std::string& titleKey,
                      const std::string& pageTitleKey, const std::string& icon,
                      std::function<Gtk::Widget*()> body) {
     widgets::ListItemOptions row = hubRow(text(titleKey), icon);
-    auto open =
-        std::make_shared<widgets::OpenDelegate>(text(pageTitleKey), [body] { return body(); });
-    open->titleBuilder = [pageTitleKey] { return std::optional<std::string>(text(pageTitleKey)); };
+    auto open = std::make_shared<widgets::OpenDelegate>(
+        [pageTitleKey] { return text(pageTitleKey); }, [body] { return body(); });
     row.delegate = open;
     return makeRow(name, std::move(row));
 }

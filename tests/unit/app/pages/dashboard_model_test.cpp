@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
 
 namespace vostrel::pages {
@@ -653,7 +654,9 @@ TEST(DashboardStatusTest, CountryCodesBecomeFlagsOnlyWhenTheyAreTwoLetters) {
 
 TEST(DashboardStatusTest, SpeedPointsStartWithTwoZerosAndTheTextShowsTheNewestSample) {
     EXPECT_EQ(speedChartPoints({}), (std::vector<ChartPoint>{{0, 0}, {1, 0}}));
-    EXPECT_EQ(speedText({}), "-↑   -↓");
+    const AppLocalizations english =
+        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+    EXPECT_EQ(speedText(english, {}), "-↑   -↓");
 
     std::vector<Traffic> samples;
     for (int i = 0; i < 30; ++i) {
@@ -665,7 +668,12 @@ TEST(DashboardStatusTest, SpeedPointsStartWithTwoZerosAndTheTextShowsTheNewestSa
     EXPECT_EQ(points[2], (ChartPoint{2, 1}));
     EXPECT_EQ(points[3], (ChartPoint{3, 11}));
     EXPECT_EQ(points.back().x, 31);
-    EXPECT_EQ(speedText(samples), "12KB↑   3.5MB↓");
+    EXPECT_EQ(speedText(english, samples), "12KB↑   3.5MB↓");
+    // The units follow the language; the figures keep their one form.
+    const AppLocalizations russian =
+        AppLocalizations::load(Locale{"ru", std::nullopt, std::nullopt});
+    EXPECT_EQ(speedText(russian, samples), "12КБ↑   3.5МБ↓");
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
 }
 
 TEST(DashboardStatusTest, MemoryPollStartsAndStopsWithNewGenerations) {
