@@ -230,6 +230,14 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
             GTK_WIDGET(view), renderingView->frameDispatcher());
         root->environment->render().setFrameSource(root->frames.get());
     }
+    if (root->window) {
+        // A window on screen is never paused, whatever asked for the pause last.
+        root->window->followVisibility([self](bool shown) {
+            if (self->environment) {
+                self->environment->render().setWindowShown(shown);
+            }
+        });
+    }
     desktop() = std::move(root);
 }
 

@@ -175,6 +175,11 @@ class WindowClient {
     }
 
     GlobalState& state() { return control_->state(); }
+    // The root's controller, made on the first call (after bindContainer).
+    AppController& controller() {
+        return state().appController() != nullptr ? *state().appController()
+                                                  : control_->makeController();
+    }
     AppEnvironment& environment() { return *environment_; }
     theme::StyleSheetInstaller& themes() { return themes_; }
 

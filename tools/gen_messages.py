@@ -4,10 +4,13 @@
 Usage: gen_messages.py <messages.json> <output directory>
 
 The catalogue is one JSON object mapping each message key, in ascending code-unit order, to
-  kind      "text" (returned as stored) or "argument" (fixed text around one argument, written
-            where the text holds the placeholder {0})
+  kind      "text" (returned as stored), "argument" (fixed text around one argument, written
+            where the text holds the placeholder {0}) or "plural" (a count in words: one text
+            per form the language's counting rule tells apart, each holding {0} where the
+            number goes)
   accessor  true when the program reads the key through an accessor of AppLocalizations
-  en, ja, ru, zh_CN   the text in each language
+  en, ja, ru, zh_CN   the text in each language; for a "plural" message an object from form
+            name to text, with exactly the forms of PLURAL_FORMS
 
 Writes, under <output directory>/app/l10n/:
   intl/message_key.h          the key vocabulary (enum MessageKey) and the key names
@@ -26,6 +29,15 @@ import sys
 
 LANGUAGES = ("en", "ja", "ru", "zh_CN")
 PLACEHOLDER = "{0}"
+# Each language's counting rule (PluralRule in messages_all.h) and the forms it tells apart.
+PLURAL_RULES = {"en": "oneOther", "ja": "invariant", "ru": "russian", "zh_CN": "invariant"}
+PLURAL_FORMS = {
+    "oneOther": ("one", "other"),
+    "invariant": ("other",),
+    "russian": ("one", "few", "many"),
+}
+# PluralCategory's order in messages_all.h.
+PLURAL_CATEGORIES = ("one", "few", "many", "other")
 FIELDS = {"kind", "accessor", *LANGUAGES}
 KEY_PATTERN = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
 # Names a key cannot take as a C++ identifier; such keys get a trailing underscore in code.
@@ -43,7 +55,7 @@ CPP_KEYWORDS = {
     "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
 }
 # Members of AppLocalizations written by hand; no accessor may take their names.
-CLASS_MEMBERS = {"load", "current", "byKey", "lookup", "AppLocalizations"}
+CLASS_MEMBERS = {"load", "current", "byKey", "lookup", "lookupCount", "AppLocalizations"}
 
 
 def fail(message):
@@ -80,12 +92,15 @@ def check(catalogue):
             fail(f"{where}: not a name of letters, digits and underscores")
         if not isinstance(entry, dict) or set(entry) != FIELDS:
             fail(f"{where}: needs exactly the fields {sorted(FIELDS)}")
-        if entry["kind"] not in ("text", "argument"):
-            fail(f"{where}: kind must be \"text\" or \"argument\"")
+        if entry["kind"] not in ("text", "argument", "plural"):
+            fail(f"{where}: kind must be \"text\", \"argument\" or \"plural\"")
         if not isinstance(entry["accessor"], bool):
             fail(f"{where}: accessor must be true or false")
         if entry["accessor"] and identifier(key) in CLASS_MEMBERS:
             fail(f"{where}: an accessor of that name would hide a member of AppLocalizations")
+        if entry["kind"] == "plural":
+            check_plural(entry, where)
+            continue
         wanted = 1 if entry["kind"] == "argument" else 0
         for language in LANGUAGES:
             text = entry[language]
@@ -95,6 +110,18 @@ def check(catalogue):
                 fail(f"{where}: the {language} text must hold {PLACEHOLDER} {wanted} time(s)")
             if entry["kind"] == "argument" and text == PLACEHOLDER:
                 fail(f"{where}: the {language} text has no fixed part")
+
+
+def check_plural(entry, where):
+    for language in LANGUAGES:
+        forms = entry[language]
+        wanted = PLURAL_FORMS[PLURAL_RULES[language]]
+        if not isinstance(forms, dict) or sorted(forms) != sorted(wanted):
+            fail(f"{where}: the {language} forms must be exactly {list(wanted)}")
+        for form, text in forms.items():
+            if not isinstance(text, str) or text.count(PLACEHOLDER) != 1 or text == PLACEHOLDER:
+                fail(f"{where}: the {language} form {form!r} must hold {PLACEHOLDER} once "
+                     "beside fixed text")
 
 
 def literal(text):
@@ -114,7 +141,22 @@ def literal(text):
     return '"' + "".join(out) + '"'
 
 
-def message_initialiser(entry, language):
+def plural_name(key):
+    return f"kPlural_{key}"
+
+
+def plural_forms(key, entry, language):
+    """The constexpr PluralForms of a plural message: the rule, then one text per category (a
+    category the rule never picks holds the empty text)."""
+    rule = PLURAL_RULES[language]
+    texts = [literal(entry[language].get(category, "")) for category in PLURAL_CATEGORIES]
+    return (f"constexpr PluralForms {plural_name(key)} = "
+            f"{{PluralRule::{rule}, {{{', '.join(texts)}}}}};")
+
+
+def message_initialiser(key, entry, language):
+    if entry["kind"] == "plural":
+        return f"{{MessageKind::plural, {{}}, {{}}, &{plural_name(key)}}}"
     text = entry[language]
     if entry["kind"] == "text":
         return f"{{MessageKind::text, {literal(text)}, {{}}}}"
@@ -149,11 +191,15 @@ def key_names(catalogue):
 
 def language_table(catalogue, language):
     lines = [HEADER, '#include "app/l10n/intl/messages_all.h"\n',
-             f"namespace vostrel::intl::messages_{language} {{\n", "namespace {\n",
-             "// One message per key, in key order.",
-             "constexpr std::array<Message, kMessageKeyCount> kMessages = {{"]
+             f"namespace vostrel::intl::messages_{language} {{\n", "namespace {\n"]
+    plurals = [plural_forms(key, entry, language)
+               for key, entry in catalogue.items() if entry["kind"] == "plural"]
+    if plurals:
+        lines += ["// The forms of the counted messages."] + plurals + [""]
+    lines += ["// One message per key, in key order.",
+              "constexpr std::array<Message, kMessageKeyCount> kMessages = {{"]
     for key, entry in catalogue.items():
-        lines.append(f"    {message_initialiser(entry, language)},  // {key}")
+        lines.append(f"    {message_initialiser(key, entry, language)},  // {key}")
     lines += ["}};\n", "}  // namespace\n"]
     if language == "en":
         lines += ["const Message& literalMessage(MessageKey key) {",
@@ -175,9 +221,16 @@ def accessors(catalogue):
         if not entry["accessor"]:
             continue
         name = identifier(key)
-        english = entry["en"].replace("\n", "\\n")
+        if entry["kind"] == "plural":
+            english = " / ".join(entry["en"][form] for form in PLURAL_FORMS["oneOther"])
+        else:
+            english = entry["en"].replace("\n", "\\n")
         lines.append(f"// {english}")
-        if entry["kind"] == "text":
+        if entry["kind"] == "plural":
+            lines.append(f"std::string {name}(std::int64_t count) const {{")
+            lines.append(f"    return lookupCount(intl::MessageKey::{name}, count);")
+            lines.append("}")
+        elif entry["kind"] == "text":
             lines.append(f"std::string {name}() const {{ return lookup(intl::MessageKey::{name}); }}")
         else:
             lines.append(f"std::string {name}(std::string_view argument) const {{")

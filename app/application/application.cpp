@@ -32,12 +32,15 @@
 #include "app/manager/tray_manager.h"
 #include "app/manager/window_manager.h"
 #include "app/models/core_reports.h"
+#include "app/pages/dashboard/shared_image_fetches.h"
 #include "app/pages/home/gtk/home_page.h"
 #include "app/ports/core_api.h"
 #include "app/ports/core_errors.h"
 #include "app/providers/app.h"
+#include "app/providers/config.h"
 #include "app/proxy/proxy.h"
 #include "app/services/native_channels.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/startup/application_state.h"
 #include "app/startup/ci_e2e_runner.h"
 #include "app/startup/root_services.h"
@@ -175,6 +178,9 @@ Application::Application(Deps deps, Gtk::Bin& view) : deps_(std::move(deps)), vi
 }
 
 Application::~Application() {
+    // Nothing queued by the frame and nothing the services hand out runs from here on; the
+    // controller's flows end with the controller, before the services and the container.
+    lifeline_.revoke();
     stopManagers();
     if (WindowPort* window = deps_.environment.desktop().window;
         window != nullptr && windowManager_) {
@@ -247,6 +253,7 @@ void Application::build() {
     homeRoute_ = std::make_unique<widgets::FirstPageRouteWatch>(*home_, *navigator_, *dialogs_);
     environment.bindDialogHost(dialogs_.get());
     installKitTexts();
+    followStoredLocale();
 
     root_.set_name("application_root");
     root_.add(*navigator_);
@@ -372,38 +379,22 @@ void Application::mountThemeManager() {
 
 widgets::CommonScaffold* Application::mountHomePage(widgets::CommonScaffoldOptions options) {
     AppEnvironment& environment = deps_.environment;
-    pages::HomePageDeps home{
-        deps_.ref, deps_.state, environment.desktop().clipboard, environment.desktop().cues,
-        {},        {}};
-    home.log = [&environment](const std::string& line) { environment.print().log(line); };
+    Application* self = this;
+    screenPorts_ = std::make_unique<AppScreenPorts>(environment, deps_.state, [self] {
+        return !self->rootServices_ || self->rootServices_->detection().forceCheck();
+    });
+    pages::HomePageDeps home{deps_.ref, *controller_, *screenPorts_, {}};
     home.afterNextFrame = [this](std::function<void()> callback) {
         afterNextFrame(std::move(callback));
     };
-    home.environment = &environment;
-    Application* self = this;
-    home.exitAddress.state = [self] {
-        return self->rootServices_ ? self->rootServices_->detection().state()
-                                   : NetworkDetectionState{};
-    };
-    home.exitAddress.subscribe = [self](std::function<void()> changed) -> std::function<void()> {
-        if (!self->rootServices_) {
-            return [] {};
-        }
-        const auto id = self->rootServices_->detection().addListener(
-            [changed = std::move(changed)](const NetworkDetectionState&) { changed(); });
-        return [self, id] {
-            if (self->rootServices_) {
-                self->rootServices_->detection().removeListener(id);
-            }
-        };
-    };
-    home.exitAddress.forceCheck = [self] {
-        return self->rootServices_ && self->rootServices_->detection().forceCheck();
-    };
-    home.fetchImage = [&environment](std::string url,
-                                     std::function<void(std::optional<std::string>)> done) {
-        async::spawn(fetchHeaderImage(environment.request(), std::move(url), std::move(done)));
-    };
+    if (!imageFetches_) {
+        imageFetches_ = pages::SharedImageFetches::create(
+            [&environment](std::string url, std::function<void(std::optional<std::string>)> done) {
+                async::spawn(
+                    fetchHeaderImage(environment.request(), std::move(url), std::move(done)));
+            });
+    }
+    home.fetchImage = imageFetches_->asImageFetch();
     home.appUpdate = rootServices_ ? &rootServices_->appUpdate() : nullptr;
     return Gtk::make_managed<pages::HomePage>(std::move(home), std::move(options));
 }
@@ -419,6 +410,21 @@ void Application::installKitTexts() {
     kit.key = [] { return texts().key(); };
     kit.value = [] { return texts().value(); };
     widgets::setKitTexts(std::move(kit));
+}
+
+void Application::followStoredLocale() {
+    AppEnvironment& environment = deps_.environment;
+    localeWatch_ = deps_.ref.listen(
+        providers::appSettingProvider.select([](const AppSettingProps& s) { return s.locale; }),
+        [&environment](const std::optional<std::optional<std::string>>&,
+                       const std::optional<std::string>& stored) {
+            const std::optional<Locale> chosen = environment.utils().getLocaleForString(stored);
+            const std::vector<Locale> preferred =
+                chosen ? std::vector<Locale>{*chosen}
+                       : platformLocales(LocaleEnvironment::fromProcess());
+            AppLocalizations::load(resolveLocale(preferred, supportedLocales()));
+            widgets::notifyTextsChanged();
+        });
 }
 
 SystemProxyOwner& Application::systemProxyOwner() {

@@ -31,6 +31,7 @@
 namespace vostrel {
 
 class AppController;
+class AppScreenPorts;
 class AppEnvironment;
 class ApplicationState;
 class AppStateManager;
@@ -49,6 +50,9 @@ class OverlayTopLayers;
 class ThemeManagerView;
 class WindowHeader;
 class WindowExtManager;
+namespace pages {
+class SharedImageFetches;
+}  // namespace pages
 class WindowManager;
 
 namespace reactive {
@@ -85,6 +89,8 @@ class Application {
     MessageManager* messages() { return messages_.get(); }
     // The window header; null where the view has no window of its own.
     WindowHeader* windowHeader() { return windowHeader_.get(); }
+    // The account, app-update and exit-address services; null before the controller exists.
+    RootServices* rootServices() { return rootServices_.get(); }
 
   private:
     void createController();
@@ -97,6 +103,9 @@ class Application {
     void copyLogs(std::optional<std::string> phase);
     // The UI kit's own texts in the current language.
     void installKitTexts();
+    // A change of the stored locale loads the interface language it names (the platform's
+    // when none) and then tells every widget that reads texts once ("texts changed").
+    void followStoredLocale();
     // The administrator-password question of the TUN mode: over the dialog layers, or answered
     // as dismissed in an automation run.
     void bindPasswordPrompt();
@@ -125,6 +134,8 @@ class Application {
     // Stops the home page's mesh while a pushed page or a dialog covers it.
     std::unique_ptr<widgets::FirstPageRouteWatch> homeRoute_;
     std::unique_ptr<AppController> controller_;
+    // What the screens reach beside the providers and the controller.
+    std::unique_ptr<AppScreenPorts> screenPorts_;
     std::unique_ptr<ApplicationState> rootState_;
     std::unique_ptr<SystemProxyOwner> systemProxy_;
     std::unique_ptr<TrayManager> trayManager_;
@@ -140,8 +151,11 @@ class Application {
     // The header and the toasts above every other layer of the root overlay.
     std::unique_ptr<OverlayTopLayers> topLayers_;
     reactive::Subscription runTimeWatch_;
+    reactive::Subscription localeWatch_;
     std::unique_ptr<MessageManager> messages_;
     std::unique_ptr<ThemeManagerView> themeManager_;
+    // The screens' image downloads, one per address; made with the first home page.
+    std::shared_ptr<pages::SharedImageFetches> imageFetches_;
     std::vector<std::function<void()>> afterFrame_;
     guint frameTick_ = 0;
     // Expires with the root, so an idle callback queued by a frame finds nothing.

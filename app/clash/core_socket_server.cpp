@@ -1,17 +1,8 @@
 #include "app/clash/core_socket_server.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -42,86 +33,7 @@ struct Unref {
     }
 };
 
-constexpr std::string_view kBridgeSocketPrefix = "vostrelSocket_";
-constexpr std::string_view kBridgeSocketSuffix = ".sock";
-
-// The paths of the Unix sockets bound in this network namespace.
-std::set<std::string> boundUnixSocketPaths() {
-    std::set<std::string> paths;
-    std::ifstream table("/proc/net/unix");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        std::string path;
-        for (int i = 0; i < 8 && fields >> field; ++i) {
-            if (i == 7) {
-                path = field;
-            }
-        }
-        if (!path.empty() && path.front() == '/') {
-            paths.insert(path);
-        }
-    }
-    return paths;
-}
-
-// Whether a server answers a connect at `path`.
-bool someoneAnswersAt(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return true;  // unknown: the file stays
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        ::close(fd);
-        return true;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    ::close(fd);
-    return result == 0 || (error != ECONNREFUSED && error != ENOENT);
-}
-
 }  // namespace
-
-std::size_t removeStaleSocketFiles(const std::string& directory, const CoreSocketServerLog& log) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(directory, error);
-    if (error) {
-        return 0;
-    }
-    std::optional<std::set<std::string>> bound;
-    std::size_t removed = 0;
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(kBridgeSocketPrefix) || !name.ends_with(kBridgeSocketSuffix)) {
-            continue;
-        }
-        const std::string path = entry.path().string();
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
-            info.st_uid != ::geteuid()) {
-            continue;
-        }
-        if (!bound) {
-            bound = boundUnixSocketPaths();
-        }
-        if (bound->contains(path) || someoneAnswersAt(path)) {
-            continue;
-        }
-        if (::unlink(path.c_str()) == 0) {
-            ++removed;
-            if (log) {
-                log(fmt::format("[boot] removed a stale bridge socket: {}", path));
-            }
-        }
-    }
-    return removed;
-}
 
 struct CoreSocketServer::State {
     std::string path;
@@ -134,8 +46,9 @@ struct CoreSocketServer::State {
 
     void bind() {
         try {
+            // A file an earlier run left at this path goes; nothing else in its folder is looked
+            // at.
             deleteFile();
-            removeStaleSocketFiles(std::filesystem::path(path).parent_path().string(), log);
             GError* error = nullptr;
             std::unique_ptr<GSocket, Unref> server(g_socket_new(
                 G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error));

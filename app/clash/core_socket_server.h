@@ -1,7 +1,7 @@
 #pragma once
 // CoreSocketServer: the bridge's Unix-domain socket server. It binds once, at construction (a
-// file left at the path by an earlier run is removed first, and so are the stale bridge sockets
-// of this user beside it, see removeStaleSocketFiles; only this user may connect), and
+// file left at the path by an earlier run is removed first; no other path is examined, so other
+// clients' sockets beside it are neither connected to nor removed; only this user may connect), and
 // then takes incoming connections strictly one after another: the next is not looked at until
 // the handler's future for the current one has completed. A bind error is logged by its text and
 // fails ready() for good; binding is never retried.
@@ -20,14 +20,6 @@
 namespace vostrel {
 
 class CoreConnection;
-
-using CoreSocketServerLog = std::function<void(std::string_view)>;
-
-// Removes the bridge socket files ("vostrelSocket_*.sock") in `directory` that a killed client
-// left: Unix sockets owned by this user that no process holds bound (none listed in
-// /proc/net/unix) and on which no one answers a connect. Other files, other users' sockets and
-// live sockets stay. Each removal is logged; answers how many files went.
-std::size_t removeStaleSocketFiles(const std::string& directory, const CoreSocketServerLog& log);
 
 class CoreSocketServer {
   public:

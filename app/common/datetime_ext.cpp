@@ -38,24 +38,27 @@ std::string lastUpdateTimeDesc(const DateTime& time) {
     constexpr std::int64_t kMinute = 60LL * 1000 * 1000;
     constexpr std::int64_t kHour = 60 * kMinute;
     constexpr std::int64_t kDay = 24 * kHour;
-    auto phrase = [&words](std::int64_t count, const std::string& unit) {
-        return std::to_string(count) + " " + unit + words.ago;
+    auto phrase = [&words](std::int64_t count, LastUpdateUnit unit, const std::string& word) {
+        if (words.phrase) {
+            return words.phrase(unit, count);
+        }
+        return std::to_string(count) + " " + word + words.ago;
     };
     const std::int64_t days = elapsed / kDay;
     if (days >= 365) {
-        return phrase(days / 365, words.years);
+        return phrase(days / 365, LastUpdateUnit::years, words.years);
     }
     if (days >= 30) {
-        return phrase(days / 30, words.months);
+        return phrase(days / 30, LastUpdateUnit::months, words.months);
     }
     if (days >= 1) {
-        return phrase(days, words.days);
+        return phrase(days, LastUpdateUnit::days, words.days);
     }
     if (elapsed / kHour >= 1) {
-        return phrase(elapsed / kHour, words.hours);
+        return phrase(elapsed / kHour, LastUpdateUnit::hours, words.hours);
     }
     if (elapsed / kMinute >= 1) {
-        return phrase(elapsed / kMinute, words.minutes);
+        return phrase(elapsed / kMinute, LastUpdateUnit::minutes, words.minutes);
     }
     return words.just;
 }

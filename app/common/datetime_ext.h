@@ -5,6 +5,7 @@
 // localisation fills; until it does, the built-in English words are used.
 // Threading: main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace vostrel {
 
 // The words of lastUpdateTimeDesc. `ago` carries its own leading blank where the language needs
 // one (English " Ago").
+// The units a relative time is counted in.
+enum class LastUpdateUnit { years, months, days, hours, minutes };
+
 struct LastUpdateWords {
     std::string years;
     std::string months;
@@ -22,6 +26,9 @@ struct LastUpdateWords {
     std::string minutes;
     std::string just;
     std::string ago;
+    // When given: the whole phrase for a count of a unit, in the form the language's counting
+    // rule picks ("1 минуту назад", "5 минут назад"); the words above then give only `just`.
+    std::function<std::string(LastUpdateUnit unit, std::int64_t count)> phrase{};
 };
 
 // The English words: "Years", "Months", "days", "Hours", "Minutes", "Just", " Ago".

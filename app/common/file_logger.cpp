@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/common/app_path.h"
+#include "app/common/log_line.h"
 #include "app/common/log_redaction.h"
 #include "app/common/support_bundle.h"
 #include "platform/async/clock.h"
@@ -236,7 +237,8 @@ bool sinkUsable(const State& state) {
     return length && !isFull(length);
 }
 
-// Writes every queued line, each stamped with the time of writing, in chunks.
+// Writes every queued line, each stamped with the time of writing and with its control
+// characters escaped (log_line.h), in chunks.
 void writeQueued(State& state) {
     constexpr std::size_t kChunk = 64 * 1024;
     std::string buffer;
@@ -244,7 +246,7 @@ void writeQueued(State& state) {
     Stamper stamper;
     state.queue.forEach([&](std::string_view line) {
         stamper.append(buffer);
-        buffer += line;
+        appendLogLine(buffer, line);
         buffer += '\n';
         if (buffer.size() >= kChunk) {
             services::writeAllBytes(state.sink, buffer, "cannot write the log file");

@@ -2,9 +2,9 @@
 // The daily log files: "vostrel_<date>.log", then "vostrel_<date>_<n>.log" once a file reaches
 // 10 MiB, in home/logs, at most eight kept. Lines are queued by log() and written in order by
 // drains that run one after another on the logger's serial chain, each line stamped with the local
-// time at which it is written. Nothing is written before the UI binding exists; lines wait in the
-// queue until the first drain after that. A failure to write loses the lines queued at that moment
-// and nothing else; the next line tries again.
+// time at which it is written and shaped by appendLogLine (log_line.h). Nothing is written before
+// the UI binding exists; lines wait in the queue until the first drain after that. A failure to
+// write loses the lines queued at that moment and nothing else; the next line tries again.
 //
 // Threading: main thread only. The application environment owns the client's logger.
 

@@ -36,6 +36,9 @@ Geodata::Geodata(Deps deps) : deps_(std::make_shared<Deps>(std::move(deps))) {
     if (!deps_->log) {
         deps_->log = [](std::string_view) {};
     }
+    if (!deps_->life.alive()) {
+        deps_->life = lifeline_.watch();
+    }
 }
 
 bool Geodata::profileConfigNeedsGeodata(const Json& config) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 
@@ -29,6 +30,9 @@ class Geodata {
         // Installs the seeds that are missing (ClashCore::initGeo).
         std::function<async::Future<void>()> initGeo;
         std::function<void(std::string_view)> log;
+        // The owner of the ports above: a check whose owner went ends at its next wait instead
+        // of reaching them. Without one, the Geodata object itself is the owner.
+        async::LifeWatch life;
     };
 
     explicit Geodata(Deps deps);
@@ -46,6 +50,16 @@ class Geodata {
     static async::Future<void> ensure(std::shared_ptr<Deps> deps, bool needed);
 
     std::shared_ptr<Deps> deps_;
+    // Declared last, so it is revoked before anything else of the owner goes.
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel
+
+// The checks (static coroutines over the shared deps) stop at their next wait once their owner
+// is gone.
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>, std::shared_ptr<vostrel::Geodata::Deps>,
+                             Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::Geodata::Deps>;
+};

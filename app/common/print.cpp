@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/common/file_logger.h"
+#include "app/common/log_line.h"
 #include "app/common/log_redaction.h"
 #include "app/models/core_reports.h"
 #include "platform/async/microtask.h"
@@ -23,7 +24,7 @@ class Batch {
     ~Batch() { write(); }
 
     void add(std::string_view line) {
-        pending_ += line;
+        appendLogLine(pending_, line);
         pending_ += '\n';
         if (pending_.size() >= kMaxPending) {
             write();  // a long burst is written in pieces, never held whole

@@ -25,7 +25,8 @@ class CommonPrint {
     // `console` defaults to throttledConsole(stdout).
     explicit CommonPrint(FileLogger& fileLogger, ConsoleWriter console = {});
 
-    // Writes lines to `out` in batches: they are buffered and written together once the current
+    // Writes lines to `out`, each shaped by appendLogLine (log_line.h) and ended with a line
+    // break, in batches: they are buffered and written together once the current
     // burst of work is over (from the microtask queue), so a burst of log lines costs one write
     // instead of one each. What is still buffered when the writer goes away is written then.
     static ConsoleWriter throttledConsole(std::FILE* out);

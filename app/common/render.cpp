@@ -20,12 +20,15 @@ void Render::setFrameSource(FrameSource* source) {
 }
 
 void Render::pause() {
+    if (windowShown_) {
+        return;
+    }
     throttler_.call(
         FunctionTag::renderPause, [this] { pauseNow(); }, kPauseDelay);
 }
 
 void Render::pauseNow() {
-    if (isPaused_ || source_ == nullptr) {
+    if (isPaused_ || source_ == nullptr || windowShown_) {
         return;
     }
     isPaused_ = true;
@@ -46,6 +49,15 @@ void Render::resume() {
 void Render::active() {
     resume();
     pause();
+}
+
+void Render::setWindowShown(bool shown) {
+    windowShown_ = shown;
+    if (shown) {
+        resume();
+    } else {
+        pause();
+    }
 }
 
 }  // namespace vostrel

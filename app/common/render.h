@@ -2,8 +2,11 @@
 // The pause of frame production while the window is hidden. pause() asks for a pause 5 seconds
 // later through the shared throttler (tag renderPause; a request while one is pending keeps the
 // first schedule); resume() cancels a pending pause and brings frames back; active() is a resume
-// followed by a new pause request. The frames themselves belong to the engine, reached through a
-// FrameSource that the application's entry installs once its view exists.
+// followed by a new pause request. A window on screen is never paused: setWindowShown() tells the
+// render whether the window is mapped and not minimised; while it is, a pause request is dropped
+// and a pending one does nothing when it comes due, and becoming shown resumes at once. The
+// frames themselves belong to the engine, reached through a FrameSource that the application's
+// entry installs once its view exists.
 //
 // Main thread only. The application environment owns the client's instance.
 
@@ -41,6 +44,9 @@ class Render {
     void pause();
     void resume();
     void active();
+    // The window's visibility (mapped and not minimised); shown resumes, not shown asks for the
+    // pause. Until the first call the window counts as not shown.
+    void setWindowShown(bool shown);
     bool isPaused() const noexcept { return isPaused_; }
 
   private:
@@ -50,6 +56,7 @@ class Render {
     std::function<void(std::string_view)> log_;
     FrameSource* source_ = nullptr;
     bool isPaused_ = false;
+    bool windowShown_ = false;
 };
 
 }  // namespace vostrel

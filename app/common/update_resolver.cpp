@@ -62,6 +62,41 @@ bool isHttpsUrl(const std::string& text) {
     return uri && uri->scheme == "https" && !uri->host.empty();
 }
 
+bool isPlaceholderUpdateUrl(const std::string& url) {
+    auto uri = UriReference::parse(trimmed(url));
+    if (!uri || uri->host.empty()) {
+        return true;
+    }
+    std::string host = uri->host;
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    while (!host.empty() && host.back() == '.') {
+        host.pop_back();
+    }
+    for (const std::string_view reserved : {"example", "invalid", "test", "localhost"}) {
+        if (host == reserved || host.ends_with("." + std::string(reserved))) {
+            return true;
+        }
+    }
+    for (const std::string_view documentation : {"example.com", "example.net", "example.org"}) {
+        if (host == documentation || host.ends_with("." + std::string(documentation))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasUpdateSource(const std::string& builtInUrl, const std::vector<std::string>& mirrors,
+                     const std::optional<std::string>& providerHeader) {
+    for (const std::string& source : trustedManifestSources(mirrors, builtInUrl)) {
+        if (!isPlaceholderUpdateUrl(source)) {
+            return true;
+        }
+    }
+    const auto provider = providerManifestSource(providerHeader, builtInUrl);
+    return provider && !isPlaceholderUpdateUrl(*provider);
+}
+
 std::vector<std::string> trustedManifestSources(const std::vector<std::string>& mirrors,
                                                 const std::string& builtInUrl) {
     std::vector<std::string> sources{builtInUrl};

@@ -38,6 +38,13 @@ inline constexpr std::chrono::hours kUpdateSnooze{24};
 // Trimmed text that parses as a URI with the scheme "https" and a host.
 bool isHttpsUrl(const std::string& text);
 
+// Whether an update source is set: a manifest address other than a placeholder (a host under the
+// reserved names "example", "invalid", "test" or "localhost", or "example.com", "example.net",
+// "example.org"): the built-in address, a user's mirror or the provider's header.
+bool isPlaceholderUpdateUrl(const std::string& url);
+bool hasUpdateSource(const std::string& builtInUrl, const std::vector<std::string>& mirrors,
+                     const std::optional<std::string>& providerHeader);
+
 std::vector<std::string> trustedManifestSources(const std::vector<std::string>& mirrors,
                                                 const std::string& builtInUrl);
 std::optional<std::string> providerManifestSource(const std::optional<std::string>& value,

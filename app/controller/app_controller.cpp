@@ -45,19 +45,6 @@ AppController::~AppController() {
 
 namespace {
 
-// Awaits `running` and logs its failure after `prefix`.
-Future<void> logFailure(Future<void> running, CommonPrint* print, std::string prefix) {
-    std::exception_ptr failure;
-    try {
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        print->log(prefix + errorText(failure));
-    }
-}
-
 // The check's answer is only for the callers that offer the update; the start does nothing
 // further with it.
 Future<void> withoutAnswer(Future<bool> check) {
@@ -84,7 +71,19 @@ void AppController::startLogged(const std::string& failurePrefix,
         log(failurePrefix + errorText(std::current_exception()));
         return;
     }
-    async::spawn(logFailure(std::move(running), &environment().print(), failurePrefix));
+    async::spawn(logFailure(std::move(running), failurePrefix));
+}
+
+Future<void> AppController::logFailure(Future<void> running, std::string prefix) const {
+    std::exception_ptr failure;
+    try {
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log(prefix + errorText(failure));
+    }
 }
 
 // ---- init ----
@@ -92,6 +91,10 @@ void AppController::startLogged(const std::string& failurePrefix,
 Future<void> AppController::init() {
     // 1. The tray.
     startLogged("init: updateTray failed: ", [this] { return updateTray(); });
+
+    // The local address is read once now, not only when the network changes: a machine whose
+    // network never changes (loopback only) would show the intranet card's spinner for good.
+    startLogged("init: updateLocalIp failed: ", [this] { return updateLocalIp(); });
 
     // 2. A core that dies on its own reaches the connect service's policy.
     if (CoreApi* core = environment().coreOrNull()) {

@@ -237,9 +237,13 @@ class AppController {
     void updateProfileById(const std::string& id,
                            const std::function<Profile(const Profile&)>& update);
     // The fetch's result; on a failure `onFailure` is started and the same failure passed on.
-    static async::Future<Profile> notifyAccountOnFetchFailure(
+    // A failure that arrives after the controller went starts nothing.
+    // Awaits `running` and logs its failure after `prefix`; ends quietly once the controller went.
+    async::Future<void> logFailure(async::Future<void> running, std::string prefix) const;
+    async::Future<Profile> notifyAccountOnFetchFailure(
         std::function<async::Future<Profile>()> fetch,
-        std::function<async::Future<void>()> onFailure, std::function<void(std::string_view)> log);
+        std::function<async::Future<void>()> onFailure,
+        std::function<void(std::string_view)> log) const;
     // Changes the current profile's work mode (and its country when `staticCountry` is given) and
     // applies it; a failure to store or apply puts the profile back.
     async::Future<void> applyWorkMode(

@@ -198,6 +198,7 @@ ProfileImportTransaction<Profile>::Steps AppController::importSteps(std::string 
         return reportImportFailure(this, std::move(error));
     };
     steps.log = [this](const std::string& line) { profileLog(line); };
+    steps.owner = lifeline_.watch();
     return steps;
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/announce_bounds.h"
 #include "app/common/error_mapper.h"
 #include "app/common/preferences.h"
 #include "app/common/proxy_pin.h"
@@ -152,7 +153,9 @@ void AppController::updateProfileById(const std::string& id,
 
 namespace {
 
-Future<void> runAccountHook(std::function<Future<void>()> onFailure,
+// Guarded by the controller's lifeline (its first parameter): a hook that ends after the
+// controller went logs nothing.
+Future<void> runAccountHook(const AppController* /*owner*/, std::function<Future<void>()> onFailure,
                             std::function<void(std::string_view)> log) {
     std::exception_ptr failure;
     try {
@@ -170,7 +173,7 @@ Future<void> runAccountHook(std::function<Future<void>()> onFailure,
 
 Future<Profile> AppController::notifyAccountOnFetchFailure(
     std::function<Future<Profile>()> fetch, std::function<Future<void>()> onFailure,
-    std::function<void(std::string_view)> log) {
+    std::function<void(std::string_view)> log) const {
     std::exception_ptr failure;
     try {
         Future<Profile> fetching = fetch();
@@ -179,7 +182,7 @@ Future<Profile> AppController::notifyAccountOnFetchFailure(
     } catch (...) {
         failure = std::current_exception();
     }
-    async::spawn(runAccountHook(std::move(onFailure), std::move(log)));
+    async::spawn(runAccountHook(this, std::move(onFailure), std::move(log)));
     std::rethrow_exception(failure);
 }
 
@@ -264,7 +267,8 @@ Future<void> showProfileNotice(AppEnvironment* env, std::string text,
 Future<void> AppController::_showHwidLimitNotice(std::string announce,
                                                  std::optional<std::string> deviceRemoveUrl,
                                                  std::optional<std::string> supportUrl) {
-    std::string text = decodeMaybeBase64(announce);
+    // Bounded as the dashboard bounds it: a provider's megabyte of text must not stall the dialog.
+    std::string text = boundedAnnounceText(decodeMaybeBase64(announce));
     if (text.empty()) {
         return Future<void>::ready();
     }

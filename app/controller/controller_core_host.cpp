@@ -33,8 +33,9 @@ async::Future<bool> ControllerCoreHost::currentProfileNeedsGeodata() {
         .homeDirPath = [&environment] { return environment.paths().homeDirPath(); },
         .initGeo = [&environment] { return environment.core().initGeo(); },
         .log = environment.logSink(),
+        .life = life_,
     });
-    // The check keeps its own copy of these; the object may go.
+    // The check keeps its own copy of these and ends with the controller; the object may go.
     return geodata.currentProfileNeedsGeodata();
 }
 

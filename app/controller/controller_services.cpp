@@ -144,6 +144,7 @@ ControllerServices buildControllerServices(AppController& controller) {
         .homeDirPath = [&env] { return env.paths().homeDirPath(); },
         .initGeo = [&env] { return env.core().initGeo(); },
         .log = env.logSink(),
+        .life = {},
     });
 
     services.profileState = std::make_shared<ControllerProfileState>(container, global);

@@ -138,11 +138,20 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
         co_await checking;
     }
 
+    // The profile's configuration is asked of the core once for all the steps below that need
+    // it (every read is the core parsing the whole file again, ten thousand proxies and all);
+    // each step sees its outcome, a failure too. A change of the current profile meanwhile makes
+    // it another profile's: then the step reads its own.
+    Future<Json> profileConfig;
+    std::string profileConfigId;
+
     // 2. The network settings.
     ClashConfig patch = ref.read(providers::patchClashConfigProvider);
     const AppSettingProps setting = ref.read(providers::appSettingProvider);
     if (!setting.overrideNetworkSettings) {
-        Future<ClashConfig> syncing = deps_.state.syncNetworkSettingsFromProvider(patch);
+        Future<ClashConfig> syncing = deps_.state.syncNetworkSettingsFromProvider(
+            patch, sharedProfileConfig(profileConfig, profileConfigId,
+                                       ref.read(providers::currentProfileProvider)));
         patch = co_await syncing;
         ref.read(providers::patchClashConfigProvider.notifier()).setState(patch);
     }
@@ -181,12 +190,15 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     co_await ensuring;
 
     if (profile && profile->workMode == WorkMode::country) {
-        Future<void> reconciling = reconcileCountrySelection(*profile);
+        Future<void> reconciling = reconcileCountrySelection(
+            *profile, sharedProfileConfig(profileConfig, profileConfigId, profile));
         co_await reconciling;
     }
 
     // 6. The setup itself.
-    Future<SetupParams> assembling = deps_.state.getSetupParams(toSend);
+    Future<SetupParams> assembling = deps_.state.getSetupParams(
+        toSend, sharedProfileConfig(profileConfig, profileConfigId,
+                                    ref.read(providers::currentProfileProvider)));
     const SetupParams params = co_await assembling;
     deps_.lastSetupHash.reset();
     Future<std::string> sending = deps_.environment.core().setupConfig(params);
@@ -204,10 +216,22 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     deps_.lastSetupHash = hash;
 }
 
-Future<void> ProfileApplyPipeline::reconcileCountrySelection(Profile profile) {
+Future<Json> ProfileApplyPipeline::sharedProfileConfig(Future<Json>& held, std::string& heldId,
+                                                       const std::optional<Profile>& profile) {
+    if (!profile) {
+        return Future<Json>();
+    }
+    if (!held.valid() || heldId != profile->id) {
+        heldId = profile->id;
+        held = deps_.state.getProfileConfig(profile->id);
+    }
+    return held;
+}
+
+Future<void> ProfileApplyPipeline::reconcileCountrySelection(Profile profile,
+                                                             Future<Json> parsing) {
     std::exception_ptr failure;
     try {
-        Future<Json> parsing = deps_.state.getProfileConfig(profile.id);
         const Json raw = co_await parsing;
         const auto router = detectPrimaryRouter(raw);
         const auto target = countryTargetName(raw, profile.staticCountry);

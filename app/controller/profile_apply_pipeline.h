@@ -124,7 +124,13 @@ class ProfileApplyPipeline {
     async::Future<void> _setupClashConfig();
     // The setup hash of `config` for the current profile; none without one.
     async::Future<std::optional<std::string>> _computeSetupHash(ClashConfig config);
-    async::Future<void> reconcileCountrySelection(Profile profile);
+    // getProfileConfig's future for `profile` (an empty one without a profile), asked of the core
+    // once per apply: `held` keeps it, for `heldId`, for the next step; another profile's is
+    // replaced.
+    async::Future<Json> sharedProfileConfig(async::Future<Json>& held, std::string& heldId,
+                                            const std::optional<Profile>& profile);
+    // Against the profile's configuration `parsing` (getProfileConfig's future for it).
+    async::Future<void> reconcileCountrySelection(Profile profile, async::Future<Json> parsing);
     void _forgetStaleSelections(const List<Group>& groups);
     async::Future<void> sendUpdateConfig();
     // The subscription theme and header settings of the current profile; true when a current

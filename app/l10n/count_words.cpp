@@ -1,19 +1,20 @@
 #include "app/l10n/count_words.h"
 
+#include "app/l10n/intl/messages_all.h"
 #include "app/l10n/l10n.h"
 
 namespace vostrel {
 
 CountForm countForm(std::int64_t count) {
-    // Counts are never negative; a negative one reads like its magnitude.
-    const std::int64_t n = count < 0 ? -(count % 100) : count;
-    const std::int64_t lastDigit = n % 10;
-    const std::int64_t lastTwo = n % 100;
-    if (lastDigit == 1 && lastTwo != 11) {
-        return CountForm::one;
-    }
-    if (lastDigit >= 2 && lastDigit <= 4 && (lastTwo < 12 || lastTwo > 14)) {
-        return CountForm::few;
+    // The catalogue's Russian counting rule, the one rule for every counted text.
+    switch (intl::pluralCategory(intl::PluralRule::russian, count)) {
+        case intl::PluralCategory::one:
+            return CountForm::one;
+        case intl::PluralCategory::few:
+            return CountForm::few;
+        case intl::PluralCategory::many:
+        case intl::PluralCategory::other:
+            break;
     }
     return CountForm::many;
 }

@@ -21,8 +21,25 @@ bool& anyLoadCompleted() {
 
 LastUpdateWords currentLastUpdateWords() {
     const auto& texts = AppLocalizations::current();
-    return {texts.years(),   texts.months(), texts.days(), texts.hours(),
-            texts.minutes(), texts.just(),   texts.ago()};
+    LastUpdateWords words{texts.years(),   texts.months(), texts.days(), texts.hours(),
+                          texts.minutes(), texts.just(),   texts.ago()};
+    words.phrase = [](LastUpdateUnit unit, std::int64_t count) {
+        const auto& current = AppLocalizations::current();
+        switch (unit) {
+            case LastUpdateUnit::years:
+                return current.yearsAgo(count);
+            case LastUpdateUnit::months:
+                return current.monthsAgo(count);
+            case LastUpdateUnit::days:
+                return current.daysAgo(count);
+            case LastUpdateUnit::hours:
+                return current.hoursAgo(count);
+            case LastUpdateUnit::minutes:
+                break;
+        }
+        return current.minutesAgo(count);
+    };
+    return words;
 }
 
 }  // namespace
@@ -55,6 +72,12 @@ std::string AppLocalizations::lookup(intl::MessageKey key, std::string_view argu
     const intl::MessageLookup* catalogue = intl::catalogueForDefaultLocale();
     return (catalogue ? (*catalogue)[key] : intl::messages_en::literalMessage(key))
         .format(argument);
+}
+
+std::string AppLocalizations::lookupCount(intl::MessageKey key, std::int64_t count) {
+    const intl::MessageLookup* catalogue = intl::catalogueForDefaultLocale();
+    return (catalogue ? (*catalogue)[key] : intl::messages_en::literalMessage(key))
+        .formatCount(count);
 }
 
 std::string AppLocalizations::byKey(std::string_view name) const {

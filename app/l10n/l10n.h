@@ -1,12 +1,14 @@
 #pragma once
 // AppLocalizations: the texts the client shows, in the language of the latest load.
 //
-// One accessor per key the program shows (generated, with the English text as fallback); lookup
+// One accessor per key the program shows (generated, with the English text as fallback; a
+// counted text's accessor takes the count and answers the form the language picks); lookup
 // by key string for callers that hold a key in a variable; loading for a locale. Instances carry
 // no state: every accessor reads the process-wide lookup, so any instance answers in the language
 // of the latest load.
 // Threading: main thread only.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,7 +30,7 @@ class AppLocalizations {
 
     // The text of `key` in the current language; the key itself when no table holds it or no
     // table matches the current language. Throws intl::MessageArgumentError when the key names a
-    // message that takes an argument.
+    // message that takes an argument or a count.
     std::string byKey(std::string_view key) const;
 
 #include "app/l10n/app_localizations_accessors.inc"
@@ -37,6 +39,7 @@ class AppLocalizations {
     AppLocalizations() = default;
     static std::string lookup(intl::MessageKey key);
     static std::string lookup(intl::MessageKey key, std::string_view argument);
+    static std::string lookupCount(intl::MessageKey key, std::int64_t count);
 };
 
 // What the screen tree's localisation scope asks of the localisation.

@@ -1,5 +1,7 @@
 #include "app/models/profile.h"
 
+#include <limits>
+
 #include "app/models/record_impl.h"
 #include "platform/common/text.h"
 
@@ -114,6 +116,29 @@ std::vector<std::string> OverrideDataExt::runningRule(const OverrideData& data) 
 }
 
 VOSTREL_DEFINE_RECORD(SubscriptionInfo)
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
+std::int64_t quotaUsedBytes(const SubscriptionInfo& info) {
+    return saturatingAdd(info.upload, info.download);
+}
+
+std::int64_t quotaRemainingBytes(const SubscriptionInfo& info) {
+    const std::int64_t used = quotaUsedBytes(info);
+    // The negation of the smallest figure is not a figure: it saturates to the largest one.
+    const std::int64_t negated = used == std::numeric_limits<std::int64_t>::min()
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : -used;
+    return saturatingAdd(info.total, negated);
+}
+
 VOSTREL_DEFINE_RECORD(OverrideRule)
 VOSTREL_DEFINE_RECORD(OverrideData)
 VOSTREL_DEFINE_RECORD(Profile)

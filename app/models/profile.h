@@ -37,6 +37,15 @@ struct SubscriptionInfo {
     }
 };
 
+// Quota arithmetic. The figures come from the subscription provider and may sit at the ends of the
+// 64-bit range, so they are combined only through saturatingAdd: a sum or difference past the
+// range stops at its end instead of wrapping.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
+// Upload plus download.
+std::int64_t quotaUsedBytes(const SubscriptionInfo& info);
+// Total less the used bytes (as quotaUsedBytes gives them).
+std::int64_t quotaRemainingBytes(const SubscriptionInfo& info);
+
 // The body of a rule override: with `override` the rules in force replace the profile's own rules,
 // with `added` they go in front of them.
 struct OverrideRule {

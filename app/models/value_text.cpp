@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 namespace vostrel {
@@ -84,9 +84,12 @@ std::string fixedText(double value) {
     if (std::isinf(value)) {
         return value > 0 ? "Infinity" : "-Infinity";
     }
-    char buffer[400];  // "%.2f" of the largest double fits
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    std::string text = buffer;
+    // std::to_chars writes a point and ASCII digits whatever the process locale (printf would
+    // write "1024,00" under a Russian LC_NUMERIC).
+    char buffer[400];  // two decimals of the largest double fit
+    const auto written =
+        std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed, 2);
+    std::string text(buffer, written.ptr);
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') {
             text.pop_back();

@@ -12,7 +12,8 @@ void appendReal(std::string& out, double value);
 std::string realText(double value);
 
 // Two decimals, then trailing zeros and a trailing point removed: 1.50 -> "1.5", 2.00 -> "2",
-// 0.004 -> "0", -0.001 -> "-0" (the sign stays); "NaN", "Infinity", "-Infinity".
+// 0.004 -> "0", -0.001 -> "-0" (the sign stays); "NaN", "Infinity", "-Infinity". Always a point
+// and ASCII digits, independent of the process locale.
 std::string fixedText(double value);
 
 }  // namespace vostrel

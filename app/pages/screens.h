@@ -11,8 +11,11 @@
 // - theme/, developer/, about/: the theme page, the developer page, the about page and the
 //   manual app-update check.
 //
+// A screen reaches three things: the providers (through the container), the application controller
+// for every operation, and ScreenPorts for dialogs, desktop effects and the platform's facts.
+//
 // Lifetime: every entry builds managed widgets; `ScreenDeps` refers to objects that outlive every
-// screen (the container, the global state and the environment). Main thread only.
+// screen (the container, the controller and the ports). Main thread only.
 
 #include <functional>
 #include <optional>
@@ -23,10 +26,9 @@ class Widget;
 }
 
 namespace vostrel {
-class AppEnvironment;
+class AppController;
 class AppUpdateProviders;
-class GlobalState;
-struct NetworkDetectionState;
+class ScreenPorts;
 struct Profile;
 namespace reactive {
 class Container;
@@ -34,16 +36,6 @@ class Container;
 }  // namespace vostrel
 
 namespace vostrel::pages {
-
-// The exit-address detection as the dashboard's tile reads it (the application root's one
-// detection behind it). Empty functions: no detection here (a screen tested alone).
-struct ExitAddressAccess {
-    std::function<NetworkDetectionState()> state;
-    // Calls `changed` after every change of the state until the returned function is called.
-    std::function<std::function<void()>(std::function<void()> changed)> subscribe;
-    // A check now; false when the last forced check was less than 15 s ago.
-    std::function<bool()> forceCheck;
-};
 
 // Fetches an image named by a subscription header through the client's HTTP layer (its
 // time-outs, at most 5 MiB, http and https only) and calls `done` once with the bytes, or with
@@ -53,15 +45,13 @@ using ImageFetch = std::function<void(std::string url,
 
 struct ScreenDeps {
     reactive::Container& ref;
-    // The application controller, the dialogs and notices, isConnecting.
-    GlobalState& state;
-    // The ports a screen reaches directly (core delay tests and memory, URL opener, clipboard,
-    // commands, clock, log).
-    AppEnvironment& environment;
+    // Every operation (profiles, proxies, delays, the connection, pages, clearing data).
+    AppController& controller;
+    // Dialogs and notices, desktop effects, the platform's facts, the clock and the log.
+    ScreenPorts& ports;
     // Runs a callback once after the next frame has been painted; empty: at once.
     std::function<void(std::function<void()>)> afterNextFrame;
-    // The dashboard's exit-address tile and header images; empty: not offered.
-    ExitAddressAccess exitAddress{};
+    // The dashboard's header images; empty: not offered.
     ImageFetch fetchImage{};
     // The root's app-update notifier (the manual update check and the update sheet); null where
     // the root has none, and the check then does nothing.

@@ -28,6 +28,11 @@ const reactive::NotifierProvider<CurrentPageLabel> currentPageLabelProvider{
     "currentPageLabelProvider"};
 const reactive::NotifierProvider<SortNum> sortNumProvider{"sortNumProvider"};
 const reactive::NotifierProvider<IsConnecting> isConnectingProvider{"isConnectingProvider"};
+const reactive::NotifierProvider<IsForeground> isForegroundProvider{"isForegroundProvider"};
+const reactive::NotifierProvider<ExitAddress> exitAddressProvider{"exitAddressProvider",
+                                                                  reactive::Lifetime::KeepAlive};
+const reactive::NotifierProvider<MemoryReading> memoryReadingProvider{
+    "memoryReadingProvider", reactive::Lifetime::KeepAlive};
 
 const reactive::Provider<double> viewWidthProvider{
     "viewWidthProvider", [](Ref& ref) { return ref.watch(viewSizeProvider).width; }};
@@ -103,6 +108,14 @@ bool IsConnecting::build(Ref& ref) {
     const ObservableFlag& flag = bind(ref).isConnecting();
     const ObservableFlag::ListenerId id =
         flag.addListener([this](bool connecting) { setState(connecting); });
+    ref.onDispose([&flag, id] { flag.removeListener(id); });
+    return flag.value();
+}
+
+bool IsForeground::build(Ref& ref) {
+    const ObservableFlag& flag = bind(ref).isForeground();
+    const ObservableFlag::ListenerId id =
+        flag.addListener([this](bool foreground) { setState(foreground); });
     ref.onDispose([&flag, id] { flag.removeListener(id); });
     return flag.value();
 }

@@ -19,9 +19,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
+#include "app/models/selectors.h"
 #include "app/providers/mirrored_notifier.h"
 #include "app/state/global_state.h"
 
@@ -163,6 +165,38 @@ extern const reactive::NotifierProvider<LocalIp> localIpProvider;
 extern const reactive::NotifierProvider<CurrentPageLabel> currentPageLabelProvider;
 extern const reactive::NotifierProvider<SortNum> sortNumProvider;
 extern const reactive::NotifierProvider<IsConnecting> isConnectingProvider;
+
+// True while the window is in the foreground: the provider face of the global state's
+// isForeground flag (the lifecycle manager sets it), followed like isConnecting.
+class IsForeground final : public MirroredNotifier<bool> {
+  protected:
+    bool build(Ref& ref) override;
+};
+extern const reactive::NotifierProvider<IsForeground> isForegroundProvider;
+
+// The exit-address detection as the dashboard's tile shows it. The application root's one
+// detection assigns it on every change; without a detection it stays at its first value (not
+// loading, no address). Kept while the container lives.
+class ExitAddress final : public reactive::Notifier<NetworkDetectionState> {
+  public:
+    void set(NetworkDetectionState next) { setState(std::move(next)); }
+
+  protected:
+    NetworkDetectionState build(Ref&) override { return {}; }
+};
+extern const reactive::NotifierProvider<ExitAddress> exitAddressProvider;
+
+// The last memory reading of the client and the core together, in bytes; none before the first.
+// The dashboard's memory card reads and assigns it, so a card made again shows the last reading
+// at once. Kept while the container lives.
+class MemoryReading final : public reactive::Notifier<std::optional<std::int64_t>> {
+  public:
+    void set(std::int64_t bytes) { setState(bytes); }
+
+  protected:
+    std::optional<std::int64_t> build(Ref&) override { return std::nullopt; }
+};
+extern const reactive::NotifierProvider<MemoryReading> memoryReadingProvider;
 
 // The width of the view.
 extern const reactive::Provider<double> viewWidthProvider;

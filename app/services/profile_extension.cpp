@@ -73,6 +73,7 @@ ProfileDownloadError::ProfileDownloadError(ProfileDownloadErrorKind kind,
 
 ProfileExtension::Operations::Operations(Deps deps) : shared_(std::make_shared<Shared>()) {
     shared_->deps = std::move(deps);
+    shared_->owner = lifeline_.watch();
     if (!shared_->deps.log) {
         shared_->deps.log = [](std::string_view) {};
     }
@@ -486,8 +487,17 @@ Future<Profile> ProfileExtension::Operations::runUpdate(std::shared_ptr<Shared> 
     co_return saved;
 }
 
+void ProfileExtension::Operations::requireOwner(const SharedPtr& shared) {
+    if (!shared->owner.alive()) {
+        throw async::AsyncError(async::AsyncErrorKind::Abandoned,
+                                "the profile operations are gone");
+    }
+}
+
 Future<Profile> ProfileExtension::Operations::runSave(std::shared_ptr<Shared> shared,
                                                       Profile profile, std::string bytes) {
+    // Called after the download's waits: the core may have gone with its owner meanwhile.
+    requireOwner(shared);
     if (!isValidUtf8(bytes)) {
         throw FormatException("Invalid UTF-8 in the subscription body");
     }

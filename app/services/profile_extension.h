@@ -33,6 +33,7 @@
 #include "app/utils/device_info.h"
 #include "platform/async/combinators.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/services/http/http_client.h"
 
 namespace vostrel {
@@ -127,12 +128,17 @@ class Operations {
     struct Shared {
         Deps deps;
         async::SerialQueue writes;
+        // Whether the operations (and the core they were given) still live: work that outlives
+        // them reaches the core no more.
+        async::LifeWatch owner;
     };
     using SharedPtr = std::shared_ptr<Shared>;
 
     static async::Future<Profile> runUpdate(SharedPtr shared, Profile profile,
                                             bool shouldSendHeaders);
     static async::Future<Profile> runSave(SharedPtr shared, Profile profile, std::string bytes);
+    // Fails as abandoned once the operations went.
+    static void requireOwner(const SharedPtr& shared);
     static async::Future<std::string> fileOf(SharedPtr shared, Profile profile, bool create);
     static async::Future<bool> exists(SharedPtr shared, Profile profile);
     static async::Future<std::optional<Profile>> runCheckAndUpdate(SharedPtr shared,
@@ -154,6 +160,8 @@ class Operations {
                                                   std::optional<std::string> beaconHeader);
 
     SharedPtr shared_;
+    // Revoked when the operations go (destroyed first of the members).
+    async::Lifeline lifeline_;
 };
 
 }  // namespace ProfileExtension

@@ -9,16 +9,20 @@
 // leaves run() with that error.
 //
 // Created for one import, run once and discarded; running it again runs every step again.
+// The steps reach their owner (the controller): once the owner's lifeline is revoked, the
+// sequence stops at its next wait, quietly, and no step, log line or onError runs.
 // Threading: main thread only.
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/async/errors.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 
@@ -36,6 +40,8 @@ class ProfileImportTransaction {
         std::function<async::Future<void>(P)> onSuccess;
         std::function<async::Future<void>(std::exception_ptr)> onError;
         std::function<void(const std::string&)> log;
+        // The owner of the steps; none: the steps outlive the sequence.
+        std::optional<async::LifeWatch> owner = std::nullopt;
     };
 
     explicit ProfileImportTransaction(Steps steps)
@@ -45,6 +51,8 @@ class ProfileImportTransaction {
 
   private:
     using StepsPtr = std::shared_ptr<const Steps>;
+
+    static bool ownerGone(const StepsPtr& steps) { return steps->owner && !steps->owner->alive(); }
 
     static async::Future<void> runBestEffort(StepsPtr steps, std::string name,
                                              std::function<async::Future<void>(P)> step,
@@ -56,7 +64,7 @@ class ProfileImportTransaction {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
+        if (failure && !ownerGone(steps)) {
             steps->log("[import] " + name + " failed: " + async::errorMessage(failure));
         }
     }
@@ -65,28 +73,46 @@ class ProfileImportTransaction {
     static async::Future<void> runMain(StepsPtr steps) {
         async::Future<void> prepared = steps->prepare();
         co_await prepared;
+        if (ownerGone(steps)) {
+            co_return;
+        }
         async::Future<bool> coreReady = steps->ensureCore();
         const bool ready = co_await coreReady;
-        if (!ready) {
+        if (!ready || ownerGone(steps)) {
             co_return;
         }
         steps->log("[import] validate");
         async::Future<std::optional<P>> validating = steps->validate();
         std::optional<P> profile = co_await validating;
+        if (ownerGone(steps)) {
+            co_return;
+        }
         if (!profile) {
             steps->log("Add Profile Failed: validation returned no profile");
             co_return;
         }
         async::Future<void> committed = steps->commit(*profile);
         co_await committed;
+        if (ownerGone(steps)) {
+            co_return;
+        }
         async::Future<void> headers =
             runBestEffort(steps, "header-settings", steps->headerSettings, *profile);
         co_await headers;
+        if (ownerGone(steps)) {
+            co_return;
+        }
         async::Future<void> hwid = runBestEffort(steps, "hwid", steps->hwid, *profile);
         co_await hwid;
+        if (ownerGone(steps)) {
+            co_return;
+        }
         steps->log("[import] profile-apply");
         async::Future<void> applied = steps->apply(*profile);
         co_await applied;
+        if (ownerGone(steps)) {
+            co_return;
+        }
         async::Future<void> succeeded = steps->onSuccess(*profile);
         co_await succeeded;
     }
@@ -99,7 +125,7 @@ class ProfileImportTransaction {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
+        if (failure && !ownerGone(steps)) {
             async::Future<void> reported = steps->onError(failure);
             co_await reported;
         }

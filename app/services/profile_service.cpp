@@ -181,6 +181,7 @@ ProfileService::ProfileService(Deps deps) {
     if (deps.clock == nullptr) {
         deps.clock = &async::currentClock();
     }
+    deps.life = lifeline_.watch();
     deps_ = std::make_shared<const Deps>(std::move(deps));
 }
 

@@ -24,6 +24,7 @@
 #include "app/models/profile.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 
@@ -87,6 +88,9 @@ class ProfileService {
         // Owns what the pointers above point into, kept as long as a run still holds these
         // deps; null when their owner outlives every run.
         std::shared_ptr<const void> keepAlive;
+        // The service's own watch, set when it is built: a run whose service went ends at its
+        // next wait instead of reaching ports torn down with it.
+        async::LifeWatch life;
     };
 
     explicit ProfileService(Deps deps);
@@ -138,6 +142,16 @@ class ProfileService {
     void applyCustomViewSettings(const Profile& profile);
 
     DepsPtr deps_;
+    // Declared last, so it is revoked before anything else of the service goes.
+    async::Lifeline lifeline_;
 };
 
 }  // namespace vostrel
+
+// The service's runs (its static coroutines over the shared deps) stop at their next wait once
+// the service is gone.
+template <class T, class... Args>
+struct std::coroutine_traits<vostrel::async::Future<T>,
+                             std::shared_ptr<const vostrel::ProfileService::Deps>, Args...> {
+    using promise_type = vostrel::async::LifelinePromise<T, vostrel::ProfileService::Deps>;
+};

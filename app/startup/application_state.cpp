@@ -36,21 +36,23 @@ void ApplicationState::initState() {
     async::LifeWatch life = lifeline_.watch();
     afterNextFrame_([this, life] {
         if (life.alive()) {
-            async::spawn(postFrameStart(calls_, planPath_, postFrameDone_));
+            async::spawn(postFrameStart(calls_, planPath_, postFrameDone_, life));
         }
     });
 }
 
-// Takes copies, never the state: the controller outlives the root (exit ends the process), so
-// its init runs to its end even when the root goes first.
+// Takes copies, never the state; the calls reach the root, so none is made once the root went
+// (the controller's init, the controller's own flow, ends with the controller).
 Future<void> ApplicationState::postFrameStart(Calls calls, std::optional<std::string> planPath,
-                                              async::Completer<void> done) {
+                                              async::Completer<void> done, async::LifeWatch life) {
     std::exception_ptr failure;
     try {
         Future<void> initialising = calls.init();
         co_await initialising;
-        calls.initLink();
-        if (planPath) {
+        if (life.alive()) {
+            calls.initLink();
+        }
+        if (planPath && life.alive()) {
             Future<void> running = calls.runPlan(*planPath);
             co_await running;
         }

@@ -77,8 +77,10 @@ class ApplicationState {
     void _autoUpdateProfilesTask();
     void onGroupTimer();
     static async::Future<void> updateProfilesOnce(ApplicationState* self, async::LifeWatch life);
+    // The controller's init, the links and the plan; a step whose wait ends after the root went
+    // is the last (the calls reach the root).
     static async::Future<void> postFrameStart(Calls calls, std::optional<std::string> planPath,
-                                              async::Completer<void> done);
+                                              async::Completer<void> done, async::LifeWatch life);
 
     GlobalState& state_;
     std::optional<std::string> planPath_;

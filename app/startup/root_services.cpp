@@ -28,6 +28,12 @@ async::Future<void> gone() {
         async::AsyncError(async::AsyncErrorKind::Abandoned, "the application controller is gone"));
 }
 
+template <class T>
+async::Future<T> servicesGone() {
+    return async::Future<T>::failed(
+        async::AsyncError(async::AsyncErrorKind::Abandoned, "the root's services are gone"));
+}
+
 }  // namespace
 
 RootServices::RootServices(Deps deps) : deps_(std::move(deps)) {
@@ -107,14 +113,20 @@ RootServices::RootServices(Deps deps) : deps_(std::move(deps)) {
         .debouncer = environment.debouncer(),
         .clock = environment.clock(),
     });
+    // The dashboard's tile reads the detection through its provider.
+    container.read(providers::exitAddressProvider.notifier()).set(detection_->state());
+    detection_->addListener([&container](const NetworkDetectionState& next) {
+        container.read(providers::exitAddressProvider.notifier()).set(next);
+    });
 }
 
 std::function<void()> RootServices::startIpCheck() {
     DetectionState* detection = detection_.get();
-    return [detection] { detection->startCheck(); };
+    return lifeline_.guard([detection] { detection->startCheck(); });
 }
 
 RootServices::~RootServices() {
+    lifeline_.revoke();
     profilesWatch_.close();
     link_->controller = nullptr;
 }
@@ -125,14 +137,19 @@ void RootServices::bind(AppController& controller, AppController::LifecycleServi
     reactive::Container& container = deps_.ref;
     const auto account = account_->accountProvider;
     const auto update = appUpdate_->appUpdateProvider;
-    services.accountRestore = [&container, account] {
-        return container.read(account.notifier()).restore();
+    // The hooks reach the container only while this object lives: a flow of the controller
+    // that ends after the root (a download failing late) may still call them.
+    services.accountRestore = [&container, account, life = lifeline_.watch()] {
+        return life.alive() ? container.read(account.notifier()).restore() : servicesGone<void>();
     };
-    services.appUpdateAutoCheck = [&container, update] {
-        return container.read(update.notifier()).autoCheck();
+    services.appUpdateAutoCheck = [&container, update, life = lifeline_.watch()] {
+        return life.alive() ? container.read(update.notifier()).autoCheck() : servicesGone<bool>();
     };
-    controller.onProfileUpdateFailed = [&container, account](std::string profileId) {
-        return container.read(account.notifier()).onProfileUpdateFailed(std::move(profileId));
+    controller.onProfileUpdateFailed = [&container, account,
+                                        life = lifeline_.watch()](std::string profileId) {
+        return life.alive()
+                   ? container.read(account.notifier()).onProfileUpdateFailed(std::move(profileId))
+                   : servicesGone<bool>();
     };
     profilesWatch_ = account_->listenProfiles(container);
 }

@@ -7,11 +7,15 @@
 //   download. While it lives, a change of the profile list makes the account look up its
 //   profile again;
 // - the exit-address detection (the one DetectionState), whose checks the lifecycle manager asks
-//   for (startIpCheck) and the dashboard's tile shows.
+//   for (startIpCheck) and whose state it mirrors into providers::exitAddressProvider for the
+//   dashboard's tile.
 //
 // Lifetime: made by the application root before the controller and kept as long as the root; the
 // notifiers it defines live in the container, which outlives the root, so what they call back
-// (the controller's repointing) is guarded by the controller's lifeline. Main thread only.
+// (the controller's repointing) is guarded by the controller's lifeline. The hooks it hands out
+// (to the controller and the lifecycle manager) capture the container and are guarded by this
+// object's lifeline: called after it went, they do nothing (their futures fail as abandoned).
+// Main thread only.
 
 #include <functional>
 #include <memory>
@@ -23,6 +27,7 @@
 #include "app/providers/account.h"
 #include "app/providers/app_update.h"
 #include "app/services/network_detection.h"
+#include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
 
 namespace vostrel {
@@ -72,6 +77,8 @@ class RootServices {
     };
 
     Deps deps_;
+    // Revoked first thing in the destructor.
+    async::Lifeline lifeline_;
     std::shared_ptr<ControllerLink> link_ = std::make_shared<ControllerLink>();
     std::unique_ptr<AccountProviders> account_;
     std::unique_ptr<AppUpdateProviders> appUpdate_;

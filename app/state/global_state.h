@@ -264,10 +264,15 @@ class GlobalState {
     // current profile. Failures (core, script, a section of the wrong shape) reach the caller.
     async::Future<Json> patchRawConfig(ClashConfig patch);
     // patchRawConfig with the profile's selected map and the test URL; remembers the map.
-    async::Future<SetupParams> getSetupParams(ClashConfig patch);
-    // The patch with the profile's own network settings while the user does not override them.
-    // Never fails: an error is logged and the patch comes back unchanged.
-    async::Future<ClashConfig> syncNetworkSettingsFromProvider(ClashConfig patch);
+    // `profileConfig`, when valid, is getProfileConfig's future for the current profile, already
+    // asked for: its outcome is used instead of a read of its own.
+    async::Future<SetupParams> getSetupParams(ClashConfig patch,
+                                              async::Future<Json> profileConfig = {});
+    // The patch with the profile's own network settings while the user does not override them
+    // (`profileConfig` as for getSetupParams). Never fails: an error is logged and the patch
+    // comes back unchanged.
+    async::Future<ClashConfig> syncNetworkSettingsFromProvider(
+        ClashConfig patch, async::Future<Json> profileConfig = {});
     // What the core is told with setState.
     CoreState getCoreState() const;
     // The error mapper's sentence for an error text, else the generic one (for the error dialog
@@ -357,7 +362,8 @@ class GlobalState {
     // What the pure assembly needs for the current profile under `patch` (its configuration as
     // the core parses it, after the selected script, with the provider cache paths); nothing
     // without a current profile.
-    async::Future<std::optional<RuntimeConfigInputs>> assemblyInputs(ClashConfig patch);
+    async::Future<std::optional<RuntimeConfigInputs>> assemblyInputs(
+        ClashConfig patch, async::Future<Json> profileConfig = {});
 
     std::vector<UpdateTask> updateTasks_;
     async::Timer updateTasksTimer_;

@@ -127,12 +127,13 @@ Future<Json> GlobalState::handleEvaluate(Json config) {
     co_return result;
 }
 
-Future<std::optional<RuntimeConfigInputs>> GlobalState::assemblyInputs(ClashConfig patch) {
+Future<std::optional<RuntimeConfigInputs>> GlobalState::assemblyInputs(ClashConfig patch,
+                                                                       Future<Json> profileConfig) {
     const auto profile = ConfigExt::currentProfile(config());
     if (!profile) {
         co_return std::nullopt;
     }
-    Future<Json> parsing = getProfileConfig(profile->id);
+    Future<Json> parsing = profileConfig.valid() ? profileConfig : getProfileConfig(profile->id);
     Json parsed = co_await parsing;
     Future<Json> evaluating = handleEvaluate(std::move(parsed));
     Json raw = co_await evaluating;
@@ -183,8 +184,9 @@ Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
     co_return std::move(outcome.config);
 }
 
-Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch) {
-    Future<std::optional<RuntimeConfigInputs>> gathering = assemblyInputs(std::move(patch));
+Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch, Future<Json> profileConfig) {
+    Future<std::optional<RuntimeConfigInputs>> gathering =
+        assemblyInputs(std::move(patch), std::move(profileConfig));
     std::optional<RuntimeConfigInputs> inputs = co_await gathering;
     // The worker that assembles the configuration also encodes the snapshot remembered for
     // diagnostics, so the apply waits for one worker and the document stays off the main thread.
@@ -212,14 +214,16 @@ void GlobalState::rememberSetupParams(SetupSnapshot params) {
     lastSetupTime_ = deps_.clock.now();
 }
 
-Future<ClashConfig> GlobalState::syncNetworkSettingsFromProvider(ClashConfig patch) {
+Future<ClashConfig> GlobalState::syncNetworkSettingsFromProvider(ClashConfig patch,
+                                                                 Future<Json> profileConfig) {
     const auto profile = ConfigExt::currentProfile(config());
     if (config().appSetting.overrideNetworkSettings || !profile) {
         co_return patch;
     }
     std::exception_ptr failure;
     try {
-        Future<Json> parsing = getProfileConfig(profile->id);
+        Future<Json> parsing =
+            profileConfig.valid() ? profileConfig : getProfileConfig(profile->id);
         Json parsed = co_await parsing;
         Future<Json> evaluating = handleEvaluate(std::move(parsed));
         Json raw = co_await evaluating;

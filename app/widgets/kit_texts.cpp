@@ -1,6 +1,9 @@
 #include "app/widgets/kit_texts.h"
 
+#include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace vostrel::widgets {
 
@@ -50,6 +53,61 @@ void setKitTexts(KitTexts texts) {
     keep(merged.key, texts.key);
     keep(merged.value, texts.value);
     installed() = std::move(merged);
+}
+
+namespace {
+
+struct TextsListeners {
+    std::uint64_t nextId = 1;
+    std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> byId;
+};
+
+TextsListeners& textsListeners() {
+    static TextsListeners listeners;
+    return listeners;
+}
+
+}  // namespace
+
+TextsChangedSubscription& TextsChangedSubscription::operator=(
+    TextsChangedSubscription&& other) noexcept {
+    if (this != &other) {
+        close();
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+void TextsChangedSubscription::close() {
+    if (id_ != 0) {
+        textsListeners().byId.erase(id_);
+        id_ = 0;
+    }
+}
+
+TextsChangedSubscription onTextsChanged(std::function<void()> listener) {
+    TextsListeners& listeners = textsListeners();
+    const std::uint64_t id = listeners.nextId++;
+    listeners.byId.emplace(id, std::make_shared<std::function<void()>>(std::move(listener)));
+    return TextsChangedSubscription(id);
+}
+
+void notifyTextsChanged() {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, listener] : textsListeners().byId) {
+        ids.push_back(id);
+    }
+    for (std::uint64_t id : ids) {
+        auto& byId = textsListeners().byId;
+        auto found = byId.find(id);
+        if (found == byId.end()) {
+            continue;
+        }
+        // Kept alive while it runs, should it remove itself.
+        std::shared_ptr<std::function<void()>> listener = found->second;
+        (*listener)();
+    }
 }
 
 }  // namespace vostrel::widgets

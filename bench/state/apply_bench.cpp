@@ -3,17 +3,27 @@
 // stored, the providers read), against the core's own setupConfig and getProxies round trips
 // with the same runtime configuration in the same run. Target: within 1.5x.
 //
+// Beside the ratio it prints where an apply's time goes: the client's own CPU (its main thread and
+// its workers), the core's CPU, and the rest, in which neither works (timers, polls, hand-offs).
+//
 // Runs the VostrelCore of this build's bundle (its path is compiled in, so the program needs no
 // environment).
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -42,6 +52,86 @@ namespace {
 
 using namespace std::chrono_literals;
 using async::Future;
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The user and system CPU seconds of another process so far; 0 when it cannot be read.
+double childCpuSeconds(std::optional<pid_t> pid) {
+    if (!pid) {
+        return 0;
+    }
+    std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14 || index == 15) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Where the time of a benchmark's iterations went, summed over them.
+struct Split {
+    int runs = 0;
+    double wall = 0;
+    double client = 0;
+    double core = 0;
+
+    void print(const char* what) const {
+        if (runs == 0) {
+            return;
+        }
+        const double per = 1000.0 / runs;
+        const double neither = std::max(0.0, wall - client - core);
+        std::printf(
+            "%-52s %7.1f ms per run: client working %.1f ms, core working %.1f ms, neither "
+            "(waiting) %.1f ms\n",
+            what, wall * per, client * per, core * per, neither * per);
+    }
+};
+
+Split& splitOf(const char* name) {
+    static std::map<std::string, Split> splits;
+    return splits[name];
+}
+
+// Measures the CPU of the client and of the core across one iteration.
+class SplitScope {
+  public:
+    SplitScope(Split& split, std::optional<pid_t> core)
+        : split_(split),
+          core_(core),
+          start_(std::chrono::steady_clock::now()),
+          client_(processCpuSeconds()),
+          coreCpu_(childCpuSeconds(core)) {}
+    ~SplitScope() {
+        ++split_.runs;
+        split_.wall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        split_.client += processCpuSeconds() - client_;
+        split_.core += childCpuSeconds(core_) - coreCpu_;
+    }
+
+  private:
+    Split& split_;
+    std::optional<pid_t> core_;
+    std::chrono::steady_clock::time_point start_;
+    double client_;
+    double coreCpu_;
+};
 
 template <class T>
 void settle(const Future<T>& future) {
@@ -177,6 +267,7 @@ void BM_Apply_EndToEnd(benchmark::State& benchState) {
     Stand& s = stand();
     for (auto _ : benchState) {
         s.controller->lastSetupHash.reset();  // a full setup every time
+        SplitScope measured(splitOf("apply"), s.service->corePid());
         auto applied = s.controller->applyProfile(true);
         settle(applied);
     }
@@ -190,6 +281,7 @@ void BM_Apply_CoreRoundTrips(benchmark::State& benchState) {
     settle(assembled);
     const SetupParams params = assembled.value();
     for (auto _ : benchState) {
+        SplitScope measured(splitOf("round trips"), s.service->corePid());
         auto setup = s.core->setupConfig(params);
         settle(setup);
         if (!setup.value().empty()) {
@@ -222,6 +314,8 @@ int main(int argc, char** argv) {
     vostrel::bench::printRatio(
         reporter.times(), "apply end to end (vs the core's setupConfig + getProxies)",
         "BM_Apply_EndToEnd/real_time", "BM_Apply_CoreRoundTrips/real_time", 1.5);
+    vostrel::splitOf("apply").print("apply end to end");
+    vostrel::splitOf("round trips").print("the core's setupConfig + getProxies");
     benchmark::Shutdown();
     return 0;
 }

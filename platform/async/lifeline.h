@@ -105,6 +105,17 @@ class LifelineAwaiter {
     LifeWatch life_;
 };
 
+// The watch a guarded coroutine takes from its first parameter: the owner's own lifeline, or,
+// for shared dependencies handed to static coroutines, the watch of the owner that made them.
+template <class Owner>
+LifeWatch watchOf(const Owner& owner) noexcept {
+    if constexpr (requires { owner.lifeline(); }) {
+        return owner.lifeline().watch();
+    } else {
+        return owner.life;
+    }
+}
+
 template <class A>
 inline constexpr bool kIsFuture = false;
 template <class U>
@@ -112,17 +123,21 @@ inline constexpr bool kIsFuture<Future<U>> = true;
 
 }  // namespace detail
 
-// The promise of a Future<T> coroutine whose first parameter is an `Owner` (by reference or by
-// pointer) with `const Lifeline& lifeline() const`.
+// The promise of a Future<T> coroutine whose first parameter is an `Owner` (by reference, by
+// pointer or by shared pointer) with `const Lifeline& lifeline() const`, or with a `LifeWatch
+// life` member naming its owner.
 template <class T, class Owner>
 class LifelinePromise : public detail::FuturePromise<T> {
   public:
     template <class... Args>
     explicit LifelinePromise(const Owner& owner, const Args&...) noexcept
-        : life_(owner.lifeline().watch()) {}
+        : life_(detail::watchOf(owner)) {}
     template <class... Args>
     explicit LifelinePromise(const Owner* owner, const Args&...) noexcept
-        : life_(owner->lifeline().watch()) {}
+        : life_(detail::watchOf(*owner)) {}
+    template <class... Args>
+    explicit LifelinePromise(const std::shared_ptr<const Owner>& owner, const Args&...) noexcept
+        : life_(detail::watchOf(*owner)) {}
     LifelinePromise(const LifelinePromise&) = delete;
     LifelinePromise& operator=(const LifelinePromise&) = delete;
     // A frame destroyed before it finished (its owner went) leaves its waiters released.

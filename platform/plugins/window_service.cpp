@@ -34,6 +34,9 @@ WindowService::~WindowService() {
     for (gulong handler : eventHandlers_) {
         g_signal_handler_disconnect(window_, handler);
     }
+    for (gulong handler : shownHandlers_) {
+        g_signal_handler_disconnect(window_, handler);
+    }
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
 }
 
@@ -224,6 +227,48 @@ void WindowService::setEventListener(Events events) {
         g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this));
     eventHandlers_.push_back(
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), this));
+}
+
+void WindowService::setShownListener(std::function<void(bool shown)> listener) {
+    const bool first = !shownListener_;
+    shownListener_ = std::move(listener);
+    if (window_ == nullptr) {
+        return;
+    }
+    if (first) {
+        shownHandlers_.push_back(
+            g_signal_connect_after(window_, "map", G_CALLBACK(onMapChanged), this));
+        shownHandlers_.push_back(
+            g_signal_connect_after(window_, "unmap", G_CALLBACK(onMapChanged), this));
+        shownHandlers_.push_back(
+            g_signal_connect_after(window_, "window-state-event", G_CALLBACK(onShownState), this));
+    }
+    lastShown_.reset();
+    reportShown();
+}
+
+bool WindowService::isShown() const {
+    return window_ != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
+           (windowState() & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
+void WindowService::onMapChanged(GtkWidget*, gpointer self) {
+    static_cast<WindowService*>(self)->reportShown();
+}
+
+gboolean WindowService::onShownState(GtkWidget*, GdkEventWindowState*, gpointer self) {
+    static_cast<WindowService*>(self)->reportShown();
+    return FALSE;
+}
+
+void WindowService::reportShown() {
+    const bool shown = isShown();
+    if (lastShown_ == shown || !shownListener_) {
+        return;
+    }
+    lastShown_ = shown;
+    const auto listener = shownListener_;  // a listener may replace the listener
+    listener(shown);
 }
 
 gboolean WindowService::onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

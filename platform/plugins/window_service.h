@@ -79,16 +79,27 @@ class WindowService {
         std::function<void()> focused{};
     };
     void setEventListener(Events events);
+    // Calls `listener` with whether the window is on screen (mapped and not minimised): once now
+    // and again at every change of it (hide, show, minimise, restore).
+    void setShownListener(std::function<void(bool shown)> listener);
+    // Mapped and not minimised.
+    bool isShown() const;
 
   private:
     static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean onFocusIn(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+    static void onMapChanged(GtkWidget* widget, gpointer self);
+    static gboolean onShownState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    void reportShown();
     GdkWindowState windowState() const;
 
     Events events_;
     std::vector<gulong> eventHandlers_;
+    std::vector<gulong> shownHandlers_;
+    std::function<void(bool)> shownListener_;
+    std::optional<bool> lastShown_;
     std::optional<MonitorArea> lastGeometry_;
 
     GtkWindow* window_;

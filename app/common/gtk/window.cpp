@@ -97,6 +97,10 @@ void Window::setCloseRequestListener(std::function<void()> listener) {
     closeRequestListener_ = std::move(listener);
 }
 
+void Window::followVisibility(std::function<void(bool shown)> listener) {
+    service_.setShownListener(std::move(listener));
+}
+
 void Window::skipped(std::string_view what) {
     if (hooks_.log) {
         hooks_.log("[window] " + std::string(what) +

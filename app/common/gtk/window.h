@@ -56,6 +56,9 @@ class Window final : public WindowPort {
     bool setKeepAbove(bool above) override;
     // A close request (system close button, Alt+F4) runs `listener` instead of closing.
     void setCloseRequestListener(std::function<void()> listener) override;
+    // Calls `listener` with whether the window is on screen (mapped and not minimised) at once
+    // and at every change of it; the render pause follows it (Render::setWindowShown).
+    void followVisibility(std::function<void(bool shown)> listener);
 
   private:
     static async::Future<void> setUp(Window* self, WindowProps props);

@@ -1,16 +1,59 @@
 #include "app/l10n/intl/messages_all.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 #include "app/l10n/intl/intl.h"
 
 namespace vostrel::intl {
 
+PluralCategory pluralCategory(PluralRule rule, std::int64_t count) {
+    // The magnitude, without overflowing at the most negative count.
+    const std::uint64_t n =
+        count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+    switch (rule) {
+        case PluralRule::oneOther:
+            return n == 1 ? PluralCategory::one : PluralCategory::other;
+        case PluralRule::invariant:
+            return PluralCategory::other;
+        case PluralRule::russian:
+            break;
+    }
+    const std::uint64_t lastDigit = n % 10;
+    const std::uint64_t lastTwo = n % 100;
+    if (lastDigit == 1 && lastTwo != 11) {
+        return PluralCategory::one;
+    }
+    if (lastDigit >= 2 && lastDigit <= 4 && (lastTwo < 12 || lastTwo > 14)) {
+        return PluralCategory::few;
+    }
+    return PluralCategory::many;
+}
+
 std::string Message::format() const {
     if (kind != MessageKind::text) {
-        throw MessageArgumentError("this message takes one argument");
+        throw MessageArgumentError(kind == MessageKind::plural ? "this message takes a count"
+                                                               : "this message takes one argument");
     }
     return std::string(before);
+}
+
+std::string Message::formatCount(std::int64_t count) const {
+    if (kind != MessageKind::plural || plural == nullptr) {
+        throw MessageArgumentError("this message takes no count");
+    }
+    const std::string_view form =
+        plural->forms[static_cast<std::size_t>(pluralCategory(plural->rule, count))];
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), count);
+    const std::string_view number(digits, static_cast<std::size_t>(written.ptr - digits));
+    constexpr std::string_view kPlaceholder = "{0}";
+    const std::size_t at = form.find(kPlaceholder);
+    std::string text;
+    text.reserve(form.size() + number.size());
+    text.append(form.substr(0, at)).append(number).append(form.substr(at + kPlaceholder.size()));
+    return text;
 }
 
 std::string Message::format(std::string_view argument) const {

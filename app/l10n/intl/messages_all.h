@@ -24,18 +24,41 @@ namespace vostrel::intl {
 enum class MessageKind : std::uint8_t {
     text,      // returned exactly as stored (a leading blank or a line break stays)
     argument,  // `before`, then the one argument, then `after`
+    plural,    // a count in words: the form the language's counting rule picks for the count
+};
+
+// How a language picks the form of a counted text.
+enum class PluralRule : std::uint8_t {
+    oneOther,   // English: one for 1, other for every other count
+    invariant,  // Japanese, Chinese: one form for every count
+    russian,    // one for 1, 21, 101 (not 11); few for 2-4, 22-24 (not 12-14); many otherwise
+};
+// The forms a rule picks among, in the order of PluralForms::forms.
+enum class PluralCategory : std::uint8_t { one, few, many, other };
+// The form `rule` picks for `count`; a negative count is taken by its magnitude.
+PluralCategory pluralCategory(PluralRule rule, std::int64_t count);
+
+// The forms of one counted text in one language: one text per category, each holding "{0}"
+// where the number goes (empty for a category the rule never picks).
+struct PluralForms {
+    PluralRule rule = PluralRule::oneOther;
+    std::array<std::string_view, 4> forms{};
 };
 
 struct Message {
     MessageKind kind = MessageKind::text;
     std::string_view before;  // the whole text of a plain message
     std::string_view after;
+    const PluralForms* plural = nullptr;  // the forms of a counted text
 
-    // The text of a plain message. Throws MessageArgumentError for a message taking an argument.
+    // The text of a plain message. Throws MessageArgumentError for any other kind.
     std::string format() const;
     // The fixed texts joined around `argument`, which is copied as given (a placeholder or
-    // braces inside it are not interpreted). Throws MessageArgumentError for a plain message.
+    // braces inside it are not interpreted). Throws MessageArgumentError for any other kind.
     std::string format(std::string_view argument) const;
+    // The form of a counted text for `count`, with the count written in plain ASCII digits
+    // whatever the process locale ("21 секунда"). Throws MessageArgumentError for any other kind.
+    std::string formatCount(std::int64_t count) const;
 };
 
 // A message was asked for with the wrong number of arguments.

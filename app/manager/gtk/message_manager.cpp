@@ -19,6 +19,7 @@
 #include "platform/animation/controller.h"
 #include "platform/animation/frame_ticker.h"
 #include "platform/animation/spring.h"
+#include "platform/async/lifeline.h"
 #include "platform/drawing/glass.h"
 
 namespace vostrel {
@@ -425,8 +426,9 @@ class MessageManager::Layer : public StackBox {
                 continue;
             }
             ToastItem* raw = item.get();
-            raw->exit(
-                [this, raw] { Glib::signal_idle().connect_once([this, raw] { drop(raw); }); });
+            raw->exit([this, raw] {
+                Glib::signal_idle().connect_once(lifeline_.guard([this, raw] { drop(raw); }));
+            });
         }
     }
 
@@ -467,6 +469,8 @@ class MessageManager::Layer : public StackBox {
     }
 
     std::vector<std::unique_ptr<ToastItem>> items_;
+    // A drop queued for the next idle goes with the layer.
+    async::Lifeline lifeline_;
 };
 
 MessageManager::MessageManager(Gtk::Overlay& overlay, Options options)

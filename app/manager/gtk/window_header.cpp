@@ -290,6 +290,11 @@ ConnectionStatusIndicator::ConnectionStatusIndicator(std::function<std::string(b
     label_.set_attributes(attributes);
     setRunning(false);
     label_.set_text(labelText_ ? labelText_(false) : std::string());
+    textsChanged_ = widgets::onTextsChanged([this] {
+        if (labelText_) {
+            label_.set_text(labelText_(running_));
+        }
+    });
     show_all();
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "app/manager/window_manager.h"
+#include "app/widgets/kit_texts.h"
 #include "platform/animation/controller.h"
 #include "platform/drawing/paint.h"
 
@@ -76,7 +77,8 @@ class WindowControlButton : public Gtk::EventBox {
     animation::AnimationController fade_;
 };
 
-// The dot and label of the connection status; the pointer passes through it.
+// The dot and label of the connection status; the pointer passes through it. The label is read
+// again on each "texts changed" (app/widgets/kit_texts.h).
 class ConnectionStatusIndicator : public Gtk::Box {
   public:
     explicit ConnectionStatusIndicator(std::function<std::string(bool running)> label);
@@ -90,6 +92,7 @@ class ConnectionStatusIndicator : public Gtk::Box {
     std::unique_ptr<Dot> dot_;
     Gtk::Label label_;
     bool running_ = false;
+    widgets::TextsChangedSubscription textsChanged_;
 };
 
 class WindowHeader : public Gtk::EventBox {

@@ -23,7 +23,7 @@ std::string boundedNote(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-UpdateCheckOutcome updateCheckOutcome(AppUpdateStatus status) {
+UpdateCheckOutcome updateCheckOutcome(AppUpdateStatus status, bool sourceSet) {
     switch (status) {
         case AppUpdateStatus::available:
         case AppUpdateStatus::downloading:
@@ -32,7 +32,7 @@ UpdateCheckOutcome updateCheckOutcome(AppUpdateStatus status) {
         case AppUpdateStatus::upToDate:
             return UpdateCheckOutcome::latest;
         default:
-            return UpdateCheckOutcome::failed;
+            return sourceSet ? UpdateCheckOutcome::failed : UpdateCheckOutcome::noSource;
     }
 }
 

@@ -21,10 +21,14 @@ enum class UpdateCheckOutcome {
     latest,
     // The check failed or ended in no known result: the "could not check" notice.
     failed,
+    // The check failed and no update source is set (only a placeholder address): the "no update
+    // source" notice instead of blaming the connection.
+    noSource,
 };
 // Only `upToDate` says the client is the latest; every failed or unknown status says the check
-// failed (an error thrown inside the check leaves the status where the notifier put it).
-UpdateCheckOutcome updateCheckOutcome(AppUpdateStatus status);
+// failed (an error thrown inside the check leaves the status where the notifier put it), or that
+// no source is set when `sourceSet` is false.
+UpdateCheckOutcome updateCheckOutcome(AppUpdateStatus status, bool sourceSet = true);
 
 // "Core: " and the version, or nothing when the version text is empty.
 std::optional<std::string> coreVersionLine(const std::string& coreVersion);

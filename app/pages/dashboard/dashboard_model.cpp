@@ -10,6 +10,7 @@
 
 #include "app/common/country.h"
 #include "app/common/string_ext.h"
+#include "app/l10n/figure_texts.h"
 #include "app/providers/state.h"
 
 namespace vostrel::pages {
@@ -43,19 +44,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool isBlankByte(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// The length of the UTF-8 prefix of `text` that is at most `limit` bytes and ends at a character
-// boundary.
-std::size_t utf8Cut(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) {
-        return text.size();
-    }
-    std::size_t at = limit;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
-        --at;
-    }
-    return at;
 }
 
 std::string trimmed(std::string_view text) {
@@ -111,7 +99,8 @@ std::vector<DashboardWidget> shownDashboardWidgets(const List<DashboardWidget>& 
                                                    bool hasServiceInfo, bool hasServerInfo) {
     std::vector<DashboardWidget> shown;
     for (DashboardWidget widget : listed) {
-        if (isAllowed(widget, hasServiceInfo, hasServerInfo)) {
+        if (isAllowed(widget, hasServiceInfo, hasServerInfo) &&
+            std::find(shown.begin(), shown.end(), widget) == shown.end()) {
             shown.push_back(widget);
         }
     }
@@ -215,13 +204,35 @@ bool isSvgImageUrl(std::string_view url) {
     return path.size() >= 4 && asciiLower(path.substr(path.size() - 4)) == ".svg";
 }
 
+std::optional<ImageSize> headerImageDecodeSize(int width, int height, int side, bool scalable) {
+    if (width <= 0 || height <= 0 || side <= 0) {
+        return std::nullopt;
+    }
+    std::int64_t w = width;
+    std::int64_t h = height;
+    if (!scalable && w * h > kMaxImagePixels) {
+        return std::nullopt;
+    }
+    if (std::min(w, h) > side) {
+        // The shorter side becomes `side`; the longer keeps the proportion (rounded down).
+        if (w <= h) {
+            h = std::max<std::int64_t>(1, h * side / w);
+            w = side;
+        } else {
+            w = std::max<std::int64_t>(1, w * side / h);
+            h = side;
+        }
+    }
+    if (w * h > kMaxImagePixels) {
+        return std::nullopt;
+    }
+    return ImageSize{static_cast<int>(w), static_cast<int>(h)};
+}
+
 // ---- Announcements ----
 
 std::vector<AnnounceSpan> announceSpans(std::string_view text) {
-    std::string kept(text.substr(0, utf8Cut(text, kAnnounceMaxBytes)));
-    if (kept.size() < text.size()) {
-        kept += "…";
-    }
+    const std::string kept = boundedAnnounceText(text);
     std::vector<AnnounceSpan> spans;
     std::size_t links = 0;
     std::size_t plainFrom = 0;
@@ -366,9 +377,8 @@ MetainfoModel metainfoModel(const std::optional<Profile>& profile, WallTime now)
         model.logoUrl = std::move(logo);
     }
 
-    const std::int64_t used = info.upload + info.download;
     if (info.total != 0) {
-        model.traffic.emplace(TrafficValue(used), TrafficValue(info.total));
+        model.traffic.emplace(TrafficValue(quotaUsedBytes(info)), TrafficValue(info.total));
     }
     const bool dated = isDatedExpiry(info.expire);
     if (dated) {
@@ -379,10 +389,8 @@ MetainfoModel metainfoModel(const std::optional<Profile>& profile, WallTime now)
         model.renewUrl = std::move(renew);
     }
     if (auto topUp = nonEmptyHeader(*profile, "pumvale-topup-url"); topUp && info.total > 0) {
-        const double remaining = static_cast<double>(info.total) -
-                                 static_cast<double>(info.upload) -
-                                 static_cast<double>(info.download);
-        if (remaining < static_cast<double>(info.total) * 0.1) {
+        if (static_cast<double>(quotaRemainingBytes(info)) <
+            static_cast<double>(info.total) * 0.1) {
             model.topUpUrl = std::move(topUp);
         }
     }
@@ -560,12 +568,12 @@ std::vector<ChartPoint> speedChartPoints(const std::vector<Traffic>& samples) {
     return points;
 }
 
-std::string speedText(const std::vector<Traffic>& samples) {
+std::string speedText(const AppLocalizations& texts, const std::vector<Traffic>& samples) {
     if (samples.empty()) {
         return "-↑   -↓";
     }
     const Traffic& last = samples.back();
-    return last.up().toString() + "↑   " + last.down().toString() + "↓";
+    return trafficText(texts, last.up(), "") + "↑   " + trafficText(texts, last.down(), "") + "↓";
 }
 
 MemoryPoll::Change MemoryPoll::sync(bool dashboardCurrent, bool foreground) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/announce_bounds.h"
 #include "app/enum/enum.h"
 #include "app/models/app_state.h"
 #include "app/models/collections.h"
@@ -27,13 +28,18 @@
 #include "platform/common/clock.h"
 #include "platform/drawing/paint.h"
 
+namespace vostrel {
+class AppLocalizations;
+}  // namespace vostrel
+
 namespace vostrel::pages {
 
 // ---- The page ----
 
 // The tiles of `listed` that the desktop shows, in the listed order: every value whose platforms
 // include Linux, the service card only with a service name header and the change-server card
-// only with a server-info header. Values not allowed are skipped (they stay in the setting).
+// only with a server-info header. Values not allowed are skipped (they stay in the setting), and
+// so is a value listed again: each card stands at most once, however long a provider's layout.
 std::vector<DashboardWidget> shownDashboardWidgets(const List<DashboardWidget>& listed,
                                                    bool hasServiceInfo, bool hasServerInfo);
 // The allowed values not shown now, in declaration order (what the edit mode could add).
@@ -70,6 +76,22 @@ bool isSvgImageUrl(std::string_view url);
 // The cap on a fetched logo or background image.
 inline constexpr std::size_t kHeaderImageMaxBytes = 5 * 1024 * 1024;
 
+// The most pixels a header image may hold as its file declares it (a vector image: as it is
+// drawn): 16 megapixels, 64 MiB decoded. Most decoders allocate the declared size before they
+// scale, and a small file may declare a gigapixel image.
+inline constexpr std::int64_t kMaxImagePixels = 16LL * 1024 * 1024;
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+// The size an image that declares `width` x `height` is decoded at to cover a square of `side`
+// device pixels: scaled down (never up) until its shorter side is `side`. None, and the image is
+// refused before anything is decoded, for a declared size without pixels, for one past
+// kMaxImagePixels (unless `scalable`: a vector image is drawn at the decoded size only), and for
+// a decoded size past it.
+std::optional<ImageSize> headerImageDecodeSize(int width, int height, int side, bool scalable);
+
 // ---- Announcements ----
 
 struct AnnounceSpan {
@@ -78,13 +100,12 @@ struct AnnounceSpan {
 
     friend bool operator==(const AnnounceSpan&, const AnnounceSpan&) = default;
 };
-// Bounds on what a card shows of an announcement: the text is cut (at a character boundary, with
-// an ellipsis) after kAnnounceMaxBytes, and addresses after the first kAnnounceMaxLinks stay
-// plain text. A provider's megabyte of text or ten thousand links cannot freeze the window.
-inline constexpr std::size_t kAnnounceMaxBytes = 4096;
-inline constexpr std::size_t kAnnounceMaxLinks = 32;
-// Plain and link spans: every "http://" or "https://" (any letter case) up to the next blank is
-// a link; the text around them is plain; no empty spans.
+// The bounds every screen puts on an announcement (announce_bounds.h).
+using ::vostrel::kAnnounceMaxBytes;
+using ::vostrel::kAnnounceMaxLinks;
+// Plain and link spans of the bounded announcement: every "http://" or "https://" (any letter
+// case) up to the next blank is a link, up to kAnnounceMaxLinks of them; the text around them is
+// plain; no empty spans.
 std::vector<AnnounceSpan> announceSpans(std::string_view text);
 
 // ---- Subscription card ----
@@ -202,8 +223,9 @@ struct ChartPoint {
 };
 // (0, 0), (1, 0), then (i + 2, speed of sample i), oldest first.
 std::vector<ChartPoint> speedChartPoints(const std::vector<Traffic>& samples);
-// "-↑   -↓" without samples, else the newest sample's "<up>↑   <down>↓".
-std::string speedText(const std::vector<Traffic>& samples);
+// "-↑   -↓" without samples, else the newest sample's "<up>↑   <down>↓", each amount with its
+// unit in the language of `texts` and no blank between ("12KB↑   3.5MB↓").
+std::string speedText(const AppLocalizations& texts, const std::vector<Traffic>& samples);
 
 // The memory card's poll: runs only while the dashboard is current and the window in front. Each
 // start or stop moves the generation on, so a reading begun under an older generation is dropped

@@ -6,7 +6,6 @@
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "platform/common/enum_table.h"
 #include "platform/reactive/reactive.h"
 
@@ -28,21 +27,21 @@ DiagnosticsHeaders redactedHeadersOf(const std::optional<Profile>& profile) {
     return redactHeadersForDiagnostics(headers);
 }
 
-DiagnosticsInput diagnosticsInputOf(reactive::Container& ref, GlobalState& state,
+DiagnosticsInput diagnosticsInputOf(reactive::Container& ref, const DiagnosticsFacts& facts,
                                     const DateTime& now) {
     DiagnosticsInput input;
-    const PackageInfo& package = state.packageInfo();
+    const AppFacts& package = facts.app;
     input.appVersion = diagnosticsAppVersion(
         package.version.empty() ? std::nullopt : std::optional<std::string>(package.version),
         package.buildNumber.empty() ? std::nullopt
                                     : std::optional<std::string>(package.buildNumber));
-    if (state.lastSetupParams()) {
-        input.config = std::make_shared<const nlohmann::ordered_json>(
-            writeValue(state.lastSetupParams()->config()));
+    if (facts.lastSetup) {
+        input.config =
+            std::make_shared<const nlohmann::ordered_json>(writeValue(facts.lastSetup->config()));
     }
-    if (state.lastSetupTime()) {
+    if (facts.lastSetupTime) {
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                state.lastSetupTime()->time_since_epoch())
+                                facts.lastSetupTime->time_since_epoch())
                                 .count();
         input.lastSetupAt = DateTime::fromMicroseconds(micros, false);
     }

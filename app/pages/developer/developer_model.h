@@ -11,9 +11,11 @@
 
 #include "app/common/diagnostics.h"
 #include "app/models/profile.h"
+#include "app/models/setup_snapshot.h"
+#include "app/ports/screen_ports.h"
+#include "platform/async/clock.h"
 
 namespace vostrel {
-class GlobalState;
 namespace reactive {
 class Container;
 }
@@ -28,9 +30,17 @@ std::string adbCommand(const std::string& packageName);
 // profile.
 DiagnosticsHeaders redactedHeadersOf(const std::optional<Profile>& profile);
 
-// The report's input as the state stands now (version, last core configuration, groups,
-// headers, logs, status).
-DiagnosticsInput diagnosticsInputOf(reactive::Container& ref, GlobalState& state,
+// What the report takes beside the providers: the application's version and the last runtime
+// configuration handed to the core, with when.
+struct DiagnosticsFacts {
+    AppFacts app;
+    std::optional<SetupSnapshot> lastSetup;
+    std::optional<async::WallTime> lastSetupTime;
+};
+
+// The report's input as the providers and `facts` stand now (version, last core configuration,
+// groups, headers, logs, status).
+DiagnosticsInput diagnosticsInputOf(reactive::Container& ref, const DiagnosticsFacts& facts,
                                     const DateTime& now);
 
 // The part of `path` after its last "/".

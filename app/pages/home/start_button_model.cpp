@@ -10,8 +10,7 @@
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/home/connect_circle_model.h"
-#include "app/ports/dialog_host.h"
-#include "app/state/global_state.h"
+#include "app/ports/screen_ports.h"
 
 namespace vostrel::pages {
 
@@ -52,8 +51,8 @@ void cue(UiCuePort* cues, VostrelHapticCue haptic, VostrelSoundCue sound) {
     }
 }
 
-async::Future<bool> storeConsent(GlobalState* state) {
-    const Preferences::StorePtr store = co_await state->preferences().keyValueStore();
+async::Future<bool> storeConsent(ScreenPorts* screenPorts) {
+    const Preferences::StorePtr store = co_await screenPorts->preferences().keyValueStore();
     if (!store) {
         co_return false;
     }
@@ -154,12 +153,13 @@ async::Future<void> handleSwitchStart(bool running, SwitchStartPorts ports) {
     sendStatus(ports, true);
 }
 
-SwitchStartPorts switchStartPortsFor(GlobalState& state, UiCuePort* cues,
+SwitchStartPorts switchStartPortsFor(AppController& controller, ScreenPorts& screenPorts,
                                      std::function<bool()> mounted) {
-    GlobalState* self = &state;
+    AppController* self = &controller;
+    ScreenPorts* screen = &screenPorts;
     SwitchStartPorts ports;
     ports.isConsentAccepted = [] { return VpnConsent::isAccepted(); };
-    ports.showDisclosure = [self, mounted = std::move(mounted)] {
+    ports.showDisclosure = [screen, mounted = std::move(mounted)] {
         if (mounted && !mounted()) {
             return async::Future<std::optional<bool>>::ready(std::nullopt);
         }
@@ -175,21 +175,12 @@ SwitchStartPorts switchStartPortsFor(GlobalState& state, UiCuePort* cues,
         proceed.closesWith = true;
         request.actions = {cancel, proceed};
         request.dismissible = false;
-        return self->showCommonDialog(std::move(request));
+        return screen->showCommonDialog(std::move(request));
     };
-    ports.markConsentAccepted = [self] { return storeConsent(self); };
-    ports.startTrace = [self] {
-        if (AppController* controller = self->appController()) {
-            controller->startConnectTrace();
-        }
-    };
-    ports.cues = cues;
-    ports.updateStatus = [self](bool start) {
-        if (AppController* controller = self->appController()) {
-            return controller->updateStatus(start);
-        }
-        return async::Future<void>::ready();
-    };
+    ports.markConsentAccepted = [screen] { return storeConsent(screen); };
+    ports.startTrace = [self] { self->startConnectTrace(); };
+    ports.cues = screen->desktop().cues;
+    ports.updateStatus = [self](bool start) { return self->updateStatus(start); };
     return ports;
 }
 

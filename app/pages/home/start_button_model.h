@@ -3,8 +3,8 @@
 // look for the connection state (colour, glyph, scale, whether it takes taps), its moving values
 // (the glyph's colour and scale tweens, the press scale), and the connect-or-disconnect action
 // with the VPN consent before a connect. The action hands the request to the application
-// controller and does not wait for it; the progress comes back through the global state's
-// isConnecting and the run time.
+// controller and does not wait for it; the progress comes back through the isConnecting and run
+// time providers.
 //
 // Threading: main thread only. StartButtonMotion: the ticker provider must outlive it.
 
@@ -19,8 +19,9 @@
 #include "platform/drawing/paint.h"
 
 namespace vostrel {
-class GlobalState;
-}
+class AppController;
+class ScreenPorts;
+}  // namespace vostrel
 
 namespace vostrel::pages {
 
@@ -107,10 +108,11 @@ struct SwitchStartPorts {
 // the request is sent; its failure goes to the uncaught-error handler.
 async::Future<void> handleSwitchStart(bool running, SwitchStartPorts ports);
 
-// The ports of the application: the desktop's consent (always given), the disclosure through the
-// global state's common dialog while `mounted` answers true, the consent stored in the
-// preference store, the controller's connect trace and updateStatus.
-SwitchStartPorts switchStartPortsFor(GlobalState& state, UiCuePort* cues,
+// The ports of the application, all through the controller and the screen ports: the desktop's
+// consent (always given), the disclosure as a common dialog while `mounted` answers true, the
+// consent stored in the preference store, the controller's connect trace and updateStatus, and
+// the desktop's cues.
+SwitchStartPorts switchStartPortsFor(AppController& controller, ScreenPorts& screenPorts,
                                      std::function<bool()> mounted);
 
 }  // namespace vostrel::pages

@@ -8,7 +8,7 @@
 
 #include "app/controller/app_controller.h"
 #include "app/pages/subscription/subscription_model.h"
-#include "app/ports/core_api.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
@@ -59,9 +59,7 @@ void storeLater(const std::shared_ptr<DelayRun>& run, Delay delay) {
 }
 
 void delayLog(const DelayRun& run, const std::string& line) {
-    if (run.deps.log) {
-        run.deps.log(line);
-    }
+    run.deps.ports.log(line);
 }
 
 Future<void> delayTestOne(std::shared_ptr<DelayRun> run, std::string name) {
@@ -81,7 +79,7 @@ Future<void> delayTestOne(std::shared_ptr<DelayRun> run, std::string name) {
     pending.url = url;
     pending.value = 0;
     storeLater(run, pending);
-    Future<Delay> testing = run->deps.core.getDelay(url, card.proxyName);
+    Future<Delay> testing = run->deps.ports.testDelay(url, card.proxyName);
     Delay reply = co_await testing;
     if (!run->controllerAlive.alive()) {
         co_return;

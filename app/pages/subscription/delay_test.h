@@ -11,8 +11,10 @@
 // delay provider on the next turn, in the order they were made; the last are stored before the
 // returned future completes.
 //
-// Lifetime: the controller, the core and the log must outlive the returned future (they belong
-// to the application root). Main thread only.
+// The core is reached through the screen ports (their testDelay and log).
+//
+// Lifetime: the controller and the ports must outlive the returned future (they belong to the
+// application root). Main thread only.
 
 #include <cstddef>
 #include <functional>
@@ -26,15 +28,14 @@
 
 namespace vostrel {
 class AppController;
-class CoreApi;
+class ScreenPorts;
 }  // namespace vostrel
 
 namespace vostrel::pages {
 
 struct DelayTestDeps {
     AppController& controller;
-    CoreApi& core;
-    std::function<void(const std::string&)> log;
+    ScreenPorts& ports;
     // How many tests may run at once; 0: no limit.
     std::size_t maxConcurrent = 0;
 };

@@ -4,22 +4,18 @@
 #include <map>
 #include <utility>
 
+#include "app/l10n/figure_texts.h"
 #include "app/models/app_state.h"
 
 namespace vostrel::pages {
 
-DelayBadgeLook delayBadgeLook(std::optional<std::int64_t> delay) {
+DelayBadgeLook delayBadgeLook(const AppLocalizations& texts, std::optional<std::int64_t> delay) {
     DelayBadgeLook look;
-    if (!delay || *delay == 0) {
+    look.label = delayText(texts, delay);
+    if (!look.label) {
         return look;
     }
-    if (*delay < 0) {
-        look.label = "n/a";
-        look.color = kDelayRed;
-        return look;
-    }
-    look.label = std::to_string(*delay) + " ms";
-    look.color = *delay > 599 ? kDelayAmber : kDelayGreen;
+    look.color = *delay < 0 ? kDelayRed : *delay > 599 ? kDelayAmber : kDelayGreen;
     return look;
 }
 
@@ -172,8 +168,8 @@ std::optional<std::string> subscriptionSummary(const std::optional<SubscriptionI
     }
     std::string summary;
     if (info->total != 0) {
-        summary = TrafficValue(info->upload + info->download).show() + " / " +
-                  TrafficValue(info->total).show();
+        summary =
+            TrafficValue(quotaUsedBytes(*info)).show() + " / " + TrafficValue(info->total).show();
     } else {
         summary = texts.trafficUnlimited;
     }

@@ -18,6 +18,10 @@
 #include "app/models/selectors.h"
 #include "platform/drawing/paint.h"
 
+namespace vostrel {
+class AppLocalizations;
+}  // namespace vostrel
+
 namespace vostrel::pages {
 
 // ---- delay badge ----
@@ -33,8 +37,9 @@ struct DelayBadgeLook {
     bool operator==(const DelayBadgeLook&) const = default;
 };
 
-// None or 0: no label; negative: "n/a" in red; 600 and above: amber; else green, "<n> ms".
-DelayBadgeLook delayBadgeLook(std::optional<std::int64_t> delay);
+// None or 0: no label; negative: "n/a" in red; 600 and above: amber; else green, "<n> ms" (the
+// label's words in the language of `texts`).
+DelayBadgeLook delayBadgeLook(const AppLocalizations& texts, std::optional<std::int64_t> delay);
 
 // ---- groups ----
 

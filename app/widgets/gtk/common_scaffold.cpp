@@ -126,6 +126,7 @@ CommonScaffold::CommonScaffold(Gtk::Widget* body, CommonScaffoldOptions options)
       state_(*this, options_.effects) {
     set_name("common_scaffold");
     set_app_paintable(true);
+    textsChanged_ = onTextsChanged([this] { updateTitle(); });
 
     add(filler_);
     filler_.show();
@@ -259,7 +260,8 @@ Gtk::Widget* safeArea(Gtk::Widget* body) {
 CommonScaffold* CommonScaffold::open(Gtk::Widget* body, std::string title,
                                      std::vector<Gtk::Widget*> actions,
                                      std::function<void()> onBack, LoadingRunEffects effects,
-                                     animation::TickerProvider* tickers) {
+                                     animation::TickerProvider* tickers,
+                                     std::function<std::optional<std::string>()> titleBuilder) {
     auto* back = Gtk::make_managed<BareButton>();
     back->set_name("common_scaffold_back");
     back->set_size_request(40, 40);
@@ -268,6 +270,7 @@ CommonScaffold* CommonScaffold::open(Gtk::Widget* body, std::string title,
     back->show_all();
     CommonScaffoldOptions options;
     options.title = std::move(title);
+    options.titleBuilder = std::move(titleBuilder);
     options.leading = back;
     options.actions = std::move(actions);
     options.plainBackground = true;
@@ -336,15 +339,16 @@ CommonPopScope* popScopeIn(Gtk::Widget& root) {
     return nullptr;
 }
 
-void pushPage(Gtk::Widget& opener, const std::string& name, const std::string& title,
+void pushPage(Gtk::Widget& opener, const std::string& name, std::function<std::string()> title,
               const std::function<Gtk::Widget*()>& body) {
     Navigator* navigator = navigatorOf(opener);
     if (navigator == nullptr) {
         return;
     }
     Gtk::Widget* content = body();
-    CommonScaffold* page =
-        CommonScaffold::open(content, title, {}, [content] { closeRouteOf(*content); });
+    CommonScaffold* page = CommonScaffold::open(
+        content, title ? title() : std::string(), {}, [content] { closeRouteOf(*content); }, {},
+        nullptr, [title] { return title ? std::optional<std::string>(title()) : std::nullopt; });
     page->set_name(name);
     async::spawn(navigator->push<bool>(page));
 }

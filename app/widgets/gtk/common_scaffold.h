@@ -24,6 +24,7 @@
 
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/mesh_background.h"
+#include "app/widgets/kit_texts.h"
 #include "app/widgets/scaffold_model.h"
 #include "platform/animation/controller.h"
 #include "platform/async/lifeline.h"
@@ -86,6 +87,8 @@ class CommonScaffoldState {
 
 struct CommonScaffoldOptions {
     std::optional<std::string> title;
+    // Gives the title from the current texts; read on every build of the title and again on each
+    // "texts changed" notice (kit_texts.h). Its text, when it gives one, replaces `title`.
     std::function<std::optional<std::string>()> titleBuilder;
     Gtk::Widget* leading = nullptr;
     std::vector<Gtk::Widget*> actions;  // the defaults while the page has installed none
@@ -103,11 +106,13 @@ class CommonScaffold : public Gtk::Overlay {
     ~CommonScaffold() override;
 
     // A page pushed from a settings row: a back button calling `onBack` as the leading control
-    // and a plain background (no mesh, no image).
+    // and a plain background (no mesh, no image). The title is fixed text, or read from the
+    // current texts by `titleBuilder` (see CommonScaffoldOptions).
     static CommonScaffold* open(Gtk::Widget* body, std::string title,
                                 std::vector<Gtk::Widget*> actions, std::function<void()> onBack,
                                 LoadingRunEffects effects = {},
-                                animation::TickerProvider* tickers = nullptr);
+                                animation::TickerProvider* tickers = nullptr,
+                                std::function<std::optional<std::string>()> titleBuilder = {});
 
     CommonScaffoldState& state() { return state_; }
     // A new title resets the state: installed actions go, the defaults show again.
@@ -161,6 +166,8 @@ class CommonScaffold : public Gtk::Overlay {
     sigc::connection themeChanged_;
     sigc::connection routesChanged_;
     sigc::connection layersChanged_;
+    // The title is read again when the interface language changes.
+    TextsChangedSubscription textsChanged_;
 };
 
 // A guard on the back requests of the page it lies in (`CommonPopScope`): the page's back button
@@ -213,9 +220,10 @@ class FirstPageRouteWatch {
 Gtk::Widget* safeArea(Gtk::Widget* body);
 
 // Pushes a page of the settings kind (CommonScaffold::open, with a back button closing it) onto
-// the navigator of `opener`: titled `title`, named `name`, its body made by `body` only when
-// there is a navigator to push onto.
-void pushPage(Gtk::Widget& opener, const std::string& name, const std::string& title,
+// the navigator of `opener`: titled by what `title` gives from the current texts (read again on
+// each "texts changed"), named `name`, its body made by `body` only when there is a navigator to
+// push onto.
+void pushPage(Gtk::Widget& opener, const std::string& name, std::function<std::string()> title,
               const std::function<Gtk::Widget*()>& body);
 
 }  // namespace vostrel::widgets

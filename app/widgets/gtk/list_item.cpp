@@ -24,15 +24,23 @@ constexpr int kDefaultTitleGap = 16;
 constexpr double kHoverAlpha = 0.08;
 constexpr double kPressedAlpha = 0.10;
 
+// Long texts end in an ellipsis (the whole text is the tooltip) after `lines` lines. A title
+// keeps one line; a subtitle may wrap to two, since a translated one is often longer than the
+// English it was written beside (a wrapping label is measured anew for every width, which the
+// lists' height-for-width measure pays once per width).
 Gtk::Widget* textView(const std::string& text, const std::string& style, ColorRole role,
-                      const std::string& name) {
+                      const std::string& name, int lines) {
     auto* label = Gtk::make_managed<ThemedLabel>(text, style, role, true);
     label->set_name(name);
     label->set_xalign(0);
-    // Long texts end in an ellipsis (the whole text is the tooltip). One line each: a wrapping
-    // label is measured anew for every width, which a long list cannot afford.
     label->set_ellipsize(Pango::ELLIPSIZE_END);
-    label->set_single_line_mode(true);
+    if (lines <= 1) {
+        label->set_single_line_mode(true);
+    } else {
+        label->set_line_wrap(true);
+        label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+        label->set_lines(lines);
+    }
     return label;
 }
 
@@ -93,7 +101,7 @@ ListItem::ListItem(ListItemOptions options) : options_(std::move(options)) {
     Gtk::Widget* title = options_.title;
     if (title == nullptr) {
         title = textView(options_.titleText, options_.titleStyle.value_or("body-large"),
-                         &ColorScheme::onSurface, "list_title");
+                         &ColorScheme::onSurface, "list_title", 1);
     }
     texts_.set_valign(Gtk::ALIGN_CENTER);
     texts_.set_hexpand(true);
@@ -101,7 +109,7 @@ ListItem::ListItem(ListItemOptions options) : options_(std::move(options)) {
     Gtk::Widget* subtitle = options_.subtitle;
     if (subtitle == nullptr && options_.subtitleText) {
         subtitle = textView(*options_.subtitleText, options_.subtitleStyle.value_or("body-medium"),
-                            &ColorScheme::onSurfaceVariant, "list_subtitle");
+                            &ColorScheme::onSurfaceVariant, "list_subtitle", 2);
     }
     if (subtitle != nullptr) {
         texts_.pack_start(*subtitle, Gtk::PACK_SHRINK);
@@ -205,10 +213,17 @@ void ListItem::tap() {
 }
 
 void ListItem::openPage(const OpenDelegate& open) {
+    // A row in a sheet or a dialog: its layer closes and the page goes onto the window's
+    // navigator beneath, as the layers lie above every pushed page.
     Navigator* navigator = navigatorOf(*this);
+    if (navigator == nullptr) {
+        navigator = windowNavigatorOf(*this);
+    }
     if (navigator == nullptr) {
         return;
     }
+    ModalLayers* layers = modalLayersOf(*this);
+    const bool leftLayer = layers != nullptr && layers->closeLayerOf(*this);
     Gtk::Widget* body = open.body ? open.body() : nullptr;
     if (body == nullptr) {
         body = Gtk::make_managed<Gtk::Box>();
@@ -219,21 +234,15 @@ void ListItem::openPage(const OpenDelegate& open) {
             actions.push_back(action);
         }
     }
-    std::string title = open.title;
-    if (open.titleBuilder) {
-        if (std::optional<std::string> built = open.titleBuilder()) {
-            title = *built;
-        }
-    }
-    CommonScaffold* page = nullptr;
-    page = CommonScaffold::open(body, std::move(title), std::move(actions),
-                                [body] { closeRouteOf(*body); });
+    CommonScaffold* page = CommonScaffold::open(
+        body, open.title, std::move(actions), [body] { closeRouteOf(*body); }, {}, nullptr,
+        open.titleBuilder);
     page->set_name("open_page");
     // The zoom starts from the row for as long as the row is on screen.
     Gtk::Widget* row = this;
-    ZoomSourceFn source = [row, navigator,
+    ZoomSourceFn source = [row, navigator, leftLayer,
                            life = lifeline_.watch()]() -> std::optional<animation::ZoomSource> {
-        if (!life.alive()) {
+        if (leftLayer || !life.alive()) {
             return std::nullopt;
         }
         std::optional<drawing::Rect> rect = zoomSourceRectOf(*row, *navigator);

@@ -1,7 +1,7 @@
 #pragma once
-// ListItem: the row every settings screen is made of - leading control, title, optional
-// subtitle, trailing control - with a hover and a pressed layer. What a tap does is the row's
-// delegate's business:
+// ListItem: the row every settings screen is made of - leading control, title (one line),
+// optional subtitle (up to two lines), trailing control - with a hover and a pressed layer. What a
+// tap does is the row's delegate's business:
 // - plain Delegate (none given): calls onTap; without onTap the row takes no taps;
 // - OpenDelegate: pushes a page (CommonScaffold.open of the body) zooming from the row;
 // - InputDelegate: asks for a text in an InputDialog, then onChanged(text, reset value or none);
@@ -48,9 +48,17 @@ struct Delegate {
 struct OpenDelegate : Delegate {
     OpenDelegate(std::string pageTitle, std::function<Gtk::Widget*()> pageBody)
         : title(std::move(pageTitle)), body(std::move(pageBody)) {}
+    // A page titled from the current texts: `pageTitle` is read as the page opens and again on
+    // each "texts changed".
+    OpenDelegate(const std::function<std::string()>& pageTitle,
+                 std::function<Gtk::Widget*()> pageBody)
+        : title(pageTitle()),
+          body(std::move(pageBody)),
+          titleBuilder([pageTitle] { return std::optional<std::string>(pageTitle()); }) {}
     std::string title;
     // Builds the page's body when the page opens.
     std::function<Gtk::Widget*()> body;
+    // Gives the page's title from the current texts (see CommonScaffoldOptions).
     std::function<std::optional<std::string>()> titleBuilder{};
     // Builds the page's only app-bar action, when given.
     std::function<Gtk::Widget*()> action{};

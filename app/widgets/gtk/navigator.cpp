@@ -195,6 +195,29 @@ Navigator* navigatorOf(Gtk::Widget& widget) {
     return nullptr;
 }
 
+namespace {
+
+Navigator* firstNavigatorIn(Gtk::Widget& root) {
+    if (auto* navigator = dynamic_cast<Navigator*>(&root)) {
+        return navigator;
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            if (Navigator* found = firstNavigatorIn(*child)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Navigator* windowNavigatorOf(Gtk::Widget& widget) {
+    Gtk::Widget* top = widget.get_toplevel();
+    return top != nullptr ? firstNavigatorIn(*top) : nullptr;
+}
+
 std::optional<drawing::Rect> zoomSourceRectOf(Gtk::Widget& widget, Gtk::Widget& relativeTo) {
     if (!widget.get_mapped() || widget.get_allocated_width() <= 1 ||
         widget.get_allocated_height() <= 1) {

@@ -90,6 +90,9 @@ class Navigator : public Gtk::Overlay {
 
 // The nearest enclosing navigator, or nullptr.
 Navigator* navigatorOf(Gtk::Widget& widget);
+// The first navigator in the window `widget` lies in (the window's own, under its modal layers),
+// or nullptr.
+Navigator* windowNavigatorOf(Gtk::Widget& widget);
 
 // The widget's rectangle in `relativeTo`'s coordinates while it is on screen and laid out;
 // nothing otherwise (removed, hidden, or not yet allocated).

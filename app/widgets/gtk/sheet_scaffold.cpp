@@ -68,10 +68,12 @@ Gtk::Widget* iconButton(const std::string& name, const std::string& icon,
     return button;
 }
 
-// The title; with a tap handler, an area taking taps on its whole box.
-Gtk::Widget* titleView(const std::string& title, const std::function<void()>& onTap) {
+// The title; with a tap handler, an area taking taps on its whole box. `shown` is the label.
+Gtk::Widget* titleView(const std::string& title, const std::function<void()>& onTap,
+                       Gtk::Label*& shown) {
     auto* label =
         Gtk::make_managed<ThemedLabel>(title, "title-large", &ColorScheme::onSurface, true);
+    shown = label;
     label->set_name("sheet_title");
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     label->set_single_line_mode(true);
@@ -196,14 +198,16 @@ void DeferredPageBody::reveal() {
 }
 
 AdaptiveSheetScaffold::AdaptiveSheetScaffold(AdaptiveSheetScaffoldOptions options)
-    : type_(options.type), title_(options.title) {
+    : type_(options.type), fixedTitle_(options.title), titleBuilder_(options.titleBuilder) {
     set_name("adaptive_sheet_scaffold");
     set_visible_window(false);
-    if (options.titleBuilder) {
-        if (std::optional<std::string> built = options.titleBuilder()) {
-            title_ = *built;
+    title_ = resolveTitle(fixedTitle_, titleBuilder_);
+    textsChanged_ = onTextsChanged([this] {
+        title_ = resolveTitle(fixedTitle_, titleBuilder_);
+        if (titleLabel_ != nullptr) {
+            titleLabel_->set_text(title_);
         }
-    }
+    });
     Gtk::Widget* body = options.body != nullptr ? options.body : Gtk::make_managed<Gtk::Box>();
 
     if (type_ == SheetType::bottomSheet) {
@@ -213,7 +217,7 @@ AdaptiveSheetScaffold::AdaptiveSheetScaffold(AdaptiveSheetScaffoldOptions option
         auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
         bar->set_name("sheet_app_bar");
         bar->set_size_request(-1, static_cast<int>(kAppBarHeight));
-        Gtk::Widget* title = titleView(title_, options.onTitleTap);
+        Gtk::Widget* title = titleView(title_, options.onTitleTap, titleLabel_);
         title->set_valign(Gtk::ALIGN_CENTER);
         bar->set_center_widget(*title);
         bar->pack_end(*actionRow(options.actions), Gtk::PACK_SHRINK);
@@ -227,6 +231,9 @@ AdaptiveSheetScaffold::AdaptiveSheetScaffold(AdaptiveSheetScaffoldOptions option
     CommonScaffoldOptions scaffold;
     // With a tap handler the title is drawn by a tap area of its own over the bar.
     scaffold.title = options.onTitleTap ? std::string() : title_;
+    if (!options.onTitleTap) {
+        scaffold.titleBuilder = titleBuilder_;
+    }
     std::vector<Gtk::Widget*> actions = options.actions;
     Gtk::Widget* content = body;
     if (type_ == SheetType::page) {
@@ -242,7 +249,7 @@ AdaptiveSheetScaffold::AdaptiveSheetScaffold(AdaptiveSheetScaffoldOptions option
     scaffold.actions = std::move(actions);
     auto* frame = Gtk::make_managed<CommonScaffold>(content, std::move(scaffold));
     if (options.onTitleTap) {
-        Gtk::Widget* area = titleView(title_, options.onTitleTap);
+        Gtk::Widget* area = titleView(title_, options.onTitleTap, titleLabel_);
         area->set_halign(Gtk::ALIGN_START);
         area->set_valign(Gtk::ALIGN_START);
         area->set_size_request(-1, static_cast<int>(kAppBarHeight));

@@ -11,6 +11,7 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
 #include "app/widgets/gtk/theme_scope.h"
+#include "app/widgets/kit_texts.h"
 #include "app/widgets/sheet_geometry.h"
 #include "platform/animation/controller.h"
 
@@ -65,7 +67,8 @@ struct AdaptiveSheetScaffoldOptions {
     SheetType type = SheetType::bottomSheet;
     Gtk::Widget* body = nullptr;
     std::string title;
-    // Gives the title from the current texts; its text, when it gives one, replaces `title`.
+    // Gives the title from the current texts; its text, when it gives one, replaces `title`. Read
+    // as the sheet is built and again on each "texts changed" notice (kit_texts.h).
     std::function<std::optional<std::string>()> titleBuilder{};
     std::vector<Gtk::Widget*> actions{};
     // Only for the side-sheet form.
@@ -82,7 +85,13 @@ class AdaptiveSheetScaffold : public Gtk::EventBox {
 
   private:
     SheetType type_;
+    std::optional<std::string> fixedTitle_;
+    std::function<std::optional<std::string>()> titleBuilder_;
     std::string title_;
+    // The label showing the title, when the sheet draws it itself (not through a scaffold).
+    Gtk::Label* titleLabel_ = nullptr;
+    // The title is read again when the interface language changes.
+    TextsChangedSubscription textsChanged_;
 };
 
 // Pushes the builder's page form onto the navigator `opener` lies in, zooming from the centred

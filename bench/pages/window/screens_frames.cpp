@@ -8,6 +8,9 @@
 // - the groups view of the 50 groups built and its first frame drawn (target: under 100 ms), its
 //   scrolling frames (target: each under 4 ms), and the selector of a group of 10,000 members
 //   built and drawn (rows built lazily);
+// - the country sheet of that group of 10,000 members opened and its first frame drawn (target:
+//   under 100 ms), and the resident memory once it closed and its delay tests ended against
+//   before it opened (target: within 10 %);
 // - a delay test of 1,000 proxies through the core while the groups view is shown: the longest
 //   the main loop is held at once (target: never over 4 ms), beside the same tests started all at
 //   once and stored one by one (the way before), and one store of 1,000 results on its own.
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,10 +41,12 @@
 #include "app/pages/home/navigation.h"
 #include "app/pages/screens.h"
 #include "app/pages/subscription/delay_test.h"
+#include "app/pages/subscription/gtk/country_sheet.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/state/global_state.h"
 #include "app/widgets/gtk/mesh_background.h"
 #include "bench/window_client.h"
@@ -60,6 +66,25 @@ using bench::drain;
 using bench::median;
 using bench::ms;
 using bench::runUntil;
+
+// A field of /proc/self/status in KiB ("VmRSS:").
+long statusKb(const char* field) {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    char line[256];
+    long value = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, field, length) == 0) {
+            value = std::atol(line + length);
+            break;
+        }
+    }
+    std::fclose(file);
+    return value;
+}
 
 std::string nodeName(int i) {
     char buffer[32];
@@ -223,7 +248,9 @@ int run(int rounds) {
     std::printf("(the profile of %d proxies in %d groups imported and loaded in %.0f ms)\n",
                 kGroups * kPerGroup, kGroups, ms(Clock::now() - importStart));
     // Work a view defers to after its next frame runs once the loop is idle, as after a frame.
-    const pages::ScreenDeps deps{container, state, environment, [](std::function<void()> callback) {
+    AppScreenPorts ports(environment, state);
+    const pages::ScreenDeps deps{container, *state.appController(), ports,
+                                 [](std::function<void()> callback) {
                                      Glib::signal_idle().connect_once(std::move(callback));
                                  }};
     bool within = true;
@@ -476,6 +503,57 @@ int run(int rounds) {
                 "%.1f), %zu rows built\n",
                 everything->all.size(), median(selectorOpens),
                 *std::max_element(selectorOpens.begin(), selectorOpens.end()), built);
+
+            // The country sheet of the same group, as the exit row opens it.
+            drain();
+            const long beforeKb = statusKb("VmRSS:");
+            std::vector<double> countryOpens;
+            for (int round = 0; round < rounds; ++round) {
+                const auto start = Clock::now();
+                auto* sheet = Gtk::make_managed<pages::SubscriptionCountrySheet>(
+                    deps, everything->name, std::string(), [](const std::string&, bool) {}, 720);
+                window.add(*sheet);
+                sheet->show_all();
+                nextFramePainted(window);
+                countryOpens.push_back(ms(Clock::now() - start));
+                built = sheet->list() != nullptr ? sheet->list()->attachedRows().size() : 0;
+                window.remove();
+                drain();
+            }
+            const double countryOpen = median(countryOpens);
+            within = within && countryOpen <= 100;
+            std::printf(
+                "the country sheet of %zu members opened and first frame drawn: median %.1f ms "
+                "(max %.1f) over %d rounds, %zu rows built; target 100 ms\n",
+                everything->all.size(), countryOpen,
+                *std::max_element(countryOpens.begin(), countryOpens.end()), rounds, built);
+            // Its delay tests run on after it closed; the memory is read once they have ended.
+            const std::string url = state.appController()->getRealTestUrl(everything->testUrl);
+            const bool tested = runUntil(
+                [&] {
+                    const providers::DelayMap delays =
+                        container.read(providers::delayDataSourceProvider);
+                    const auto* byName = delays.find(url);
+                    if (byName == nullptr || byName->size() < everything->all.size()) {
+                        return false;
+                    }
+                    for (const auto& [name, delay] : byName->entries()) {
+                        if (delay == std::optional<std::int64_t>(0)) {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                std::chrono::seconds(300));
+            drain();
+            const long afterKb = statusKb("VmRSS:");
+            const double growth =
+                static_cast<double>(afterKb - beforeKb) / static_cast<double>(beforeKb);
+            within = within && growth <= 0.10;
+            std::printf(
+                "resident memory before the country sheet %.1f MiB, after it closed (its delay "
+                "tests %s) %.1f MiB (%+.1f %%); target: within 10 %%\n",
+                beforeKb / 1024.0, tested ? "ended" : "NOT ended", afterKb / 1024.0, growth * 100);
         }
     }
 

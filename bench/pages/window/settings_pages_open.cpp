@@ -24,6 +24,7 @@
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/state/global_state.h"
 #include "bench/window_client.h"
 #include "platform/reactive/reactive.h"
@@ -44,7 +45,8 @@ int run(int rounds) {
     GlobalState& state = client.state();
     reactive::Container& container =
         client.bindContainer({providers::navigationCatalogueProvider.overrideWithValue({})});
-    const pages::ScreenDeps deps{container, state, client.environment(), {}};
+    AppScreenPorts ports(client.environment(), state);
+    const pages::ScreenDeps deps{container, client.controller(), ports, {}};
 
     Gtk::Window window;
     window.set_default_size(450, 760);

@@ -29,6 +29,7 @@
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/state/global_state.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "bench/window_client.h"
@@ -62,7 +63,8 @@ int run(int rounds) {
     theme::StyleSheetInstaller& themes = client.themes();
     reactive::Container& container =
         client.bindContainer({providers::navigationCatalogueProvider.overrideWithValue({})});
-    const pages::ScreenDeps deps{container, state, client.environment(), {}};
+    AppScreenPorts ports(client.environment(), state);
+    const pages::ScreenDeps deps{container, client.controller(), ports, {}};
 
     // The open window: the theme page beside the settings hub.
     Gtk::Window window;

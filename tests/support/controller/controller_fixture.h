@@ -3,7 +3,7 @@
 // the control root over it (app/control_root.h): a global state started over the environment
 // (its dialogs on the fake dialog host, URLs and clipboard on the fake desktop, the support
 // bundle from the environment's file logger), a provider container bound to it and the
-// application controller. Header only.
+// application controller, and the screen ports over the environment and that state. Header only.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "app/models/config.h"
 #include "app/providers/app.h"
 #include "app/providers/mirrored_notifier.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/state/global_state.h"
 #include "platform/async/test_loop.h"
 #include "platform/reactive/reactive.h"
@@ -49,6 +50,7 @@ class ControllerTest : public ::testing::Test {
         state_->setConfig(std::move(config));
         container_ = &root_->bindContainer();
         controller_ = &root_->makeController();
+        screenPorts_ = std::make_unique<AppScreenPorts>(*env_.environment, *state_);
         return *controller_;
     }
 
@@ -81,6 +83,7 @@ class ControllerTest : public ::testing::Test {
     GlobalState* state_ = nullptr;
     reactive::Container* container_ = nullptr;
     AppController* controller_ = nullptr;
+    std::unique_ptr<AppScreenPorts> screenPorts_;
 };
 
 }  // namespace vostrel::controller_test

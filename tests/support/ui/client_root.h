@@ -143,9 +143,18 @@ class ClientRoot {
     }
 
     ~ClientRoot() {
-        // The exit runs to its end first (the window's close ends it), so the root's own exit
-        // on its way out finds it done and nothing outlives the controller.
-        if (AppController* controller = control_ ? control_->state().appController() : nullptr) {
+        dropRoot();
+        environment_.reset();
+    }
+
+    // The root's teardown, the environment kept (its files stay for the caller to read): the
+    // exit runs to its end first (the window's close ends it), so the root's own exit on its way
+    // out finds it done; without it the root goes with its work in flight. Then the root, the
+    // state and the container go, and what they left queued runs out. Once only.
+    void dropRoot() {
+        AppController* controller =
+            control_ && exitOnTeardown_ ? control_->state().appController() : nullptr;
+        if (controller != nullptr) {
             async::Future<void> exiting = controller->handleExit();
             for (int i = 0; i < 100000 && !exiting.isCompleted(); ++i) {
                 g_main_context_iteration(nullptr, TRUE);
@@ -153,11 +162,14 @@ class ClientRoot {
         }
         root_.reset();
         control_.reset();
+        container_ = nullptr;
         // The log's queued writes reach the environment's files; let them finish first.
         for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
-        environment_.reset();
     }
+
+    // The teardown drops the root with whatever it is doing, without running the exit first.
+    void skipExitOnTeardown() { exitOnTeardown_ = false; }
 
     const async::Future<void>& started() const { return started_; }
     bool ready() { return container_ && container_->read(providers::initProvider); }
@@ -168,6 +180,7 @@ class ClientRoot {
     GlobalState& state() { return control_->state(); }
     reactive::Container& ref() { return *container_; }
     Application& root() { return *root_; }
+    bool mounted() const { return root_ != nullptr; }
 
     std::string consoleText() const {
         std::string all;
@@ -191,6 +204,7 @@ class ClientRoot {
     reactive::Container* container_ = nullptr;
     Gtk::Window* window_ = nullptr;
     std::unique_ptr<Application> root_;
+    bool exitOnTeardown_ = true;
 };
 
 }  // namespace vostrel::uitest

@@ -14,6 +14,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/models/theme.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/theme/theme.h"
@@ -49,6 +50,7 @@ class ClientWindowTest : public ::testing::Test {
         client->mount();
         state = &client->state();
         container = &client->ref();
+        screenPorts = std::make_unique<AppScreenPorts>(*client->environment(), client->state());
         window.show_all();
         ASSERT_TRUE(runUntil([&] { return window.get_allocated_width() == width; }));
         ASSERT_TRUE(runUntil([&] { return client->ready(); }, 60s)) << consoleText();
@@ -58,6 +60,7 @@ class ClientWindowTest : public ::testing::Test {
     void stopClient() {
         using namespace std::chrono_literals;
         window.hide();
+        screenPorts.reset();
         client.reset();
         runUntil([] { return false; }, 200ms);
     }
@@ -69,6 +72,8 @@ class ClientWindowTest : public ::testing::Test {
     std::unique_ptr<ClientRoot> client;
     GlobalState* state = nullptr;
     reactive::Container* container = nullptr;
+    // The screen ports over the client's environment and state, for screens a test opens alone.
+    std::unique_ptr<AppScreenPorts> screenPorts;
 };
 
 }  // namespace vostrel::uitest

@@ -14,6 +14,16 @@ def entry(kind="text", en="Add", ja="追加", ru="Добавить", zh="添加"
     return {"kind": kind, "accessor": accessor, "en": en, "ja": ja, "ru": ru, "zh_CN": zh}
 
 
+def counted(**change):
+    """A counted text with the forms each language's rule tells apart; `change` replaces one
+    language's forms."""
+    forms = {"en": {"one": "{0} second", "other": "{0} seconds"}, "ja": {"other": "{0} 秒"},
+             "ru": {"one": "{0} секунда", "few": "{0} секунды", "many": "{0} секунд"},
+             "zh": {"other": "{0} 秒"}}
+    forms.update(change)
+    return entry("plural", forms["en"], forms["ja"], forms["ru"], forms["zh"])
+
+
 class Generator(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
@@ -36,7 +46,8 @@ class Generator(unittest.TestCase):
         catalogue = {"add": entry(),
                      "delete": entry(en="Delete", ja="削除", ru="Удалить", zh="删除"),
                      "portTip": entry("argument", "{0} must be a port", "{0} ポート",
-                                      "{0} порт", "{0} 端口")}
+                                      "{0} порт", "{0} 端口"),
+                     "seconds": counted()}
         result, written = self.run_on(json.dumps(catalogue))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("messages_zh_CN.cpp", written)
@@ -47,6 +58,12 @@ class Generator(unittest.TestCase):
         self.assertIn("std::string portTip(std::string_view argument) const", accessors)
         table = (out / "intl" / "messages_ru.cpp").read_text(encoding="utf-8")
         self.assertIn('{MessageKind::argument, "", " порт"},  // portTip', table)
+        self.assertIn("std::string seconds(std::int64_t count) const", accessors)
+        self.assertIn('constexpr PluralForms kPlural_seconds = {PluralRule::russian, '
+                      '{"{0} секунда", "{0} секунды", "{0} секунд", ""}};', table)
+        self.assertIn("{MessageKind::plural, {}, {}, &kPlural_seconds},  // seconds", table)
+        english = (out / "intl" / "messages_en.cpp").read_text(encoding="utf-8")
+        self.assertIn('{PluralRule::oneOther, {"{0} second", "", "", "{0} seconds"}}', english)
 
     def test_refuses_bad_catalogues(self):
         cases = {
@@ -57,7 +74,12 @@ class Generator(unittest.TestCase):
             "only the placeholder": {"a": entry("argument", "{0}", "{0}x", "{0}y", "{0}z")},
             "empty text": {"a": entry(ja="")},
             "missing language": {"a": {k: v for k, v in entry().items() if k != "zh_CN"}},
-            "unknown kind": {"a": entry(kind="plural")},
+            "unknown kind": {"a": entry(kind="select")},
+            "counted text as plain text": {"a": entry(kind="plural")},
+            "a Russian form missing": {"a": counted(ru={"one": "{0} с", "many": "{0} с"})},
+            "a form the rule never picks": {"a": counted(ja={"one": "{0} 秒", "other": "{0} 秒"})},
+            "a form without the count": {"a": counted(en={"one": "a second", "other": "{0} s"})},
+            "a form of the count alone": {"a": counted(zh={"other": "{0}"})},
             "bad key": {"a-b": entry()},
             "accessor hides a member": {"load": entry()},
         }

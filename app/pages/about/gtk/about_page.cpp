@@ -12,10 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "app/common/update_resolver.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/about/about_model.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app_update.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/list_item.h"
@@ -114,10 +115,11 @@ Gtk::Widget* appHeader(const ScreenDeps& deps) {
     auto* name = label("Vostrel", "headline-small");
     name->set_name("about_name");
     column->pack_start(*name, Gtk::PACK_SHRINK);
-    auto* version = label(deps.state.packageInfo().version, "label-large");
+    const AppFacts facts = deps.ports.facts();
+    auto* version = label(facts.version, "label-large");
     version->set_name("about_version");
     column->pack_start(*version, Gtk::PACK_SHRINK);
-    if (const std::optional<std::string> core = coreVersionLine(deps.state.coreVersion())) {
+    if (const std::optional<std::string> core = coreVersionLine(facts.coreVersion)) {
         auto* line = label(*core, "body-small", &ColorScheme::onSurfaceVariant);
         line->set_name("about_core");
         line->set_margin_top(4);
@@ -167,19 +169,25 @@ async::Future<void> runManualCheck(widgets::CommonScaffoldState* scaffold, Gtk::
         co_return;
     }
     const AppUpdateState state = deps.ref.read(provider);
-    const UpdateCheckOutcome outcome = updateCheckOutcome(state.status);
+    const AppUpdatePorts& ports = update->ports();
+    const bool sourceSet = hasUpdateSource(
+        ports.endpoints.manifestUrl,
+        ports.settings ? ports.settings().updateMirrors.vector() : std::vector<std::string>{},
+        ports.providerUpdateUrl ? ports.providerUpdateUrl() : std::nullopt);
+    const UpdateCheckOutcome outcome = updateCheckOutcome(state.status, sourceSet);
     if (outcome == UpdateCheckOutcome::showSheet) {
         auto sheet = showUpdateSheet(*context, deps);
         co_await sheet;
         co_return;
     }
     MessageRequest request;
-    request.text = outcome == UpdateCheckOutcome::latest ? texts().checkUpdateError()
-                                                         : texts().checkUpdateFailed();
+    request.text = outcome == UpdateCheckOutcome::latest     ? texts().checkUpdateError()
+                   : outcome == UpdateCheckOutcome::noSource ? texts().noUpdateSource()
+                                                             : texts().checkUpdateFailed();
     request.title = texts().checkUpdate();
     request.confirmText = texts().ok();
     request.cancelable = false;
-    auto shown = deps.state.showMessage(std::move(request));
+    auto shown = deps.ports.showMessage(std::move(request));
     co_await shown;
 }
 
@@ -292,8 +300,9 @@ async::Future<void> showUpdateSheet(Gtk::Widget& context, ScreenDeps deps) {
 }  // namespace about_page
 
 void openAboutPage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::pushPage(opener, "about_page", about_page::texts().about(),
-                      [&deps] { return about_page::buildAboutView(deps); });
+    widgets::pushPage(
+        opener, "about_page", [] { return about_page::texts().about(); },
+        [&deps] { return about_page::buildAboutView(deps); });
 }
 
 void checkAppUpdateManually(Gtk::Widget& context, const ScreenDeps& deps) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "app/pages/dashboard/gtk/dashboard_view.h"
@@ -113,37 +114,47 @@ Gtk::Widget* dashBadge(const std::string& icon, int iconSize) {
 
 namespace {
 
+struct DashDecodeRequest {
+    int side = 0;
+    bool refused = false;
+};
+
 void dashScaleOnPrepare(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-    // Decodes at the size drawn, never at the size a file claims (a tiny file may claim a
-    // gigapixel image).
-    const int target = GPOINTER_TO_INT(data);
-    if (width <= 0 || height <= 0) {
+    // Decides from the size the file declares, before anything is decoded: a tiny file may claim
+    // a gigapixel image, and most decoders allocate the declared size before they scale.
+    auto* request = static_cast<DashDecodeRequest*>(data);
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    const bool scalable = format != nullptr && gdk_pixbuf_format_is_scalable(format) != FALSE;
+    const std::optional<ImageSize> size =
+        headerImageDecodeSize(width, height, request->side, scalable);
+    if (!size) {
+        // A size of zero tells the decoder to stop without allocating.
+        request->refused = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
     }
-    const double scale = std::min(1.0, static_cast<double>(target) / std::min(width, height));
-    gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale)),
-                               std::max(1, static_cast<int>(height * scale)));
+    gdk_pixbuf_loader_set_size(loader, size->width, size->height);
 }
 
 }  // namespace
 
 Glib::RefPtr<Gdk::Pixbuf> dashDecodeImage(const std::string& bytes, int pixels) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(dashScaleOnPrepare),
-                     GINT_TO_POINTER(pixels));
-    GError* error = nullptr;
+    DashDecodeRequest request{pixels};
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(dashScaleOnPrepare), &request);
+    // Without a place for the error, as the toolkit's own size probe writes: a decoder stopped
+    // by a size of zero gives no reason, which is no fault here.
     const bool written =
         gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                &error) != FALSE;
-    g_clear_error(&error);
-    const bool closed = gdk_pixbuf_loader_close(loader, &error) != FALSE;
-    g_clear_error(&error);
+                                nullptr) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
     Glib::RefPtr<Gdk::Pixbuf> pixbuf;
-    if (written && closed) {
+    if (written && closed && !request.refused) {
         if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader)) {
             pixbuf = Glib::wrap(decoded, true);
         }
     }
+    g_signal_handlers_disconnect_by_data(loader, &request);
     g_object_unref(loader);
     return pixbuf;
 }

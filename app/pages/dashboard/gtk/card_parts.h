@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/figure_texts.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
 #include "app/pages/screens.h"
@@ -55,7 +56,8 @@ class DashDivider : public Gtk::DrawingArea {
 Gtk::Widget* dashBadge(const std::string& icon, int iconSize);
 
 // The image in `bytes` (raster or SVG, from memory: an SVG has no base file, so it can reach
-// nothing outside), decoded at about `pixels` on its shorter side; null when it does not decode.
+// nothing outside), decoded at about `pixels` on its shorter side (headerImageDecodeSize); null
+// when it does not decode or declares more pixels than an image may hold.
 Glib::RefPtr<Gdk::Pixbuf> dashDecodeImage(const std::string& bytes, int pixels);
 
 // A card whose height is its content's height at the card's width. The frames around the

@@ -57,6 +57,48 @@ Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
     return Gtk::make_managed<FlagBox>(flag);
 }
 
+// The simple card's icon box: the globe with 8 around it on a primary tint fading from 15 % at
+// the top left to 5 % at the bottom right, with a primary border at 20 % and corners of 10.
+class DashGlobeBox : public Gtk::Box {
+  public:
+    DashGlobeBox() {
+        set_name("dashboard_globe_box");
+        set_valign(Gtk::ALIGN_CENTER);
+        icon_.set_margin_start(8);
+        icon_.set_margin_end(8);
+        icon_.set_margin_top(8);
+        icon_.set_margin_bottom(8);
+        pack_start(icon_, Gtk::PACK_SHRINK);
+    }
+
+  protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+        const drawing::Argb primary = widgets::ambientTheme(*this).colorScheme.primary;
+        cairo_t* cr = context->cobj();
+        drawing::Rect shape = widgets::localBounds(*this);
+        shape.x += 0.5;
+        shape.y += 0.5;
+        shape.width -= 1;
+        shape.height -= 1;
+        const auto channel = [primary](int shift) { return ((primary >> shift) & 0xFF) / 255.0; };
+        cairo_pattern_t* tint = cairo_pattern_create_linear(shape.x, shape.y, shape.x + shape.width,
+                                                            shape.y + shape.height);
+        cairo_pattern_add_color_stop_rgba(tint, 0, channel(16), channel(8), channel(0), 0.15);
+        cairo_pattern_add_color_stop_rgba(tint, 1, channel(16), channel(8), channel(0), 0.05);
+        drawing::roundedSuperellipsePath(cr, shape, 10);
+        cairo_set_source(cr, tint);
+        cairo_fill_preserve(cr);
+        cairo_pattern_destroy(tint);
+        drawing::setSource(cr, drawing::withAlpha255(primary, 51));
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        return Gtk::Box::on_draw(context);
+    }
+
+  private:
+    widgets::IconView icon_{"globe", 22, &ColorScheme::primary};
+};
+
 class DashChangeServerCard : public Gtk::Box {
   public:
     explicit DashChangeServerCard(ScreenDeps deps)
@@ -105,9 +147,7 @@ class DashChangeServerCard : public Gtk::Box {
             badgeView->set_margin_end(8);
             row->pack_start(*badgeView, Gtk::PACK_SHRINK);
         } else {
-            row->pack_start(
-                *Gtk::make_managed<widgets::IconView>("globe", 22, &ColorScheme::primary),
-                Gtk::PACK_SHRINK);
+            row->pack_start(*Gtk::make_managed<DashGlobeBox>(), Gtk::PACK_SHRINK);
             auto* text =
                 dashLabel(dashTexts().changeServer(), "title-medium", &ColorScheme::onSurface);
             text->set_name("dashboard_server_name");

@@ -13,10 +13,10 @@
 #include "app/common/num_ext.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/grid.h"
 #include "app/widgets/gtk/liquid_menu.h"
@@ -149,6 +149,14 @@ int dashScreenHeightOf(Gtk::Widget& widget, int fallback) {
     return fallback;
 }
 
+// The cabinet in the browser; a failure (no browser, no handler for the address) is told.
+async::Future<void> openCabinetOrSay(ScreenDeps deps, std::string url) {
+    async::Future<bool> opening = openCabinetBrowser(deps, std::move(url));
+    if (!co_await opening) {
+        deps.ports.showNotifier(dashViewTexts().openBrowserFailed());
+    }
+}
+
 }  // namespace
 
 // ---- DashboardGlassMenu ----
@@ -226,7 +234,7 @@ void DashboardGlassMenu::buildRows() {
                 break;
             case MenuEntry::personalCabinet:
                 action = [deps, url = row.url.value_or(std::string())] {
-                    async::spawn(openCabinetBrowser(deps, url));
+                    async::spawn(openCabinetOrSay(deps, url));
                 };
                 break;
             case MenuEntry::support:
@@ -313,7 +321,7 @@ void DashboardGlassMenu::onSettingsTitleTap(const ScreenDeps& deps) {
             settings.developerMode = true;
             return settings;
         });
-    deps.state.showNotifier(dashViewTexts().developerModeEnableTip());
+    deps.ports.showNotifier(dashViewTexts().developerModeEnableTip());
 }
 
 // ---- DashboardView ----
@@ -354,6 +362,11 @@ DashboardView::DashboardView(ScreenDeps deps, Options options)
     });
 
     reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) { rebuild(ref); });
+    textsChanged_ = widgets::onTextsChanged([this] {
+        if (built_) {
+            layOut();
+        }
+    });
 
     // While a refresh runs the indicator spins; it ends when no profile is updating any more.
     profilesWatch_ =
@@ -401,7 +414,10 @@ void DashboardView::rebuild(reactive::Ref& ref) {
     built_ = true;
     shown_ = std::move(shown);
     hasProfile_ = hasProfile;
+    layOut();
+}
 
+void DashboardView::layOut() {
     if (grid_ != nullptr) {
         content_.remove(*grid_);
         delete grid_;

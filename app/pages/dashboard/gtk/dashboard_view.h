@@ -2,7 +2,8 @@
 // The dashboard page and its parts:
 // - DashboardView: the tiles of the layout setting on the eight-column grid in an always
 //   scrollable view (pull down at the top to refresh the current subscription), with the glass
-//   menu bar pinned to its bottom edge; empty while no profile exists.
+//   menu bar pinned to its bottom edge; empty while no profile exists. The cards and the menu
+//   are made again on each "texts changed" (kit_texts.h), so they read the new language.
 // - DashboardGlassMenu: the "MENU" pill and its glass pop-up menu (subscription, cabinet,
 //   support, update, tools); the tools page's title hides the developer unlock.
 // - buildDashboardCard: one card by its tile value (dashboard_cards.h lists the cards).
@@ -31,6 +32,7 @@
 #include "app/pages/screens.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
+#include "app/widgets/kit_texts.h"
 #include "platform/async/future.h"
 #include "platform/reactive/reactive.h"
 
@@ -112,6 +114,8 @@ class DashboardView : public Gtk::Overlay {
 
   private:
     void rebuild(reactive::Ref& ref);
+    // The grid of the shown tiles and the menu bar, made anew.
+    void layOut();
     void finishRefreshWhenIdle();
 
     ScreenDeps deps_;
@@ -131,6 +135,7 @@ class DashboardView : public Gtk::Overlay {
     int screenHeight_ = 0;
     reactive::Subscription profilesWatch_;
     reactive::Subscription pageWatch_;
+    widgets::TextsChangedSubscription textsChanged_;
 };
 
 }  // namespace vostrel::pages

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/environment.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 #include "app/ports/desktop_ports.h"
-#include "app/state/global_state.h"
+#include "app/ports/screen_ports.h"
 #include "app/widgets/gtk/shape_clip.h"
 #include "platform/async/lifeline.h"
 #include "platform/drawing/paint.h"
@@ -57,13 +56,13 @@ class DashImageHolder : public Gtk::Box {
     async::Lifeline lifeline_;
 };
 
-async::Future<void> dashOpenConfirmed(GlobalState* state, std::string url) {
-    async::Future<void> opening = state->openUrl(std::move(url));
+async::Future<void> dashOpenConfirmed(ScreenPorts* ports, std::string url) {
+    async::Future<void> opening = ports->openUrl(std::move(url));
     co_await opening;
 }
 
-async::Future<void> dashShowGenericError(GlobalState* state) {
-    async::Future<void> showing = state->showErrorMessage(dashTexts().genericErrorMessage());
+async::Future<void> dashShowGenericError(ScreenPorts* ports) {
+    async::Future<void> showing = ports->showErrorMessage(dashTexts().genericErrorMessage());
     co_await showing;
 }
 
@@ -71,14 +70,14 @@ async::Future<void> dashShowGenericError(GlobalState* state) {
 
 void openHeaderLink(const ScreenDeps& deps, const std::string& url) {
     if (classifyHeaderLink(url) == HeaderLink::refused) {
-        async::spawn(dashShowGenericError(&deps.state));
+        async::spawn(dashShowGenericError(&deps.ports));
         return;
     }
-    async::spawn(dashOpenConfirmed(&deps.state, url));
+    async::spawn(dashOpenConfirmed(&deps.ports, url));
 }
 
 async::Future<bool> openCabinetBrowser(const ScreenDeps& deps, std::string url) {
-    UrlOpener* urls = deps.environment.desktop().urls;
+    UrlOpener* urls = deps.ports.desktop().urls;
     if (urls == nullptr || classifyHeaderLink(url) != HeaderLink::web) {
         co_return false;
     }

@@ -9,11 +9,10 @@
 #include <sstream>
 #include <utility>
 
-#include "app/environment.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
-#include "app/ports/core_api.h"
+#include "app/ports/screen_ports.h"
+#include "app/providers/app.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 
@@ -23,12 +22,6 @@ namespace {
 
 using widgets::ColorScheme;
 using widgets::ThemedLabel;
-
-// The memory reading kept for the process: a card made again shows the last one at once.
-std::optional<std::int64_t>& dashLastMemoryReading() {
-    static std::optional<std::int64_t> reading;
-    return reading;
-}
 
 std::int64_t dashClientResidentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -46,20 +39,16 @@ class DashMemoryCard : public Gtk::Box {
         dashSteadyFigures(*value_, 10);
         body_.pack_start(*value_, Gtk::PACK_SHRINK);
         pack_start(*dashStatusCard(dashTexts().memoryInfo(), body_,
-                                   [this] {
-                                       if (deps_.environment.hasCore()) {
-                                           deps_.environment.core().requestGc();
-                                       }
-                                   }),
+                                   [this] { deps_.ports.requestCoreGc(); }),
                    Gtk::PACK_SHRINK);
         showReading();
-        foreground_ = deps_.state.isForeground().addListener([this](bool) { sync(); });
+        foreground_ = deps_.ref.listen(providers::isForegroundProvider,
+                                       [this](const std::optional<bool>&, const bool&) { sync(); });
         page_ = deps_.ref.listen(
             providers::isCurrentPageProvider(PageLabel::dashboard),
             [this](const std::optional<bool>&, const bool&) { sync(); }, true);
     }
     ~DashMemoryCard() override {
-        deps_.state.isForeground().removeListener(foreground_);
         lifeline_.revoke();
         poll_.dispose();
         timer_.cancel();
@@ -68,7 +57,7 @@ class DashMemoryCard : public Gtk::Box {
   private:
     void sync() {
         const bool current = deps_.ref.read(providers::isCurrentPageProvider(PageLabel::dashboard));
-        switch (poll_.sync(current, deps_.state.isForeground().value())) {
+        switch (poll_.sync(current, deps_.ref.read(providers::isForegroundProvider))) {
             case MemoryPoll::Change::start:
                 update(poll_.generation());
                 break;
@@ -98,10 +87,8 @@ class DashMemoryCard : public Gtk::Box {
         const std::int64_t client = dashClientResidentBytes();
         std::int64_t core = 0;
         try {
-            if (self->deps_.environment.hasCore()) {
-                async::Future<std::int64_t> asking = self->deps_.environment.core().getMemory();
-                core = co_await asking;
-            }
+            async::Future<std::int64_t> asking = self->deps_.ports.coreMemory();
+            core = co_await asking;
         } catch (...) {
             // A reply that is not a whole number counts the core's share as 0; polling goes on.
             core = 0;
@@ -110,7 +97,8 @@ class DashMemoryCard : public Gtk::Box {
             co_return;
         }
         ++self->readings_;
-        dashLastMemoryReading() = client + std::max<std::int64_t>(core, 0);
+        self->deps_.ref.read(providers::memoryReadingProvider.notifier())
+            .set(client + std::max<std::int64_t>(core, 0));
         self->showReading();
         self->timer_ = async::Timer::oneShot(
             std::chrono::seconds(2),
@@ -118,8 +106,8 @@ class DashMemoryCard : public Gtk::Box {
     }
 
     void showReading() {
-        const TrafficValue value(dashLastMemoryReading().value_or(0));
-        value_->set_text(value.showValue() + "  " + value.showUnit());
+        const TrafficValue value(deps_.ref.read(providers::memoryReadingProvider).value_or(0));
+        value_->set_text(trafficText(dashTexts(), value, "  "));
     }
 
   public:
@@ -133,7 +121,7 @@ class DashMemoryCard : public Gtk::Box {
     MemoryPoll poll_;
     async::Timer timer_;
     async::Lifeline lifeline_;
-    ObservableFlag::ListenerId foreground_{};
+    reactive::Subscription foreground_;
     reactive::Subscription page_;
     int readings_ = 0;
 };

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "app/environment.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/state.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/shape_clip.h"
@@ -150,6 +150,9 @@ class DashMetainfoCard : public DashCardBox {
     explicit DashMetainfoCard(ScreenDeps deps) : deps_(std::move(deps)) {
         measure(&content_, 0);
         set_name("dashboard_card_metainfo");
+        // Shown by its own model only: a later show_all of the grid must not bring back an
+        // empty card.
+        set_no_show_all(true);
         button_.set_name("dashboard_metainfo_tap");
         button_.add(content_);
         card_.add(button_);
@@ -163,16 +166,15 @@ class DashMetainfoCard : public DashCardBox {
             const bool any = ref.watch(providers::profilesProvider.select(
                 [](const List<Profile>& profiles) { return !profiles.empty(); }));
             const std::optional<Profile> profile = ref.watch(providers::currentProfileProvider);
-            show(any ? metainfoModel(profile, deps_.environment.clock().now()) : MetainfoModel{});
+            present(any ? metainfoModel(profile, deps_.ports.now()) : MetainfoModel{});
         });
     }
 
   private:
-    void show(const MetainfoModel& model) {
+    void present(const MetainfoModel& model) {
         dashClear(content_);
-        set_visible(model.visible);
-        card_.set_visible(model.visible);
         if (!model.visible) {
+            hide();
             return;
         }
         auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
@@ -194,8 +196,8 @@ class DashMetainfoCard : public DashCardBox {
         std::string traffic = dashTexts().trafficUnlimited();
         if (model.traffic) {
             const auto& [used, total] = *model.traffic;
-            traffic = dashTexts().traffic() + " " + used.showValue() + " " + used.showUnit() +
-                      " / " + total.showValue() + " " + total.showUnit();
+            traffic = dashTexts().traffic() + " " + trafficText(dashTexts(), used) + " / " +
+                      trafficText(dashTexts(), total);
         }
         auto* trafficLine = dashLabel(traffic, "body-large", &ColorScheme::onSurface);
         trafficLine->set_name("dashboard_metainfo_traffic");
@@ -241,7 +243,8 @@ class DashMetainfoCard : public DashCardBox {
         if (model.countdown) {
             content_.pack_start(*dashCountdownNotice(*model.countdown), Gtk::PACK_SHRINK);
         }
-        content_.show_all();
+        card_.show_all();
+        show();
     }
 
     ScreenDeps deps_;

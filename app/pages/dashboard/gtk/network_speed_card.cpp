@@ -46,7 +46,7 @@ class DashNetworkSpeedCard : public Gtk::Box {
             }
             chart_->setColor(widgets::ambientTheme(*this).colorScheme.primary);
             chart_->setPoints(std::move(points));
-            text_->set_text(speedText(samples));
+            text_->set_text(speedText(dashTexts(), samples));
         });
     }
 

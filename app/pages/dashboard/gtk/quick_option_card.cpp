@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/pages/dashboard/gtk/card_parts.h"
+#include "app/pages/tools/gtk/settings_pages.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/widgets/gtk/list_item.h"
@@ -47,73 +48,20 @@ void dashSetQuickValue(const ScreenDeps& deps, DashQuickOption option, bool valu
         });
 }
 
-// The sheet's rows, rebuilt with the values they show.
-class DashQuickOptionRows : public Gtk::Box {
-  public:
-    DashQuickOptionRows(ScreenDeps deps, DashQuickOption option)
-        : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)), option_(option) {
-        set_name("dashboard_quick_rows");
-        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) {
-            dashClear(*this);
-            std::vector<Gtk::Widget*> rows;
-            const ScreenDeps rowDeps = deps_;
-            const DashQuickOption rowOption = option_;
-            widgets::ListItemOptions toggle;
-            toggle.titleText =
-                rowOption == DashQuickOption::tun ? dashTexts().tun() : dashTexts().systemProxy();
-            toggle.delegate = std::make_shared<widgets::SwitchDelegate>(
-                dashQuickValue(ref, rowOption),
-                [rowDeps, rowOption](bool value) { dashSetQuickValue(rowDeps, rowOption, value); });
-            auto* toggleRow = Gtk::make_managed<widgets::ListItem>(std::move(toggle));
-            toggleRow->set_name("dashboard_quick_switch_row");
-            rows.push_back(toggleRow);
-            if (rowOption == DashQuickOption::tun) {
-                const TunStack stack = ref.watch(providers::patchClashConfigProvider.select(
-                    [](const ClashConfig& config) { return config.tun.stack; }));
-                std::vector<TunStack> stacks;
-                for (const auto& entry : EnumTraits<TunStack>::entries) {
-                    stacks.push_back(entry.value);
-                }
-                widgets::ListItemOptions stackRow;
-                stackRow.titleText = dashTexts().byKey("stackMode");
-                stackRow.subtitleText = std::string(enumName(stack));
-                stackRow.delegate = std::make_shared<widgets::OptionsDelegate<TunStack>>(
-                    stackRow.titleText, stacks, stack,
-                    [](const TunStack& value) { return std::string(enumName(value)); },
-                    [rowDeps](std::optional<TunStack> chosen) {
-                        if (!chosen) {
-                            return;
-                        }
-                        rowDeps.ref.read(providers::patchClashConfigProvider.notifier())
-                            .updateState([value = *chosen](ClashConfig config) {
-                                config.tun.stack = value;
-                                return config;
-                            });
-                    });
-                rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(stackRow)));
-            } else {
-                const auto bypass = ref.watch(providers::networkSettingProvider.select(
-                    [](const NetworkProps& props) { return props.bypassDomain; }));
-                widgets::ListItemOptions bypassRow;
-                bypassRow.titleText = dashTexts().byKey("bypassDomain");
-                std::string joined;
-                for (const std::string& domain : bypass) {
-                    joined += (joined.empty() ? "" : ", ") + domain;
-                }
-                bypassRow.subtitleText = joined;
-                rows.push_back(Gtk::make_managed<widgets::ListItem>(std::move(bypassRow)));
-            }
-            for (Gtk::Widget* view : widgets::generateSection(rows)) {
-                pack_start(*view, Gtk::PACK_SHRINK);
-            }
-            show_all();
-        });
-    }
-
-  private:
-    ScreenDeps deps_;
-    DashQuickOption option_;
-};
+// The sheet's body: the Network page's own rows for the option, in one section.
+Gtk::Widget* dashQuickOptionRows(const ScreenDeps& deps, DashQuickOption option) {
+    const std::vector<Gtk::Widget*> rows =
+        option == DashQuickOption::tun
+            ? std::vector<Gtk::Widget*>{buildNetworkRow(deps, NetworkRow::tun),
+                                        buildNetworkRow(deps, NetworkRow::tunStack)}
+            : std::vector<Gtk::Widget*>{buildNetworkRow(deps, NetworkRow::systemProxy),
+                                        buildNetworkRow(deps, NetworkRow::bypassDomain)};
+    auto* list = widgets::generateListView(widgets::generateSection(rows));
+    list->set_name("dashboard_quick_rows");
+    list->set_propagate_natural_height(true);
+    list->show_all();
+    return list;
+}
 
 class DashQuickOptionCard : public Gtk::Box {
   public:
@@ -164,7 +112,7 @@ class DashQuickOptionCard : public Gtk::Box {
             options.type = type;
             options.title =
                 option == DashQuickOption::tun ? dashTexts().tun() : dashTexts().systemProxy();
-            options.body = Gtk::make_managed<DashQuickOptionRows>(deps, option);
+            options.body = dashQuickOptionRows(deps, option);
             auto* sheet = Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
             sheet->set_name("dashboard_quick_sheet");
             return static_cast<Gtk::Widget*>(sheet);

@@ -158,9 +158,9 @@ class DashTrafficUsageCard : public Gtk::Box {
             const TrafficValue up(totals.first);
             const TrafficValue down(totals.second);
             up_->set_text(up.showValue());
-            upUnit_->set_text(up.showUnit());
+            upUnit_->set_text(trafficUnitText(dashTexts(), up.trafficValueShow().unit));
             down_->set_text(down.showValue());
-            downUnit_->set_text(down.showUnit());
+            downUnit_->set_text(trafficUnitText(dashTexts(), down.trafficValueShow().unit));
         });
     }
 

@@ -11,14 +11,12 @@
 
 #include "app/common/gtk/picker.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/models/value_json.h"
 #include "app/pages/developer/developer_model.h"
-#include "app/ports/core_api.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/common_card.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/list_item.h"
@@ -39,17 +37,18 @@ const AppLocalizations& texts() {
 }
 
 void copyText(const ScreenDeps& deps, const std::string& text) {
-    if (ClipboardPort* clipboard = deps.environment.desktop().clipboard) {
+    if (ClipboardPort* clipboard = deps.ports.desktop().clipboard) {
         clipboard->writeText(text);
     }
-    deps.state.showNotifier(texts().copySuccess());
+    deps.ports.showNotifier(texts().copySuccess());
 }
 
-std::optional<std::string> effectiveConfigText(GlobalState& state) {
-    if (!state.lastSetupParams()) {
+std::optional<std::string> effectiveConfigText(ScreenPorts& ports) {
+    const std::optional<SetupSnapshot> last = ports.lastSetupParams();
+    if (!last) {
         return std::nullopt;
     }
-    const nlohmann::ordered_json config = writeValue(state.lastSetupParams()->config());
+    const nlohmann::ordered_json config = writeValue(last->config());
     return redactedConfigJson(&config);
 }
 
@@ -77,11 +76,11 @@ widgets::ListItem* plainRow(const std::string& name, const std::string& title,
     return row;
 }
 
-widgets::ListItem* openRow(const std::string& name, const std::string& title,
+widgets::ListItem* openRow(const std::string& name, const std::function<std::string()>& title,
                            std::function<Gtk::Widget*()> body,
                            std::function<Gtk::Widget*()> action) {
     widgets::ListItemOptions options;
-    options.titleText = title;
+    options.titleText = title();
     auto open = std::make_shared<widgets::OpenDelegate>(title, std::move(body));
     open->action = std::move(action);
     options.delegate = open;
@@ -90,27 +89,25 @@ widgets::ListItem* openRow(const std::string& name, const std::string& title,
     return row;
 }
 
-async::Future<bool> captureDiagnostics(ScreenDeps deps, DeveloperPageOptions options) {
-    auto homing = deps.environment.paths().homeDirPath();
+async::Future<void> captureDiagnostics(ScreenDeps deps, DeveloperPageOptions options) {
+    auto homing = deps.ports.homeDirPath();
     const std::string home = co_await homing;
-    const async::WallTime wall = deps.environment.clock().now();
+    const async::WallTime wall = deps.ports.now();
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
     const DiagnosticsInput input =
-        diagnosticsInputOf(deps.ref, deps.state, DateTime::fromMicroseconds(micros, false));
+        diagnosticsInputOf(deps.ref,
+                           DiagnosticsFacts{deps.ports.facts(), deps.ports.lastSetupParams(),
+                                            deps.ports.lastSetupTime()},
+                           DateTime::fromMicroseconds(micros, false));
     const DiagnosticsWriteResult written = writeDiagnostics(home + "/diag", input);
     auto saving = options.saveFile(suggestedFileName(written.path), written.report);
     const std::optional<std::string> saved = co_await saving;
-    deps.state.showNotifier(
+    deps.ports.showNotifier(
         texts().devDiagnosticsWritten(writtenPathForToast(written.path, saved)));
-    co_return true;
 }
 
-async::Future<void> clearData(GlobalState* state) {
-    AppController* controller = state->appController();
-    if (controller == nullptr) {
-        co_return;
-    }
+async::Future<void> clearData(AppController* controller) {
     auto clearing = controller->handleClear();
     co_await clearing;
 }
@@ -119,21 +116,21 @@ async::Future<void> clearData(GlobalState* state) {
 
 async::Future<void> takeDiagnostics(ScreenDeps deps, DeveloperPageOptions options) {
     if (!options.saveFile) {
-        const AppPath* paths = &deps.environment.paths();
-        auto picker = std::make_shared<Picker>([paths] { return paths->downloadDirPath(); });
+        ScreenPorts* ports = &deps.ports;
+        auto picker = std::make_shared<Picker>([ports] { return ports->downloadDirPath(); });
         options.saveFile = [picker](std::string name, std::string bytes) {
             return picker->saveFile(std::move(name), std::move(bytes));
         };
     }
-    std::function<async::Future<bool>()> task = [deps, options] {
+    std::function<async::Future<void>()> task = [deps, options] {
         return captureDiagnostics(deps, options);
     };
-    auto running = deps.state.safeRun<bool>(std::move(task));
+    auto running = deps.ports.safeRun(std::move(task));
     co_await running;
 }
 
 Gtk::Widget* buildEffectiveConfigViewer(const ScreenDeps& deps) {
-    const std::optional<std::string> text = effectiveConfigText(deps.state);
+    const std::optional<std::string> text = effectiveConfigText(deps.ports);
     if (!text) {
         auto* empty = Gtk::make_managed<widgets::ThemedLabel>(
             texts().devEffectiveConfigEmpty(), "body-medium", &ColorScheme::onSurfaceVariant);
@@ -251,17 +248,17 @@ Gtk::Widget* buildDeveloperView(const ScreenDeps& deps, DeveloperPageOptions opt
         async::spawn(takeDiagnostics(deps, options));
     }));
     diagnostics.push_back(openRow(
-        "pv_dev_config", texts().devEffectiveConfig(),
+        "pv_dev_config", [] { return texts().devEffectiveConfig(); },
         [deps] { return buildEffectiveConfigViewer(deps); },
         [deps] {
             return copyButton("dev_config_copy", [deps] {
-                if (const std::optional<std::string> text = effectiveConfigText(deps.state)) {
+                if (const std::optional<std::string> text = effectiveConfigText(deps.ports)) {
                     copyText(deps, *text);
                 }
             });
         }));
     diagnostics.push_back(openRow(
-        "pv_dev_headers", texts().devSubscriptionHeaders(),
+        "pv_dev_headers", [] { return texts().devSubscriptionHeaders(); },
         [deps] { return buildHeadersViewer(deps); },
         [deps] {
             return copyButton("dev_headers_copy", [deps] { copyText(deps, headersText(deps)); });
@@ -271,8 +268,8 @@ Gtk::Widget* buildDeveloperView(const ScreenDeps& deps, DeveloperPageOptions opt
 
     // adb.
     const std::string command =
-        adbCommand(deps.state.packageInfo().appName.empty() ? std::string("app.vostrel")
-                                                            : deps.state.packageInfo().appName);
+        adbCommand(deps.ports.facts().appName.empty() ? std::string("app.vostrel")
+                                                      : deps.ports.facts().appName);
     widgets::ListItemOptions adbOptions;
     auto* adbTitle =
         Gtk::make_managed<widgets::ThemedLabel>(command, "body-medium", &ColorScheme::onSurface);
@@ -294,15 +291,11 @@ Gtk::Widget* buildDeveloperView(const ScreenDeps& deps, DeveloperPageOptions opt
 
     // Other.
     std::vector<Gtk::Widget*> other;
-    other.push_back(plainRow("pv_dev_crash", texts().crashTest(), [deps] {
-        if (CoreApi* core = deps.environment.coreOrNull()) {
-            // Not awaited: the client's handling of a core that dies follows.
-            async::spawn(core->crash());
-        }
-    }));
-    GlobalState* state = &deps.state;
     other.push_back(
-        plainRow("pv_dev_clear", texts().clearData(), [state] { async::spawn(clearData(state)); }));
+        plainRow("pv_dev_crash", texts().crashTest(), [deps] { deps.ports.crashCore(); }));
+    AppController* controller = &deps.controller;
+    other.push_back(plainRow("pv_dev_clear", texts().clearData(),
+                             [controller] { async::spawn(clearData(controller)); }));
     column->pack_start(*widgets::generateSectionV2(other, texts().other()), Gtk::PACK_SHRINK);
 
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -316,8 +309,9 @@ Gtk::Widget* buildDeveloperView(const ScreenDeps& deps, DeveloperPageOptions opt
 }  // namespace developer_page
 
 void openDeveloperPage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::pushPage(opener, "developer_page", developer_page::texts().developerMode(),
-                      [&deps] { return developer_page::buildDeveloperView(deps); });
+    widgets::pushPage(
+        opener, "developer_page", [] { return developer_page::texts().developerMode(); },
+        [&deps] { return developer_page::buildDeveloperView(deps); });
 }
 
 }  // namespace vostrel::pages

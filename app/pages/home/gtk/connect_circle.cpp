@@ -6,9 +6,9 @@
 #include "app/pages/home/connect_circle_motion.h"
 #include "app/pages/home/connect_circle_paint.h"
 #include "app/pages/home/gtk/start_button.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/animation/frame_ticker.h"
 #include "platform/reactive/gtk_binding.h"
@@ -32,12 +32,13 @@ ConnectCircle::ConnectCircle(ConnectCircleDeps deps, double size)
     set_visible_window(false);
     state_->tickers =
         &animation::frameTickersOr(GTK_WIDGET(gobj()), deps_.tickers, state_->ownTickers);
-    motion_ = std::make_unique<ConnectCircleMotion>(*state_->tickers, deps_.cues);
+    motion_ = std::make_unique<ConnectCircleMotion>(*state_->tickers, deps_.ports.desktop().cues);
     motion_->setOnChange([this] { queue_draw(); });
 
-    button_ = Gtk::make_managed<StartButton>(
-        StartButtonDeps{deps_.ref, deps_.state, deps_.cues, deps_.openAddProfile, deps_.tickers},
-        0.4 * size_);
+    button_ =
+        Gtk::make_managed<StartButton>(StartButtonDeps{deps_.ref, deps_.controller, deps_.ports,
+                                                       deps_.openAddProfile, deps_.tickers},
+                                       0.4 * size_);
     // The pointer is only observed here; the button still takes the tap.
     button_->signal_event().connect(sigc::mem_fun(*this, &ConnectCircle::observePointer), false);
     add(*button_);

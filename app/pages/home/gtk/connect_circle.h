@@ -15,7 +15,8 @@
 #include "app/ports/desktop_ports.h"
 
 namespace vostrel {
-class GlobalState;
+class AppController;
+class ScreenPorts;
 namespace reactive {
 class Container;
 }
@@ -29,9 +30,9 @@ namespace vostrel::pages {
 struct ConnectCircleDeps {
     reactive::Container& ref;
     // The application controller that connects and disconnects.
-    GlobalState& state;
-    // Haptic and sound cues; nullptr: none.
-    UiCuePort* cues = nullptr;
+    AppController& controller;
+    // The disclosure dialog, the stored consent and the haptic and sound cues.
+    ScreenPorts& ports;
     // Opens the add-profile sheet from `opener` (the start button without a profile).
     std::function<void(Gtk::Widget& opener)> openAddProfile;
     // The circle's and the button's animation clock; nullptr: the widget's frame clock. Tests

@@ -15,9 +15,9 @@
 #include "app/pages/home/gtk/connect_circle.h"
 #include "app/pages/profiles/gtk/add_profile_view.h"
 #include "app/pages/screens.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/animation/frame_ticker.h"
@@ -201,6 +201,10 @@ EmptyGuidance::EmptyGuidance(animation::TickerProvider* tickers)
     set_size_request(-1, -1);
     set_opacity(0);
     fade_.addListener([this] { set_opacity(fade_.value()); });
+    textsChanged_ = widgets::onTextsChanged([title, hint] {
+        title->set_text(homeTexts().dashboardEmptyTitle());
+        hint->set_text(homeTexts().dashboardEmptyHint());
+    });
 }
 
 EmptyGuidance::~EmptyGuidance() = default;
@@ -248,7 +252,7 @@ HomePageView::HomePageView(HomePageDeps deps) : deps_(std::move(deps)) {
 
     // The page the view starts on: the label the application state holds.
     try {
-        current_ = deps_.state.appState().pageLabel;
+        current_ = deps_.ref.read(providers::currentPageLabelProvider);
     } catch (const std::logic_error&) {
         current_ = PageLabel::dashboard;
     }
@@ -340,12 +344,7 @@ Gtk::Widget& HomePageView::pageFor(const NavigationItem& item) {
 }
 
 Gtk::Widget* HomePageView::buildPageView(const std::string& view) {
-    if (deps_.environment == nullptr) {
-        return nullptr;
-    }
-    const ScreenDeps screens{
-        deps_.ref,         deps_.state,      *deps_.environment, deps_.afterNextFrame,
-        deps_.exitAddress, deps_.fetchImage, deps_.appUpdate};
+    const ScreenDeps& screens = deps_;
     if (view == "DashboardView") {
         return buildDashboardView(screens);
     }
@@ -363,10 +362,13 @@ Gtk::Widget* HomePageView::buildDashboard(Gtk::Widget* view) {
     stacked->add_overlay(*guidance_);
     stacked->set_overlay_pass_through(*guidance_, true);
 
-    ConnectCircleDeps circleDeps{deps_.ref, deps_.state, deps_.cues, {}};
-    HomePageDeps* deps = &deps_;
-    circleDeps.openAddProfile = [deps](Gtk::Widget& opener) {
-        showAddProfileSheet(opener, AddProfileDeps{deps->state, deps->clipboard, deps->log});
+    ConnectCircleDeps circleDeps{deps_.ref, deps_.controller, deps_.ports, {}};
+    ScreenPorts* ports = &deps_.ports;
+    AppController* controller = &deps_.controller;
+    circleDeps.openAddProfile = [ports, controller](Gtk::Widget& opener) {
+        showAddProfileSheet(opener,
+                            AddProfileDeps{*controller, ports->desktop().clipboard,
+                                           [ports](const std::string& line) { ports->log(line); }});
     };
     if (connectSize_ <= 0) {
         connectSize_ = 128;
@@ -460,7 +462,7 @@ void HomePageView::toPage(PageLabel label, bool jump) {
 void HomePageView::updatePageController() {
     PageLabel stored = PageLabel::dashboard;
     try {
-        stored = deps_.state.appState().pageLabel;
+        stored = deps_.ref.read(providers::currentPageLabelProvider);
     } catch (const std::logic_error&) {
     }
     const List<NavigationItem> items =
@@ -469,12 +471,8 @@ void HomePageView::updatePageController() {
         toPage(stored, true);
         return;
     }
-    GlobalState* state = &deps_.state;
-    runAfterFrame(lifeline_.guard([state] {
-        if (AppController* controller = state->appController()) {
-            controller->toPage(PageLabel::dashboard);
-        }
-    }));
+    AppController* controller = &deps_.controller;
+    runAfterFrame(lifeline_.guard([controller] { controller->toPage(PageLabel::dashboard); }));
 }
 
 void HomePageView::runAfterFrame(std::function<void()> callback) {
@@ -495,14 +493,12 @@ void HomePageView::onSwipedTo(std::size_t index) {
     }
     const PageLabel wanted = pages_[index].label;
     reactive::Container* ref = &deps_.ref;
-    GlobalState* state = &deps_.state;
-    runAfterFrame(lifeline_.guard([ref, state, wanted] {
+    AppController* controller = &deps_.controller;
+    runAfterFrame(lifeline_.guard([ref, controller, wanted] {
         if (ref->read(providers::currentPageLabelProvider) == wanted) {
             return;
         }
-        if (AppController* controller = state->appController()) {
-            controller->toPage(wanted);
-        }
+        controller->toPage(wanted);
     }));
 }
 

@@ -9,7 +9,7 @@
 // controller for a new label (AppController::toPage), and a label change from anywhere moves the
 // page view. The client always uses the mobile layout: no navigation rail, no title.
 //
-// Lifetime: taken as a Gtk::make_managed widget; the container, the global state and the ports
+// Lifetime: taken as a Gtk::make_managed widget; the container, the controller and the ports
 // outlive it. Main thread only.
 
 #include <gtkmm/gestureswipe.h>
@@ -25,38 +25,15 @@
 #include "app/models/selectors.h"
 #include "app/pages/home/navigation.h"
 #include "app/pages/screens.h"
-#include "app/ports/desktop_ports.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "platform/animation/controller.h"
 #include "platform/async/lifeline.h"
 #include "platform/reactive/reactive.h"
 
-namespace vostrel {
-class AppEnvironment;
-class AppUpdateProviders;
-class GlobalState;
-}  // namespace vostrel
-
 namespace vostrel::pages {
 
-struct HomePageDeps {
-    reactive::Container& ref;
-    // The application controller (page changes, imports, connecting).
-    GlobalState& state;
-    // nullptr: the platform has none.
-    ClipboardPort* clipboard = nullptr;
-    UiCuePort* cues = nullptr;
-    std::function<void(const std::string&)> log;
-    // Runs a callback once after the next frame has been painted.
-    std::function<void(std::function<void()>)> afterNextFrame;
-    // The ports the pages reach; nullptr (tests of the home page alone): the pages stay empty.
-    AppEnvironment* environment = nullptr;
-    // Handed on to the pages (the dashboard's exit-address tile and header images).
-    ExitAddressAccess exitAddress{};
-    ImageFetch fetchImage{};
-    // Handed on to the screens (ScreenDeps::appUpdate).
-    AppUpdateProviders* appUpdate = nullptr;
-};
+// The home page reaches what every screen reaches.
+using HomePageDeps = ScreenDeps;
 
 class HomePage : public widgets::CommonScaffold {
   public:
@@ -97,6 +74,8 @@ class EmptyGuidance : public Gtk::Box {
     std::unique_ptr<animation::TickerProvider> ownTickers_;
     animation::AnimationController fade_;
     bool visible_ = false;
+    // Both texts are read again when the interface language changes.
+    widgets::TextsChangedSubscription textsChanged_;
 };
 
 class HomePageView : public Gtk::Overlay {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/animation/frame_ticker.h"
 #include "platform/reactive/gtk_binding.h"
@@ -84,8 +84,8 @@ bool StartButton::onPress(GdkEventButton* event) {
         return false;
     }
     const bool hasProfile = deps_.ref.read(providers::startButtonSelectorStateProvider).hasProfile;
-    if (hasProfile && deps_.cues != nullptr) {
-        deps_.cues->performHapticFeedback(VostrelHapticCue::gestureStart);
+    if (UiCuePort* cues = deps_.ports.desktop().cues; hasProfile && cues != nullptr) {
+        cues->performHapticFeedback(VostrelHapticCue::gestureStart);
     }
     pressing_ = true;
     motion_->pressDown();
@@ -111,7 +111,7 @@ void StartButton::tap() {
         return;
     }
     async::spawn(handleSwitchStart(
-        running_, switchStartPortsFor(deps_.state, deps_.cues,
+        running_, switchStartPortsFor(deps_.controller, deps_.ports,
                                       [life = lifeline_.watch()] { return life.alive(); })));
 }
 

@@ -18,7 +18,8 @@
 #include "platform/async/lifeline.h"
 
 namespace vostrel {
-class GlobalState;
+class AppController;
+class ScreenPorts;
 namespace reactive {
 class Container;
 }
@@ -31,8 +32,10 @@ namespace vostrel::pages {
 
 struct StartButtonDeps {
     reactive::Container& ref;
-    GlobalState& state;
-    UiCuePort* cues = nullptr;
+    // Connects and disconnects.
+    AppController& controller;
+    // The VPN disclosure, the stored consent and the cues.
+    ScreenPorts& ports;
     std::function<void(Gtk::Widget& opener)> openAddProfile;
     animation::TickerProvider* tickers = nullptr;
 };

@@ -14,7 +14,6 @@
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/subscription/gtk/receive_profile_dialog.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
@@ -184,10 +183,10 @@ void AddProfileView::handleCandidateImport() {
         return;
     }
     const std::string url = *candidate_;
-    GlobalState& state = deps_.state;
+    AppController& controller = deps_.controller;
     widgets::closeRouteOf(*this);
     // `this` may be gone from here on.
-    async::spawn(addProfileFromUrl(state, url));
+    async::spawn(addProfileFromUrl(controller, url));
 }
 
 void AddProfileView::handlePasteFromClipboard() {
@@ -204,7 +203,7 @@ void AddProfileView::handlePasteFromClipboard() {
             pasteOutcome(reading.hasValue() ? reading.value() : std::nullopt);
         widgets::closeRouteOf(*mounted->view);
         if (outcome.importUrl) {
-            async::spawn(addProfileFromUrl(deps.state, *outcome.importUrl));
+            async::spawn(addProfileFromUrl(deps.controller, *outcome.importUrl));
         } else if (layers != nullptr) {
             async::spawn(showProfileUrlDialog(*layers, deps, outcome.dialogText));
         }
@@ -214,13 +213,14 @@ void AddProfileView::handlePasteFromClipboard() {
 namespace {
 
 // The link a phone handed over, imported while the list stays open under the dialog.
-Future<void> addReceiveFromPhone(Gtk::Widget* context, GlobalState* state) {
+Future<void> addReceiveFromPhone(Gtk::Widget* context, AppController* controller) {
+    const async::LifeWatch alive = controller->lifeline().watch();
     Future<std::optional<std::string>> receiving = showReceiveProfileDialog(*context);
     std::optional<std::string> url = co_await receiving;
-    if (!url || url->empty()) {
+    if (!url || url->empty() || !alive.alive()) {
         co_return;
     }
-    Future<void> adding = addProfileFromUrl(*state, std::move(*url));
+    Future<void> adding = addProfileFromUrl(*controller, std::move(*url));
     co_await adding;
 }
 
@@ -229,7 +229,7 @@ Future<void> addReceiveFromPhone(Gtk::Widget* context, GlobalState* state) {
 void AddProfileView::handleReceiveFromPhone() {
     // From the opener's context, as a standard dialog.
     Gtk::Widget* context = opener_ != nullptr ? opener_ : this;
-    async::spawn(addReceiveFromPhone(context, &deps_.state));
+    async::spawn(addReceiveFromPhone(context, &deps_.controller));
 }
 
 // ---- URLFormDialog ----
@@ -398,24 +398,21 @@ void showAddProfileSheet(Gtk::Widget& opener, AddProfileDeps deps) {
 
 namespace {
 
-Future<void> addImportUrl(GlobalState* state, std::string url) {
-    AppController* controller = state->appController();
-    if (controller == nullptr) {
-        co_return;
-    }
+Future<void> addImportUrl(AppController* controller, std::string url) {
     Future<void> adding = controller->addProfileFormURL(std::move(url));
     co_await adding;
 }
 
 Future<void> addAskForUrl(widgets::ModalLayers* layers, AddProfileDeps deps,
                           std::optional<std::string> initialText) {
+    const async::LifeWatch alive = deps.controller.lifeline().watch();
     auto* dialog = Gtk::make_managed<URLFormDialog>(std::move(initialText), deps.clipboard);
     Future<std::optional<std::string>> answering = layers->showDialog<std::string>(dialog, true);
     std::optional<std::string> url = co_await answering;
-    if (!url) {
+    if (!url || !alive.alive()) {
         co_return;
     }
-    Future<void> adding = addImportUrl(&deps.state, std::move(*url));
+    Future<void> adding = addImportUrl(&deps.controller, std::move(*url));
     co_await adding;
 }
 
@@ -426,8 +423,8 @@ Future<void> showProfileUrlDialog(widgets::ModalLayers& layers, AddProfileDeps d
     return addAskForUrl(&layers, std::move(deps), std::move(initialText));
 }
 
-Future<void> addProfileFromUrl(GlobalState& state, std::string url) {
-    return addImportUrl(&state, std::move(url));
+Future<void> addProfileFromUrl(AppController& controller, std::string url) {
+    return addImportUrl(&controller, std::move(url));
 }
 
 }  // namespace vostrel::pages

@@ -26,7 +26,7 @@
 #include "platform/async/future.h"
 
 namespace vostrel {
-class GlobalState;
+class AppController;
 namespace widgets {
 class ModalLayers;
 }
@@ -36,7 +36,7 @@ namespace vostrel::pages {
 
 struct AddProfileDeps {
     // The application controller that imports.
-    GlobalState& state;
+    AppController& controller;
     // nullptr: the platform has no clipboard (reads give nothing).
     ClipboardPort* clipboard = nullptr;
     std::function<void(const std::string&)> log;
@@ -98,8 +98,7 @@ void showAddProfileSheet(Gtk::Widget& opener, AddProfileDeps deps);
 async::Future<void> showProfileUrlDialog(widgets::ModalLayers& layers, AddProfileDeps deps,
                                          std::optional<std::string> initialText = std::nullopt);
 
-// Awaits the application controller's addProfileFormURL with `url`; nothing when there is no
-// controller yet.
-async::Future<void> addProfileFromUrl(GlobalState& state, std::string url);
+// Awaits the application controller's addProfileFormURL with `url`.
+async::Future<void> addProfileFromUrl(AppController& controller, std::string url);
 
 }  // namespace vostrel::pages

@@ -8,14 +8,13 @@
 
 #include "app/common/print.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/subscription/subscription_model.h"
 #include "app/ports/core_api.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/liquid_menu.h"
 #include "app/widgets/gtk/list_view.h"
 #include "app/widgets/gtk/modal_layers.h"
@@ -248,20 +247,10 @@ RulesCard* rulesRow(const ScreenDeps& deps, std::shared_ptr<const Group> group,
 
 std::optional<DelayTestDeps> screenDelayTestDeps(const ScreenDeps& deps,
                                                  std::size_t maxConcurrent) {
-    AppController* controller = deps.state.appController();
-    if (controller == nullptr) {
+    if (!deps.ports.hasCore()) {
         return std::nullopt;
     }
-    CoreApi* core = nullptr;
-    try {
-        core = &deps.environment.core();
-    } catch (const std::logic_error&) {
-        return std::nullopt;
-    }
-    AppEnvironment* environment = &deps.environment;
-    return DelayTestDeps{*controller, *core,
-                         [environment](const std::string& line) { environment->print().log(line); },
-                         maxConcurrent};
+    return DelayTestDeps{deps.controller, deps.ports, maxConcurrent};
 }
 
 // ---- RulesProxiesView ----
@@ -431,10 +420,8 @@ ProxySelectorSheet::~ProxySelectorSheet() {
 }
 
 void ProxySelectorSheet::pick(const std::string& proxyName) {
-    if (AppController* controller = deps_.state.appController()) {
-        controller->updateCurrentSelectedMap(group_->name, proxyName);
-        controller->changeProxyDebounce(group_->name, proxyName);
-    }
+    deps_.controller.updateCurrentSelectedMap(group_->name, proxyName);
+    deps_.controller.changeProxyDebounce(group_->name, proxyName);
     widgets::closeRouteOf(*this);
 }
 

@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,16 +17,16 @@
 #include "app/common/system.h"
 #include "app/common/work_mode_patch.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/profiles/gtk/add_profile_view.h"
 #include "app/pages/subscription/delay_test.h"
+#include "app/pages/subscription/gtk/country_sheet.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/ports/dialog_host.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/modal_layers.h"
@@ -69,8 +68,8 @@ std::string subSelection(reactive::Container& ref, const std::string& groupName)
     return ref.read(providers::getProxyNameProvider(groupName)).value_or(std::string());
 }
 
-Future<RouteData> subReadRoute(GlobalState* state, std::string profileId) {
-    Future<Json> reading = state->getProfileConfig(std::move(profileId));
+Future<RouteData> subReadRoute(ScreenPorts* ports, std::string profileId) {
+    Future<Json> reading = ports->profileConfig(std::move(profileId));
     Json config = co_await reading;
     RouteData data;
     data.fullTunnelAvailable = fullTunnelAvailable(config);
@@ -235,7 +234,7 @@ void SubscriptionBody::loadRoute(const Profile& profile) {
     const std::uint64_t generation = ++routeGeneration_;
     Future<RouteData> reading = [&] {
         try {
-            return subReadRoute(&deps_.state, profile.id);
+            return subReadRoute(&deps_.ports, profile.id);
         } catch (...) {
             return Future<RouteData>::failed(std::current_exception());
         }
@@ -252,8 +251,8 @@ void SubscriptionBody::loadRoute(const Profile& profile) {
         } else {
             body.route_.value.reset();
             body.route_.hasError = true;
-            body.deps_.environment.print().log("[subscription] route data failed: " +
-                                               async::errorMessage(reading.error()));
+            body.deps_.ports.log("[subscription] route data failed: " +
+                                 async::errorMessage(reading.error()));
         }
         body.render();
     });
@@ -318,10 +317,10 @@ void SubscriptionBody::buildHero(const Profile& profile, const List<Profile>& pr
         if (std::optional<std::string> url = supportUrl(profile)) {
             widgets::LiquidMenuItemOptions support;
             support.icon = supportIsMessenger(*url) ? "send" : "headset";
-            GlobalState* state = &deps_.state;
+            ScreenPorts* ports = &deps_.ports;
             const std::string link = *url;
             items.push_back(widgets::liquidMenuItem(
-                *this, [state, link] { async::spawn(state->openUrl(link)); }, subTexts().support(),
+                *this, [ports, link] { async::spawn(ports->openUrl(link)); }, subTexts().support(),
                 support));
             items.back()->set_name("menu_support");
         }
@@ -377,12 +376,9 @@ void SubscriptionBody::selectProfile(const std::string& id) {
 }
 
 void SubscriptionBody::showAddProfile() {
-    AddProfileDeps add{
-        deps_.state, deps_.environment.desktop().clipboard,
-        [environment = &deps_.environment](const std::string& line) {
-            environment->print().log(line);
-        },
-        [environment = &deps_.environment] { return environment->system().isAndroidTV(); }};
+    AddProfileDeps add{deps_.controller, deps_.ports.desktop().clipboard,
+                       [ports = &deps_.ports](const std::string& line) { ports->log(line); },
+                       [ports = &deps_.ports] { return ports->facts().television; }};
     Gtk::Widget* opener = this;
     async::spawn(
         widgets::showExtend<bool>(*this, [add, opener](widgets::SheetType type) -> Gtk::Widget* {
@@ -403,16 +399,14 @@ void SubscriptionBody::deleteProfile() {
     request.title = subTexts().tip();
     request.text = subTexts().deleteTip(subTexts().profile());
     request.cancelable = true;
-    GlobalState* state = &deps_.state;
+    AppController* controller = &deps_.controller;
     const std::string id = profile_->id;
-    Future<std::optional<bool>> asking = state->showMessage(std::move(request));
-    asking.onComplete([asking, state, id] {
-        if (!asking.hasValue() || asking.value() != std::optional<bool>(true)) {
+    Future<std::optional<bool>> asking = deps_.ports.showMessage(std::move(request));
+    asking.onComplete([asking, controller, life = controller->lifeline().watch(), id] {
+        if (!asking.hasValue() || asking.value() != std::optional<bool>(true) || !life.alive()) {
             return;
         }
-        if (AppController* controller = state->appController()) {
-            async::spawn(controller->deleteProfile(id));
-        }
+        async::spawn(controller->deleteProfile(id));
     });
 }
 
@@ -523,127 +517,6 @@ void SubscriptionBody::buildSettings(const Profile& profile, const ExitTileModel
 
 // ---- the country sheet ----
 
-namespace {
-
-// The members of the router group, the selected one checked; a tap picks and closes.
-class SubscriptionCountrySheet : public Gtk::Box {
-  public:
-    SubscriptionCountrySheet(const ScreenDeps& deps, std::string routerName,
-                             std::string fallbackSelected,
-                             std::function<void(const std::string&, bool)> select, int maxHeight)
-        : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-          deps_(deps),
-          router_(std::move(routerName)),
-          fallback_(std::move(fallbackSelected)),
-          select_(std::move(select)) {
-        set_name("country_sheet");
-        rows_.set_margin_top(8);
-        rows_.set_margin_bottom(8);
-        auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-        scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-        scroller->set_propagate_natural_height(true);
-        scroller->set_max_content_height(maxHeight * 85 / 100);
-        scroller->add(rows_);
-        pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-        reactive::bindWidget(*this, deps_.ref, [this](reactive::Ref& ref) { rebuild(ref); });
-        show_all();
-        auto run = lifeline_.guard([this] { testMembers(); });
-        if (deps_.afterNextFrame) {
-            deps_.afterNextFrame(run);
-        } else {
-            run();
-        }
-    }
-
-    void pick(const std::string& name) {
-        const bool aggregate = isAggregateMember(names_, name, router_);
-        if (AppController* controller = deps_.state.appController()) {
-            controller->updateCurrentSelectedMap(router_, name);
-            controller->changeProxyDebounce(router_, name);
-        }
-        select_(name, aggregate);
-        widgets::closeRouteOf(*this);
-    }
-
-  private:
-    void testMembers() {
-        std::optional<Group> group =
-            GroupsExt::getGroup(deps_.ref.read(providers::groupsProvider), router_);
-        if (!group || group->all.empty()) {
-            return;
-        }
-        if (std::optional<DelayTestDeps> testing = screenDelayTestDeps(deps_)) {
-            async::spawn(delayTest(*testing, group->all.vector(), group->testUrl));
-        }
-    }
-
-    void rebuild(reactive::Ref& ref) {
-        const List<Group> groups = ref.watch(providers::groupsProvider);
-        names_ = aggregateGroupNames(groups);
-        std::optional<Group> group = GroupsExt::getGroup(groups, router_);
-        std::string selected = fallback_;
-        if (group) {
-            selected = GroupExt::resolveSelectedName(
-                *group, ref.watch(providers::getProxyNameProvider(router_)).value_or(""));
-        }
-        for (Gtk::Widget* child : rows_.get_children()) {
-            delete child;
-        }
-        if (!group) {
-            return;
-        }
-        bool first = true;
-        for (const Proxy& proxy : group->all) {
-            if (!first) {
-                rows_.pack_start(*Gtk::make_managed<widgets::LiquidHairline>(16), Gtk::PACK_SHRINK);
-            }
-            first = false;
-            rows_.pack_start(*row(proxy, group->testUrl, proxy.name == selected), Gtk::PACK_SHRINK);
-        }
-        rows_.show_all();
-    }
-
-    Gtk::Widget* row(const Proxy& proxy, const std::optional<std::string>& testUrl, bool selected) {
-        const std::string name = proxy.name;
-        auto* button = Gtk::make_managed<widgets::BareButton>([this, name] { pick(name); });
-        button->set_name(selected ? "country_row_selected" : "country_row");
-        button->set_tooltip_text(proxy.name);
-        auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-        line->set_margin_start(16);
-        line->set_margin_end(16);
-        line->set_margin_top(12);
-        line->set_margin_bottom(12);
-        auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-        texts->pack_start(
-            *lineLabel(proxy.name, "body-large",
-                       selected ? &theme::ColorScheme::primary : &theme::ColorScheme::onSurface),
-            Gtk::PACK_SHRINK);
-        texts->pack_start(
-            *lineLabel(proxy.type, "body-small", &theme::ColorScheme::onSurfaceVariant),
-            Gtk::PACK_SHRINK);
-        line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-        line->pack_start(*watchedDelayBadge(deps_.ref, proxy.name, testUrl), Gtk::PACK_SHRINK);
-        if (selected) {
-            auto* check =
-                Gtk::make_managed<widgets::IconView>("check", 20, &theme::ColorScheme::primary);
-            check->set_size_request(20, 20);
-            line->pack_start(*check, Gtk::PACK_SHRINK);
-        }
-        button->add(*line);
-        return button;
-    }
-
-    ScreenDeps deps_;
-    std::string router_;
-    std::string fallback_;
-    std::function<void(const std::string&, bool)> select_;
-    std::set<std::string> names_;
-    Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
-    async::Lifeline lifeline_;
-};
-
-}  // namespace
-
 void SubscriptionBody::openCountrySheet() {
     if (exit_.kind != ExitTileKind::ready || !exit_.group) {
         return;
@@ -677,10 +550,7 @@ void SubscriptionBody::openCountrySheet() {
 }
 
 void SubscriptionBody::pickCountry(const std::string& name, bool isAggregate) {
-    AppController* controller = deps_.state.appController();
-    if (controller == nullptr) {
-        return;
-    }
+    AppController* controller = &deps_.controller;
     const CountryPick pick = countryPick(name, isAggregate);
     setBusy(true);
     Future<void> applying = controller->applyWorkMode(
@@ -689,8 +559,8 @@ void SubscriptionBody::pickCountry(const std::string& name, bool isAggregate) {
 }
 
 void SubscriptionBody::setFullTunnel(bool value) {
-    AppController* controller = deps_.state.appController();
-    if (controller == nullptr || busy_) {
+    AppController* controller = &deps_.controller;
+    if (busy_) {
         return;
     }
     setBusy(true);
@@ -727,11 +597,8 @@ Future<void> SubscriptionBody::runBusy(async::LifeWatch life, SubscriptionBody* 
 namespace {
 
 Future<void> subRefresh(ScreenDeps deps, async::LifeWatch context, Profile profile) {
-    AppController* controller = deps.state.appController();
-    if (controller == nullptr) {
-        co_return;
-    }
-    if (UiCuePort* cues = deps.environment.desktop().cues) {
+    AppController* controller = &deps.controller;
+    if (UiCuePort* cues = deps.ports.desktop().cues) {
         cues->playUiSound(VostrelSoundCue::subscriptionRefresh);
     }
     const std::string id = profile.id;
@@ -751,7 +618,7 @@ Future<void> subRefresh(ScreenDeps deps, async::LifeWatch context, Profile profi
         co_return;
     }
     const std::string text = async::errorMessage(failure);
-    deps.environment.print().log(text);
+    deps.ports.log(text);
     controller->updateProfileById(id, [](const Profile& current) {
         Profile next = current;
         next.isUpdating = false;
@@ -761,11 +628,10 @@ Future<void> subRefresh(ScreenDeps deps, async::LifeWatch context, Profile profi
         std::string message = refreshErrorText(profile, ErrorMapper::mapError(text),
                                                subTexts().genericErrorMessage());
         try {
-            async::spawn(deps.state.showErrorMessage(std::move(message), subTexts().errorTitle(),
+            async::spawn(deps.ports.showErrorMessage(std::move(message), subTexts().errorTitle(),
                                                      std::string("profile-update")));
         } catch (const std::exception& e) {
-            deps.environment.print().log(std::string("[subscription] no error dialog: ") +
-                                         e.what());
+            deps.ports.log(std::string("[subscription] no error dialog: ") + e.what());
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "app/l10n/l10n.h"
 #include "app/pages/subscription/subscription_model.h"
 #include "app/providers/state.h"
 #include "app/widgets/gtk/shape_clip.h"
@@ -29,7 +30,7 @@ DelayBadge::DelayBadge(std::optional<std::int64_t> delay, bool keepSpace, DelayB
 }
 
 void DelayBadge::setDelay(std::optional<std::int64_t> delay) {
-    const DelayBadgeLook look = delayBadgeLook(delay);
+    const DelayBadgeLook look = delayBadgeLook(AppLocalizations::current(), delay);
     if (set_ && look.label == label_ && look.color == color_) {
         return;
     }

@@ -7,7 +7,9 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <tuple>
 
 #include "app/l10n/l10n.h"
@@ -16,8 +18,8 @@
 #include "app/pages/theme/gtk/theme_paint.h"
 #include "app/pages/theme/gtk/theme_slider.h"
 #include "app/pages/theme/theme_model.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "app/theme/color_ext.h"
 #include "app/widgets/gtk/animated_wrappers.h"
 #include "app/widgets/gtk/color_scheme_box.h"
@@ -27,6 +29,9 @@
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/small_wrappers.h"
 #include "app/widgets/gtk/theme_scope.h"
+#include "platform/animation/controller.h"
+#include "platform/animation/curves.h"
+#include "platform/animation/frame_ticker.h"
 #include "platform/async/lifeline.h"
 #include "platform/reactive/gtk_binding.h"
 
@@ -136,16 +141,37 @@ Gtk::Box* itemCard(const std::string& title, const std::string& icon, Gtk::Widge
 // middle, the frame (a glow while selected) and the check badge.
 class PresetSwatch : public Gtk::DrawingArea {
   public:
-    explicit PresetSwatch(const ThemePreset& preset) : preset_(preset) {
+    explicit PresetSwatch(const ThemePreset& preset)
+        : preset_(preset),
+          frame_(animation::frameTickersOr(GTK_WIDGET(gobj()), nullptr, ownTickers_),
+                 animation::AnimationController::Options::of(std::chrono::milliseconds(200))) {
         set_size_request(60, static_cast<int>(60 / 1.45));
+        frame_.addListener([this] { queue_draw(); });
     }
+    // The first state is taken at once; a later change moves the frame (border, colour, glow)
+    // there over 200 ms, easing out, from wherever it stands.
     void setSelected(bool selected) {
-        if (selected_ != selected) {
-            selected_ = selected;
-            queue_draw();
+        if (started_ && selected_ == selected) {
+            return;
         }
+        const double target = selected ? 1 : 0;
+        selected_ = selected;
+        if (!started_) {
+            started_ = true;
+            from_ = to_ = target;
+            frame_.setValue(1);
+        } else {
+            from_ = frameWeight();
+            to_ = target;
+            frame_.forward(0);
+        }
+        queue_draw();
     }
     bool selected() const { return selected_; }
+    // How far the frame stands from the plain one (0) to the selected one (1).
+    double frameWeight() const {
+        return from_ + (to_ - from_) * animation::curves::easeOut.transform(frame_.value());
+    }
 
   protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override {
@@ -168,10 +194,11 @@ class PresetSwatch : public Gtk::DrawingArea {
         if (w <= 0 || h <= 0) {
             return true;
         }
-        if (selected_) {
+        const double weight = frameWeight();
+        if (weight > 0) {
             // The glow: the accent at 35 %, fading outwards.
             for (int ring = 3; ring >= 1; --ring) {
-                setArgb(cr, preset_.accentArgb, 0.35 / (ring + 1));
+                setArgb(cr, preset_.accentArgb, weight * 0.35 / (ring + 1));
                 roundedRect(cr, inset - ring, inset - ring, w + 2 * ring, h + 2 * ring, 16 + ring);
                 cr->fill();
             }
@@ -187,13 +214,20 @@ class PresetSwatch : public Gtk::DrawingArea {
         roundedRect(cr, inset, inset, w, h, 16);
         cr->set_source(gradient);
         cr->fill_preserve();
-        if (selected_) {
-            setArgb(cr, preset_.accentArgb);
-            cr->set_line_width(2);
-        } else {
-            setArgb(cr, scheme.outlineVariant, 0.4);
-            cr->set_line_width(1);
-        }
+        // The border: outlineVariant at 40 % and 1 wide when plain, the accent and 2 wide when
+        // selected.
+        const auto channel = [](std::int64_t color, int shift) {
+            return ((color >> shift) & 0xFF) / 255.0;
+        };
+        const auto between = [weight](double plain, double chosen) {
+            return plain + (chosen - plain) * weight;
+        };
+        cr->set_source_rgba(
+            between(channel(scheme.outlineVariant, 16), channel(preset_.accentArgb, 16)),
+            between(channel(scheme.outlineVariant, 8), channel(preset_.accentArgb, 8)),
+            between(channel(scheme.outlineVariant, 0), channel(preset_.accentArgb, 0)),
+            between(0.4, 1));
+        cr->set_line_width(between(1, 2));
         cr->stroke();
         // The accent disc with its shadow and white border.
         const double cx = inset + w / 2;
@@ -225,7 +259,12 @@ class PresetSwatch : public Gtk::DrawingArea {
 
   private:
     ThemePreset preset_;
+    std::unique_ptr<animation::TickerProvider> ownTickers_;
+    animation::AnimationController frame_;
+    bool started_ = false;
     bool selected_ = false;
+    double from_ = 0;
+    double to_ = 0;
 };
 
 class PresetTile : public widgets::EffectGestureDetector {
@@ -330,14 +369,14 @@ class AccentGridBox : public Gtk::Grid {
         }
         if (wanted != columns_ && !pending_) {
             pending_ = true;
-            Glib::signal_idle().connect_once([this, wanted] {
+            Glib::signal_idle().connect_once(lifeline_.guard([this, wanted] {
                 pending_ = false;
                 columns_ = wanted;
                 for (Gtk::Widget* child : get_children()) {
                     remove(*child);
                 }
                 place();
-            });
+            }));
         }
     }
 
@@ -351,6 +390,8 @@ class AccentGridBox : public Gtk::Grid {
     std::vector<Gtk::Widget*> cells_;
     int columns_ = kAccentMinColumns;
     bool pending_ = false;
+    // The relayout queued for the next idle goes with the grid.
+    async::Lifeline lifeline_;
 };
 
 class AccentSection : public Gtk::Box {
@@ -468,8 +509,8 @@ class AccentSection : public Gtk::Box {
         auto* box = Gtk::make_managed<widgets::ColorSchemeBox>(shown, selected, nullptr);
         stack->add(*box);
         if (entry && deleteTarget_ && *deleteTarget_ == *entry) {
-            auto* del = Gtk::make_managed<TonalIconButton>("trash-2", 30, 12, &ColorScheme::primary,
-                                                           [this] { handleDel(); });
+            auto* del = Gtk::make_managed<TonalIconButton>(
+                "trash-2", 30, 12, &ColorScheme::onSecondaryContainer, [this] { handleDel(); });
             del->set_name("accent_delete");
             stack->add_overlay(*del);
         }
@@ -518,7 +559,7 @@ class AccentSection : public Gtk::Box {
             }
             const ThemeProps current = deps.ref.read(providers::themeSettingProvider);
             if (!addAccent(current, *color)) {
-                deps.state.showNotifier(texts().existsTip(texts().colorSchemes()));
+                deps.ports.showNotifier(texts().existsTip(texts().colorSchemes()));
                 return;
             }
             updateTheme(deps, [color](ThemeProps props) {
@@ -536,7 +577,7 @@ class AccentSection : public Gtk::Box {
             initial = *entry;
         }
         auto answer = showPaletteDialog(*this, initial);
-        Glib::signal_idle().connect_once([this] { rebuild(); });
+        Glib::signal_idle().connect_once(lifeline_.guard([this] { rebuild(); }));
         const ScreenDeps deps = deps_;
         answer.onComplete([answer, deps] {
             const std::optional<std::int64_t> color = answer.value();
@@ -552,7 +593,7 @@ class AccentSection : public Gtk::Box {
             return;
         }
         const std::int64_t target = *deleteTarget_;
-        auto answer = deps_.state.showMessage(MessageRequest{
+        auto answer = deps_.ports.showMessage(MessageRequest{
             .text = texts().deleteTip(texts().colorSchemes()), .title = texts().tip()});
         const ScreenDeps deps = deps_;
         answer.onComplete([this, answer, deps, target, life = lifeline_.watch()] {
@@ -568,7 +609,7 @@ class AccentSection : public Gtk::Box {
     }
 
     void handleReset() {
-        auto answer = deps_.state.showMessage(
+        auto answer = deps_.ports.showMessage(
             MessageRequest{.text = texts().resetTip(), .title = texts().tip()});
         const ScreenDeps deps = deps_;
         answer.onComplete([answer, deps] {
@@ -844,8 +885,9 @@ Gtk::Widget* buildThemeView(const ScreenDeps& deps) {
 }  // namespace theme_page
 
 void openThemePage(Gtk::Widget& opener, const ScreenDeps& deps) {
-    widgets::pushPage(opener, "theme_page", theme_page::texts().theme(),
-                      [&deps] { return theme_page::buildThemeView(deps); });
+    widgets::pushPage(
+        opener, "theme_page", [] { return theme_page::texts().theme(); },
+        [&deps] { return theme_page::buildThemeView(deps); });
 }
 
 }  // namespace vostrel::pages

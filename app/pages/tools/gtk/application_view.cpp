@@ -2,17 +2,11 @@
 // of them locked while the override is off), opening the logs folder and clearing all data.
 #include <gtkmm/box.h>
 
-#include <filesystem>
-#include <system_error>
-
-#include "app/common/app_path.h"
-#include "app/common/system.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/pages/tools/gtk/settings_rows.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 
 namespace vostrel::pages {
 
@@ -131,51 +125,26 @@ Gtk::Widget* buildApplicationSettingView(const ScreenDeps& deps) {
 }
 
 async::Future<void> openLogsFolder(ScreenDeps deps) {
-    AppEnvironment& environment = deps.environment;
-    std::string error;
-    try {
-        async::Future<std::string> home = environment.paths().homeDirPath();
-        const std::string homeDir = co_await home;
-        const std::filesystem::path logs = std::filesystem::path(homeDir) / "logs";
-        std::error_code code;
-        std::filesystem::create_directories(logs, code);
-        if (code) {
-            throw std::runtime_error("cannot create " + logs.string() + ": " + code.message());
-        }
-        if (!std::filesystem::is_directory(logs)) {
-            throw std::runtime_error(logs.string() + " is not a directory");
-        }
-        std::vector<std::string> argv = {"xdg-open", logs.string()};
-        async::Future<services::CommandResult> run = environment.commands().run(std::move(argv));
-        co_await run;
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!error.empty()) {
-        environment.print().log("Failed to open logs folder: " + error);
-    }
+    async::Future<void> opening = deps.ports.openLogsFolder();
+    co_await opening;
 }
 
 async::Future<void> clearAllData(ScreenDeps deps) {
     MessageRequest request;
     request.title = text("clearData");
     request.text = text("clearDataTip");
-    async::Future<std::optional<bool>> asking = deps.state.showMessage(std::move(request));
+    async::Future<std::optional<bool>> asking = deps.ports.showMessage(std::move(request));
     const std::optional<bool> answer = co_await asking;
     if (answer != std::optional<bool>(true)) {
         co_return;
     }
-    AppController* controller = deps.state.appController();
-    if (controller == nullptr) {
-        co_return;
-    }
-    async::Future<void> clearing = controller->handleClear();
+    async::Future<void> clearing = deps.controller.handleClear();
     co_await clearing;
     // The process ends as every exit of the client does: the window's close (status 0).
-    if (WindowPort* window = deps.environment.desktop().window) {
+    if (WindowPort* window = deps.ports.desktop().window) {
         window->close();
     } else {
-        deps.environment.system().exit();
+        deps.ports.exitApp();
     }
 }
 

@@ -75,15 +75,17 @@ Gtk::Widget* dnsInputItem(const ScreenDeps& deps, const std::string& name, std::
     });
 }
 
-Gtk::Widget* dnsListItem(const ScreenDeps& deps, const std::string& name, std::string title,
+// `title` gives the row's and the page's title from the current texts.
+Gtk::Widget* dnsListItem(const ScreenDeps& deps, const std::string& name,
+                         const std::function<std::string()>& title,
                          std::optional<std::string> subtitle, DnsField<List<std::string>> field) {
     widgets::ListItemOptions row;
-    row.titleText = title;
+    row.titleText = title();
     row.subtitleText = std::move(subtitle);
     row.padding = widgets::Insets{16, 0, 16, 0};
     row.delegate = std::make_shared<widgets::OpenDelegate>(title, [deps, name, title, field] {
         return settings::listEditor(
-            deps, name + "_editor", title,
+            deps, name + "_editor", title(),
             [field](reactive::Ref& ref) { return watchField(ref, field).vector(); },
             [deps, field](std::vector<std::string> items) {
                 writeField(deps, field, List<std::string>(std::move(items)));
@@ -98,14 +100,16 @@ Gtk::Widget* nameserverPolicyItem(const ScreenDeps& deps) {
     row.titleText = text("nameserverPolicy");
     row.subtitleText = text("nameserverPolicyDesc");
     row.padding = widgets::Insets{16, 0, 16, 0};
-    row.delegate = std::make_shared<widgets::OpenDelegate>(text("nameserverPolicy"), [deps, field] {
-        return settings::mapEditor(
-            deps, "NameserverPolicyItem_editor", text("nameserverPolicy"),
-            [field](reactive::Ref& ref) { return watchField(ref, field).entries(); },
-            [deps, field](std::vector<std::pair<std::string, std::string>> entries) {
-                writeField(deps, field, Map<std::string, std::string>(std::move(entries)));
-            });
-    });
+    row.delegate = std::make_shared<widgets::OpenDelegate>(
+        [] { return text("nameserverPolicy"); },
+        [deps, field] {
+            return settings::mapEditor(
+                deps, "NameserverPolicyItem_editor", text("nameserverPolicy"),
+                [field](reactive::Ref& ref) { return watchField(ref, field).entries(); },
+                [deps, field](std::vector<std::pair<std::string, std::string>> entries) {
+                    writeField(deps, field, Map<std::string, std::string>(std::move(entries)));
+                });
+        });
     return makeRow("NameserverPolicyItem", std::move(row));
 }
 
@@ -157,20 +161,26 @@ Gtk::Widget* buildDnsView(const ScreenDeps& deps) {
         dnsSwitchItem(deps, "IPv6Item", "IPv6", std::nullopt, B{&Dns::ipv6}),
         dnsSwitchItem(deps, "RespectRulesItem", text("respectRules"), text("respectRulesDesc"),
                       B{&Dns::respectRules}),
-        dnsSwitchItem(deps, "PreferH3Item", "PreferH3", text("preferH3Desc"), B{&Dns::preferH3}),
+        dnsSwitchItem(deps, "PreferH3Item", text("preferH3"), text("preferH3Desc"),
+                      B{&Dns::preferH3}),
         dnsModeItem(deps),
         dnsInputItem(deps, "FakeIpRangeItem", text("fakeipRange"), S{&Dns::fakeIpRange}),
-        dnsListItem(deps, "FakeIpFilterItem", text("fakeipFilter"), std::nullopt,
-                    L{&Dns::fakeIpFilter}),
-        dnsListItem(deps, "DefaultNameserverItem", text("defaultNameserver"),
-                    text("defaultNameserverDesc"), L{&Dns::defaultNameserver}),
+        dnsListItem(
+            deps, "FakeIpFilterItem", [] { return text("fakeipFilter"); }, std::nullopt,
+            L{&Dns::fakeIpFilter}),
+        dnsListItem(
+            deps, "DefaultNameserverItem", [] { return text("defaultNameserver"); },
+            text("defaultNameserverDesc"), L{&Dns::defaultNameserver}),
         nameserverPolicyItem(deps),
-        dnsListItem(deps, "NameserverItem", text("nameserver"), text("nameserverDesc"),
-                    L{&Dns::nameserver}),
-        dnsListItem(deps, "FallbackItem", text("fallback"), text("fallbackDesc"),
-                    L{&Dns::fallback}),
-        dnsListItem(deps, "ProxyServerNameserverItem", text("proxyNameserver"),
-                    text("proxyNameserverDesc"), L{&Dns::proxyServerNameserver}),
+        dnsListItem(
+            deps, "NameserverItem", [] { return text("nameserver"); }, text("nameserverDesc"),
+            L{&Dns::nameserver}),
+        dnsListItem(
+            deps, "FallbackItem", [] { return text("fallback"); }, text("fallbackDesc"),
+            L{&Dns::fallback}),
+        dnsListItem(
+            deps, "ProxyServerNameserverItem", [] { return text("proxyNameserver"); },
+            text("proxyNameserverDesc"), L{&Dns::proxyServerNameserver}),
     };
     for (Gtk::Widget* view : widgets::generateSection(options, text("options"))) {
         views.push_back(view);
@@ -179,12 +189,15 @@ Gtk::Widget* buildDnsView(const ScreenDeps& deps) {
         dnsSwitchItem(deps, "GeoipItem", "Geoip", std::nullopt, B{nullptr, &FallbackFilter::geoip}),
         dnsInputItem(deps, "GeoipCodeItem", text("geoipCode"),
                      S{nullptr, &FallbackFilter::geoipCode}),
-        dnsListItem(deps, "GeositeItem", "Geosite", std::nullopt,
-                    L{nullptr, &FallbackFilter::geosite}),
-        dnsListItem(deps, "IpcidrItem", text("ipcidr"), std::nullopt,
-                    L{nullptr, &FallbackFilter::ipcidr}),
-        dnsListItem(deps, "DomainItem", text("domain"), std::nullopt,
-                    L{nullptr, &FallbackFilter::domain}),
+        dnsListItem(
+            deps, "GeositeItem", [] { return std::string("Geosite"); }, std::nullopt,
+            L{nullptr, &FallbackFilter::geosite}),
+        dnsListItem(
+            deps, "IpcidrItem", [] { return text("ipcidr"); }, std::nullopt,
+            L{nullptr, &FallbackFilter::ipcidr}),
+        dnsListItem(
+            deps, "DomainItem", [] { return text("domain"); }, std::nullopt,
+            L{nullptr, &FallbackFilter::domain}),
     };
     for (Gtk::Widget* view : widgets::generateSection(filter, text("fallbackFilter"))) {
         views.push_back(view);

@@ -5,12 +5,11 @@
 #include "app/common/device_headers.h"
 #include "app/common/preferences.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/pages/tools/gtk/settings_rows.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "platform/async/lifeline.h"
@@ -38,9 +37,7 @@ void updateAppSetting(const ScreenDeps& deps, F change) {
 }
 
 void liveUpdate(const ScreenDeps& deps) {
-    if (AppController* controller = deps.state.appController()) {
-        controller->updateClashConfigDebounce();
-    }
+    deps.controller.updateClashConfigDebounce();
 }
 
 bool overrideNetwork(reactive::Ref& ref) {
@@ -102,17 +99,36 @@ Gtk::Widget* overrideNetworkItem(const ScreenDeps& deps, const std::string& name
     });
 }
 
+// A log level as the row and its dialog show it.
+std::string logLevelText(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug:
+            return text("logLevelDebug");
+        case LogLevel::info:
+            return text("logLevelInfo");
+        case LogLevel::warning:
+            return text("logLevelWarning");
+        case LogLevel::error:
+            return text("logLevelError");
+        case LogLevel::silent:
+            return text("logLevelSilent");
+        case LogLevel::app:
+            break;
+    }
+    return text("logLevelApp");
+}
+
 Gtk::Widget* logLevelItem(const ScreenDeps& deps) {
     return boundRow(deps, "LogLevelItem", [deps](reactive::Ref& ref) -> Gtk::Widget* {
         const LogLevel level =
             watchPatch<LogLevel>(ref, [](const ClashConfig& c) { return c.logLevel; });
         widgets::ListItemOptions row =
-            generalIconRow(text("logLevel"), std::string(enumName(level)), "terminal");
+            generalIconRow(text("logLevel"), logLevelText(level), "terminal");
         row.delegate = std::make_shared<widgets::OptionsDelegate<LogLevel>>(
             text("logLevel"),
             std::vector<LogLevel>{LogLevel::debug, LogLevel::info, LogLevel::warning,
                                   LogLevel::error, LogLevel::silent, LogLevel::app},
-            level, [](const LogLevel& l) { return std::string(enumName(l)); },
+            level, [](const LogLevel& l) { return logLevelText(l); },
             [deps](std::optional<LogLevel> chosen) {
                 if (chosen) {
                     updatePatch(deps, [&](ClashConfig c) {
@@ -162,8 +178,9 @@ Gtk::Widget* keepAliveItem(const ScreenDeps& deps) {
     return boundRow(deps, "KeepAliveIntervalItem", [deps](reactive::Ref& ref) -> Gtk::Widget* {
         const std::int64_t value =
             watchPatch<std::int64_t>(ref, [](const ClashConfig& c) { return c.keepAliveInterval; });
-        widgets::ListItemOptions row = generalIconRow(
-            text("keepAliveIntervalDesc"), std::to_string(value) + " " + text("seconds"), "clock");
+        widgets::ListItemOptions row =
+            generalIconRow(text("keepAliveIntervalDesc"),
+                           AppLocalizations::current().secondsCount(value), "clock");
         auto input = std::make_shared<widgets::InputDelegate>(
             text("keepAliveIntervalDesc"), std::to_string(value),
             [deps](std::optional<std::string> answer) {
@@ -226,22 +243,24 @@ Gtk::Widget* portItem(const ScreenDeps& deps) {
 }
 
 Gtk::Widget* hostsItem(const ScreenDeps& deps) {
-    widgets::ListItemOptions row = generalIconRow("Hosts", text("hostsDesc"), "server");
-    row.delegate = std::make_shared<widgets::OpenDelegate>("Hosts", [deps] {
-        return settings::mapEditor(
-            deps, "hosts_editor", "Hosts",
-            [](reactive::Ref& ref) {
-                const auto hosts = ref.watch(providers::patchClashConfigProvider.select(
-                    [](const ClashConfig& c) { return c.hosts; }));
-                return hosts.entries();
-            },
-            [deps](std::vector<std::pair<std::string, std::string>> entries) {
-                updatePatch(deps, [&](ClashConfig c) {
-                    c.hosts = Map<std::string, std::string>(entries);
-                    return c;
+    widgets::ListItemOptions row = generalIconRow(text("hosts"), text("hostsDesc"), "server");
+    row.delegate = std::make_shared<widgets::OpenDelegate>(
+        [] { return text("hosts"); },
+        [deps] {
+            return settings::mapEditor(
+                deps, "hosts_editor", text("hosts"),
+                [](reactive::Ref& ref) {
+                    const auto hosts = ref.watch(providers::patchClashConfigProvider.select(
+                        [](const ClashConfig& c) { return c.hosts; }));
+                    return hosts.entries();
+                },
+                [deps](std::vector<std::pair<std::string, std::string>> entries) {
+                    updatePatch(deps, [&](ClashConfig c) {
+                        c.hosts = Map<std::string, std::string>(entries);
+                        return c;
+                    });
                 });
-            });
-    });
+        });
     return makeRow("HostsItem", std::move(row));
 }
 
@@ -264,7 +283,7 @@ Gtk::Widget* sendHeadersToggle(const ScreenDeps& deps) {
                                       text("settingsSendDeviceDataSubtitle"), true, nullptr,
                                       std::string("smartphone"));
     holder->pack_start(*holder->row, Gtk::PACK_SHRINK);
-    Preferences& preferences = deps.environment.preferences();
+    Preferences& preferences = deps.ports.preferences();
     const async::LifeWatch life = holder->lifeline.watch();
     Gtk::Switch* control = holder->row->switchControl();
     control->set_sensitive(true);
@@ -302,11 +321,11 @@ Gtk::Widget* findProcessItem(const ScreenDeps& deps) {
         const auto label = [](const FindProcessMode& m) -> std::string {
             switch (m) {
                 case FindProcessMode::always:
-                    return "Always";
+                    return text("findProcessAlways");
                 case FindProcessMode::off:
-                    return "Off";
+                    return text("findProcessOff");
                 case FindProcessMode::strict:
-                    return "Strict";
+                    return text("findProcessStrict");
             }
             return {};
         };
@@ -407,7 +426,7 @@ Gtk::Widget* buildConfigView(const ScreenDeps& deps) {
         widgets::ListItemOptions row =
             generalIconRow(text("general"), text("generalDesc"), "sliders-horizontal");
         auto open = std::make_shared<widgets::OpenDelegate>(
-            text("general"), [deps] { return buildGeneralView(deps); });
+            [] { return text("general"); }, [deps] { return buildGeneralView(deps); });
         row.delegate = open;
         rows.push_back(makeRow("general", std::move(row)));
     }
@@ -415,7 +434,7 @@ Gtk::Widget* buildConfigView(const ScreenDeps& deps) {
         widgets::ListItemOptions row =
             generalIconRow(text("network"), text("networkDesc"), "network");
         auto open = std::make_shared<widgets::OpenDelegate>(
-            text("network"), [deps] { return buildNetworkView(deps); });
+            [] { return text("network"); }, [deps] { return buildNetworkView(deps); });
         open->action = [deps] { return settings::resetButton([deps] { resetNetwork(deps); }); };
         row.delegate = open;
         rows.push_back(makeRow("network", std::move(row)));
@@ -450,7 +469,7 @@ const std::array<const char*, kPortFieldCount> kPortLabels = {"mixedPort", "port
 
 std::shared_ptr<PortDialog::Parts> PortDialog::build(const ScreenDeps& deps) {
     auto parts = std::make_shared<Parts>();
-    const PortTexts current = portTexts(deps.state.config().patchClashConfig);
+    const PortTexts current = portTexts(deps.ref.read(providers::patchClashConfigProvider));
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     column->set_margin_top(8);
     column->set_valign(Gtk::ALIGN_START);
@@ -616,7 +635,7 @@ bool PortDialog::submit() {
 void PortDialog::reset() {
     MessageRequest request;
     request.text = text("resetTip");
-    async::Future<std::optional<bool>> answer = deps_.state.showMessage(std::move(request));
+    async::Future<std::optional<bool>> answer = deps_.ports.showMessage(std::move(request));
     ScreenDeps deps = deps_;
     answer.onComplete([answer, deps, life = lifeline_.watch(), this] {
         if (answer.hasError() || answer.value() != std::optional<bool>(true)) {

@@ -3,11 +3,10 @@
 #include <gtkmm/box.h>
 
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/pages/tools/gtk/settings_rows.h"
+#include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "platform/common/enum_table.h"
 
 namespace vostrel::pages {
@@ -39,7 +38,7 @@ Gtk::Widget* bypassDomainItem(const ScreenDeps& deps) {
     row.subtitleText = text("bypassDomainDesc");
     row.padding = widgets::Insets{16, 0, 16, 0};
     auto open = std::make_shared<widgets::OpenDelegate>(
-        text("bypassDomain"), [deps] { return buildBypassDomainView(deps); });
+        [] { return text("bypassDomain"); }, [deps] { return buildBypassDomainView(deps); });
     open->action = [deps] { return settings::resetButton([deps] { resetBypassDomain(deps); }); };
     row.delegate = open;
     return makeRow("BypassDomainItem", std::move(row));
@@ -79,8 +78,8 @@ Gtk::Widget* tunStackItem(const ScreenDeps& deps) {
             [](const ClashConfig& c) { return c.tun.stack; }));
         const bool enabled = ref.watch(providers::appSettingProvider.select(
             [](const AppSettingProps& s) { return s.overrideNetworkSettings; }));
-        deps.environment.print().log("TunStackItem.build: stack=" + std::string(enumName(stack)) +
-                                     ", isEnabled=" + (enabled ? "true" : "false"));
+        deps.ports.log("TunStackItem.build: stack=" + std::string(enumName(stack)) +
+                       ", isEnabled=" + (enabled ? "true" : "false"));
         widgets::ListItemOptions row;
         row.titleText = text("stackMode");
         row.subtitleText = std::string(enumName(stack));
@@ -95,9 +94,7 @@ Gtk::Widget* tunStackItem(const ScreenDeps& deps) {
                 }
                 deps.ref.read(providers::patchClashConfigProvider.notifier())
                     .updateState([&](const ClashConfig& c) { return withTunStack(c, *chosen); });
-                if (AppController* controller = deps.state.appController()) {
-                    controller->updateClashConfigDebounce();
-                }
+                deps.controller.updateClashConfigDebounce();
             });
         return settings::lockable(makeRow("TunStackItem", std::move(row)), rowLocked(enabled));
     });
@@ -105,14 +102,32 @@ Gtk::Widget* tunStackItem(const ScreenDeps& deps) {
 
 }  // namespace
 
+Gtk::Widget* buildNetworkRow(const ScreenDeps& deps, NetworkRow row) {
+    switch (row) {
+        case NetworkRow::systemProxy:
+            return systemProxyItem(deps);
+        case NetworkRow::bypassDomain:
+            return bypassDomainItem(deps);
+        case NetworkRow::tun:
+            return tunItem(deps);
+        case NetworkRow::tunStack:
+            return tunStackItem(deps);
+    }
+    return nullptr;
+}
+
 Gtk::Widget* buildNetworkView(const ScreenDeps& deps) {
     std::vector<Gtk::Widget*> views;
-    for (Gtk::Widget* view : widgets::generateSection(
-             {systemProxyItem(deps), bypassDomainItem(deps)}, text("system"))) {
+    for (Gtk::Widget* view :
+         widgets::generateSection({buildNetworkRow(deps, NetworkRow::systemProxy),
+                                   buildNetworkRow(deps, NetworkRow::bypassDomain)},
+                                  text("system"))) {
         views.push_back(view);
     }
     for (Gtk::Widget* view : widgets::generateSection(
-             {networkOverrideItem(deps), tunItem(deps), tunStackItem(deps)}, text("options"))) {
+             {networkOverrideItem(deps), buildNetworkRow(deps, NetworkRow::tun),
+              buildNetworkRow(deps, NetworkRow::tunStack)},
+             text("options"))) {
         views.push_back(view);
     }
     auto* list = widgets::generateListView(views);

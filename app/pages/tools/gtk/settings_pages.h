@@ -30,6 +30,10 @@ Gtk::Widget* buildConfigView(const ScreenDeps& deps);
 Gtk::Widget* buildGeneralView(const ScreenDeps& deps);
 // The system proxy, bypass list, override, TUN and stack rows.
 Gtk::Widget* buildNetworkView(const ScreenDeps& deps);
+// One row of the Network page, as the page shows it; the dashboard's quick-option sheets show
+// the same rows.
+enum class NetworkRow { systemProxy, bypassDomain, tun, tunStack };
+Gtk::Widget* buildNetworkRow(const ScreenDeps& deps, NetworkRow row);
 // The bypass list's editor page body.
 Gtk::Widget* buildBypassDomainView(const ScreenDeps& deps);
 // The DNS override row and the two DNS sections.

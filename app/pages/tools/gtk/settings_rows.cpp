@@ -3,9 +3,8 @@
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 
-#include "app/environment.h"
 #include "app/l10n/l10n.h"
-#include "app/state/global_state.h"
+#include "app/ports/screen_ports.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/editor_pages.h"
@@ -187,7 +186,7 @@ void confirmReset(const ScreenDeps& deps, std::function<void()> confirmed) {
     MessageRequest request;
     request.title = text("reset");
     request.text = text("resetTip");
-    async::Future<std::optional<bool>> answer = deps.state.showMessage(std::move(request));
+    async::Future<std::optional<bool>> answer = deps.ports.showMessage(std::move(request));
     answer.onComplete([answer, confirmed] {
         if (!answer.hasError() && answer.value() == std::optional<bool>(true)) {
             confirmed();
@@ -198,11 +197,10 @@ void confirmReset(const ScreenDeps& deps, std::function<void()> confirmed) {
 namespace {
 
 void refuse(const ScreenDeps& deps, const std::string& label, const EntryProblem& problem) {
-    deps.environment.print().log(
-        "Settings: refused a change of " + label + " (" +
-        (problem.error == FieldError::control ? "control character" : "too long") +
-        "): " + problem.text);
-    deps.state.showNotifier(fieldErrorText(problem.error, label));
+    deps.ports.log("Settings: refused a change of " + label + " (" +
+                   (problem.error == FieldError::control ? "control character" : "too long") +
+                   "): " + problem.text);
+    deps.ports.showNotifier(fieldErrorText(problem.error, label));
 }
 
 }  // namespace

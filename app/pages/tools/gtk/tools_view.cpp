@@ -6,15 +6,12 @@
 
 #include "app/common/utils.h"
 #include "app/controller/app_controller.h"
-#include "app/environment.h"
 #include "app/l10n/l10n.h"
-#include "app/l10n/locale_resolution.h"
 #include "app/pages/screens.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/pages/tools/gtk/settings_rows.h"
 #include "app/pages/tools/settings_model.h"
 #include "app/providers/config.h"
-#include "app/state/global_state.h"
 #include "app/widgets/gtk/list_item.h"
 
 namespace vostrel::pages {
@@ -33,14 +30,12 @@ widgets::ListItemOptions hubRow(const std::string& title, const std::string& ico
     return options;
 }
 
-// The locale row's change: the interface language first (so the rebuilt rows read it), then the
-// stored text.
+// The locale row's change: the stored text. The application loads the language it names and
+// tells the open screens.
 void chooseLocale(const ScreenDeps& deps, std::optional<std::size_t> index) {
     const std::vector<std::optional<Locale>> options = localeOptions();
     const std::optional<Locale> chosen =
         index && *index < options.size() ? options[*index] : std::nullopt;
-    AppLocalizations::load(chosen ? *chosen
-                                  : platformLocales(LocaleEnvironment::fromProcess()).front());
     const std::optional<std::string> stored = storedLocaleText(chosen);
     deps.ref.read(providers::appSettingProvider.notifier()).updateState([&](AppSettingProps s) {
         s.locale = stored;
@@ -52,7 +47,7 @@ Gtk::Widget* localeItem(const ScreenDeps& deps) {
     return settings::boundRow(deps, "_LocaleItem", [deps](reactive::Ref& ref) -> Gtk::Widget* {
         const std::optional<std::string> stored = ref.watch(providers::appSettingProvider.select(
             [](const AppSettingProps& s) { return s.locale; }));
-        const std::optional<Locale> current = deps.environment.utils().getLocaleForString(stored);
+        const std::optional<Locale> current = Utils().getLocaleForString(stored);
         const std::vector<std::optional<Locale>> options = localeOptions();
         std::vector<std::size_t> indices;
         for (std::size_t i = 0; i < options.size(); ++i) {
@@ -74,9 +69,8 @@ Gtk::Widget* openRow(const std::string& name, const std::string& titleKey,
                      const std::string& pageTitleKey, const std::string& icon,
                      std::function<Gtk::Widget*()> body) {
     widgets::ListItemOptions row = hubRow(text(titleKey), icon);
-    auto open =
-        std::make_shared<widgets::OpenDelegate>(text(pageTitleKey), [body] { return body(); });
-    open->titleBuilder = [pageTitleKey] { return std::optional<std::string>(text(pageTitleKey)); };
+    auto open = std::make_shared<widgets::OpenDelegate>(
+        [pageTitleKey] { return text(pageTitleKey); }, [body] { return body(); });
     row.delegate = open;
     return makeRow(name, std::move(row));
 }
@@ -114,9 +108,7 @@ Gtk::Widget* hubRowView(const ScreenDeps& deps, HubRow kind) {
                             [deps](Gtk::Widget& row) { checkAppUpdateManually(row, deps); });
         case HubRow::disclaimer:
             return entryRow("_DisclaimerItem", "disclaimer", "shield", [deps](Gtk::Widget&) {
-                if (AppController* controller = deps.state.appController()) {
-                    async::spawn(controller->showDisclaimer(true));
-                }
+                async::spawn(deps.controller.showDisclaimer(true));
             });
         case HubRow::developer:
             return entryRow("_DeveloperItem", "developerMode", "memory-stick",

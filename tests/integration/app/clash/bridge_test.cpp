@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -175,18 +177,16 @@ int socketAt(const std::string& path, bool listen) {
     return -1;
 }
 
-// A killed client's socket file stayed in the temporary folder for good.
-TEST(StaleSockets, TheServerRemovesDeadBridgeSocketsOfThisUserAndKeepsTheRest) {
+// A second client's start connected to this client's live socket while it looked for stale
+// ones, and this client logged a stale connect-back each time. A start looks at its own path only.
+TEST(SocketPath, TheServerReplacesOnlyTheFileAtItsOwnPathAndTouchesNoOtherSocket) {
     test_support::TempDir dir;
     const std::string base = dir.path().string() + "/";
-    struct Row {
-        const char* name;
-        std::string file;
-        bool stays;
-    };
-    socketAt(base + "vostrelSocket_dead1.sock", false);
-    socketAt(base + "vostrelSocket_dead2.sock", false);
+    const std::string own = base + "vostrelSocket_own.sock";
+    socketAt(own, false);  // left by an earlier run of this client
+    socketAt(base + "vostrelSocket_dead.sock", false);
     const int live = socketAt(base + "vostrelSocket_live.sock", true);
+    ASSERT_EQ(::fcntl(live, F_SETFL, ::fcntl(live, F_GETFL) | O_NONBLOCK), 0);
     const int boundOnly = ::socket(AF_UNIX, SOCK_STREAM, 0);
     {
         sockaddr_un address{};
@@ -196,31 +196,32 @@ TEST(StaleSockets, TheServerRemovesDeadBridgeSocketsOfThisUserAndKeepsTheRest) {
         ASSERT_EQ(::bind(boundOnly, reinterpret_cast<const sockaddr*>(&address), sizeof address),
                   0);
     }
-    std::ofstream(base + "vostrelSocket_plain.sock") << "not a socket";
-    socketAt(base + "otherSocket_dead.sock", false);
-    const Row rows[] = {
-        {"a dead bridge socket goes", "vostrelSocket_dead1.sock", false},
-        {"every dead one goes", "vostrelSocket_dead2.sock", false},
-        {"a listening one stays", "vostrelSocket_live.sock", true},
-        {"one bound but not yet listening stays", "vostrelSocket_starting.sock", true},
-        {"a plain file of that name stays", "vostrelSocket_plain.sock", true},
-        {"another program's dead socket stays", "otherSocket_dead.sock", true},
-    };
     std::vector<std::string> log;
-    CoreSocketServer server(base + "vostrelSocket_new.sock", 1024,
-                            [&log](std::string_view line) { log.emplace_back(line); });
+    CoreSocketServer server(own, 1024, [&log](std::string_view line) { log.emplace_back(line); });
     settled(server.ready());
-    EXPECT_FALSE(server.ready().hasError());
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(base + row.file)),
-                  row.stays);
+    ASSERT_FALSE(server.ready().hasError()) << failureText(server.ready());
+
+    // The earlier run's file made way for a socket this server listens on.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un ownAddress{};
+    ownAddress.sun_family = AF_UNIX;
+    std::snprintf(ownAddress.sun_path, sizeof ownAddress.sun_path, "%s", own.c_str());
+    EXPECT_EQ(::connect(probe, reinterpret_cast<const sockaddr*>(&ownAddress), sizeof ownAddress),
+              0);
+    ::close(probe);
+
+    for (const char* other :
+         {"vostrelSocket_dead.sock", "vostrelSocket_live.sock", "vostrelSocket_starting.sock"}) {
+        SCOPED_TRACE(other);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(base + other)));
     }
-    EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string& line) {
-                                return line.starts_with("[boot] removed a stale bridge socket: ");
-                            }),
-              2);
+    // Nobody knocked on the other client's live socket.
+    EXPECT_EQ(::accept(live, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    for (const std::string& line : log) {
+        EXPECT_EQ(line.find("vostrelSocket_live"), std::string::npos) << line;
+        EXPECT_EQ(line.find("vostrelSocket_dead"), std::string::npos) << line;
+    }
     ::close(live);
     ::close(boundOnly);
 }

@@ -897,6 +897,39 @@ TEST_F(ControllerProfilesTest, TheNoticeShowsBrokenBase64AsReceivedAndOpensOnlyW
     EXPECT_TRUE(logged("[openUrl] malformed url from provider header")) << console();
 }
 
+// A 60 KB announcement went into the device-limit notice whole and stalled the window for seconds.
+TEST_F(ControllerProfilesTest, TheNoticeShowsAHugeAnnouncementCutAsTheDashboardCutsIt) {
+    std::string sentences;
+    while (sentences.size() < 60'000) {
+        sentences += "Limit reached. ";
+    }
+    std::string letters = "a";
+    for (int i = 0; i < 30'000; ++i) {
+        letters += "я";
+    }
+    std::string twoByteCut = "a";
+    for (int i = 0; i < 2047; ++i) {
+        twoByteCut += "я";
+    }
+    struct Row {
+        const char* name;
+        std::string announce;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"plain sentences", sentences, sentences.substr(0, 4096) + "…"},
+        {"a letter is never split", letters, twoByteCut + "…"},
+        {"just at the bound", sentences.substr(0, 4096), sentences.substr(0, 4096)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        env_.dialogs.messages.clear();
+        settled(controller_->_showHwidLimitNotice(row.announce, std::nullopt, std::nullopt));
+        ASSERT_EQ(env_.dialogs.messages.size(), 1u);
+        EXPECT_EQ(env_.dialogs.messages[0].text, row.text);
+    }
+}
+
 TEST_F(ControllerProfilesTest, FullTunnelWithTheValueItHasChangesNothingAndSendsNothing) {
     Profile profile = profileWith("cur", "Current");
     profile.fullTunnel = true;

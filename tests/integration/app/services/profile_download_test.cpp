@@ -499,6 +499,7 @@ TEST_F(ProfileDownloadTest, MissingGeodataSeedIsInstalledAndAPresentOneLeftAlone
         .homeDirPath = [this] { return Future<std::string>::ready(home_); },
         .initGeo = [this] { return core_->initGeo(); },
         .log = {},
+        .life = {},
     });
     const std::string source = std::getenv("VOSTREL_SOURCE_DIR");
     const std::string seedIp = readFile(source + "/assets/data/GeoIP.dat");

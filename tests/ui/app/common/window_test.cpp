@@ -144,5 +144,25 @@ TEST_F(WindowTest, CloseRequestReachesTheListenerAndHideShowFollowTheRenderPause
     EXPECT_EQ(exits, std::vector<int>{0});
 }
 
+// The render pause follows what the window system shows: the window reports its visibility at
+// once and at every hide and show.
+TEST_F(WindowTest, VisibilityIsReportedAtOnceAndAtEveryHideAndShow) {
+    Window window = makeWindow(true);
+    std::vector<bool> reports;
+    window.followVisibility([&](bool shown) {
+        reports.push_back(shown);
+        render_.setWindowShown(shown);
+    });
+    EXPECT_EQ(reports, std::vector<bool>{true});
+
+    (void)window.hide();
+    ASSERT_TRUE(runLoopUntil([&] { return reports.size() == 2; }));
+    EXPECT_FALSE(reports.back());
+    (void)window.show();
+    ASSERT_TRUE(runLoopUntil([&] { return reports.size() == 3; }));
+    EXPECT_TRUE(reports.back());
+    EXPECT_FALSE(render_.isPaused());
+}
+
 }  // namespace
 }  // namespace vostrel

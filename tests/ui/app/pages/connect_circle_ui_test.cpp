@@ -48,7 +48,7 @@ class ConnectCircleUiTest : public controller_test::ControllerTest {
         }
         start(std::move(config));
         container_->read(providers::initProvider.notifier()).setState(true);
-        ConnectCircleDeps deps{*container_, *state_, &env_.cues,
+        ConnectCircleDeps deps{*container_, *controller_, *screenPorts_,
                                [this](Gtk::Widget&) { ++addProfileOpened; }, &tickers};
         circle = Gtk::make_managed<ConnectCircle>(deps, size);
         circle->set_margin_top(48);

@@ -4,6 +4,7 @@
 // real update path: download, headers kept, profile stored, core reloaded). Each row of a table of
 // response headers is checked by its texts and a golden image of the cards; hostile rows (Base64
 // that is not, a megabyte of announcement) end in plain text or a bounded card, never a crash.
+// A language chosen in the settings reaches the cards and the open pages at once.
 //
 // Dates read a wall clock pinned to a fixed day, so "expires in 2 days" never depends on today.
 
@@ -18,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "app/application/application.h"
+#include "app/application/dialog_layers.h"
+#include "app/l10n/intl/messages_all.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
@@ -27,6 +31,7 @@
 #include "app/state/global_state.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
+#include "app/widgets/gtk/list_item.h"
 #include "platform/async/clock.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
@@ -65,6 +70,22 @@ std::string userinfo(std::int64_t upload, std::int64_t download, std::int64_t to
                      std::int64_t expire) {
     return "upload=" + std::to_string(upload) + "; download=" + std::to_string(download) +
            "; total=" + std::to_string(total) + "; expire=" + std::to_string(expire);
+}
+
+// The first widget of type W at or under `root`, or nullptr.
+template <class W>
+W* findType(Gtk::Widget& root) {
+    if (auto* found = dynamic_cast<W*>(&root)) {
+        return found;
+    }
+    if (auto* box = dynamic_cast<Gtk::Container*>(&root)) {
+        for (Gtk::Widget* child : box->get_children()) {
+            if (W* found = findType<W>(*child)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
 }
 
 // The links of an announcement label (its markup's anchors).
@@ -308,6 +329,85 @@ TEST_F(DashboardLoopbackUiTest, EachHeaderSetFromTheServerGivesItsCards) {
         }
     }
     EXPECT_EQ(container->read(providers::profilesProvider).size(), 1u);
+}
+
+// A language chosen in the settings left the dashboard and the open settings page in the old
+// language until a restart: they had read their texts once, when they were built.
+TEST_F(DashboardLoopbackUiTest, ALanguageChosenInTheSettingsRetextsTheDashboardAndOpenPages) {
+    deliver({{"profile-title", "Alpha VPN"}});
+    const auto& russian = intl::messages_ru::instance();
+    const auto ru = [&russian](std::string_view key) {
+        return russian[*intl::messageKeyFromName(key)].format();
+    };
+    // Widgets under an open page are not mapped; their texts count all the same.
+    const auto textAnywhere = [this](const std::string& name) {
+        Gtk::Widget* found = uitest::findByName(window, name);
+        return found != nullptr ? uitest::textOf(*found) : std::string();
+    };
+    ASSERT_EQ(text("dashboard_metainfo_traffic"), "Unlimited Traffic");
+    ASSERT_EQ(text("dashboard_metainfo_expiry"), "Lifetime Subscription");
+
+    // The menu pill, its tools entry, the language row and Russian in its dialog, each pressed
+    // by the pointer.
+    pages::DashboardGlassMenu* menu = dashboard()->menu();
+    ASSERT_NE(menu, nullptr);
+    uitest::clickAsUser(uitest::require<Gtk::Widget>(window, "dashboard_menu_pill"));
+    ASSERT_TRUE(uitest::runUntil([&] {
+        return menu->isOpen() && !menu->rows().empty() && menu->rows().back()->get_mapped();
+    }));
+    uitest::clickAsUser(*menu->rows().back());
+    Gtk::Widget* localeRow = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] {
+        Gtk::Widget* page = uitest::findByName(window, "dashboard_tools_page");
+        localeRow = page != nullptr ? uitest::findByName(*page, "_LocaleItem_row") : nullptr;
+        return localeRow != nullptr && localeRow->get_mapped() &&
+               localeRow->get_allocated_height() > 1 && !menu->isOpen();
+    }));
+    uitest::settle();
+    auto& toolsPage = uitest::require<Gtk::Widget>(window, "dashboard_tools_page");
+    ASSERT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(toolsPage, "sheet_title")), "Settings");
+    uitest::clickAsUser(*localeRow);
+    widgets::OptionsDialog* dialog = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] {
+        Gtk::Widget* top = client->root().dialogs().topLayer();
+        dialog = top != nullptr ? findType<widgets::OptionsDialog>(*top) : nullptr;
+        return dialog != nullptr && dialog->row(3) != nullptr && dialog->row(3)->get_mapped() &&
+               dialog->row(3)->get_allocated_height() > 1;
+    }));
+    uitest::settle();
+    uitest::clickAsUser(*dialog->row(3));
+    ASSERT_TRUE(uitest::runUntil([&] { return client->root().dialogs().openCount() == 0; }));
+    uitest::settle();
+
+    EXPECT_EQ(state->config().appSetting.locale, std::optional<std::string>("ru"));
+    EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(toolsPage, "sheet_title")), ru("tools"));
+    EXPECT_EQ(textAnywhere("dashboard_metainfo_traffic"), ru("trafficUnlimited"));
+    EXPECT_EQ(textAnywhere("dashboard_metainfo_expiry"), ru("subscriptionEternal"));
+    EXPECT_EQ(textAnywhere("dashboard_metainfo_title"), "Alpha VPN");
+    EXPECT_EQ(textAnywhere("header_status_label"), ru("stopped"));
+    uitest::saveArtefact(uitest::renderWidget(window, kPage), "language_switch_tools_ru");
+
+    // A page pushed with a title builder reads its title again when the stored language
+    // changes while it is open (here back to English, the way a restored setting arrives).
+    auto* themeRow = uitest::findByName(toolsPage, "_ThemeItem_row");
+    ASSERT_NE(themeRow, nullptr);
+    uitest::clickAsUser(*themeRow);
+    Gtk::Widget* themePage = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] {
+        themePage = uitest::findByName(window, "theme_page");
+        return themePage != nullptr && themePage->get_mapped();
+    }));
+    auto& themeTitle = uitest::require<Gtk::Widget>(*themePage, "common_scaffold_title");
+    EXPECT_EQ(uitest::textOf(themeTitle), ru("theme"));
+    container->read(providers::appSettingProvider.notifier())
+        .updateState([](AppSettingProps props) {
+            props.locale = "en";
+            return props;
+        });
+    uitest::settle();
+    EXPECT_EQ(uitest::textOf(themeTitle), "Theme");
+    EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(toolsPage, "sheet_title")), "Settings");
+    EXPECT_EQ(textAnywhere("dashboard_metainfo_traffic"), "Unlimited Traffic");
 }
 
 // An announcement of `bytes` words and links.

@@ -31,6 +31,7 @@
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/grid.h"
 #include "app/widgets/gtk/liquid_menu.h"
+#include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
 #include "app/widgets/scaffold_model.h"
@@ -90,7 +91,7 @@ class DashboardUiTest : public controller_test::ControllerTest {
         config.patchClashConfig.tun.enable = false;
         start(std::move(config));
         container_->read(providers::initProvider.notifier()).setState(true);
-        ScreenDeps deps{*container_, *state_, *env_.environment, {}, {}, {}};
+        ScreenDeps deps{*container_, *controller_, *screenPorts_, {}, {}};
         DashboardView::Options options;
         options.refresh = [this](Gtk::Widget&) {
             ++refreshes;
@@ -362,6 +363,89 @@ TEST_F(DashboardUiTest, EachHeaderSetGivesItsCards) {
                  "dashboard_change_server_simple");
 }
 
+// A profile without usage figures has no subscription card: the card stays hidden when the
+// page is shown again over it, and comes back with the figures.
+TEST_F(DashboardUiTest, TheSubscriptionCardStaysHiddenWithoutUsageFigures) {
+    show({DashboardWidget::metainfo, DashboardWidget::intranetIp});
+    ASSERT_TRUE(shown("dashboard_card_metainfo"));
+    setProfile([](Profile profile) {
+        profile.subscriptionInfo = std::nullopt;
+        return profile;
+    });
+    EXPECT_FALSE(shown("dashboard_card_metainfo"));
+    window.show_all();
+    settle();
+    EXPECT_FALSE(shown("dashboard_card_metainfo"));
+    EXPECT_FALSE(shown("dashboard_metainfo_title"));
+    EXPECT_LE(
+        uitest::require<Gtk::Widget>(window, "dashboard_tile_metainfo").get_allocated_height(), 1);
+    setProfile([](Profile profile) {
+        profile.subscriptionInfo = SubscriptionInfo{};
+        return profile;
+    });
+    EXPECT_TRUE(shown("dashboard_card_metainfo"));
+    EXPECT_EQ(text("dashboard_metainfo_title"), "Home");
+}
+
+// The exit-address card's own header: a signal icon while the address is unknown, the flag of
+// its country once it is known, the title after it; the body holds the address alone.
+TEST_F(DashboardUiTest, TheExitAddressHeaderShowsTheFlagOrASignalIcon) {
+    NetworkDetectionState detection;
+    detection.isLoading = true;
+    auto& exitAddress = container_->read(providers::exitAddressProvider.notifier());
+    exitAddress.set(detection);
+    show({DashboardWidget::networkDetection});
+    Gtk::Widget& header = uitest::require<Gtk::Widget>(window, "dashboard_detection_header");
+    EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(header, "dashboard_detection_title")),
+              AppLocalizations::current().networkDetection());
+    EXPECT_NE(uitest::findByName(header, "dashboard_detection_info"), nullptr);
+    struct Row {
+        const char* name;
+        bool loading;
+        std::optional<IpInfo> address;
+        bool signal;
+        std::string flag;
+        std::string body;
+        bool spinner;
+    };
+    const std::vector<Row> rows = {
+        {"loading", true, std::nullopt, true, "", "", true},
+        {"known", false, IpInfo("203.0.113.7", "us"), false, "\U0001F1FA\U0001F1F8", "203.0.113.7",
+         false},
+        {"timeout", false, std::nullopt, true, "", "timeout", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        detection = NetworkDetectionState{};
+        detection.isLoading = row.loading;
+        if (row.address) {
+            detection.ipInfo = std::make_shared<const IpInfo>(*row.address);
+        }
+        exitAddress.set(detection);
+        settle();
+        auto* signal = uitest::findByName(header, "dashboard_detection_signal");
+        ASSERT_NE(signal, nullptr);
+        EXPECT_EQ(signal->get_mapped(), row.signal);
+        auto* flag = uitest::findByName(header, "dashboard_detection_flag");
+        ASSERT_NE(flag, nullptr);
+        EXPECT_EQ(flag->get_mapped(), !row.flag.empty());
+        if (!row.flag.empty()) {
+            EXPECT_EQ(uitest::textOf(*flag), row.flag);
+        }
+        EXPECT_EQ(text("dashboard_exit_address"), row.body);
+    }
+    // The title stands beside the icon, in the header's row above the address.
+    Gtk::Widget& title = uitest::require<Gtk::Widget>(header, "dashboard_detection_title");
+    Gtk::Widget& value = uitest::require<Gtk::Widget>(window, "dashboard_exit_address");
+    int titleY = 0;
+    int valueY = 0;
+    int ignored = 0;
+    ASSERT_TRUE(title.translate_coordinates(window, 0, 0, ignored, titleY));
+    ASSERT_TRUE(value.translate_coordinates(window, 0, 0, ignored, valueY));
+    EXPECT_LT(titleY + title.get_allocated_height(), valueY + 1);
+    EXPECT_FALSE(header.is_ancestor(value));
+}
+
 TEST_F(DashboardUiTest, TheChangeServerCardShowsTheGroupsNodeWithFlagAndDelay) {
     show({DashboardWidget::changeServerButton}, {}, {{"pumvale-serverinfo", "Proxy"}});
     Group group;
@@ -508,7 +592,7 @@ TEST_F(DashboardUiTest, TheMenuOffersItsRowsAndTheToolsTitleUnlocksDeveloperMode
 
     // Five taps on the tools title, each within 3 s of the previous, unlock developer mode once;
     // a pause over 3 s starts the count again.
-    const ScreenDeps deps{*container_, *state_, *env_.environment, {}, {}, {}};
+    const ScreenDeps deps{*container_, *controller_, *screenPorts_, {}, {}};
     for (int i = 0; i < 4; ++i) {
         DashboardGlassMenu::onSettingsTitleTap(deps);
         loop_.advance(milliseconds(2900));
@@ -669,6 +753,110 @@ TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {
     expectGolden(tun, "dashboard_tun_card");
 }
 
+// Every label's text under `root`, in order.
+std::vector<std::string> labelTexts(Gtk::Widget& root) {
+    std::vector<std::string> texts;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&root)) {
+        texts.push_back(label->get_text());
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            for (std::string& text : labelTexts(*child)) {
+                texts.push_back(std::move(text));
+            }
+        }
+    }
+    return texts;
+}
+
+bool holdsText(Gtk::Widget& root, const std::string& text) {
+    const std::vector<std::string> texts = labelTexts(root);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The quick-option sheets hold the Network page's own rows: the switches with their
+// descriptions, the stack row locked while the network override is off and, once unlocked, a
+// choice that reaches the core; the bypass row opens its editor over the page.
+TEST_F(DashboardUiTest, TheQuickSheetsHoldTheNetworkPagesRows) {
+    show({DashboardWidget::tunButton, DashboardWidget::systemProxyButton});
+    clash_ = std::make_unique<ClashManager>(
+        ClashManager::Deps{*env_.environment, *state_, *container_, *controller_});
+    clash_->start();
+    env_.dialogs.setHomeReady();
+    settle();
+    const AppLocalizations& texts = AppLocalizations::current();
+    const auto openSheet = [&](const char* card) -> Gtk::Widget& {
+        uitest::clickAsUser(uitest::require<Gtk::Widget>(uitest::require<Gtk::Widget>(window, card),
+                                                         "dashboard_card_button"));
+        settle();
+        EXPECT_EQ(layers->openCount(), 1u) << card;
+        return uitest::require<Gtk::Widget>(window, "dashboard_quick_sheet");
+    };
+
+    Gtk::Widget& tunSheet = openSheet("dashboard_card_tun");
+    Gtk::Widget& tunRow = uitest::require<Gtk::Widget>(tunSheet, "TUNItem_row");
+    EXPECT_TRUE(holdsText(tunRow, texts.tunDesc()));
+    Gtk::Widget& stackRow = uitest::require<Gtk::Widget>(tunSheet, "TunStackItem_row");
+    // Locked: a press opens no choice.
+    ASSERT_FALSE(container_->read(providers::appSettingProvider).overrideNetworkSettings);
+    uitest::clickAsUser(stackRow);
+    settle();
+    EXPECT_EQ(layers->openCount(), 1u);
+    container_->read(providers::appSettingProvider.notifier()).updateState([](AppSettingProps s) {
+        s.overrideNetworkSettings = true;
+        return s;
+    });
+    settle();
+    const int before = operations("updateConfig");
+    uitest::clickAsUser(uitest::require<Gtk::Widget>(tunSheet, "TunStackItem_row"));
+    settle();
+    ASSERT_EQ(layers->openCount(), 2u);
+    const TunStack chosen =
+        container_->read(providers::patchClashConfigProvider).tun.stack == TunStack::system
+            ? TunStack::mixed
+            : TunStack::system;
+    Gtk::Widget* option = nullptr;
+    const std::function<void(Gtk::Widget&)> findOption = [&](Gtk::Widget& at) {
+        if (option == nullptr && dynamic_cast<widgets::ListItem*>(&at) != nullptr &&
+            holdsText(at, std::string(enumName(chosen)))) {
+            option = &at;
+        }
+        if (auto* container = dynamic_cast<Gtk::Container*>(&at)) {
+            for (Gtk::Widget* child : container->get_children()) {
+                findOption(*child);
+            }
+        }
+    };
+    findOption(*layers->topLayer());
+    ASSERT_NE(option, nullptr);
+    uitest::clickAsUser(*option);
+    settle();
+    EXPECT_EQ(container_->read(providers::patchClashConfigProvider).tun.stack, chosen);
+    loop_.advance(seconds(2));
+    settle();
+    EXPECT_EQ(operations("updateConfig") - before, 1);
+    while (layers->openCount() > 0) {
+        layers->dismissTop();
+        settle();
+    }
+
+    Gtk::Widget& proxySheet = openSheet("dashboard_card_system_proxy");
+    EXPECT_TRUE(holdsText(uitest::require<Gtk::Widget>(proxySheet, "SystemProxyItem_row"),
+                          texts.systemProxyDesc()));
+    uitest::clickAsUser(uitest::require<Gtk::Widget>(proxySheet, "BypassDomainItem_row"));
+    ASSERT_TRUE(uitest::runUntil([&] {
+        Gtk::Widget* editor = uitest::findByName(window, "bypass_editor");
+        return editor != nullptr && editor->get_mapped() && layers->openCount() == 0;
+    }));
+    Gtk::Widget& page = uitest::require<Gtk::Widget>(window, "open_page");
+    EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(page, "common_scaffold_title")),
+              texts.bypassDomain());
+    // The page's own Reset is in its bar.
+    EXPECT_NE(uitest::findByName(uitest::require<Gtk::Widget>(page, "common_scaffold_app_bar"),
+                                 "settings_reset"),
+              nullptr);
+}
+
 // A traffic tick repaints only the cards that show traffic; the rest keep their last picture, and
 // the speed text takes new figures without changing its width (which would move its header).
 TEST_F(DashboardUiTest, ATrafficTickRedrawsOnlyTheCardsShowingTraffic) {
@@ -801,7 +989,7 @@ TEST_F(DashboardUiTest, HostileHeaderValuesGiveFallbacksAndPlainText) {
 
     // A renew address that is not a web address is answered by the error message, never
     // launched.
-    openHeaderLink(ScreenDeps{*container_, *state_, *env_.environment, {}, {}, {}},
+    openHeaderLink(ScreenDeps{*container_, *controller_, *screenPorts_, {}, {}},
                    "javascript:alert(1)");
     settle();
     EXPECT_TRUE(env_.urls.opened.empty());

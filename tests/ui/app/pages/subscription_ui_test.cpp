@@ -300,7 +300,7 @@ class SubscriptionUiTest : public uitest::ClientWindowTest {
     }
 
     pages::SubscriptionBody& openPage() {
-        pages::ScreenDeps deps{*container, *state, *client->environment(), {}};
+        pages::ScreenDeps deps{*container, *state->appController(), *screenPorts, {}};
         pages::openSubscriptionPage(need("home_page_view"), deps);
         auto& body = dynamic_cast<pages::SubscriptionBody&>(need("subscription_body"));
         // The page takes taps once its zoom has ended and the route data is in.
@@ -734,7 +734,8 @@ TEST_F(SubscriptionUiTest, OnlyATelevisionListsThePhoneRow) {
     ASSERT_NE(layers, nullptr);
     for (const bool television : {false, true}) {
         SCOPED_TRACE(television ? "television" : "desktop");
-        pages::AddProfileDeps deps{*state, nullptr, {}, [television] { return television; }};
+        pages::AddProfileDeps deps{
+            *state->appController(), nullptr, {}, [television] { return television; }};
         auto shown = layers->showSheet<bool>([deps, &home](widgets::SheetType) -> Gtk::Widget* {
             return Gtk::make_managed<pages::AddProfileView>(deps, &home);
         });

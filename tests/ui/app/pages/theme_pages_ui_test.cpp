@@ -94,7 +94,7 @@ class ThemePagesUiTest : public controller_test::ControllerTest {
         };
         updates = std::make_unique<AppUpdateProviders>(std::move(ports));
         deps = std::make_unique<ScreenDeps>(
-            ScreenDeps{*container_, *state_, *env_.environment, {}, {}, {}, updates.get()});
+            ScreenDeps{*container_, *controller_, *screenPorts_, {}, {}, updates.get()});
         body = build(*deps);
         // As the screens push their pages: a back button, and in the dark theme the body behind
         // the transparent bar.
@@ -560,8 +560,8 @@ TEST_F(ThemePagesUiTest, ManualCheckShowsTheSheetOrTheRightNoticeForEachResult) 
         {"same build",
          R"({"version":"v2.0.0","build":7,"platforms":{"linux-amd64":{"url":"https://dl.example/v.tar"}}})",
          "The current application is already the latest version"},
-        {"no manifest", std::nullopt,
-         "Couldn't check for updates. Check your connection and try again"},
+        // The test's update address is the built-in placeholder: no source is set.
+        {"no manifest", std::nullopt, "No update source is set, so updates cannot be checked"},
     };
     show([](const ScreenDeps&) { return Gtk::make_managed<Gtk::Box>(); });
     for (const Row& row : rows) {

@@ -84,7 +84,7 @@ class ToolsUiTest : public uitest::ClientWindowTest {
         AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
         ASSERT_NO_FATAL_FAILURE(startClient(450, 900));
         deps = std::make_unique<pages::ScreenDeps>(
-            pages::ScreenDeps{client->ref(), client->state(), *client->environment(), {}});
+            pages::ScreenDeps{client->ref(), *client->state().appController(), *screenPorts, {}});
     }
 
     void TearDown() override {
@@ -654,6 +654,19 @@ TEST_F(ToolsUiTest, ApplicationRowsLockAndOpenTheLogsFolder) {
     const std::filesystem::path logs = std::filesystem::path(homeDir.value()) / "logs";
     EXPECT_EQ(commands.calls.back().argv, (std::vector<std::string>{"xdg-open", logs.string()}));
     EXPECT_TRUE(std::filesystem::is_directory(logs));
+    // The fake has no xdg-open, as a desktop without it: the failure is logged and shown.
+    EXPECT_TRUE(uitest::runUntil([&] {
+        auto* toast = dynamic_cast<Gtk::Label*>(uitest::findByName(window, "toast_text"));
+        return toast != nullptr && toast->get_text() == "Couldn't open the logs folder";
+    }));
+    EXPECT_GE(client->consoleCount("Failed to open logs folder: "), 1u) << client->consoleText();
+    // One that exits with an error (no file manager for folders) is told too.
+    commands.answer("xdg-open", services::CommandResult{4, "", "no method available"});
+    const std::size_t failures = client->consoleCount("Failed to open logs folder: ");
+    uitest::click(row(page, "OpenLogsFolderItem_row"));
+    EXPECT_TRUE(uitest::runUntil(
+        [&] { return client->consoleCount("Failed to open logs folder: ") > failures; }));
+    EXPECT_GE(client->consoleCount("ended with status 4"), 1u) << client->consoleText();
 }
 
 TEST_F(ToolsUiTest, OpenLogsFolderLogsAFileInItsPlace) {

@@ -124,6 +124,43 @@ TEST_F(RenderTest, ActiveBringsFramesBackAndPausesAgainLater) {
     EXPECT_EQ(frames_.stops, 2);
 }
 
+// A tray action on a shown window stopped its frames 5 s later until a minimise or a focus
+// change: the pause follows the window's visibility, not the last caller.
+TEST_F(RenderTest, AWindowOnScreenIsNeverPausedWhateverAskedForThePause) {
+    render_.setWindowShown(true);
+    render_.active();  // what every tray menu item ends with
+    render_.pause();
+    loop_.advance(30s);
+    EXPECT_TRUE(frames_.running);
+    EXPECT_EQ(frames_.stops, 0);
+    EXPECT_EQ(logs_.count("pause"), 0);
+
+    // Hidden: the pause comes 5 s later.
+    render_.setWindowShown(false);
+    loop_.advance(4999ms);
+    EXPECT_TRUE(frames_.running);
+    loop_.advance(1ms);
+    EXPECT_FALSE(frames_.running);
+
+    // Shown again: frames at once, and a tray action keeps them.
+    render_.setWindowShown(true);
+    EXPECT_TRUE(frames_.running);
+    EXPECT_EQ(logs_.count("resume"), 1);
+    render_.active();
+    loop_.advance(30s);
+    EXPECT_TRUE(frames_.running);
+    EXPECT_EQ(frames_.stops, 1);
+}
+
+TEST_F(RenderTest, APauseAskedForBeforeTheWindowCameOnScreenDoesNotStopIt) {
+    render_.pause();
+    loop_.advance(2s);
+    render_.setWindowShown(true);
+    loop_.advance(10s);
+    EXPECT_TRUE(frames_.running);
+    EXPECT_EQ(logs_.count("pause"), 0);
+}
+
 TEST(AutostartEntry, ExecValueQuotesReservedCharacters) {
     struct Row {
         const char* name;

@@ -1,7 +1,9 @@
-// StringExtension, decodeMaybeBase64, NumExt, the layout constants and the byte converter.
+// StringExtension, decodeMaybeBase64, NumExt (also under a Russian locale), the layout constants
+// and the byte converter.
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "app/common/converter.h"
 #include "app/common/num_ext.h"
 #include "app/common/string_ext.h"
+#include "app/models/app_state.h"
 
 namespace vostrel {
 namespace {
@@ -107,6 +110,39 @@ TEST(NumExt, FixedKeepsAtMostTwoDigits) {
         SCOPED_TRACE(value);
         EXPECT_EQ(NumExt::fixed(value), text);
     }
+}
+
+// Sets the process locale for the scope of a test and puts "C" back after it.
+class ProcessLocale {
+  public:
+    explicit ProcessLocale(const char* name) : set_(std::setlocale(LC_ALL, name) != nullptr) {}
+    ~ProcessLocale() { std::setlocale(LC_ALL, "C"); }
+    ProcessLocale(const ProcessLocale&) = delete;
+    ProcessLocale& operator=(const ProcessLocale&) = delete;
+    bool set() const { return set_; }
+
+  private:
+    bool set_;
+};
+
+TEST(NumExt, FixedWritesOneWayWhateverTheProcessLocale) {
+    // "1024,00 MB" under a Russian locale against "1024 MB" in English: the figure was written
+    // by printf, which takes the decimal comma of LC_NUMERIC.
+    const ProcessLocale russian("ru_RU.UTF-8");
+    if (!russian.set()) {
+        GTEST_SKIP() << "the locale ru_RU.UTF-8 is not generated (scripts/install-deps makes it)";
+    }
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the locale must write a comma";
+    const std::vector<std::pair<double, std::string>> rows = {
+        {1024, "1024"}, {1.5, "1.5"}, {12.34, "12.34"}, {0.004, "0"}, {1234567.891, "1234567.89"},
+        {-3.1, "-3.1"},
+    };
+    for (const auto& [value, text] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(NumExt::fixed(value), text);
+    }
+    EXPECT_EQ(TrafficValue(1024LL * 1024 * 1024).show(), "1024 MB");
+    EXPECT_EQ(TrafficValue(1536).toString(), "1.5KB");
 }
 
 class TextScaleGuard {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,57 @@ TEST(UpdateResolver, TheProviderSourceMustBeHttpsAndNotTheBuiltInUrl) {
     EXPECT_EQ(providerManifestSource(kBuiltIn, kBuiltIn), std::nullopt);
     EXPECT_EQ(providerManifestSource("http://p.example/u.json", kBuiltIn), std::nullopt);
     EXPECT_EQ(providerManifestSource(std::nullopt, kBuiltIn), std::nullopt);
+}
+
+// A check against the unset built-in address told the user to check the connection.
+TEST(UpdateResolver, AnUpdateSourceIsSetOnlyByAnAddressThatIsNoPlaceholder) {
+    const UpdateEndpoints unset;
+    struct Row {
+        const char* name;
+        std::string builtIn;
+        std::vector<std::string> mirrors;
+        std::optional<std::string> provider;
+        bool set;
+    };
+    const Row rows[] = {
+        {"the shipped placeholder alone", unset.manifestUrl, {}, std::nullopt, false},
+        {"placeholder mirrors",
+         unset.manifestUrl,
+         {"https://updates.example.com/u.json", "https://a.test/u.json", "https://x.invalid/",
+          "https://localhost/u.json", "https://EXAMPLE.org./u.json"},
+         std::nullopt,
+         false},
+        {"a mirror that is no https address",
+         unset.manifestUrl,
+         {"http://updates.vostrel.net/"},
+         std::nullopt,
+         false},
+        {"a placeholder provider header",
+         unset.manifestUrl,
+         {},
+         "https://cdn.example/u.json",
+         false},
+        {"a real built-in address",
+         "https://updates.vostrel.net/update.json",
+         {},
+         std::nullopt,
+         true},
+        {"a real mirror",
+         unset.manifestUrl,
+         {"https://mirror.vostrel.net/update.json"},
+         std::nullopt,
+         true},
+        {"a real provider header", unset.manifestUrl, {}, "https://provider.net/update.json", true},
+        {"a host that only contains the word",
+         "https://example-updates.net/u.json",
+         {},
+         std::nullopt,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(hasUpdateSource(row.builtIn, row.mirrors, row.provider), row.set);
+    }
 }
 
 TEST(UpdateResolver, ManifestMirrorsAreAtMostEightDistinctHttpsUrls) {

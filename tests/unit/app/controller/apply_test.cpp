@@ -335,7 +335,7 @@ TEST_F(ApplyTest, TheCoreStateNamesTheProfileByLabelElseId) {
 // ---- Applying ----
 
 TEST_F(ApplyTest, ApplyingTwiceWithNothingChangedSetsUpOnce) {
-    parses(4);
+    parses(2);
     fakeCore().reply<List<Group>>("getProxiesGroups",
                                   List<Group>{group("Proxy", GroupType::Selector)});
     fakeCore().reply<List<Group>>("getProxiesGroups",
@@ -399,13 +399,13 @@ TEST_F(ApplyTest, AChangeOfAnyHashInputSetsUpAgain) {
              });
          }},
     };
-    parses(2);
+    parses(1);
     ASSERT_FALSE(settled(silentApply()).hasError());
     int setups = calls("setupConfig");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         row.change(*this);
-        parses(2);
+        parses(1);
         auto applied = settled(silentApply());
         ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
         EXPECT_EQ(calls("setupConfig"), ++setups);
@@ -413,7 +413,7 @@ TEST_F(ApplyTest, AChangeOfAnyHashInputSetsUpAgain) {
 }
 
 TEST_F(ApplyTest, ARefusedSetupFailsWithTheCoresTextAndIsNotSkippedNextTime) {
-    parses(4);
+    parses(2);
     fakeCore().reply<std::string>("setupConfig", std::string("proxy group Proxy: bad member"));
     auto failed = settled(silentApply());
     ASSERT_TRUE(failed.hasError());
@@ -436,19 +436,19 @@ TEST_F(ApplyTest, BadProfilesFailBeforeTheCoreIsTouched) {
     const Row rows[] = {
         {"not YAML",
          [](ApplyTest& t) {
-             t.parses(1);  // the network sync reads it first and logs its failure
+             // The network sync and the assembly share the one read; the sync logs its failure.
              t.fakeCore().fail("getConfig", std::make_exception_ptr(std::runtime_error(
                                                 "yaml: line 3: mapping values are not allowed")));
          },
          "yaml: line 3: mapping values are not allowed"},
         {"a mapping where the rule list belongs",
-         [](ApplyTest& t) { t.parses(2, R"({"rule": {"MATCH": "DIRECT"}})"); },
+         [](ApplyTest& t) { t.parses(1, R"({"rule": {"MATCH": "DIRECT"}})"); },
          "configuration section \"rules\" must be a list, not object"},
         {"a mapping where the proxy list belongs",
-         [](ApplyTest& t) { t.parses(2, R"({"proxies": {"a": 1}, "proxy-groups": []})"); },
+         [](ApplyTest& t) { t.parses(1, R"({"proxies": {"a": 1}, "proxy-groups": []})"); },
          "\"proxies\" must be a list, not object"},
     };
-    parses(2);
+    parses(1);
     ASSERT_FALSE(settled(silentApply()).hasError());
     const auto goodHash = controller_->lastSetupHash;
     for (const auto& row : rows) {
@@ -468,7 +468,7 @@ TEST_F(ApplyTest, GlobalModeIsStoredAsRuleAndTheCoreGetsRule) {
         c.mode = Mode::global;
         return c;
     });
-    parses(2);
+    parses(1);
     ASSERT_FALSE(settled(silentApply()).hasError());
     EXPECT_EQ(container().read(providers::patchClashConfigProvider).mode, Mode::rule);
     EXPECT_EQ(lastSetupConfig()["mode"], "rule");
@@ -480,7 +480,7 @@ TEST_F(ApplyTest, ACoreRestartForTunEndsTheSetupQuietly) {
         return c;
     });
     admitResult_ = Result<bool>::error("");
-    parses(2);
+    parses(1);
     auto applied = settled(silentApply());
     ASSERT_FALSE(applied.hasError());
     EXPECT_EQ(admin_, std::vector<bool>{true});
@@ -490,14 +490,14 @@ TEST_F(ApplyTest, ACoreRestartForTunEndsTheSetupQuietly) {
 
 TEST_F(ApplyTest, TheCoreGetsTheRealTunStateNotTheWantedOne) {
     container().read(providers::realTunEnableProvider.notifier()).setState(false);
-    parses(2);
+    parses(1);
     ASSERT_FALSE(settled(silentApply()).hasError());
     EXPECT_EQ(lastSetupConfig()["tun"]["enable"], false);
     EXPECT_EQ(lastSetupConfig()["tun"]["auto-route"], true);
 }
 
 TEST_F(ApplyTest, ALoudApplyRunsOnlyWhileTheHomePageIsUpAndShowsItsFailure) {
-    parses(2);
+    parses(1);
     auto unmounted = settled(controller_->applyProfile(false));
     ASSERT_FALSE(unmounted.hasError());
     EXPECT_TRUE(core_->calls().empty());
@@ -514,7 +514,7 @@ TEST_F(ApplyTest, ALoudApplyRunsOnlyWhileTheHomePageIsUpAndShowsItsFailure) {
 
 TEST_F(ApplyTest, DebouncedAppliesCollapseAndTheLastSilenceWins) {
     env_.dialogs.setHomeReady();
-    parses(2);
+    parses(1);
     controller_->applyProfileDebounce(true);
     loop_.advance(300ms);
     controller_->applyProfileDebounce(false);
@@ -527,7 +527,7 @@ TEST_F(ApplyTest, DebouncedAppliesCollapseAndTheLastSilenceWins) {
 }
 
 TEST_F(ApplyTest, ADebouncedSilentFailureIsShownWithTheApplyPhase) {
-    parses(2);
+    parses(1);
     fakeCore().reply<std::string>("setupConfig", std::string("listen tcp :7890: bind"));
     controller_->applyProfileDebounce(true);
     loop_.advance(600ms);
@@ -615,8 +615,10 @@ TEST_F(ApplyTest, CountryModeRepairsTheSelectionOnlyWhenItDiffers) {
         p.selectedMap = Map<std::string, std::string>{{"Router", "🇫🇷 Paris"}};
         return p;
     });
-    parses(3, kCountries);
+    parses(1, kCountries);
     ASSERT_FALSE(settled(silentApply()).hasError());
+    // The network settings, the country's selection and the assembly read the profile once.
+    EXPECT_EQ(calls("getConfig"), 1);
     const auto repaired = container().read(providers::profilesProvider);
     EXPECT_EQ(repaired.vector().front().selectedMap,
               (Map<std::string, std::string>{{"Router", "🇩🇪 Berlin"}}));
@@ -626,17 +628,20 @@ TEST_F(ApplyTest, CountryModeRepairsTheSelectionOnlyWhenItDiffers) {
         providers::profilesProvider,
         [&writes](const std::optional<List<Profile>>&, const List<Profile>&) { ++writes; });
     touchProfileFile();
-    parses(3, kCountries);
+    parses(1, kCountries);
     ASSERT_FALSE(settled(silentApply()).hasError());
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(container().read(providers::profilesProvider), repaired);
 
+    // A failed read fails every step that shares it, each in its own way.
     touchProfileFile();
-    parses(1, kCountries);
     fakeCore().fail("getConfig", std::make_exception_ptr(std::runtime_error("parse failed")));
-    parses(1, kCountries);
-    ASSERT_FALSE(settled(silentApply()).hasError());
+    auto failed = settled(silentApply());
+    ASSERT_TRUE(failed.hasError());
+    EXPECT_EQ(errorText(failed.error()), "parse failed");
+    EXPECT_TRUE(logged("Error syncing network settings from provider: parse failed"));
     EXPECT_TRUE(logged("country-mode: reconcile skipped (parse failed)"));
+    EXPECT_EQ(calls("getConfig"), 3);
 }
 
 TEST_F(ApplyTest, AProfileChangeAlwaysSetsUpAndStartsAForcedGeodataRefresh) {
@@ -645,11 +650,11 @@ TEST_F(ApplyTest, AProfileChangeAlwaysSetsUpAndStartsAForcedGeodataRefresh) {
         p.providerHeaders = Map<std::string, std::string>{{"profile-title", "Mine"}};
         return p;
     });
-    parses(2);
+    parses(1);
     ASSERT_FALSE(settled(silentApply()).hasError());
     geoRefreshResult_ =
         Future<void>::failed(std::make_exception_ptr(std::runtime_error("offline")));
-    parses(2);
+    parses(1);
     auto changed = settled(controller_->handleChangeProfile());
     ASSERT_FALSE(changed.hasError()) << errorText(changed.error());
     EXPECT_EQ(calls("setupConfig"), 2);

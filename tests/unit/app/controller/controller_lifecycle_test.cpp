@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/common/utils.h"
 #include "app/ports/core_errors.h"
+#include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "tests/support/controller/controller_fixture.h"
 
@@ -96,6 +98,20 @@ TEST_F(ControllerTest, ABootFailureShowsTheErrorDialogWithItsPhaseAndTheStartGoe
     EXPECT_NE(bundle->find("spawn"), std::string::npos) << *bundle;
     // The tray still works without a core.
     EXPECT_EQ(env_.tray.menus.size(), 1u);
+}
+
+// On a machine with only loopback nothing ever reports a network change: the intranet card spun
+// for good. The start reads the address once; after the settle time the card has its value (the
+// "no network" text for an empty one).
+TEST_F(ControllerTest, TheStartReadsTheLocalAddressOnceWithoutWaitingForANetworkChange) {
+    AppController& controller = start();
+    ASSERT_EQ(container_->read(providers::localIpProvider), std::nullopt);
+    async::Future<void> running = controller.init();
+    loop_.advance(AppController::kLocalIpSettle);
+    EXPECT_EQ(container_->read(providers::localIpProvider),
+              std::optional<std::string>(env_->utils().getLocalIpAddress()));
+    loop_.advance(30s);
+    EXPECT_TRUE(initDone(*container_, running));
 }
 
 TEST_F(ControllerTest, WithAutoRunOffTheStartDisconnectsAndAsksForOneExitAddressCheck) {

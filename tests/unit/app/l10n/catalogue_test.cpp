@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -71,8 +72,11 @@ TEST(MessageCatalogue, TheTablesHoldEveryKeyOfTheCatalogueFile) {
         inFile.push_back(name);
         const std::optional<MessageKey> found = messageKeyFromName(name);
         ASSERT_TRUE(found.has_value()) << name;
-        EXPECT_EQ(table("en")[*found].kind == MessageKind::argument,
-                  message.at("kind").get<std::string>() != "text")
+        const MessageKind kind = table("en")[*found].kind;
+        const std::string written = message.at("kind").get<std::string>();
+        EXPECT_EQ(written, kind == MessageKind::text       ? "text"
+                           : kind == MessageKind::argument ? "argument"
+                                                           : "plural")
             << name;
     }
     std::sort(inFile.begin(), inFile.end());
@@ -89,12 +93,13 @@ TEST(MessageCatalogue, AllTablesHoldTheSameKeysInAscendingOrderWithTheSameKinds)
 
     const auto& english = table("en");
     std::size_t arguments = 0;
+    std::size_t counted = 0;
     for (std::size_t i = 0; i < kMessageKeyCount; ++i) {
-        if (english.messages[i].kind == MessageKind::argument) {
-            ++arguments;
-        }
+        arguments += english.messages[i].kind == MessageKind::argument ? 1 : 0;
+        counted += english.messages[i].kind == MessageKind::plural ? 1 : 0;
     }
-    EXPECT_EQ(arguments, 18u);
+    EXPECT_EQ(arguments, 19u);
+    EXPECT_EQ(counted, 6u);
     for (const auto& [language, lookup] : tables()) {
         SCOPED_TRACE(language);
         EXPECT_EQ(lookup->localeName, language);
@@ -113,6 +118,16 @@ TEST(MessageCatalogue, EveryTextIsWrittenAndEveryArgumentAppearsExactlyOnce) {
         for (std::size_t i = 0; i < kMessageKeyCount; ++i) {
             SCOPED_TRACE(kMessageKeyNames[i]);
             const Message& message = lookup->messages[i];
+            if (message.kind == MessageKind::plural) {
+                // Every form a count can pick holds the count once, beside words.
+                for (const std::int64_t count : {0, 1, 2, 5, 21}) {
+                    const std::string shown = message.formatCount(count);
+                    EXPECT_EQ(occurrences(shown, "{0}"), 0u);
+                    EXPECT_EQ(occurrences(shown, std::to_string(count)), 1u) << shown;
+                    EXPECT_NE(shown, std::to_string(count));
+                }
+                continue;
+            }
             std::string shown =
                 message.kind == MessageKind::text ? message.format() : message.format(kArgument);
             EXPECT_FALSE(shown.empty());
@@ -126,11 +141,16 @@ TEST(MessageCatalogue, EveryTextIsWrittenAndEveryArgumentAppearsExactlyOnce) {
 }
 
 TEST(MessageCatalogue, TranslationsAreWrittenNotCopied) {
-    // The only texts a translation shares with English are the ones left untranslated on purpose.
+    // The only texts a translation shares with English are the ones left untranslated on purpose
+    // (Japanese and Chinese write the byte units and milliseconds as English does).
     const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> untranslated = {
-        {"ja", {"action_tun", "ok", "presetVostrel", "subscription", "tun", "url"}},
+        {"ja",
+         {"action_tun", "delayMilliseconds", "ok", "presetVostrel", "subscription", "tun", "unitB",
+          "unitGB", "unitKB", "unitMB", "unitTB", "url"}},
         {"ru", {"action_tun", "menu", "ok", "subscription", "tun", "url"}},
-        {"zh_CN", {"ok", "presetVostrel", "subscription", "url"}},
+        {"zh_CN",
+         {"delayMilliseconds", "ok", "presetVostrel", "subscription", "unitB", "unitGB", "unitKB",
+          "unitMB", "unitTB", "url"}},
     };
     const auto& english = table("en");
     for (const auto& [language, expected] : untranslated) {
@@ -138,6 +158,12 @@ TEST(MessageCatalogue, TranslationsAreWrittenNotCopied) {
         std::vector<std::string_view> same;
         const auto& translated = table(language);
         for (std::size_t i = 0; i < kMessageKeyCount; ++i) {
+            if (english.messages[i].kind == MessageKind::plural) {
+                if (translated.messages[i].formatCount(5) == english.messages[i].formatCount(5)) {
+                    same.push_back(kMessageKeyNames[i]);
+                }
+                continue;
+            }
             if (translated.messages[i].before == english.messages[i].before &&
                 translated.messages[i].after == english.messages[i].after) {
                 same.push_back(kMessageKeyNames[i]);

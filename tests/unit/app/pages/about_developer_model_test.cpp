@@ -30,6 +30,11 @@ TEST(ManualUpdateCheck, OnlyUpToDateSaysLatestAndEveryUnknownStatusSaysFailed) {
     for (const Row& row : rows) {
         EXPECT_EQ(about_page::updateCheckOutcome(row.status), row.outcome)
             << static_cast<int>(row.status);
+        // Without an update source a failed check says so; the other outcomes stay.
+        const UpdateCheckOutcome unset =
+            row.outcome == UpdateCheckOutcome::failed ? UpdateCheckOutcome::noSource : row.outcome;
+        EXPECT_EQ(about_page::updateCheckOutcome(row.status, false), unset)
+            << static_cast<int>(row.status);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
 
 namespace vostrel::pages {
@@ -59,7 +60,7 @@ class LocalTimeIsUtc : public ::testing::Test {
 
 // ---- The page ----
 
-TEST(DashboardLayoutTest, ShownTilesKeepTheListedOrderAndSkipWhatIsNotAllowed) {
+TEST(DashboardLayoutTest, ShownTilesKeepTheListedOrderSkipWhatIsNotAllowedAndRepeats) {
     const List<DashboardWidget> listed{
         DashboardWidget::serviceInfo, DashboardWidget::memoryInfo,
         DashboardWidget::vpnButton,   DashboardWidget::changeServerButton,
@@ -76,23 +77,35 @@ TEST(DashboardLayoutTest, ShownTilesKeepTheListedOrderAndSkipWhatIsNotAllowed) {
         {"no headers",
          false,
          false,
-         {DashboardWidget::memoryInfo, DashboardWidget::metainfo, DashboardWidget::tunButton,
-          DashboardWidget::memoryInfo}},
+         {DashboardWidget::memoryInfo, DashboardWidget::metainfo, DashboardWidget::tunButton}},
         {"service name",
          true,
          false,
          {DashboardWidget::serviceInfo, DashboardWidget::memoryInfo, DashboardWidget::metainfo,
-          DashboardWidget::tunButton, DashboardWidget::memoryInfo}},
+          DashboardWidget::tunButton}},
         {"server info",
          false,
          true,
          {DashboardWidget::memoryInfo, DashboardWidget::changeServerButton,
-          DashboardWidget::metainfo, DashboardWidget::tunButton, DashboardWidget::memoryInfo}},
+          DashboardWidget::metainfo, DashboardWidget::tunButton}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(shownDashboardWidgets(listed, row.service, row.server), row.shown);
     }
+}
+
+// A provider's layout header listing 3,000 tiles built 3,000 cards (and fetched the same logo for
+// each of them), stalling the window for seconds.
+TEST(DashboardLayoutTest, AHugeLayoutShowsEachCardAtMostOnce) {
+    std::vector<DashboardWidget> listed;
+    for (int i = 0; i < 3000; ++i) {
+        listed.push_back(i % 2 == 0 ? DashboardWidget::serviceInfo : DashboardWidget::metainfo);
+    }
+    listed.push_back(DashboardWidget::networkSpeed);
+    EXPECT_EQ(shownDashboardWidgets(List<DashboardWidget>(std::move(listed)), true, true),
+              (std::vector<DashboardWidget>{DashboardWidget::serviceInfo, DashboardWidget::metainfo,
+                                            DashboardWidget::networkSpeed}));
 }
 
 TEST(DashboardLayoutTest, AddableTilesAreTheAllowedOnesNotShownInDeclarationOrder) {
@@ -183,6 +196,35 @@ TEST(DashboardHeaderTest, OnlyWebAndMailLinksMayBeOpenedAndOnlyWebImagesFetched)
     EXPECT_TRUE(isSvgImageUrl("https://a.test/logo.Svg?v=2"));
     EXPECT_FALSE(isSvgImageUrl("https://a.test/logo.png"));
     EXPECT_FALSE(isSvgImageUrl("https://a.test/svg"));
+}
+
+// A 1.3 MB PNG declaring a very tall image was decoded at its full size: 1.5 GB and a blocked
+// window. The declared size decides before anything is decoded.
+TEST(DashboardHeaderTest, AnImageIsDecodedAtTheSizeDrawnAndRefusedPastThePixelCap) {
+    struct Row {
+        const char* name;
+        int width;
+        int height;
+        bool scalable;
+        std::optional<ImageSize> decoded;
+    };
+    const Row rows[] = {
+        {"wide photo covers the square", 2000, 1000, false, ImageSize{960, 480}},
+        {"small image is not enlarged", 100, 50, false, ImageSize{100, 50}},
+        {"tall image within the cap", 480, 30'000, false, ImageSize{480, 30'000}},
+        {"tall image declaring 1.5 GB", 480, 800'000, false, std::nullopt},
+        {"just past the cap", 4096, 4097, false, std::nullopt},
+        {"at the cap, scaled down", 4096, 4096, false, ImageSize{480, 480}},
+        {"huge square vector image is drawn small", 100'000, 100'000, true, ImageSize{480, 480}},
+        {"vector image whose drawn size is past the cap", 100, 1'000'000, true, std::nullopt},
+        {"largest declared size", 2'147'483'647, 2'147'483'647, false, std::nullopt},
+        {"no pixels", 0, 100, false, std::nullopt},
+        {"negative size", -5, 100, false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(headerImageDecodeSize(row.width, row.height, 480, row.scalable), row.decoded);
+    }
 }
 
 // ---- Announcements ----
@@ -612,7 +654,9 @@ TEST(DashboardStatusTest, CountryCodesBecomeFlagsOnlyWhenTheyAreTwoLetters) {
 
 TEST(DashboardStatusTest, SpeedPointsStartWithTwoZerosAndTheTextShowsTheNewestSample) {
     EXPECT_EQ(speedChartPoints({}), (std::vector<ChartPoint>{{0, 0}, {1, 0}}));
-    EXPECT_EQ(speedText({}), "-↑   -↓");
+    const AppLocalizations english =
+        AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+    EXPECT_EQ(speedText(english, {}), "-↑   -↓");
 
     std::vector<Traffic> samples;
     for (int i = 0; i < 30; ++i) {
@@ -624,7 +668,12 @@ TEST(DashboardStatusTest, SpeedPointsStartWithTwoZerosAndTheTextShowsTheNewestSa
     EXPECT_EQ(points[2], (ChartPoint{2, 1}));
     EXPECT_EQ(points[3], (ChartPoint{3, 11}));
     EXPECT_EQ(points.back().x, 31);
-    EXPECT_EQ(speedText(samples), "12KB↑   3.5MB↓");
+    EXPECT_EQ(speedText(english, samples), "12KB↑   3.5MB↓");
+    // The units follow the language; the figures keep their one form.
+    const AppLocalizations russian =
+        AppLocalizations::load(Locale{"ru", std::nullopt, std::nullopt});
+    EXPECT_EQ(speedText(russian, samples), "12КБ↑   3.5МБ↓");
+    AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
 }
 
 TEST(DashboardStatusTest, MemoryPollStartsAndStopsWithNewGenerations) {

@@ -228,7 +228,7 @@ class SwitchStartControllerTest : public controller_test::ControllerTest {};
 
 TEST_F(SwitchStartControllerTest, ConnectReachesTheControllerAndStampsItsTrace) {
     start();
-    SwitchStartPorts p = switchStartPortsFor(*state_, &env_.cues, [] { return true; });
+    SwitchStartPorts p = switchStartPortsFor(*controller_, *screenPorts_, [] { return true; });
     auto done = handleSwitchStart(false, std::move(p));
     async::runUntilIdle();
     ASSERT_TRUE(done.isCompleted());
@@ -238,7 +238,7 @@ TEST_F(SwitchStartControllerTest, ConnectReachesTheControllerAndStampsItsTrace) 
     EXPECT_TRUE(container_->read(providers::runTimeProvider).has_value());
     EXPECT_FALSE(state_->isConnecting().value());
 
-    auto stopped = handleSwitchStart(true, switchStartPortsFor(*state_, &env_.cues, {}));
+    auto stopped = handleSwitchStart(true, switchStartPortsFor(*controller_, *screenPorts_, {}));
     async::runUntilIdle();
     ASSERT_TRUE(stopped.isCompleted());
     EXPECT_FALSE(container_->read(providers::runTimeProvider).has_value());

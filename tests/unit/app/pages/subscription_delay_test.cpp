@@ -11,6 +11,7 @@
 
 #include "app/providers/app.h"
 #include "tests/support/controller/controller_fixture.h"
+#include "tests/support/fakes/fake_screen_ports.h"
 
 namespace vostrel::pages {
 namespace {
@@ -57,12 +58,12 @@ class DelayTestTest : public controller_test::ControllerTest {
         return calls;
     }
     DelayTestDeps deps(std::size_t limit = 0) {
-        return DelayTestDeps{*controller_, *core_,
-                             [this](const std::string& line) { lines_.push_back(line); }, limit};
+        ports_.coreApi = core_;
+        return DelayTestDeps{*controller_, ports_, limit};
     }
     std::vector<std::string> linesWith(const std::string& part) const {
         std::vector<std::string> found;
-        for (const auto& line : lines_) {
+        for (const auto& line : ports_.logs) {
             if (line.find(part) != std::string::npos) {
                 found.push_back(line);
             }
@@ -77,7 +78,7 @@ class DelayTestTest : public controller_test::ControllerTest {
         return d;
     }
 
-    std::vector<std::string> lines_;
+    fakes::FakeScreenPorts ports_;
 };
 
 TEST_F(DelayTestTest, GroupNamesResolveToTheirLeafAtTheInnerTestUrlAndZeroIsStoredFirst) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/l10n.h"
+
 namespace vostrel::pages {
 namespace {
 
@@ -48,9 +50,10 @@ TEST(DelayBadgeLookTest, EachDelayHasItsLabelAndTone) {
         {"slow", 4999, "4999 ms", kDelayAmber},
         {"absurdly slow", 1'000'000'000, "1000000000 ms", kDelayAmber},
     };
+    const AppLocalizations texts = AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const DelayBadgeLook look = delayBadgeLook(row.delay);
+        const DelayBadgeLook look = delayBadgeLook(texts, row.delay);
         EXPECT_EQ(look.label, row.label);
         if (row.label) {
             EXPECT_EQ(look.color, row.color);

@@ -2,9 +2,11 @@
 // sliders and the palette's colour model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "app/models/json.h"
 #include "app/pages/theme/theme_model.h"
 
 namespace vostrel::pages::theme_page {

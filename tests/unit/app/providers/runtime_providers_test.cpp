@@ -253,24 +253,50 @@ TEST_F(StateTest, LocalIpRewritesAppStateAlsoWithoutAChange) {
     EXPECT_EQ(state.appState().localIp, std::nullopt);
 }
 
-TEST_F(StateTest, IsConnectingFollowsTheStateFlagUntilItsNotifierIsDisposed) {
+TEST_F(StateTest, TheFlagProvidersFollowTheStateFlagsUntilTheirNotifiersAreDisposed) {
     GlobalState& state = start();
-    std::vector<bool> seen;
-    {
-        auto watching = container().listen(
-            isConnectingProvider,
-            [&seen](const std::optional<bool>&, const bool& next) { seen.push_back(next); });
-        EXPECT_FALSE(container().read(isConnectingProvider));
-        state.setConnecting(true);
-        EXPECT_TRUE(container().read(isConnectingProvider));
-        state.setConnecting(false);
+    struct Row {
+        const char* name;
+        const reactive::NotifierProvider<IsConnecting>* connecting;
+        const reactive::NotifierProvider<IsForeground>* foreground;
+        std::function<void(bool)> set;
+    };
+    const std::vector<Row> rows = {
+        {"isConnecting", &isConnectingProvider, nullptr,
+         [&state](bool value) { state.setConnecting(value); }},
+        {"isForeground", nullptr, &isForegroundProvider,
+         [&state](bool value) { state.setForeground(value); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto read = [&] {
+            return row.connecting ? container().read(*row.connecting)
+                                  : container().read(*row.foreground);
+        };
+        const auto exists = [&] {
+            return row.connecting ? container().exists(*row.connecting)
+                                  : container().exists(*row.foreground);
+        };
+        row.set(false);
+        std::vector<bool> seen;
+        {
+            const auto record = [&seen](const std::optional<bool>&, const bool& next) {
+                seen.push_back(next);
+            };
+            auto watching = row.connecting ? container().listen(*row.connecting, record)
+                                           : container().listen(*row.foreground, record);
+            EXPECT_FALSE(read());
+            row.set(true);
+            EXPECT_TRUE(read());
+            row.set(false);
+        }
+        EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+        container().disposeUnused();
+        ASSERT_FALSE(exists());
+        // The disposed notifier no longer listens: a change reaches no freed notifier.
+        row.set(true);
+        EXPECT_TRUE(read()) << "a new notifier starts from the flag";
     }
-    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
-    container().disposeUnused();
-    ASSERT_FALSE(container().exists(isConnectingProvider));
-    // The disposed notifier no longer listens: a change reaches no freed notifier.
-    state.setConnecting(true);
-    EXPECT_TRUE(container().read(isConnectingProvider)) << "a new notifier starts from the flag";
 }
 
 TEST_F(StateTest, TheViewIsMobileAtEveryWidth) {

@@ -13,6 +13,7 @@
 
 #include "app/common/clipboard_subscription.h"
 #include "app/services/profile_import_transaction.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/test_loop.h"
 
 namespace vostrel {
@@ -177,6 +178,59 @@ TEST(ProfileImportTransaction, FailingErrorHandlerFailsTheRun) {
     auto second = again.run();
     loop.runUntilIdle();
     EXPECT_EQ(std::count(journal.entries.begin(), journal.entries.end(), "commit profile-1"), 2);
+}
+
+TEST(ProfileImportTransaction, AnOwnerGoneDuringAWaitEndsTheSequenceQuietly) {
+    // The owner goes while the named step waits; that step then ends (or fails), and nothing
+    // after it runs: no later step, no log line, no onError.
+    struct Row {
+        std::string waiting;
+        bool fails;
+    };
+    const std::vector<Row> rows = {
+        {"prepare", false}, {"prepare", true}, {"commit", false}, {"commit", true},
+        {"apply", false},   {"apply", true},   {"hwid", true},    {"headerSettings", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.waiting + (row.fails ? " fails" : " ends"));
+        async::TestLoop loop;
+        Journal journal;
+        async::Lifeline owner;
+        async::Completer<void> pending;
+        auto steps = journal.steps();
+        auto waitOn = [&journal, &pending](const std::string& name) {
+            journal.entries.push_back(name);
+            return pending.future();
+        };
+        if (row.waiting == "prepare") {
+            steps.prepare = [waitOn] { return waitOn("prepare"); };
+        } else if (row.waiting == "commit") {
+            steps.commit = [waitOn](std::string) { return waitOn("commit"); };
+        } else if (row.waiting == "apply") {
+            steps.apply = [waitOn](std::string) { return waitOn("apply"); };
+        } else if (row.waiting == "hwid") {
+            steps.hwid = [waitOn](std::string) { return waitOn("hwid"); };
+        } else {
+            steps.headerSettings = [waitOn](std::string) { return waitOn("headerSettings"); };
+        }
+        steps.owner = owner.watch();
+        ProfileImportTransaction<std::string> transaction(std::move(steps));
+        auto done = transaction.run();
+        loop.runUntilIdle();
+        ASSERT_FALSE(done.isCompleted());
+        ASSERT_EQ(journal.entries.back(), row.waiting);
+        const std::vector<std::string> before = journal.entries;
+        owner.revoke();
+        if (row.fails) {
+            pending.completeError(std::make_exception_ptr(std::runtime_error("late")));
+        } else {
+            pending.complete();
+        }
+        loop.runUntilIdle();
+        ASSERT_TRUE(done.isCompleted());
+        EXPECT_FALSE(done.hasError());
+        EXPECT_EQ(journal.entries, before);
+    }
 }
 
 TEST(ClipboardSubscription, SubscriptionUrlsAndWrappedLinks) {

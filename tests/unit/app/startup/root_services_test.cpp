@@ -128,6 +128,8 @@ TEST_F(RootServicesTest, TheLifecycleManagersCheckRequestsReachTheExitAddressDet
         controller.addCheckIpNumDebounce();
         loop_.advance(5s);
         const NetworkDetectionState shown = services.detection().state();
+        // The dashboard's tile reads the same state through its provider.
+        EXPECT_TRUE(container_->read(providers::exitAddressProvider) == shown);
         if (tileShown) {
             EXPECT_EQ(requestsTo("https://ipwho.is/") - before, 1u)
                 << "disconnected, a second check keeps the address it found";

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -224,6 +225,53 @@ TEST(KitTexts, EnglishUntilInstalledAndEmptyOnesFallBack) {
     EXPECT_EQ(kitTexts().reset(), "Reset");
     setKitTexts({});
     EXPECT_EQ(kitTexts().submit(), "Submit");
+}
+
+TEST(KitTexts, TheTextsChangedNoticeReachesTheListenersPresentWhenItStarts) {
+    std::vector<std::string> heard;
+    auto first = onTextsChanged([&] { heard.push_back("first"); });
+    TextsChangedSubscription added;
+    bool adding = true;
+    TextsChangedSubscription third;
+    // The second listener removes the third and adds a fourth while the notice runs: the third
+    // is not told, the fourth only from the next notice on.
+    auto second = onTextsChanged([&] {
+        heard.push_back("second");
+        third.close();
+        if (adding) {
+            adding = false;
+            added = onTextsChanged([&] { heard.push_back("added"); });
+        }
+    });
+    third = onTextsChanged([&] { heard.push_back("third"); });
+    notifyTextsChanged();
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+
+    heard.clear();
+    {
+        // A handle that goes removes its listener; a moved-from one removes nothing.
+        TextsChangedSubscription moved = std::move(first);
+        notifyTextsChanged();
+        EXPECT_EQ(heard, (std::vector<std::string>{"first", "second", "added"}));
+    }
+    heard.clear();
+    first.close();
+    notifyTextsChanged();
+    EXPECT_EQ(heard, (std::vector<std::string>{"second", "added"}));
+
+    // A listener may remove itself while it runs.
+    heard.clear();
+    auto once = std::make_shared<TextsChangedSubscription>();
+    *once = onTextsChanged([&heard, once] {
+        heard.push_back("once");
+        once->close();
+    });
+    second.close();
+    added.close();
+    notifyTextsChanged();
+    notifyTextsChanged();
+    EXPECT_EQ(heard, (std::vector<std::string>{"once"}));
+    once.reset();
 }
 
 }  // namespace

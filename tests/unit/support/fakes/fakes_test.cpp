@@ -13,6 +13,7 @@
 #include "tests/support/fakes/fake_desktop.h"
 #include "tests/support/fakes/fake_dialog_host.h"
 #include "tests/support/fakes/fake_http.h"
+#include "tests/support/fakes/fake_screen_ports.h"
 #include "tests/support/fakes/fake_script_evaluator.h"
 #include "tests/support/fakes/fake_secret_store.h"
 #include "tests/support/fakes/fake_store.h"
@@ -158,6 +159,44 @@ TEST_F(FakesTest, DialogHostHomeReadyWaitsUntilTheHomeIsMarkedUp) {
     async::runUntilIdle();
     EXPECT_TRUE(early.isCompleted());
     EXPECT_TRUE(settle(host.homeReady()).hasValue());
+}
+
+TEST_F(FakesTest, ScreenPortsAnswerInTheScriptedOrderAndIgnoreAnEmptyNotice) {
+    FakeScreenPorts ports;
+    ports.answers = {false, std::nullopt};
+    EXPECT_EQ(settle(ports.showMessage(MessageRequest{"a"})).value(), std::optional<bool>(false));
+    EXPECT_EQ(settle(ports.showCommonDialog(CommonDialogRequest{})).value(), std::nullopt);
+    EXPECT_EQ(settle(ports.showMessage(MessageRequest{"b"})).value(), std::optional<bool>(true));
+    ports.showNotifier("");
+    ports.showNotifier("saved");
+    EXPECT_EQ(ports.notices, std::vector<std::string>{"saved"});
+    ASSERT_EQ(ports.messages.size(), 2u);
+    EXPECT_EQ(ports.messages[1].text, "b");
+}
+
+TEST_F(FakesTest, ScreenPortsSafeRunLogsAndNoticesAFailureInsteadOfPassingItOn) {
+    FakeScreenPorts ports;
+    auto running =
+        ports.safeRun([] { return Future<void>::failed(std::runtime_error("disk full")); });
+    EXPECT_EQ(failureOf(running), "");
+    EXPECT_EQ(ports.logs, std::vector<std::string>{"[safeRun] disk full"});
+    EXPECT_EQ(ports.notices, std::vector<std::string>{"disk full"});
+}
+
+TEST_F(FakesTest, ScreenPortsWithoutACoreRefuseADelayTestAndReadNoMemory) {
+    FakeScreenPorts ports;
+    ports.memory = 4096;
+    ports.delay = 120;
+    const Delay reply = settle(ports.testDelay("http://t", "A")).value();
+    EXPECT_EQ(reply.value, std::optional<std::int64_t>(120));
+    EXPECT_EQ(settle(ports.coreMemory()).value(), 4096);
+    ports.core = false;
+    EXPECT_NE(failureOf(ports.testDelay("http://t", "B")), "");
+    EXPECT_EQ(settle(ports.coreMemory()).value(), 0);
+    ports.requestCoreGc();
+    ports.crashCore();
+    EXPECT_EQ(ports.gcRequests + ports.crashes, 0);
+    EXPECT_EQ(ports.delayTests, std::vector<std::string>{"http://t A"});
 }
 
 TEST_F(FakesTest, WindowHandsACloseRequestToItsListenerAndReportsMissingKeepAbove) {
