@@ -183,6 +183,8 @@ class AppController {
     void _updateForegroundServerName(const std::string& proxyName);
     std::optional<std::string> getSelectedProxyName(const std::string& groupName);
     void setDelay(const Delay& delay);
+    // Stores a burst of results with one update.
+    void setDelays(const std::vector<Delay>& delays);
     // Forgets the delays of every test address.
     void invalidateDelayData();
     // `testUrl` when not empty, else the app setting's test address.

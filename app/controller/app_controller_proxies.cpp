@@ -97,6 +97,10 @@ void AppController::setDelay(const Delay& delay) {
     ref().read(providers::delayDataSourceProvider.notifier()).setDelay(delay);
 }
 
+void AppController::setDelays(const std::vector<Delay>& delays) {
+    ref().read(providers::delayDataSourceProvider.notifier()).setDelays(delays);
+}
+
 void AppController::invalidateDelayData() {
     ref().read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap{});
 }

@@ -77,6 +77,8 @@ void ClashManager::stop() {
     needSetupWatch_.close();
     coreStateWatch_.close();
     updateParamsWatch_.close();
+    storingDelays_.cancel();
+    pushedDelays_.clear();
     // Its action reaches the controller, which may go soon after the root that held this.
     deps_.environment.debouncer().cancel(FunctionTag::updateDelay);
 }
@@ -112,7 +114,11 @@ void ClashManager::onLog(const Log& log) {
 }
 
 void ClashManager::onDelay(const Delay& delay) {
-    deps_.controller.setDelay(delay);
+    pushedDelays_.push_back(delay);
+    if (!storingDelays_.isActive()) {
+        storingDelays_ =
+            async::Timer::oneShot(std::chrono::milliseconds(0), [this] { storePushedDelays(); });
+    }
     if (!deps_.state.isForeground().value()) {
         return;
     }
@@ -120,6 +126,12 @@ void ClashManager::onDelay(const Delay& delay) {
     deps_.environment.debouncer().call(
         FunctionTag::updateDelay, [controller] { controller->updateGroupsDebounce(); },
         kDelayRefreshDebounce);
+}
+
+void ClashManager::storePushedDelays() {
+    std::vector<Delay> batch = std::move(pushedDelays_);
+    pushedDelays_.clear();
+    deps_.controller.setDelays(batch);
 }
 
 void ClashManager::onRequest(const Connection& connection) {

@@ -1,5 +1,6 @@
 #include "app/providers/app.h"
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,46 +48,70 @@ const reactive::Provider<bool> isMobileViewProvider{
     [](Ref& ref) { return ref.watch(viewModeProvider) == ViewMode::mobile; }};
 
 void DelayDataSource::setDelay(const Delay& delay) {
-    const DelayMap& delays = state();
-    std::optional<std::int64_t> current;
-    const Map<std::string, std::optional<std::int64_t>>* inner = delays.find(delay.url);
-    if (inner != nullptr) {
-        if (const std::optional<std::int64_t>* stored = inner->find(delay.name)) {
-            current = *stored;
+    setDelays({delay});
+}
+
+void DelayDataSource::setDelays(const std::vector<Delay>& delays) {
+    using Values = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
+    const DelayMap& current = state();
+    // The map as entries in their order, each URL's entries unpacked when first touched.
+    std::vector<std::pair<std::string, Values>> outer;
+    std::vector<bool> unpacked;
+    std::unordered_map<std::string, std::size_t> urlAt;
+    std::vector<std::unordered_map<std::string, std::size_t>> nameAt;
+    for (const auto& [url, inner] : current) {
+        urlAt.emplace(url, outer.size());
+        outer.emplace_back(url, Values{});
+        unpacked.push_back(false);
+        nameAt.emplace_back();
+    }
+    bool changed = false;
+    for (const Delay& delay : delays) {
+        std::size_t u = 0;
+        if (auto found = urlAt.find(delay.url); found != urlAt.end()) {
+            u = found->second;
+        } else {
+            u = outer.size();
+            urlAt.emplace(delay.url, u);
+            outer.emplace_back(delay.url, Values{});
+            unpacked.push_back(true);
+            nameAt.emplace_back();
+        }
+        if (!unpacked[u]) {
+            outer[u].second = current.find(outer[u].first)->entries();
+            for (std::size_t i = 0; i < outer[u].second.size(); ++i) {
+                nameAt[u].emplace(outer[u].second[i].first, i);
+            }
+            unpacked[u] = true;
+        }
+        Values& values = outer[u].second;
+        if (auto found = nameAt[u].find(delay.name); found != nameAt[u].end()) {
+            // An equal number is no change.
+            if (values[found->second].second != delay.value) {
+                values[found->second].second = delay.value;
+                changed = true;
+            }
+        } else if (delay.value.has_value()) {
+            // None where none is stored is no change either.
+            nameAt[u].emplace(delay.name, values.size());
+            values.emplace_back(delay.name, delay.value);
+            changed = true;
         }
     }
-    // An equal number, or none where none is stored (or nothing is), is no change.
-    if (current == delay.value) {
+    if (!changed) {
         return;
     }
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> proxies;
-    if (inner != nullptr) {
-        proxies = inner->entries();
-    }
-    bool replaced = false;
-    for (auto& [name, value] : proxies) {
-        if (name == delay.name) {
-            value = delay.value;
-            replaced = true;
+    std::vector<DelayMap::value_type> next;
+    next.reserve(outer.size());
+    for (std::size_t u = 0; u < outer.size(); ++u) {
+        if (!unpacked[u]) {
+            next.emplace_back(outer[u].first, *current.find(outer[u].first));
+        } else if (!outer[u].second.empty() || current.find(outer[u].first) != nullptr) {
+            next.emplace_back(outer[u].first, Map<std::string, std::optional<std::int64_t>>(
+                                                  std::move(outer[u].second)));
         }
     }
-    if (!replaced) {
-        proxies.emplace_back(delay.name, delay.value);
-    }
-    std::vector<DelayMap::value_type> outer = delays.entries();
-    bool placed = false;
-    for (auto& [url, map] : outer) {
-        if (url == delay.url) {
-            map = Map<std::string, std::optional<std::int64_t>>(std::move(proxies));
-            placed = true;
-            break;
-        }
-    }
-    if (!placed) {
-        outer.emplace_back(delay.url,
-                           Map<std::string, std::optional<std::int64_t>>(std::move(proxies)));
-    }
-    setState(DelayMap(std::move(outer)));
+    setState(DelayMap(std::move(next)));
 }
 
 void Providers::setProvider(const std::optional<ExternalProvider>& provider) {

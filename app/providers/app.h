@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
@@ -65,6 +66,9 @@ class DelayDataSource final : public RuntimeNotifier<DelayMap, &AppState::delayM
   public:
     // Records one result; nothing happens when the same value is stored already.
     void setDelay(const Delay& delay);
+    // Records `delays` in their order, as one setDelay after another would, with one update
+    // (none when nothing changes): a burst of thousands copies the map once, not per result.
+    void setDelays(const std::vector<Delay>& delays);
 };
 
 class Providers final : public RuntimeNotifier<List<ExternalProvider>, &AppState::providers> {

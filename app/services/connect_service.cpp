@@ -160,7 +160,7 @@ async::Future<void> ConnectService::afterConnected() {
 async::Future<std::optional<bool>> ConnectService::startWithTunRecovery() {
     // A connecting state raised by someone else (the automation runner's hold) stays raised.
     connect_detail::HostConnecting flag{&host_};
-    async::ScopedFlag connecting(flag);
+    async::ScopedFlag connecting(flag, lifeline_.watch());
     if (!connecting.owns()) {
         // The host hears the raise all the same.
         host_.setConnecting(true);

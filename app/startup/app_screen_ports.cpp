@@ -8,8 +8,8 @@
 
 #include "app/common/app_path.h"
 #include "app/common/system.h"
-#include "app/l10n/l10n.h"
 #include "app/environment.h"
+#include "app/l10n/l10n.h"
 #include "app/ports/core_api.h"
 #include "app/state/global_state.h"
 

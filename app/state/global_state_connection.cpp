@@ -38,9 +38,9 @@ async::Future<std::optional<bool>> GlobalState::handleStart(
         co_return std::nullopt;
     }
     CoreApi& core = requireCore();
-    async::ScopedFlag inFlight(transitionInFlight_);
+    async::ScopedFlag inFlight(transitionInFlight_, lifeline_.watch());
     // Someone else holding the flag (the automation runner's hold) keeps it after this start.
-    async::ScopedFlag connecting(isConnecting_);
+    async::ScopedFlag connecting(isConnecting_, lifeline_.watch());
     startTime_.reset();
 
     std::exception_ptr failure;
@@ -96,7 +96,7 @@ async::Future<bool> GlobalState::handleStop() {
         co_return false;
     }
     CoreApi& core = requireCore();
-    async::ScopedFlag inFlight(transitionInFlight_);
+    async::ScopedFlag inFlight(transitionInFlight_, lifeline_.watch());
     startTime_.reset();
     std::exception_ptr failure;
     try {

@@ -5,11 +5,17 @@
 // flag already up, someone else holds it: it leaves the flag alone and never lowers it.
 //
 // The flag is a plain bool, or any object with `bool value() const` and `void set(bool)` (an
-// observable flag whose listeners hear each change). The flag must outlive the holder.
+// observable flag whose listeners hear each change). The flag must outlive the holder, or its
+// owner's watch is given: a guarded coroutine's frame is destroyed once its owner went, and the
+// holder in it then leaves the flag (freed with the owner) alone.
 //
 // Threading: the flag's thread only, like the flag.
 
+#include <optional>
 #include <type_traits>
+#include <utility>
+
+#include "platform/async/lifeline.h"
 
 namespace vostrel::async {
 
@@ -21,6 +27,7 @@ class ScopedFlag {
             write(flag, true);
         }
     }
+    ScopedFlag(Flag& flag, LifeWatch owner) : ScopedFlag(flag) { owner_ = std::move(owner); }
     ~ScopedFlag() { release(); }
     ScopedFlag(const ScopedFlag&) = delete;
     ScopedFlag& operator=(const ScopedFlag&) = delete;
@@ -31,7 +38,9 @@ class ScopedFlag {
     void release() {
         if (owns_) {
             owns_ = false;
-            write(*flag_, false);
+            if (!owner_ || owner_->alive()) {
+                write(*flag_, false);
+            }
         }
     }
 
@@ -53,6 +62,7 @@ class ScopedFlag {
 
     Flag* flag_;
     bool owns_;
+    std::optional<LifeWatch> owner_;
 };
 
 }  // namespace vostrel::async

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "app/controller/app_controller.h"
@@ -41,7 +40,7 @@ void storeNow(DelayRun& run) {
     std::vector<Delay> batch = std::move(run.unstored);
     run.unstored.clear();
     run.storing.cancel();
-    storeDelays(run.deps.controller.ref(), batch);
+    run.deps.controller.setDelays(batch);
 }
 
 // One provider update per turn, however many tests start or reply in it.
@@ -138,69 +137,6 @@ Future<void> delayRunAll(std::shared_ptr<DelayRun> run) {
 }
 
 }  // namespace
-
-void storeDelays(reactive::Container& ref, const std::vector<Delay>& delays) {
-    using Values = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
-    const providers::DelayMap& current = ref.read(providers::delayDataSourceProvider);
-    // The map as entries in their order, each URL's entries unpacked when first touched.
-    std::vector<std::pair<std::string, Values>> outer;
-    std::vector<bool> unpacked;
-    std::unordered_map<std::string, std::size_t> urlAt;
-    std::vector<std::unordered_map<std::string, std::size_t>> nameAt;
-    for (const auto& [url, inner] : current) {
-        urlAt.emplace(url, outer.size());
-        outer.emplace_back(url, Values{});
-        unpacked.push_back(false);
-        nameAt.emplace_back();
-    }
-    bool changed = false;
-    for (const Delay& delay : delays) {
-        std::size_t u = 0;
-        if (auto found = urlAt.find(delay.url); found != urlAt.end()) {
-            u = found->second;
-        } else {
-            u = outer.size();
-            urlAt.emplace(delay.url, u);
-            outer.emplace_back(delay.url, Values{});
-            unpacked.push_back(true);
-            nameAt.emplace_back();
-        }
-        if (!unpacked[u]) {
-            outer[u].second = current.find(outer[u].first)->entries();
-            for (std::size_t i = 0; i < outer[u].second.size(); ++i) {
-                nameAt[u].emplace(outer[u].second[i].first, i);
-            }
-            unpacked[u] = true;
-        }
-        Values& values = outer[u].second;
-        if (auto found = nameAt[u].find(delay.name); found != nameAt[u].end()) {
-            // An equal number is no change.
-            if (values[found->second].second != delay.value) {
-                values[found->second].second = delay.value;
-                changed = true;
-            }
-        } else if (delay.value.has_value()) {
-            // None where none is stored is no change either.
-            nameAt[u].emplace(delay.name, values.size());
-            values.emplace_back(delay.name, delay.value);
-            changed = true;
-        }
-    }
-    if (!changed) {
-        return;
-    }
-    std::vector<providers::DelayMap::value_type> next;
-    next.reserve(outer.size());
-    for (std::size_t u = 0; u < outer.size(); ++u) {
-        if (!unpacked[u]) {
-            next.emplace_back(outer[u].first, *current.find(outer[u].first));
-        } else if (!outer[u].second.empty() || current.find(outer[u].first) != nullptr) {
-            next.emplace_back(outer[u].first, Map<std::string, std::optional<std::int64_t>>(
-                                                  std::move(outer[u].second)));
-        }
-    }
-    ref.read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap(next));
-}
 
 Future<void> delayTest(DelayTestDeps deps, std::vector<Proxy> proxies,
                        std::optional<std::string> testUrl) {

@@ -45,10 +45,6 @@ inline constexpr std::size_t kPullDelayTestLimit = 16;
 // How many tests start in one turn of the main loop.
 inline constexpr std::size_t kDelayStartsPerTurn = 32;
 
-// Stores `delays` in the delay provider of `ref` in their order, as one setDelay after another
-// would, with one update (none when nothing changes).
-void storeDelays(reactive::Container& ref, const std::vector<Delay>& delays);
-
 // Completes when every test has finished; fails (without advancing the sort counter) when any
 // test failed, after all of them finished.
 async::Future<void> delayTest(DelayTestDeps deps, std::vector<Proxy> proxies,

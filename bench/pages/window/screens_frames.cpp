@@ -456,7 +456,7 @@ int run(int rounds) {
                 batch.push_back(one);
             }
             const auto storeStart = Clock::now();
-            pages::storeDelays(container, batch);
+            container.read(providers::delayDataSourceProvider.notifier()).setDelays(batch);
             const double stored = ms(Clock::now() - storeStart);
             const auto drainStart = Clock::now();
             drain();

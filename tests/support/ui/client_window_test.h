@@ -60,8 +60,10 @@ class ClientWindowTest : public ::testing::Test {
     void stopClient() {
         using namespace std::chrono_literals;
         window.hide();
-        screenPorts.reset();
+        // The ports go after the client: a flow the client's teardown lets run to its next wait
+        // may still log through them.
         client.reset();
+        screenPorts.reset();
         runUntil([] { return false; }, 200ms);
     }
 

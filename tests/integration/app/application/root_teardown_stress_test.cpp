@@ -33,6 +33,7 @@
 #include "app/providers/config.h"
 #include "app/providers/state.h"
 #include "app/services/account/account_store.h"
+#include "app/startup/app_screen_ports.h"
 #include "app/startup/root_services.h"
 #include "platform/async/future.h"
 #include "tests/support/profiles/subscription_server.h"
@@ -177,11 +178,11 @@ class RootTeardownStressTest : public ::testing::Test {
         Profile broken = profiles.front();
         broken.url = server_.url("/broken");
         round.flows.push_back(controller->updateProfile(broken));
-        AppEnvironment& env = *client.environment();
-        round.flows.push_back(pages::delayTest(
-            pages::DelayTestDeps{*controller, env.core(),
-                                 [&env](const std::string& line) { env.print().log(line); }},
-            delayTargets()));
+        // The screens' ports, as the window gives them; kept to the test's end, past the root,
+        // as a flow torn down with the root may still hold them.
+        ports_.push_back(std::make_unique<AppScreenPorts>(*client.environment(), client.state()));
+        round.flows.push_back(
+            pages::delayTest(pages::DelayTestDeps{*controller, *ports_.back()}, delayTargets()));
         round.updateStarted = true;
     }
 
@@ -271,6 +272,7 @@ class RootTeardownStressTest : public ::testing::Test {
     // Rounds torn down after every flow had started and before all had ended.
     int inFlightTeardowns_ = 0;
     Gtk::Window window_;
+    std::vector<std::unique_ptr<AppScreenPorts>> ports_;
 };
 
 TEST_F(RootTeardownStressTest, ATeardownAtAnyMomentReachesNothingFreedAndLosesNothingSaved) {

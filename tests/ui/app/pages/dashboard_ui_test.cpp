@@ -390,11 +390,11 @@ TEST_F(DashboardUiTest, TheSubscriptionCardStaysHiddenWithoutUsageFigures) {
 // The exit-address card's own header: a signal icon while the address is unknown, the flag of
 // its country once it is known, the title after it; the body holds the address alone.
 TEST_F(DashboardUiTest, TheExitAddressHeaderShowsTheFlagOrASignalIcon) {
+    show({DashboardWidget::networkDetection});
     NetworkDetectionState detection;
     detection.isLoading = true;
     auto& exitAddress = container_->read(providers::exitAddressProvider.notifier());
     exitAddress.set(detection);
-    show({DashboardWidget::networkDetection});
     Gtk::Widget& header = uitest::require<Gtk::Widget>(window, "dashboard_detection_header");
     EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(header, "dashboard_detection_title")),
               AppLocalizations::current().networkDetection());

@@ -24,6 +24,7 @@
 #include "app/l10n/l10n.h"
 #include "app/pages/profiles/gtk/add_profile_view.h"
 #include "app/pages/screens.h"
+#include "app/pages/subscription/gtk/country_sheet.h"
 #include "app/pages/subscription/gtk/receive_profile_dialog.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/pages/subscription/gtk/subscription_page.h"
@@ -111,6 +112,22 @@ std::string largeSubscription(std::uint16_t mixedPort) {
             "    interval: 3000\n    proxies: " +
             list(50) + "\nrules:\n  - \"DOMAIN-SUFFIX,example.org,🌍 Proxy\"\n  - MATCH,DIRECT\n";
     return text;
+}
+
+// Ten thousand nodes on a closed loopback port (their delay tests fail at once), all of them
+// members of the primary router "Exit".
+std::string tenThousandSubscription(std::uint16_t mixedPort) {
+    std::string text = "mixed-port: " + std::to_string(mixedPort) + "\nmode: rule\nproxies:\n";
+    std::string members;
+    for (int i = 0; i < 10000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Node %05d", i);
+        text += std::string("  - {name: \"") + name +
+                "\", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: ui}\n";
+        members += std::string(i == 0 ? "\"" : ", \"") + name + "\"";
+    }
+    return text + "proxy-groups:\n  - name: Exit\n    type: select\n    proxies: [" + members +
+           "]\nrules:\n  - DOMAIN-SUFFIX,example.org,Exit\n  - MATCH,DIRECT\n";
 }
 
 // Thirty select groups over two nodes: more cards than the groups view builds at once.
@@ -240,6 +257,9 @@ class SubscriptionUiTest : public uitest::ClientWindowTest {
         server.serve(
             "/many",
             ProviderReply{200, manyGroupsSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
+        server.serve("/ten-thousand",
+                     ProviderReply{
+                         200, tenThousandSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
         server.serve("/work",
                      ProviderReply{200,
                                    groupsSubscription(mixedPort, live, "work"),
@@ -806,6 +826,67 @@ TEST_F(SubscriptionUiTest, ALargeProfileInEnglishAndRussianAtBothWidths) {
         ASSERT_TRUE(uitest::runUntil([&] { return find("subscription_body") == nullptr; }));
     }
     AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+// A router of ten thousand members: the country sheet opens at a tap with only the rows in and
+// near view built, scrolls under the wheel, and a row further down picks its member.
+TEST_F(SubscriptionUiTest, TheCountrySheetOfTenThousandMembersOpensAndAnswers) {
+    addProfile("/ten-thousand");
+    openPage();
+    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting().value(); }, 30s));
+    uitest::clickAsUser(need("pv_exit"));
+    auto& sheet = dynamic_cast<pages::SubscriptionCountrySheet&>(need("country_sheet"));
+    ASSERT_TRUE(uitest::runUntil([&] {
+        return sheet.list() != nullptr && sheet.list()->get_mapped() &&
+               findTipped("country_row", "Node 00001") != nullptr;
+    }));
+    // The members stay the same while the core reports on them: so does the list.
+    widgets::LazyListView* const opened = sheet.list();
+    widgets::LazyListView& list = *opened;
+    EXPECT_EQ(list.count(), 10000u);
+    EXPECT_FALSE(list.attachedRows().empty());
+    EXPECT_LT(list.attachedRows().size(), 60u);
+    saveWindow("subscription_country_sheet_10000");
+
+    // The wheel moves the list: three notches bring rows further down into view.
+    for (int notch = 0; notch < 3; ++notch) {
+        uitest::scrollAsUser(list, false);
+    }
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return sheet.list() == opened && list.get_vadjustment()->get_value() >= 150; }, 30s));
+    EXPECT_LT(list.attachedRows().size(), 60u);
+    // A row further down, wholly inside the visible part of the list.
+    const auto rowToPick = [&]() -> Gtk::Widget* {
+        if (sheet.list() != opened) {
+            return nullptr;
+        }
+        for (std::size_t index : list.attachedRows()) {
+            Gtk::Widget* row = index >= 3 ? list.rowWidget(index) : nullptr;
+            Gtk::Widget* button =
+                row != nullptr ? uitest::findByName(*row, "country_row") : nullptr;
+            int x = 0;
+            int y = 0;
+            if (button != nullptr && button->get_mapped() &&
+                button->translate_coordinates(list, 0, 0, x, y) && y >= 0 &&
+                y + button->get_allocated_height() <= list.get_allocated_height()) {
+                return button;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(uitest::runUntil([&] { return rowToPick() != nullptr; }));
+    Gtk::Widget* row = rowToPick();
+    ASSERT_NE(row, nullptr);
+    const std::string picked = row->get_tooltip_text();
+    uitest::clickAsUser(*row);
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            const std::string* stored = currentProfile().selectedMap.find("Exit");
+            return find("country_sheet") == nullptr && stored != nullptr && *stored == picked;
+        },
+        60s))
+        << picked << consoleText();
+    EXPECT_GT(picked, std::string("Node 00002"));
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST_F(DelayTestTest, StoringABatchEndsAsStoringEachInTurnWithOneUpdate) {
         std::size_t updates = 0;
         auto listening = container_->listen(providers::delayDataSourceProvider,
                                             [&updates](const auto&, const auto&) { ++updates; });
-        storeDelays(*container_, batches[b]);
+        source.setDelays(batches[b]);
         EXPECT_EQ(container_->read(providers::delayDataSourceProvider), oneByOne);
         EXPECT_EQ(updates, oneByOne == start ? 0U : 1U);
     }

@@ -97,5 +97,33 @@ TEST(ScopedFlagTest, ACoroutineHoldsTheFlagAcrossItsWaitAndLowersItWhenItEndsOrF
     }
 }
 
+Future<void> holdForOwner(RecordingFlag* flag, LifeWatch owner, Future<void> work) {
+    ScopedFlag held(*flag, std::move(owner));
+    co_await work;
+}
+
+// A frame that ends after the flag's owner went (a guarded coroutine dropped at the owner's
+// teardown) must not write into the owner: the flag is left as it was.
+TEST(ScopedFlagTest, AHolderWhoseOwnerWentLeavesTheFlagAlone) {
+    TestLoop loop;
+    for (const bool ownerGoes : {false, true}) {
+        SCOPED_TRACE(ownerGoes ? "the owner goes first" : "the owner stays");
+        RecordingFlag flag;
+        Lifeline owner;
+        Completer<void> work;
+        Future<void> running = holdForOwner(&flag, owner.watch(), work.future());
+        EXPECT_TRUE(flag.up);
+        if (ownerGoes) {
+            owner.revoke();
+        }
+        work.complete();
+        loop.runUntilIdle();
+        EXPECT_TRUE(running.isCompleted());
+        const std::vector<bool> expected =
+            ownerGoes ? std::vector<bool>{true} : std::vector<bool>{true, false};
+        EXPECT_EQ(flag.changes, expected);
+    }
+}
+
 }  // namespace
 }  // namespace vostrel::async
