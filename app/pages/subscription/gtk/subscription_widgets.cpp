@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <glibmm/markup.h>
+#include <gtkmm/adjustment.h>
 
 #include <utility>
 
