@@ -81,7 +81,7 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
                                              "expire=0"}}});
         ASSERT_NO_FATAL_FAILURE(startClient(450, 720));
         deps = std::make_unique<pages::ScreenDeps>(
-            pages::ScreenDeps{*container, *state, *client->environment(), {}});
+            pages::ScreenDeps{*container, *state->appController(), *screenPorts, {}, {}});
         async::spawn(state->appController()->addProfileFormURL(server.url("/sub")));
         ASSERT_TRUE(uitest::runUntil(
             [&] { return !container->read(providers::groupsProvider).empty(); }, 60s))
