@@ -31,6 +31,7 @@
 #include "app/pages/screens.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
+#include "app/widgets/sheet_geometry.h"
 #include "platform/async/future.h"
 #include "platform/reactive/reactive.h"
 
@@ -79,7 +80,7 @@ class DashboardGlassMenu : public Gtk::Box {
     ScreenDeps deps_;
     widgets::BareButton* pill_ = nullptr;
     Glib::RefPtr<Gtk::GestureDrag> fling_;
-    DragVelocityTracker velocity_;
+    widgets::DragVelocity velocity_;
     bool dragging_ = false;
     Gtk::Popover popover_;
     Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
