@@ -549,6 +549,16 @@ TEST_F(HomePageWithTunUiTest, TheStartsPasswordQuestionHoldsNothingAndOneClickCo
         << "one click after the question closed did not connect\n"
         << consoleText();
     EXPECT_FALSE(container->read(providers::realTunEnableProvider));
+
+    // Dismissed once, the question is not asked again in this run: an add later goes on with TUN
+    // off, and the stored setting stays on.
+    auto adding = state->appController()->addProfileFormURL(server.url("/sub"));
+    ASSERT_TRUE(uitest::runUntil([&] { return adding.isCompleted(); }, 60s)) << consoleText();
+    EXPECT_FALSE(adding.hasError());
+    EXPECT_EQ(root->dialogs().openCount(), 0u);
+    EXPECT_FALSE(container->read(providers::realTunEnableProvider));
+    EXPECT_TRUE(container->read(providers::tunDeclinedProvider));
+    EXPECT_TRUE(state->config().patchClashConfig.tun.enable);
 }
 
 }  // namespace
