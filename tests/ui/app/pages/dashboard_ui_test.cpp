@@ -750,12 +750,18 @@ TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {
     loop_.advance(seconds(2));
     settle();
     EXPECT_EQ(operations("updateConfig") - before, 1);
+    // Nobody can grant the core its rights here: the update goes on without TUN, and the switch
+    // shows TUN off while the stored setting stays on.
+    EXPECT_FALSE(container_->read(providers::realTunEnableProvider));
+    EXPECT_FALSE(toggle.get_active());
+    EXPECT_TRUE(container_->read(providers::patchClashConfigProvider).tun.enable);
 
     // The system proxy switch writes the network settings.
     auto& proxyCard = uitest::require<Gtk::Widget>(window, "dashboard_card_system_proxy");
     uitest::require<Gtk::Switch>(proxyCard, "dashboard_quick_switch").set_active(true);
     settle();
     EXPECT_TRUE(container_->read(providers::networkSettingProvider).systemProxy);
+    // The card after the refusal: its switch off.
     expectGolden(tun, "dashboard_tun_card");
 }
 
