@@ -623,7 +623,9 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
 
     // A link: bad posts first, each answered and leaving the dialog open.
     {
-        auto [answer, dialog] = open(loopback);
+        auto opened = open(loopback);
+        auto& answer = opened.first;
+        auto* dialog = opened.second;
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(dialog->serving());
         const std::string base = "http://127.0.0.1:" + std::to_string(dialog->servedPort());
@@ -672,7 +674,9 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
     // Cancel and Escape: no link, and nothing listens any more.
     for (const bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "escape" : "cancel");
-        auto [answer, dialog] = open(loopback);
+        auto opened = open(loopback);
+        auto& answer = opened.first;
+        auto* dialog = opened.second;
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(dialog->serving());
         const std::string status =
@@ -706,7 +710,9 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         pages::ReceiveProfileOptions options;
         options.interfaceAddresses = [addresses = failing.addresses] { return addresses; };
         options.port = failing.port;
-        auto [answer, dialog] = open(options);
+        auto opened = open(options);
+        auto& answer = opened.first;
+        auto* dialog = opened.second;
         ASSERT_NE(dialog, nullptr);
         EXPECT_FALSE(dialog->serving());
         EXPECT_FALSE(dialog->payload());
