@@ -16,6 +16,12 @@ if(VOSTREL_SANITIZE)
   target_compile_options(vostrel_sanitize INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vostrel_sanitize INTERFACE -fsanitize=address,undefined)
+  # clang 14 cannot emit UBSan's function-type check for a coroutine's parts once each function
+  # has a section of its own ("Cannot represent a difference across sections"); the other
+  # undefined-behaviour checks stay.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(vostrel_sanitize INTERFACE -fno-sanitize=function)
+  endif()
 endif()
 
 # A fuzz build instruments every project source for libFuzzer's coverage; only the fuzz targets
@@ -24,11 +30,7 @@ if(VOSTREL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VOSTREL_FUZZ needs clang (libFuzzer); configure with CXX=clang++")
   endif()
-  # clang 14 cannot emit UBSan's function-type check for coroutine parts that coverage puts in
-  # sections of their own ("Cannot represent a difference across sections"); the other
-  # undefined-behaviour checks stay.
-  target_compile_options(vostrel_sanitize INTERFACE -fsanitize=fuzzer-no-link
-                                                    -fno-sanitize=function)
+  target_compile_options(vostrel_sanitize INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # What every target of the project links.

@@ -385,6 +385,17 @@ void AppController::updateAutoLaunch() {
     });
 }
 
+void AppController::tunSwitchedOn() {
+    // Only the connect service's gate notes a refusal, so with one noted there is a service.
+    if (!ref().read(providers::tunDeclinedProvider)) {
+        return;
+    }
+    connectService().allowTunQuestion();
+    // The stored setting stayed on through the refusal: no change of the update parameters
+    // brings this live update.
+    updateClashConfigDebounce();
+}
+
 void AppController::updateStart() {
     connectService().updateStart();
 }

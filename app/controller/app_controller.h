@@ -121,6 +121,9 @@ class AppController {
     async::Future<void> updateTray();
     // Toggles the autostart setting.
     void updateAutoLaunch();
+    // The user turned a TUN switch on (after storing the setting): when the administrator
+    // question was refused earlier in this run, it may be asked again, and a live update asks it.
+    void tunSwitchedOn();
     // Toggles the connection.
     void updateStart();
     // Connects (true) or disconnects (false) through the connect service.

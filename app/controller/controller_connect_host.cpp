@@ -80,6 +80,14 @@ void ControllerConnectHost::setRealTunEnable(bool enabled) {
     controller_.ref().read(providers::realTunEnableProvider.notifier()).setState(enabled);
 }
 
+bool ControllerConnectHost::tunDeclined() const {
+    return controller_.ref().read(providers::tunDeclinedProvider);
+}
+
+void ControllerConnectHost::setTunDeclined(bool declined) {
+    controller_.ref().read(providers::tunDeclinedProvider.notifier()).setState(declined);
+}
+
 Future<std::optional<std::int64_t>> ControllerConnectHost::currentProfileLastModified() {
     const auto& current = controller_.state().config().currentProfileId;
     if (!current) {

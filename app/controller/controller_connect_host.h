@@ -48,6 +48,8 @@ class ControllerConnectHost final : public ConnectHost {
     void setTotalTraffic(const Traffic& total) override;
     bool realTunEnable() const override;
     void setRealTunEnable(bool enabled) override;
+    bool tunDeclined() const override;
+    void setTunDeclined(bool declined) override;
 
     // The current profile file's modification time in microseconds since the Unix epoch (the
     // unit of the setup hash's file stamp).

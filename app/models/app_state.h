@@ -238,6 +238,10 @@ struct AppState {
     std::string proxiesQuery{};
     // The TUN device is really in use for the current connection.
     bool realTunEnable = false;
+    // The administrator question for TUN was refused in this run: TUN stays off, no gate asks
+    // again until the user turns TUN on, and the TUN switches show it off. The stored setting
+    // stays as the user left it.
+    bool tunDeclined = false;
 
     VOSTREL_VALUE_RECORD(AppState)
     static constexpr auto fields() {
@@ -262,6 +266,7 @@ struct AppState {
             field("totalTraffic", &AppState::totalTraffic),
             field("proxiesQuery", &AppState::proxiesQuery),
             field("realTunEnable", &AppState::realTunEnable),
+            field("tunDeclined", &AppState::tunDeclined),
         };
     }
 };

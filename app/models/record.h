@@ -432,17 +432,17 @@ struct ValueKind<std::shared_ptr<const R>> {
     static Type fromJson(const ::vostrel::Json& json);
 
 // A generic record's value functions, defined here for each instantiation (no JSON form).
-#define VOSTREL_GENERIC_VALUE_RECORD(Type)                 \
-    static constexpr std::string_view recordName = #Type;  \
-    friend bool operator==(const Type& a, const Type& b) { \
-        return ::vostrel::recordEquals(a, b);              \
-    }                                                      \
-    std::size_t hashCode() const {                         \
-        return ::vostrel::recordHash(*this);               \
-    }                                                      \
-    std::string toString() const {                         \
-        return ::vostrel::recordText(*this);               \
-    }                                                      \
-    void appendText(std::string& out) const {              \
-        ::vostrel::appendRecordText(out, *this);           \
+#define VOSTREL_GENERIC_VALUE_RECORD(Type)                     \
+    static constexpr std::string_view recordName = #Type;      \
+    friend bool operator==(const Type& lhs, const Type& rhs) { \
+        return ::vostrel::recordEquals(lhs, rhs);              \
+    }                                                          \
+    std::size_t hashCode() const {                             \
+        return ::vostrel::recordHash(*this);                   \
+    }                                                          \
+    std::string toString() const {                             \
+        return ::vostrel::recordText(*this);                   \
+    }                                                          \
+    void appendText(std::string& out) const {                  \
+        ::vostrel::appendRecordText(out, *this);               \
     }

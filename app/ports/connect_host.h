@@ -52,6 +52,9 @@ class ConnectHost {
     virtual void setTotalTraffic(const Traffic& total) = 0;
     virtual bool realTunEnable() const = 0;
     virtual void setRealTunEnable(bool enabled) = 0;
+    // The administrator question for TUN was refused in this run (AppState::tunDeclined).
+    virtual bool tunDeclined() const = 0;
+    virtual void setTunDeclined(bool declined) = 0;
 
     // The modification time of the current profile's file, nothing without a current profile or
     // file.

@@ -21,6 +21,7 @@ const reactive::NotifierProvider<RunTime> runTimeProvider{"runTimeProvider"};
 const reactive::NotifierProvider<Init> initProvider{"initProvider"};
 const reactive::NotifierProvider<CheckIpNum> checkIpNumProvider{"checkIpNumProvider"};
 const reactive::NotifierProvider<RealTunEnable> realTunEnableProvider{"realTunEnableProvider"};
+const reactive::NotifierProvider<TunDeclined> tunDeclinedProvider{"tunDeclinedProvider"};
 const reactive::NotifierProvider<ViewSize> viewSizeProvider{"viewSizeProvider"};
 const reactive::NotifierProvider<TotalTraffic> totalTrafficProvider{"totalTrafficProvider"};
 const reactive::NotifierProvider<Traffics> trafficsProvider{"trafficsProvider"};

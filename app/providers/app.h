@@ -116,6 +116,9 @@ class CheckIpNum final : public RuntimeNotifier<std::int64_t, &AppState::checkIp
 
 class RealTunEnable final : public RuntimeNotifier<bool, &AppState::realTunEnable> {};
 
+// Set by the connect service's TUN gate (see AppState::tunDeclined).
+class TunDeclined final : public RuntimeNotifier<bool, &AppState::tunDeclined> {};
+
 class ViewSize final : public RuntimeNotifier<vostrel::ViewSize, &AppState::viewSize> {};
 
 class TotalTraffic final : public RuntimeNotifier<Traffic, &AppState::totalTraffic> {};
@@ -162,6 +165,7 @@ extern const reactive::NotifierProvider<RunTime> runTimeProvider;
 extern const reactive::NotifierProvider<Init> initProvider;
 extern const reactive::NotifierProvider<CheckIpNum> checkIpNumProvider;
 extern const reactive::NotifierProvider<RealTunEnable> realTunEnableProvider;
+extern const reactive::NotifierProvider<TunDeclined> tunDeclinedProvider;
 extern const reactive::NotifierProvider<ViewSize> viewSizeProvider;
 extern const reactive::NotifierProvider<TotalTraffic> totalTrafficProvider;
 extern const reactive::NotifierProvider<Traffics> trafficsProvider;

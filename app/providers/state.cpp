@@ -156,6 +156,13 @@ const reactive::Provider<VM2<bool, bool>> autoSetSystemDnsStateProvider{
         return VM2<bool, bool>{running && realTun, autoSetSystemDns};
     }};
 
+const reactive::Provider<bool> tunSwitchProvider{
+    "tunSwitchProvider", [](Ref& ref) {
+        const bool stored = ref.watch(
+            patchClashConfigProvider.select([](const ClashConfig& c) { return c.tun.enable; }));
+        return stored && !ref.watch(tunDeclinedProvider);
+    }};
+
 const reactive::Provider<VM2<std::int64_t, bool>> checkIpProvider{
     "checkIpProvider", [](Ref& ref) {
         const std::int64_t counter = ref.watch(checkIpNumProvider);

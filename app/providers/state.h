@@ -45,6 +45,9 @@ using NeedSetup = VM3<std::optional<std::string>, std::optional<std::string>, st
 extern const reactive::Provider<NeedSetup> needSetupProvider;
 extern const reactive::Provider<UpdateParams> updateParamsProvider;
 extern const reactive::Provider<VM2<bool, bool>> autoSetSystemDnsStateProvider;
+// What the TUN switches (the dashboard card, the network page) show: the stored TUN setting, but
+// off while the administrator question was refused in this run.
+extern const reactive::Provider<bool> tunSwitchProvider;
 extern const reactive::Provider<VM2<std::int64_t, bool>> checkIpProvider;
 extern const reactive::Provider<VM2<double, TextScale>> layoutChangeProvider;
 extern const reactive::Provider<TrayState> trayStateProvider;

@@ -227,6 +227,11 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
     const bool real = host_.realTunEnable();
     bool wanted = tun;
     if (wanted != real && !real) {
+        // Refused earlier in this run: no question until the user turns TUN on again.
+        if (host_.tunDeclined()) {
+            host_.setRealTunEnable(false);
+            co_return Result<bool>::success(false);
+        }
         // A question already asked in the background is answered there, restart included.
         if (deferQuestion_ || (question_ && backgroundQuestion_)) {
             bool rights = false;
@@ -270,30 +275,47 @@ async::Future<Result<bool>> ConnectService::requestAdmin(bool tun) {
     co_return Result<bool>::success(wanted);
 }
 
+void ConnectService::allowTunQuestion() {
+    host_.setTunDeclined(false);
+}
+
 async::Future<AuthorizeCode> ConnectService::ask() {
     if (question_) {
         return *question_;
     }
-    async::Future<AuthorizeCode> asking = authorize_();
-    if (asking.isCompleted()) {
-        return asking;
+    async::Future<AuthorizeCode> asking = heard(this, authorize_());
+    if (!asking.isCompleted()) {
+        question_ = asking;
     }
-    question_ = asking;
-    async::spawn(closeQuestion(this, asking));
     return asking;
 }
 
-async::Future<void> ConnectService::closeQuestion(ConnectService* self,
-                                                  async::Future<AuthorizeCode> question) {
+async::Future<AuthorizeCode> ConnectService::heard(ConnectService* self,
+                                                   async::Future<AuthorizeCode> question) {
     const async::LifeWatch life = self->lifeline_.watch();
+    AuthorizeCode code = AuthorizeCode::error;
+    std::exception_ptr failure;
     try {
-        co_await question;
+        code = co_await question;
     } catch (...) {
-        // The gates waiting on it see the failure; the next gate asks anew.
+        failure = std::current_exception();
     }
-    if (!!life.alive()) {
+    // Done before the gates waiting on the answer go on, so a gate they lead to (the apply after a
+    // restart) asks anew instead of taking this answer again.
+    if (life.alive()) {
         self->question_.reset();
+        const bool refused = failure || code == AuthorizeCode::error;
+        if (refused && !self->host_.tunDeclined()) {
+            self->log(
+                "[helper] administrator rights not given; TUN off until it is turned on "
+                "again");
+        }
+        self->host_.setTunDeclined(refused);
     }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return code;
 }
 
 async::Future<void> ConnectService::answerLater(ConnectService* self,

@@ -57,8 +57,13 @@ class ConnectService {
     void updateStart();
     // The TUN permission gate for a wanted TUN state. An error result (empty message) means the
     // core is being restarted and the caller skips the rest of its work. One question at a time:
-    // a gate reached while the password is being asked for waits for that same answer.
+    // a gate reached while the password is being asked for waits for that same answer. A question
+    // that ends without the rights (dismissed, a wrong password, a failure to ask) is remembered
+    // for the run through the host's tunDeclined: later gates go on with TUN off without asking
+    // until allowTunQuestion; rights given clear it.
     async::Future<Result<bool>> requestAdmin(bool tun);
+    // The user turned TUN on again: the next gate that wants TUN asks once more.
+    void allowTunQuestion();
     // Whether the core already has its rights, without asking anyone (System::checkIsAdmin in
     // the product). Without it, a deferred gate takes the core as lacking them.
     using RightsCheck = std::function<async::Future<bool>()>;
@@ -92,8 +97,10 @@ class ConnectService {
     async::Future<void> afterConnected();
     // The open password question, or a new one.
     async::Future<AuthorizeCode> ask();
-    static async::Future<void> closeQuestion(ConnectService* self,
-                                             async::Future<AuthorizeCode> question);
+    // Passes a question's answer on once it has closed the question and noted whether the rights
+    // were refused.
+    static async::Future<AuthorizeCode> heard(ConnectService* self,
+                                              async::Future<AuthorizeCode> question);
     static async::Future<void> answerLater(ConnectService* self,
                                            async::Future<AuthorizeCode> question);
     void log(const std::string& line);

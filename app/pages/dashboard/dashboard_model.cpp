@@ -645,33 +645,4 @@ bool opensMenuOnDragEnd(double verticalVelocity) {
     return verticalVelocity < -250;
 }
 
-namespace {
-// How far back from the release the velocity is measured.
-constexpr std::uint32_t kVelocityWindowMs = 100;
-}  // namespace
-
-void DragVelocityTracker::add(std::uint32_t timeMs, double y) {
-    samples_.push_back({timeMs, y});
-    // Only the window before the newest sample counts; older samples go.
-    std::size_t keep = 0;
-    while (keep + 1 < samples_.size() &&
-           samples_.back().timeMs - samples_[keep].timeMs > kVelocityWindowMs) {
-        ++keep;
-    }
-    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(keep));
-}
-
-double DragVelocityTracker::velocity() const {
-    if (samples_.size() < 2) {
-        return 0;
-    }
-    const Sample& first = samples_.front();
-    const Sample& last = samples_.back();
-    const std::uint32_t elapsed = last.timeMs - first.timeMs;
-    if (elapsed == 0) {
-        return 0;
-    }
-    return (last.y - first.y) * 1000.0 / elapsed;
-}
-
 }  // namespace vostrel::pages

@@ -272,23 +272,4 @@ std::vector<MenuRow> dashboardMenuRows(const std::optional<Profile>& profile);
 // An upward fling opens the menu: a drag ending faster than 250 px/s upward.
 bool opensMenuOnDragEnd(double verticalVelocity);
 
-// The vertical velocity of a pointer drag at its release, from the positions it reported: the
-// distance covered over the last 100 ms of the drag (measured back from its last sample),
-// divided by the time it took. No motion, or all of it at one instant, gives 0.
-class DragVelocityTracker {
-  public:
-    // A position (logical pixels, downward positive) at an event time in milliseconds.
-    void add(std::uint32_t timeMs, double y);
-    void reset() { samples_.clear(); }
-    // Pixels per second; negative upward.
-    double velocity() const;
-
-  private:
-    struct Sample {
-        std::uint32_t timeMs = 0;
-        double y = 0;
-    };
-    std::vector<Sample> samples_;
-};
-
 }  // namespace vostrel::pages

@@ -362,7 +362,8 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
     const std::array<std::pair<Argb, double>, 3> blobKinds{{{p, 0.8}, {g.a, 0.78}, {g.b, 0.78}}};
     const double sigma = 0.2 * r;
     for (std::size_t k = 0; k < blobKinds.size(); ++k) {
-        const auto [color, q] = blobKinds[k];
+        const Argb color = blobKinds[k].first;
+        const double q = blobKinds[k].second;
         const double half = q * r + 3 * sigma;
         blobHalf[k] = half;
         blobs[k] = drawnImage(2 * half, 2 * half, sc, sigma, [&](cairo_t* cr) {

@@ -12,8 +12,6 @@
 
 namespace vostrel {
 
-using account_api_detail::Json;
-
 namespace {
 
 std::string trimmed(std::string_view text) {

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "app/models/json_fwd.h"
 #include "platform/async/future.h"
 #include "platform/services/http/http_client.h"
 
@@ -128,7 +127,6 @@ std::shared_ptr<http::HttpClient> makeAccountHttpClient(const VostrelHttpOverrid
                                                         AccountApiTimeouts timeouts = {});
 
 namespace account_api_detail {
-using Json = nlohmann::ordered_json;
 // The exception for an error status, its decoded body and its "retry-after" value.
 AccountApiException fromResponse(int status, const Json& body,
                                  const std::optional<std::string>& retryAfter);

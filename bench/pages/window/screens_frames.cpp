@@ -420,7 +420,7 @@ int run(int rounds) {
                     zero.url = url;
                     zero.value = 0;
                     controller.setDelay(zero);
-                    async::Future<Delay> one = testing->core.getDelay(url, proxy.name);
+                    async::Future<Delay> one = testing->ports.testDelay(url, proxy.name);
                     ++open;
                     one.onComplete([one, &controller, &open] {
                         if (one.hasValue()) {

@@ -18,6 +18,7 @@
 
 #include "tests/support/core_standin/core_peer.h"
 #include "tests/support/core_standin/test_config.h"
+#include "tests/support/sanitizer.h"
 
 namespace vostrel::standin::testing {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(CoreStandinOutsideSafePaths, AHomeDirectoryThroughALinkIsRefused) {
 
 TEST(CoreStandinHostilePeer, AClientThatDoesNotReadRepliesHoldsTheCoreToABound) {
     // 10,000 requests sent without reading a reply grew the core by hundreds of megabytes.
-#if defined(__SANITIZE_ADDRESS__)
+#if VOSTREL_ASAN
     GTEST_SKIP()
         << "AddressSanitizer keeps freed memory in quarantine; resident figures mean nothing";
 #endif
@@ -182,7 +183,7 @@ TEST(CoreStandinHostilePeer, AClientThatDoesNotReadRepliesHoldsTheCoreToABound) 
 
 TEST(CoreStandinHostilePeer, ALineLongerThanTheCapIsRefusedAndItsBufferReleased) {
     // A line without end was buffered whole, and the buffer kept its size afterwards.
-#if defined(__SANITIZE_ADDRESS__)
+#if VOSTREL_ASAN
     GTEST_SKIP()
         << "AddressSanitizer keeps freed memory in quarantine; resident figures mean nothing";
 #endif

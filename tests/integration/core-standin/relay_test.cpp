@@ -23,6 +23,7 @@
 
 #include "tests/support/core_standin/core_peer.h"
 #include "tests/support/core_standin/test_config.h"
+#include "tests/support/sanitizer.h"
 
 namespace vostrel::standin::testing {
 namespace {
@@ -257,7 +258,7 @@ TEST_F(CoreStandinRelay, ABurstOfConnectionsQueuesInTheKernelWhileTheCoreIsBusy)
 
 TEST_F(CoreStandinRelay, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     // At the descriptor limit the accept loop spun at full CPU, writing warnings without end.
-#if defined(__SANITIZE_ADDRESS__)
+#if VOSTREL_ASAN
     GTEST_SKIP()
         << "the sanitizer runtime checks memory through a pipe and fails without descriptors";
 #endif

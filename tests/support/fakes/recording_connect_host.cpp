@@ -79,6 +79,11 @@ void RecordingConnectHost::setRealTunEnable(bool enabled) {
     realTun = enabled;
 }
 
+void RecordingConnectHost::setTunDeclined(bool value) {
+    calls.push_back(std::string("setTunDeclined(") + (value ? "true" : "false") + ")");
+    declined = value;
+}
+
 async::Future<std::optional<std::int64_t>> RecordingConnectHost::currentProfileLastModified() {
     return async::Future<std::optional<std::int64_t>>::ready(profileModified);
 }

@@ -33,6 +33,7 @@ class RecordingConnectHost final : public ConnectHost {
     std::vector<Traffic> traffics;
     Traffic totalTraffic;
     bool realTun = false;
+    bool declined = false;
     std::optional<std::int64_t> profileModified;
     std::optional<std::int64_t> setupProfileModified;
 
@@ -53,6 +54,8 @@ class RecordingConnectHost final : public ConnectHost {
     void setTotalTraffic(const Traffic& total) override;
     bool realTunEnable() const override { return realTun; }
     void setRealTunEnable(bool enabled) override;
+    bool tunDeclined() const override { return declined; }
+    void setTunDeclined(bool value) override;
     async::Future<std::optional<std::int64_t>> currentProfileLastModified() override;
     std::optional<std::int64_t> lastSetupProfileModified() const override {
         return setupProfileModified;

@@ -10,6 +10,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/switch.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -337,7 +338,7 @@ void click(Gtk::Widget& widget) {
     settle();
 }
 
-void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps) {
+void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps, int releaseAfterMs) {
     GtkWidget* raw = widget.gobj();
     if (!gtk_widget_get_mapped(raw))
         throw std::runtime_error("drag on a widget that is not mapped: " + widget.get_name());
@@ -389,6 +390,7 @@ void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps) {
         gtk_main_do_event(event);
         gdk_event_free(event);
     }
+    time += static_cast<guint32>(std::max(releaseAfterMs, 0));
     button(GDK_BUTTON_RELEASE);
     settle();
 }

@@ -100,14 +100,16 @@ void sendButton(GdkEventType type, GdkWindow* window, double x, double y, double
                 double rootY);
 
 // A pointer drag: a left-button press at the widget's centre, then one motion per step (moved by
-// (dx, dy) pixels, `ms` after the previous event) and the release at the last point. The events
-// carry those times, so a receiver that measures the release velocity sees the steps' speed.
+// (dx, dy) pixels, `ms` after the previous event) and the release at the last point,
+// `releaseAfterMs` after the last motion (the pointer held still in between, as a real one sends
+// nothing while it rests). The events carry those times, so a receiver that measures the release
+// velocity sees the steps' speed.
 struct DragStep {
     double dx = 0;
     double dy = 0;
     int ms = 16;
 };
-void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps);
+void drag(Gtk::Widget& widget, const std::vector<DragStep>& steps, int releaseAfterMs = 0);
 
 // The widget as drawn on its allocation, over `background` (ARGB; transparent by default). A
 // resize queued in its window is laid out first.

@@ -171,7 +171,7 @@ DashboardGlassMenu::DashboardGlassMenu(ScreenDeps deps)
 
     // An upward fling on the pill opens the menu too. A press that moves past the desktop's drag
     // threshold is a drag, not a tap: it takes the press from the pill, and only its velocity at
-    // the release decides.
+    // the release (over its last 100 ms, the release included) decides.
     fling_ = Gtk::GestureDrag::create(*pill_);
     fling_->set_propagation_phase(Gtk::PHASE_CAPTURE);
     fling_->signal_drag_begin().connect([this](double, double startY) {
@@ -195,7 +195,13 @@ DashboardGlassMenu::DashboardGlassMenu(ScreenDeps deps)
         [this](GdkEventSequence*) { static_cast<DashMenuPill*>(pill_)->setPressed(true); });
     fling_->signal_end().connect(
         [this](GdkEventSequence*) { static_cast<DashMenuPill*>(pill_)->setPressed(false); });
-    fling_->signal_drag_end().connect([this](double, double) {
+    fling_->signal_drag_end().connect([this](double, double offsetY) {
+        // The release is the drag's last sample: a pointer held still before it lets go has
+        // no speed left, however fast it moved before.
+        double startX = 0;
+        double startY = 0;
+        fling_->get_start_point(startX, startY);
+        velocity_.add(gtk_get_current_event_time(), startY + offsetY);
         if (dragging_ && opensMenuOnDragEnd(velocity_.velocity())) {
             open();
         }

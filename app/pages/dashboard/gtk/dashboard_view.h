@@ -33,6 +33,7 @@
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/kit_texts.h"
+#include "app/widgets/sheet_geometry.h"
 #include "platform/async/future.h"
 #include "platform/reactive/reactive.h"
 
@@ -81,7 +82,7 @@ class DashboardGlassMenu : public Gtk::Box {
     ScreenDeps deps_;
     widgets::BareButton* pill_ = nullptr;
     Glib::RefPtr<Gtk::GestureDrag> fling_;
-    DragVelocityTracker velocity_;
+    widgets::DragVelocity velocity_;
     bool dragging_ = false;
     Gtk::Popover popover_;
     Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};

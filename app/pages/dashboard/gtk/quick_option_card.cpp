@@ -11,6 +11,7 @@
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
+#include "app/providers/state.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/sheet_scaffold.h"
@@ -25,8 +26,7 @@ using widgets::ThemedLabel;
 
 bool dashQuickValue(reactive::Ref& ref, DashQuickOption option) {
     if (option == DashQuickOption::tun) {
-        return ref.watch(providers::patchClashConfigProvider.select(
-            [](const ClashConfig& config) { return config.tun.enable; }));
+        return ref.watch(providers::tunSwitchProvider);
     }
     return ref.watch(providers::networkSettingProvider.select(
         [](const NetworkProps& props) { return props.systemProxy; }));
@@ -34,11 +34,7 @@ bool dashQuickValue(reactive::Ref& ref, DashQuickOption option) {
 
 void dashSetQuickValue(const ScreenDeps& deps, DashQuickOption option, bool value) {
     if (option == DashQuickOption::tun) {
-        deps.ref.read(providers::patchClashConfigProvider.notifier())
-            .updateState([value](ClashConfig config) {
-                config.tun.enable = value;
-                return config;
-            });
+        switchTun(deps, value);
         return;
     }
     deps.ref.read(providers::networkSettingProvider.notifier())

@@ -7,6 +7,7 @@
 #include "app/pages/tools/gtk/settings_rows.h"
 #include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
+#include "app/providers/state.h"
 #include "platform/common/enum_table.h"
 
 namespace vostrel::pages {
@@ -63,12 +64,9 @@ Gtk::Widget* networkOverrideItem(const ScreenDeps& deps) {
 
 Gtk::Widget* tunItem(const ScreenDeps& deps) {
     return boundRow(deps, "TUNItem", [deps](reactive::Ref& ref) -> Gtk::Widget* {
-        const bool on = ref.watch(providers::patchClashConfigProvider.select(
-            [](const ClashConfig& c) { return c.tun.enable; }));
-        return settings::switchRow("TUNItem", text("tun"), text("tunDesc"), on, [deps](bool next) {
-            deps.ref.read(providers::patchClashConfigProvider.notifier())
-                .updateState([&](const ClashConfig& c) { return withTunEnable(c, next); });
-        });
+        const bool on = ref.watch(providers::tunSwitchProvider);
+        return settings::switchRow("TUNItem", text("tun"), text("tunDesc"), on,
+                                   [deps](bool next) { switchTun(deps, next); });
     });
 }
 
@@ -101,6 +99,14 @@ Gtk::Widget* tunStackItem(const ScreenDeps& deps) {
 }
 
 }  // namespace
+
+void switchTun(const ScreenDeps& deps, bool enable) {
+    deps.ref.read(providers::patchClashConfigProvider.notifier())
+        .updateState([enable](const ClashConfig& c) { return withTunEnable(c, enable); });
+    if (enable) {
+        deps.controller.tunSwitchedOn();
+    }
+}
 
 Gtk::Widget* buildNetworkRow(const ScreenDeps& deps, NetworkRow row) {
     switch (row) {

@@ -34,6 +34,9 @@ Gtk::Widget* buildNetworkView(const ScreenDeps& deps);
 // the same rows.
 enum class NetworkRow { systemProxy, bypassDomain, tun, tunStack };
 Gtk::Widget* buildNetworkRow(const ScreenDeps& deps, NetworkRow row);
+// What a TUN switch does when the user flips it: stores the setting, and turned on, lets the
+// administrator question that was refused in this run be asked again.
+void switchTun(const ScreenDeps& deps, bool enable);
 // The bypass list's editor page body.
 Gtk::Widget* buildBypassDomainView(const ScreenDeps& deps);
 // The DNS override row and the two DNS sections.

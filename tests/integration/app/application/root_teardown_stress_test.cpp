@@ -37,11 +37,12 @@
 #include "app/startup/root_services.h"
 #include "platform/async/future.h"
 #include "tests/support/profiles/subscription_server.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/ui/client_root.h"
 #include "tests/support/ui/ui_harness.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if VOSTREL_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -52,10 +53,11 @@ using namespace std::chrono_literals;
 using test_support::ProviderReply;
 
 constexpr int kProxies = 200;
-// The teardown comes after 0 to this many iterations of the main loop from the start of the
-// flows (or, in some rounds, from the root's construction); a round whose work all ends earlier
-// is torn down when it has. Every flow has ended after about 80 iterations on an idle machine, so
-// most teardowns land while work is in flight.
+// The teardown comes after 0 to so many iterations of the main loop from the start of the update
+// and the delay test (most rounds), of the first flows, or of the root's construction; a round
+// whose work all ends earlier is torn down when it has. The delay test of every proxy alone runs
+// for tens of iterations, so most teardowns land while work is in flight.
+constexpr int kUpdateIterations = 30;
 constexpr int kMaxIterations = 100;
 constexpr int kStartIterations = 300;
 
@@ -123,7 +125,7 @@ class RootTeardownStressTest : public ::testing::Test {
     static void SetUpTestSuite() {
         uitest::initUiTest();
         AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-#if defined(__SANITIZE_ADDRESS__)
+#if VOSTREL_ASAN
         __sanitizer_set_death_callback(&printSeed);
 #endif
     }
@@ -189,11 +191,17 @@ class RootTeardownStressTest : public ::testing::Test {
     // One round; returns the iterations it counted before the teardown.
     int runRound(std::uint64_t seed) {
         std::mt19937_64 random(seed);
-        // Most teardowns come while the flows run, counted from their start; some come during
-        // the root's own start, counted from its construction.
-        const bool duringStart = std::bernoulli_distribution(0.1)(random);
-        const int teardownAt = std::uniform_int_distribution<int>(
-            0, duringStart ? kStartIterations : kMaxIterations)(random);
+        // Most teardowns come while every flow runs, counted from the update's start (how soon
+        // the import ends depends on the machine's speed, so a count from the first flow would
+        // land after the work on a fast machine); some while the first flows run, counted from
+        // their start; some during the root's own start, counted from its construction.
+        const double phasePick = std::uniform_real_distribution<double>(0, 1)(random);
+        const bool duringStart = phasePick < 0.1;
+        const bool duringFirstFlows = !duringStart && phasePick < 0.4;
+        const int teardownAt =
+            std::uniform_int_distribution<int>(0, duringStart        ? kStartIterations
+                                                  : duringFirstFlows ? kMaxIterations
+                                                                     : kUpdateIterations)(random);
         const bool exitFirst = std::bernoulli_distribution(0.5)(random);
 
         auto client = std::make_unique<uitest::ClientRoot>(window_);
@@ -214,7 +222,7 @@ class RootTeardownStressTest : public ::testing::Test {
                 break;
             }
             iterate();
-            if (duringStart || round.flowsStarted) {
+            if (duringStart || (duringFirstFlows && round.flowsStarted) || round.updateStarted) {
                 ++counted;
             }
             if (!round.mounted && client->started().isCompleted()) {

@@ -88,6 +88,8 @@ class CoreBackedHost final : public ConnectHost {
     void setTotalTraffic(const Traffic&) override {}
     bool realTunEnable() const override { return false; }
     void setRealTunEnable(bool) override {}
+    bool tunDeclined() const override { return false; }
+    void setTunDeclined(bool) override {}
     Future<std::optional<std::int64_t>> currentProfileLastModified() override {
         return Future<std::optional<std::int64_t>>::ready(std::nullopt);
     }

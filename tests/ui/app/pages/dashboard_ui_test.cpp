@@ -639,17 +639,23 @@ TEST_F(DashboardUiTest, OnlyAFastUpwardFlingOnThePillOpensTheMenu) {
     struct Row {
         const char* name;
         std::vector<uitest::DragStep> steps;
+        // The pointer rests this long before the release.
+        int heldMs;
         bool opens;
     };
     const Row rows[] = {
-        {"slow 8 px upward", std::vector<uitest::DragStep>(8, {0, -1, 100}), false},
-        {"slow 40 px upward", std::vector<uitest::DragStep>(10, {0, -4, 100}), false},
-        {"fast 60 px downward", std::vector<uitest::DragStep>(6, {0, 10, 16}), false},
-        {"fast 60 px upward", std::vector<uitest::DragStep>(6, {0, -10, 16}), true},
+        {"slow 8 px upward", std::vector<uitest::DragStep>(8, {0, -1, 100}), 0, false},
+        {"slow 40 px upward", std::vector<uitest::DragStep>(10, {0, -4, 100}), 0, false},
+        {"fast 60 px downward", std::vector<uitest::DragStep>(6, {0, 10, 16}), 0, false},
+        {"fast 60 px upward", std::vector<uitest::DragStep>(6, {0, -10, 16}), 0, true},
+        // A fling that stopped: the pointer held still, then let go. It once opened the menu,
+        // the release not being measured.
+        {"fast 60 px upward, held 300 ms", std::vector<uitest::DragStep>(6, {0, -10, 16}), 300,
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        uitest::drag(pill, row.steps);
+        uitest::drag(pill, row.steps, row.heldMs);
         settle();
         EXPECT_EQ(menu->isOpen(), row.opens);
         menu->close();
@@ -744,12 +750,18 @@ TEST_F(DashboardUiTest, FiveTunTogglesIn300MsMakeOneLiveUpdate) {
     loop_.advance(seconds(2));
     settle();
     EXPECT_EQ(operations("updateConfig") - before, 1);
+    // Nobody can grant the core its rights here: the update goes on without TUN, and the switch
+    // shows TUN off while the stored setting stays on.
+    EXPECT_FALSE(container_->read(providers::realTunEnableProvider));
+    EXPECT_FALSE(toggle.get_active());
+    EXPECT_TRUE(container_->read(providers::patchClashConfigProvider).tun.enable);
 
     // The system proxy switch writes the network settings.
     auto& proxyCard = uitest::require<Gtk::Widget>(window, "dashboard_card_system_proxy");
     uitest::require<Gtk::Switch>(proxyCard, "dashboard_quick_switch").set_active(true);
     settle();
     EXPECT_TRUE(container_->read(providers::networkSettingProvider).systemProxy);
+    // The card after the refusal: its switch off.
     expectGolden(tun, "dashboard_tun_card");
 }
 

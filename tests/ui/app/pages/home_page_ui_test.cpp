@@ -526,8 +526,10 @@ class HomePageWithTunUiTest : public HomePageUiTest {
 
 // The start's password question held the start until someone answered: the circle took no
 // taps meanwhile (an auto-run start never connected), and right after Escape the first click
-// on the circle was lost. The fixture saw the start finish with the question open.
-TEST_F(HomePageWithTunUiTest, TheStartsPasswordQuestionHoldsNothingAndOneClickConnectsAfterIt) {
+// on the circle was lost. The fixture saw the start finish with the question open. Once
+// dismissed, the question came back at the next add.
+TEST_F(HomePageWithTunUiTest,
+       TheStartsPasswordQuestionHoldsNothingAndIsNotAskedAgainOnceDismissed) {
     auto questionShown = [&] {
         Gtk::Widget* layer = topLayer();
         return layer != nullptr && uitest::findByName(*layer, "input_field") != nullptr;
@@ -535,20 +537,30 @@ TEST_F(HomePageWithTunUiTest, TheStartsPasswordQuestionHoldsNothingAndOneClickCo
     ASSERT_TRUE(uitest::runUntil(questionShown)) << consoleText();
     EXPECT_EQ(AppLocalizations::current().pleaseInputAdminPassword(),
               uitest::textOf(uitest::require<Gtk::Widget>(*topLayer(), "dialog_title")));
-    // An import meanwhile goes on with TUN off instead of asking again.
-    importProfile();
-    ASSERT_TRUE(uitest::runUntil(questionShown)) << consoleText();
-    EXPECT_EQ(root->dialogs().openCount(), 1u);
     saveWindow("home_start_password_question");
-
     uitest::pressEscapeAsUser(window);
     ASSERT_TRUE(uitest::runUntil([&] { return root->dialogs().openCount() == 0; }))
         << "Escape did not close the question";
+
+    // An add afterwards goes on with TUN off instead of asking again; the stored setting stays.
+    importProfile();
+    EXPECT_EQ(root->dialogs().openCount(), 0u);
+    EXPECT_TRUE(container->read(providers::tunDeclinedProvider));
+    EXPECT_TRUE(state->config().patchClashConfig.tun.enable);
+
     uitest::clickAsUser(need("pv_connect"));
     EXPECT_TRUE(uitest::runUntil([&] { return running() && !state->isConnecting().value(); }, 60s))
-        << "one click after the question closed did not connect\n"
+        << "one click did not connect\n"
         << consoleText();
     EXPECT_FALSE(container->read(providers::realTunEnableProvider));
+
+    // The same link added again while connected asks nothing either.
+    auto adding = state->appController()->addProfileFormURL(server.url("/sub"));
+    ASSERT_TRUE(uitest::runUntil([&] { return adding.isCompleted(); }, 60s)) << consoleText();
+    EXPECT_FALSE(adding.hasError());
+    EXPECT_EQ(root->dialogs().openCount(), 0u);
+    EXPECT_FALSE(container->read(providers::realTunEnableProvider));
+    EXPECT_EQ(consoleCount("[helper] administrator rights not given"), 1u);
 }
 
 }  // namespace

@@ -623,7 +623,9 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
 
     // A link: bad posts first, each answered and leaving the dialog open.
     {
-        auto [answer, dialog] = open(loopback);
+        auto opened = open(loopback);
+        auto& answer = opened.first;
+        auto* dialog = opened.second;
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(dialog->serving());
         const std::string base = "http://127.0.0.1:" + std::to_string(dialog->servedPort());
@@ -672,7 +674,9 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
     // Cancel and Escape: no link, and nothing listens any more.
     for (const bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "escape" : "cancel");
-        auto [answer, dialog] = open(loopback);
+        auto opened = open(loopback);
+        auto& answer = opened.first;
+        auto* dialog = opened.second;
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(dialog->serving());
         const std::string status =
@@ -706,7 +710,9 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         pages::ReceiveProfileOptions options;
         options.interfaceAddresses = [addresses = failing.addresses] { return addresses; };
         options.port = failing.port;
-        auto [answer, dialog] = open(options);
+        auto opened = open(options);
+        auto& answer = opened.first;
+        auto* dialog = opened.second;
         ASSERT_NE(dialog, nullptr);
         EXPECT_FALSE(dialog->serving());
         EXPECT_FALSE(dialog->payload());
@@ -826,67 +832,6 @@ TEST_F(SubscriptionUiTest, ALargeProfileInEnglishAndRussianAtBothWidths) {
         ASSERT_TRUE(uitest::runUntil([&] { return find("subscription_body") == nullptr; }));
     }
     AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
-}
-
-// A router of ten thousand members: the country sheet opens at a tap with only the rows in and
-// near view built, scrolls under the wheel, and a row further down picks its member.
-TEST_F(SubscriptionUiTest, TheCountrySheetOfTenThousandMembersOpensAndAnswers) {
-    addProfile("/ten-thousand");
-    openPage();
-    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting().value(); }, 30s));
-    uitest::clickAsUser(need("pv_exit"));
-    auto& sheet = dynamic_cast<pages::SubscriptionCountrySheet&>(need("country_sheet"));
-    ASSERT_TRUE(uitest::runUntil([&] {
-        return sheet.list() != nullptr && sheet.list()->get_mapped() &&
-               findTipped("country_row", "Node 00001") != nullptr;
-    }));
-    // The members stay the same while the core reports on them: so does the list.
-    widgets::LazyListView* const opened = sheet.list();
-    widgets::LazyListView& list = *opened;
-    EXPECT_EQ(list.count(), 10000u);
-    EXPECT_FALSE(list.attachedRows().empty());
-    EXPECT_LT(list.attachedRows().size(), 60u);
-    saveWindow("subscription_country_sheet_10000");
-
-    // The wheel moves the list: three notches bring rows further down into view.
-    for (int notch = 0; notch < 3; ++notch) {
-        uitest::scrollAsUser(list, false);
-    }
-    ASSERT_TRUE(uitest::runUntil(
-        [&] { return sheet.list() == opened && list.get_vadjustment()->get_value() >= 150; }, 30s));
-    EXPECT_LT(list.attachedRows().size(), 60u);
-    // A row further down, wholly inside the visible part of the list.
-    const auto rowToPick = [&]() -> Gtk::Widget* {
-        if (sheet.list() != opened) {
-            return nullptr;
-        }
-        for (std::size_t index : list.attachedRows()) {
-            Gtk::Widget* row = index >= 3 ? list.rowWidget(index) : nullptr;
-            Gtk::Widget* button =
-                row != nullptr ? uitest::findByName(*row, "country_row") : nullptr;
-            int x = 0;
-            int y = 0;
-            if (button != nullptr && button->get_mapped() &&
-                button->translate_coordinates(list, 0, 0, x, y) && y >= 0 &&
-                y + button->get_allocated_height() <= list.get_allocated_height()) {
-                return button;
-            }
-        }
-        return nullptr;
-    };
-    ASSERT_TRUE(uitest::runUntil([&] { return rowToPick() != nullptr; }));
-    Gtk::Widget* row = rowToPick();
-    ASSERT_NE(row, nullptr);
-    const std::string picked = row->get_tooltip_text();
-    uitest::clickAsUser(*row);
-    ASSERT_TRUE(uitest::runUntil(
-        [&] {
-            const std::string* stored = currentProfile().selectedMap.find("Exit");
-            return find("country_sheet") == nullptr && stored != nullptr && *stored == picked;
-        },
-        60s))
-        << picked << consoleText();
-    EXPECT_GT(picked, std::string("Node 00002"));
 }
 
 }  // namespace

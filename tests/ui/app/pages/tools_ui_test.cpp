@@ -518,16 +518,28 @@ TEST_F(ToolsUiTest, NetworkPageSwitchesEditsBypassAndResets) {
     EXPECT_TRUE(config().vpnProps.enable && config().vpnProps.allowBypass);
     EXPECT_TRUE(config().networkProps.systemProxy);
     // TUN on makes the core's live update ask for the administrator's password; dismissed, the
-    // client goes on without the device.
+    // client goes on without the device, and the switch shows so while the stored setting stays.
     ASSERT_NE(topDialog<widgets::InputDialog>(), nullptr) << client->consoleText();
     client->root().dialogs().dismissTop();
     waitDialogGone();
+    auto tunShown = [&] {
+        return uitest::require<Gtk::Switch>(row(page, "TUNItem_row"), "list_switch").get_active();
+    };
+    EXPECT_TRUE(uitest::runUntil([&] { return !tunShown(); }));
+    EXPECT_TRUE(config().patchClashConfig.tun.enable);
 
-    // The TUN switch writes only the TUN section's flag.
-    uitest::click(row(page, "TUNItem_row"));
-    EXPECT_TRUE(uitest::runUntil([&] { return !config().patchClashConfig.tun.enable; }));
+    // The switch turned on again asks again; dismissed by Escape, it shows TUN off again. It
+    // writes only the TUN section's flag.
+    uitest::clickAsUser(uitest::require<Gtk::Switch>(row(page, "TUNItem_row"), "list_switch"));
+    ASSERT_NE(topDialog<widgets::InputDialog>(), nullptr) << client->consoleText();
+    EXPECT_TRUE(tunShown());
+    uitest::pressEscapeAsUser(window);
+    waitDialogGone();
+    EXPECT_TRUE(uitest::runUntil([&] { return !tunShown(); }));
+    EXPECT_TRUE(config().patchClashConfig.tun.enable);
     EXPECT_EQ(config().patchClashConfig.tun.stack, TunStack::mixed);
     EXPECT_EQ(config().patchClashConfig.tun.device, "Vostrel");
+    EXPECT_EQ(client->consoleCount("[helper] administrator rights not given"), 2u);
 }
 
 // A password question for TUN still open when the window went once resumed the connect

@@ -189,9 +189,10 @@ TEST(StartListenerReply, ReadsEachOutcomeAndRefusesTheRest) {
         {R"({"ok":false})", "failure result has no tun cause"},
         {R"({"ok":false,"tunError":""})", "failure result has no tun cause"},
     };
-    for (const auto& [payload, reason] : refused) {
+    for (const auto& [text, reason] : refused) {
+        const char* payload = text;
         SCOPED_TRACE(payload);
-        EXPECT_EQ(thrownText([&] { (void)startListenerOutcomeFromReply(payload); }),
+        EXPECT_EQ(thrownText([payload] { (void)startListenerOutcomeFromReply(payload); }),
                   std::string("start listener protocol error: ") + reason);
     }
 }

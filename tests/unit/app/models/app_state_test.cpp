@@ -204,7 +204,7 @@ TEST(AppStateTest, OtherFieldsCompareByValue) {
     EXPECT_NE(a, b);
 }
 
-TEST(AppStateTest, TextFormListsAllTwentyFieldsInOrder) {
+TEST(AppStateTest, TextFormListsEveryFieldInOrder) {
     AppState state;
     state.traffics->add(Traffic::withId(1, 1536, 0));
     const std::string text = state.toString();
@@ -214,10 +214,10 @@ TEST(AppStateTest, TextFormListsAllTwentyFieldsInOrder) {
         << text;
     std::size_t at = 0;
     for (const char* name :
-         {"isInit",   "backBlock", "pageLabel",    "packages",     "sortNum",
-          "viewSize", "delayMap",  "groups",       "checkIpNum",   "brightness",
-          "runTime",  "providers", "localIp",      "requests",     "version",
-          "logs",     "traffics",  "totalTraffic", "proxiesQuery", "realTunEnable"}) {
+         {"isInit",       "backBlock",     "pageLabel",  "packages",   "sortNum",  "viewSize",
+          "delayMap",     "groups",        "checkIpNum", "brightness", "runTime",  "providers",
+          "localIp",      "requests",      "version",    "logs",       "traffics", "totalTraffic",
+          "proxiesQuery", "realTunEnable", "tunDeclined"}) {
         SCOPED_TRACE(name);
         const std::size_t found = text.find(std::string(name) + ": ", at);
         ASSERT_NE(found, std::string::npos);

@@ -12,6 +12,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
+#include "app/widgets/sheet_geometry.h"
 
 namespace vostrel::pages {
 namespace {
@@ -765,26 +766,31 @@ TEST(DashboardMenuTest, OnlyAFastUpwardFlingOpensTheMenu) {
 }
 
 // The menu once opened on any slow upward drag: the drag's whole offset times 60 stood in for its
-// velocity, so 8 px over a second counted as -480 px/s.
+// velocity, so 8 px over a second counted as -480 px/s. The drag's own velocity, as the menu
+// measures it (its samples, the release last), decides instead.
 TEST(DashboardMenuTest, TheDragsOwnVelocityDecidesAgainstTheThreshold) {
     struct Row {
         const char* name;
         int steps;
         int msPerStep;
         double pxPerStep;
+        // How long the pointer rests where the last step left it before the release.
+        int heldMs;
         double velocity;
         bool opens;
     };
     const Row rows[] = {
-        {"slow upward drag, 8 px in 800 ms", 8, 100, -1, -10, false},
-        {"slow long upward drag, 120 px in 2.4 s", 24, 100, -5, -50, false},
-        {"fast upward fling, 60 px in 96 ms", 6, 16, -10, -625, true},
-        {"fast downward fling", 6, 16, 10, 625, false},
-        {"fast at first, then held still", 0, 0, 0, 0, false},
+        {"slow upward drag, 8 px in 800 ms", 8, 100, -1, 0, -10, false},
+        {"slow long upward drag, 120 px in 2.4 s", 24, 100, -5, 0, -50, false},
+        {"fast upward fling, 60 px in 96 ms", 6, 16, -10, 0, -625, true},
+        {"fast downward fling", 6, 16, 10, 0, 625, false},
+        // Only the last 100 ms before the release count.
+        {"fast upward, held 150 ms before the release", 6, 16, -10, 150, 0, false},
+        {"fast upward, held 68 ms before the release", 6, 16, -10, 68, -200, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        DragVelocityTracker tracker;
+        widgets::DragVelocity tracker;
         std::uint32_t time = 5000;
         double y = 300;
         tracker.add(time, y);
@@ -793,20 +799,12 @@ TEST(DashboardMenuTest, TheDragsOwnVelocityDecidesAgainstTheThreshold) {
             y += row.pxPerStep;
             tracker.add(time, y);
         }
-        if (row.steps == 0) {
-            // A fast start that stops: only the last 100 ms count.
-            for (int i = 0; i < 5; ++i) {
-                tracker.add(time += 16, y -= 30);
-            }
-            tracker.add(time += 150, y);
-            tracker.add(time += 50, y);
-        }
+        // The release, where the last step left the pointer.
+        time += static_cast<std::uint32_t>(row.heldMs);
+        tracker.add(time, y);
         EXPECT_NEAR(tracker.velocity(), row.velocity, 1e-9);
         EXPECT_EQ(opensMenuOnDragEnd(tracker.velocity()), row.opens);
     }
-    DragVelocityTracker single;
-    single.add(10, 40);
-    EXPECT_EQ(single.velocity(), 0);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST_F(StateTest, EachRuntimeProviderMirrorsItsFieldAndOutlivesItsNotifier) {
         field("initProvider", initProvider, &AppState::isInit, true),
         field("checkIpNumProvider", checkIpNumProvider, &AppState::checkIpNum, std::int64_t{4}),
         field("realTunEnableProvider", realTunEnableProvider, &AppState::realTunEnable, true),
+        field("tunDeclinedProvider", tunDeclinedProvider, &AppState::tunDeclined, true),
         field("viewSizeProvider", viewSizeProvider, &AppState::viewSize,
               vostrel::ViewSize{800, 600}),
         field("totalTrafficProvider", totalTrafficProvider, &AppState::totalTraffic,
@@ -75,7 +76,7 @@ TEST_F(StateTest, EachRuntimeProviderMirrorsItsFieldAndOutlivesItsNotifier) {
               PageLabel::tools),
         field("sortNumProvider", sortNumProvider, &AppState::sortNum, std::int64_t{2}),
     };
-    ASSERT_EQ(rows.size(), 18u);
+    ASSERT_EQ(rows.size(), 19u);
     GlobalState& state = start();
     for (const FieldRow& row : rows) {
         SCOPED_TRACE(row.name);

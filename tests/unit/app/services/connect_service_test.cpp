@@ -310,20 +310,22 @@ TEST_F(ConnectServiceTest, TunGateAsksOnlyWhenTunIsWantedAndNotYetRealAndActsOnT
         int authorizationsAsked;
         std::string result;  // "error" or the data
         bool realAfter;
+        bool declinedAfter;
         std::vector<std::string> coreOperations;
     };
     const Row rows[] = {
-        {"off wanted", false, false, AuthorizeCode::success, 0, "false", false, {}},
-        {"off wanted while on", false, true, AuthorizeCode::success, 0, "false", false, {}},
-        {"on while already on", true, true, AuthorizeCode::error, 0, "true", true, {}},
-        {"already authorised", true, false, AuthorizeCode::none, 1, "true", true, {}},
-        {"cancelled", true, false, AuthorizeCode::error, 1, "false", false, {}},
+        {"off wanted", false, false, AuthorizeCode::success, 0, "false", false, false, {}},
+        {"off wanted while on", false, true, AuthorizeCode::success, 0, "false", false, false, {}},
+        {"on while already on", true, true, AuthorizeCode::error, 0, "true", true, false, {}},
+        {"already authorised", true, false, AuthorizeCode::none, 1, "true", true, false, {}},
+        {"cancelled", true, false, AuthorizeCode::error, 1, "false", false, true, {}},
         {"just authorised: restart",
          true,
          false,
          AuthorizeCode::success,
          1,
          "error",
+         false,
          false,
          {"reStart"}},
     };
@@ -334,6 +336,7 @@ TEST_F(ConnectServiceTest, TunGateAsksOnlyWhenTunIsWantedAndNotYetRealAndActsOnT
         authorizations = 0;
         codes = {row.code};
         host.realTun = row.realBefore;
+        host.declined = false;
         auto result = service.requestAdmin(row.wanted);
         ASSERT_EQ(settle(result), "");
         const auto& value = result.value();
@@ -344,7 +347,125 @@ TEST_F(ConnectServiceTest, TunGateAsksOnlyWhenTunIsWantedAndNotYetRealAndActsOnT
         EXPECT_TRUE(value.message.empty());
         EXPECT_EQ(authorizations, row.authorizationsAsked);
         EXPECT_EQ(host.realTun, row.realAfter);
+        EXPECT_EQ(host.declined, row.declinedAfter);
         EXPECT_EQ(core.operations(), row.coreOperations);
+    }
+}
+
+// With TUN on, the password question came back at the start, an add, a deep-link add and a
+// subscription update. Every apply passes the gate with the stored TUN setting (on all along),
+// as the controller's applies do; the authorisation stands in for System::authorizeCore: no
+// question while the core has its rights, else a question that the test answers.
+TEST_F(ConnectServiceTest, ARefusedQuestionHoldsForTheRunUntilTunIsTurnedOnAndAGrantHolds) {
+    struct Row {
+        const char* name;
+        bool atTheStart;  // asked in the background while the start goes on
+        bool askingFails;
+    };
+    const Row rows[] = {{"dismissed at the start", true, false},
+                        {"dismissed at an apply", false, false},
+                        {"the question failed at an apply", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeCore ownCore;
+        RecordingConnectHost ownHost;
+        std::vector<std::string> ownLogs;
+        bool rights = false;
+        std::optional<Completer<AuthorizeCode>> question;
+        int questions = 0;
+        ConnectService gate(
+            ownHost, ownCore,
+            [&] {
+                if (rights) {
+                    return Future<AuthorizeCode>::ready(AuthorizeCode::none);
+                }
+                ++questions;
+                question.emplace();
+                return question->future();
+            },
+            [&](std::string_view line) { ownLogs.emplace_back(line); });
+        gate.setRightsCheck([&] { return Future<bool>::ready(rights); });
+        gate.deferAdminQuestion(row.atTheStart);
+        // One apply, answered: "error" for a restart, else the TUN state it sends.
+        auto apply = [&] {
+            auto result = gate.requestAdmin(true);
+            EXPECT_EQ(settle(result), "");
+            if (!result.isCompleted() || result.hasError()) {
+                return std::string("not settled");
+            }
+            return result.value().type == ResultType::error ? std::string("restart")
+                   : result.value().data.value_or(true)     ? std::string("tun on")
+                                                            : std::string("tun off");
+        };
+
+        auto first = gate.requestAdmin(true);
+        loop.runUntilIdle();
+        ASSERT_EQ(questions, 1);
+        gate.deferAdminQuestion(false);
+        if (row.askingFails) {
+            question->completeError(std::make_exception_ptr(std::runtime_error("no sudo")));
+        } else {
+            question->complete(AuthorizeCode::error);
+        }
+        loop.runUntilIdle();
+        ASSERT_TRUE(first.isCompleted());
+        if (row.atTheStart || !row.askingFails) {
+            ASSERT_FALSE(first.hasError()) << errorText(first.error());
+            EXPECT_EQ(first.value().data, std::optional<bool>(false));
+        } else {
+            EXPECT_EQ(errorText(first.error()), "no sudo");
+        }
+        EXPECT_FALSE(ownHost.realTun);
+        EXPECT_TRUE(ownHost.declined);
+
+        // An add, a deep-link add, a subscription update and a reconnect's apply in the same run.
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(apply(), "tun off");
+        }
+        EXPECT_EQ(questions, 1);
+        EXPECT_FALSE(gate.adminQuestionOpen());
+        EXPECT_TRUE(ownCore.operations().empty());
+        EXPECT_EQ(std::count(ownLogs.begin(), ownLogs.end(),
+                             "[helper] administrator rights not given; TUN off until it is turned "
+                             "on again"),
+                  1);
+
+        // The user turns TUN on again: asked once more; granted, the core restarts and its apply
+        // finds the rights in place.
+        gate.allowTunQuestion();
+        EXPECT_FALSE(ownHost.declined);
+        auto again = gate.requestAdmin(true);
+        loop.runUntilIdle();
+        EXPECT_EQ(questions, 2);
+        rights = true;
+        question->complete(AuthorizeCode::success);
+        ASSERT_EQ(settle(again), "");
+        EXPECT_EQ(again.value().type, ResultType::error);
+        EXPECT_EQ(ownCore.operations(), std::vector<std::string>{"reStart"});
+        EXPECT_FALSE(ownHost.declined);
+        EXPECT_EQ(apply(), "tun on");
+
+        // The grant holds: more applies, and TUN turned off and on again, ask nobody.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(apply(), "tun on");
+        }
+        auto off = gate.requestAdmin(false);
+        ASSERT_EQ(settle(off), "");
+        EXPECT_FALSE(ownHost.realTun);
+        EXPECT_EQ(apply(), "tun on");
+        EXPECT_EQ(questions, 2);
+
+        // Until the core loses it (a new core file): the next time TUN is wanted, asked again.
+        rights = false;
+        off = gate.requestAdmin(false);
+        ASSERT_EQ(settle(off), "");
+        auto lost = gate.requestAdmin(true);
+        loop.runUntilIdle();
+        EXPECT_EQ(questions, 3);
+        question->complete(AuthorizeCode::error);
+        ASSERT_EQ(settle(lost), "");
+        EXPECT_EQ(lost.value().data, std::optional<bool>(false));
+        EXPECT_TRUE(ownHost.declined);
     }
 }
 

@@ -13,7 +13,6 @@
 namespace vostrel {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using namespace account_api_detail;
 using Kind = AccountApiErrorKind;
 
