@@ -324,19 +324,41 @@ void CommonPopScope::request(std::function<void()> back) {
     async::spawn(backAfterAnswer(onPop_(), lifeline_.watch(), std::move(back)));
 }
 
-CommonPopScope* popScopeIn(Gtk::Widget& root) {
-    if (auto* scope = dynamic_cast<CommonPopScope*>(&root);
-        scope != nullptr && scope->get_mapped()) {
-        return scope;
+namespace {
+
+// The first widget of type W on screen under `root` (root included), depth first.
+template <class W>
+W* firstMappedIn(Gtk::Widget& root) {
+    if (auto* found = dynamic_cast<W*>(&root); found != nullptr && found->get_mapped()) {
+        return found;
     }
     if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
         for (Gtk::Widget* child : container->get_children()) {
-            if (CommonPopScope* found = popScopeIn(*child)) {
+            if (W* found = firstMappedIn<W>(*child)) {
                 return found;
             }
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+CommonPopScope* popScopeIn(Gtk::Widget& root) {
+    return firstMappedIn<CommonPopScope>(root);
+}
+
+CommonScaffold* scaffoldIn(Gtk::Widget& root) {
+    return firstMappedIn<CommonScaffold>(root);
+}
+
+bool CommonScaffold::pressBack() {
+    auto* back = dynamic_cast<Gtk::Button*>(options_.leading);
+    if (back == nullptr || !back->get_mapped() || !back->is_sensitive()) {
+        return false;
+    }
+    back->clicked();
+    return true;
 }
 
 void pushPage(Gtk::Widget& opener, const std::string& name, std::function<std::string()> title,

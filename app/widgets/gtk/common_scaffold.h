@@ -115,6 +115,9 @@ class CommonScaffold : public Gtk::Overlay {
                                 std::function<std::optional<std::string>()> titleBuilder = {});
 
     CommonScaffoldState& state() { return state_; }
+    // Presses the leading control when it is a back button on screen (Escape on a pushed page);
+    // false when there is none to press.
+    bool pressBack();
     // A new title resets the state: installed actions go, the defaults show again.
     void setTitle(std::optional<std::string> title);
     std::string shownTitle() const;
@@ -187,6 +190,8 @@ class CommonPopScope : public Gtk::Box {
 
 // The first guard on screen under `root` (root included), or nullptr.
 CommonPopScope* popScopeIn(Gtk::Widget& root);
+// The first scaffold on screen under `root` (root included), or nullptr.
+CommonScaffold* scaffoldIn(Gtk::Widget& root);
 
 // The state of the nearest enclosing scaffold (the widget itself included), or nullptr.
 CommonScaffoldState* commonScaffoldStateOf(Gtk::Widget& widget);

@@ -1,8 +1,12 @@
 #include "app/widgets/gtk/navigator.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
+#include <gtkmm/window.h>
 
 #include <algorithm>
+
+#include "app/widgets/gtk/common_scaffold.h"
 
 namespace vostrel::widgets {
 
@@ -22,9 +26,12 @@ Navigator::Navigator(Gtk::Widget& first, animation::TickerProvider* tickers) : t
     set_name("navigator");
     add(first);
     first.show();
+    hierarchy_ = signal_hierarchy_changed().connect([this](Gtk::Widget*) { watchToplevelKeys(); });
 }
 
 Navigator::~Navigator() {
+    hierarchy_.disconnect();
+    toplevelKeys_.disconnect();
     for (auto& layer : layers_) {
         layer->start.disconnect();
         if (auto complete = std::move(layer->complete)) {
@@ -145,6 +152,31 @@ void Navigator::updateInput() {
     if (Gtk::Widget* first = get_child()) {
         first->set_sensitive(!top.has_value());
     }
+}
+
+void Navigator::watchToplevelKeys() {
+    toplevelKeys_.disconnect();
+    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+        // After the window's own handling: an open dialog or sheet (the modal layers) and the
+        // focused control have their say on the key first.
+        toplevelKeys_ = window->signal_key_press_event().connect(
+            [this](GdkEventKey* event) { return onToplevelKey(event); }, true);
+    }
+}
+
+bool Navigator::onToplevelKey(GdkEventKey* event) {
+    if (event->keyval != GDK_KEY_Escape || windowNavigatorOf(*this) != this) {
+        return false;
+    }
+    // Escape on a settled pushed page is its back button's press (a guard on the page has its
+    // say); a page still zooming in or out is left alone.
+    const std::optional<RouteId> top = stack_.top();
+    Layer* layer = top ? layerOf(*top) : nullptr;
+    if (layer == nullptr || stack_.phase(*top) != RoutePhase::shown) {
+        return false;
+    }
+    CommonScaffold* scaffold = scaffoldIn(*layer->page);
+    return scaffold != nullptr && scaffold->pressBack();
 }
 
 Navigator::Layer* Navigator::layerOf(RouteId id) const {

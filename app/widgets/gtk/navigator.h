@@ -81,11 +81,15 @@ class Navigator : public Gtk::Overlay {
     void removeLayer(RouteId id);
     void updateInput();
     Layer* layerOf(RouteId id) const;
+    void watchToplevelKeys();
+    bool onToplevelKey(GdkEventKey* event);
 
     animation::TickerProvider* tickers_;
     RouteStack stack_;
     std::vector<std::unique_ptr<Layer>> layers_;
     sigc::signal<void()> routesChanged_;
+    sigc::connection hierarchy_;
+    sigc::connection toplevelKeys_;
 };
 
 // The nearest enclosing navigator, or nullptr.

@@ -298,7 +298,8 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         menu->open();
         Gtk::Widget* item = need("dashboard_menu_tools");
         ASSERT_NE(item, nullptr);
-        uitest::click(*item);
+        readyForPress(*item);
+        uitest::clickAsUser(*item);
         ASSERT_NE(need("tools_list"), nullptr);
     }
     // Pushes `body` as a settings page from the home page.
@@ -316,7 +317,8 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         openSettings(build, "Editor");
         Gtk::Widget* item = need(row);
         ASSERT_NE(item, nullptr) << "no row " << row;
-        uitest::click(*item);
+        readyForPress(*item);
+        uitest::clickAsUser(*item);
         ASSERT_TRUE(uitest::runUntil([&] { return editor() != nullptr; }));
     }
     // The list or map editor on screen; the screens that open one give it a name of their own.
@@ -341,9 +343,7 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
             ADD_FAILURE() << row.screen << ": no control " << row.control << " on screen";
             return;
         }
-        holdsStill(*control);
-        bringIntoView(*control);
-        holdsStill(*control);
+        readyForPress(*control);
         const Before was = before();
         uitest::clickAsUser(*control);
         if (!uitest::runUntil([&] { return row.effect(was); }, 5s)) {
@@ -360,10 +360,24 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
             ADD_FAILURE() << "no control " << name << " on screen";
             return;
         }
-        holdsStill(*control);
-        bringIntoView(*control);
-        holdsStill(*control);
+        readyForPress(*control);
         uitest::clickAsUser(*control);
+    }
+    // Waits until `control` can take a user's press: in view, in its final place, sensitive (a
+    // page still zooming in takes no input until it has entered) and not under a toast.
+    void readyForPress(Gtk::Widget& control) {
+        holdsStill(control);
+        bringIntoView(control);
+        holdsStill(control);
+        uitest::runUntil([&control] {
+            const auto* navigator = widgets::navigatorOf(control);
+            const auto route =
+                navigator != nullptr ? navigator->pageRouteOf(control) : std::nullopt;
+            return control.is_sensitive() && (!route || (route->current && !route->animating));
+        });
+        // A toast lies over the top right of every page (where the app bar's actions are) and
+        // takes the press itself, as it can be flicked away: the press waits for it to go.
+        uitest::runUntil([this] { return !shown("toast_card"); });
     }
 
     std::function<Gtk::Widget*()> named(const std::string& name) {
@@ -466,7 +480,7 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
         cardsBefore_ = page != nullptr ? page->cardCount() : 0;
         return page != nullptr && !page->cards().empty() ? page->cards().front() : nullptr;
     };
-    auto firstDelete = [this, firstCard]() -> Gtk::Widget* {
+    auto firstDelete = [firstCard]() -> Gtk::Widget* {
         Gtk::Widget* card = firstCard();
         return card != nullptr ? uitest::findByName(*card, "editor_delete") : nullptr;
     };
@@ -548,7 +562,10 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
              if (row == nullptr) {
                  return nullptr;
              }
-             uitest::click(*row);
+             // Opened as a user opens it: a click made up inside the toolkit leaves its idea of
+             // the pointer on the row, and the next real press goes astray.
+             readyForPress(*row);
+             uitest::clickAsUser(*row);
              return need("dev_config_copy");
          },
          fillsClipboard()},
@@ -585,9 +602,7 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
     // A double click on a swatch opens one palette.
     Gtk::Widget* add = need("accent_add");
     ASSERT_NE(add, nullptr);
-    holdsStill(*add);
-    bringIntoView(*add);
-    holdsStill(*add);
+    readyForPress(*add);
     const std::size_t open = layers();
     uitest::doubleClickAsUser(*add);
     ASSERT_TRUE(uitest::runUntil([&] { return shown("palette_dialog"); })) << "double click lost";
@@ -624,8 +639,7 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
         // The row is built again for each new value: find it afresh.
         Gtk::Widget* hosts = need("UseHostsItem_row");
         ASSERT_NE(hosts, nullptr);
-        bringIntoView(*hosts);
-        holdsStill(*hosts);
+        readyForPress(*hosts);
         const bool before = patch().dns.useHosts;
         uitest::clickAsUser(*hosts);
         EXPECT_TRUE(uitest::runUntil([&] { return patch().dns.useHosts != before; }))
