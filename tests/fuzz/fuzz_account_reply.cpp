@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace api = account_api_detail;
     const std::vector<std::string_view> parts = fuzz::pieces(fuzz::textOf(data, size));
     const std::string_view body = parts.size() > 1 ? parts[1] : parts[0];
-    const api::Json answer = api::decode(body);
+    const Json answer = api::decode(body);
     try {
         (void)api::readTokens(answer);
     } catch (const AccountApiException&) {
