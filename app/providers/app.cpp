@@ -130,20 +130,18 @@ void Providers::setProvider(const std::optional<ExternalProvider>& provider) {
     }
 }
 
-bool IsConnecting::build(Ref& ref) {
-    const ObservableFlag& flag = bind(ref).isConnecting();
-    const ObservableFlag::ListenerId id =
-        flag.addListener([this](bool connecting) { setState(connecting); });
+bool FlagMirror::follow(Ref& ref, const ObservableFlag& flag) {
+    const ObservableFlag::ListenerId id = flag.addListener([this](bool on) { setState(on); });
     ref.onDispose([&flag, id] { flag.removeListener(id); });
     return flag.value();
 }
 
+bool IsConnecting::build(Ref& ref) {
+    return follow(ref, bind(ref).isConnecting());
+}
+
 bool IsForeground::build(Ref& ref) {
-    const ObservableFlag& flag = bind(ref).isForeground();
-    const ObservableFlag::ListenerId id =
-        flag.addListener([this](bool foreground) { setState(foreground); });
-    ref.onDispose([&flag, id] { flag.removeListener(id); });
-    return flag.value();
+    return follow(ref, bind(ref).isForeground());
 }
 
 void RunTime::onUpdate(const std::optional<std::int64_t>& next) {

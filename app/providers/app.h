@@ -148,7 +148,14 @@ class SortNum final : public RuntimeNotifier<std::int64_t, &AppState::sortNum> {
 // True while a connect or disconnect is under way: the provider face of the global state's
 // isConnecting flag, so widgets watch a provider. It follows the flag from its first watch until
 // its disposal; nothing else assigns it.
-class IsConnecting final : public MirroredNotifier<bool> {
+// A provider face of an observable flag of the global state: follows the flag from its first
+// watch until its disposal.
+class FlagMirror : public MirroredNotifier<bool> {
+  protected:
+    bool follow(Ref& ref, const ObservableFlag& flag);
+};
+
+class IsConnecting final : public FlagMirror {
   protected:
     bool build(Ref& ref) override;
 };
@@ -176,7 +183,7 @@ extern const reactive::NotifierProvider<IsConnecting> isConnectingProvider;
 
 // True while the window is in the foreground: the provider face of the global state's
 // isForeground flag (the lifecycle manager sets it), followed like isConnecting.
-class IsForeground final : public MirroredNotifier<bool> {
+class IsForeground final : public FlagMirror {
   protected:
     bool build(Ref& ref) override;
 };
