@@ -377,14 +377,27 @@ TEST_F(SubscriptionUiTest, ThePageSwitchesProfilesAndACountryPickAppliesTheCount
     saveWindow("subscription_page");
 
     // The switcher lists both profiles, the shown one selected; picking the other switches.
-    uitest::click(need("profile_switcher"));
-    ASSERT_TRUE(
-        uitest::runUntil([&] { return body.profileMenu() && body.profileMenu()->isOpen(); }));
+    // The page builds its list again when what it shows changes, which closes a menu opened
+    // before (the new profile's route can arrive after its exit row shows on a loaded machine):
+    // the menu is opened again until it stays open across a round of events.
+    widgets::LiquidPopupMenu* menu = nullptr;
+    for (int attempt = 0; attempt < 5 && menu == nullptr; ++attempt) {
+        uitest::click(need("profile_switcher"));
+        ASSERT_TRUE(
+            uitest::runUntil([&] { return body.profileMenu() && body.profileMenu()->isOpen(); }));
+        uitest::settle();
+        if (body.profileMenu() != nullptr && body.profileMenu()->isOpen()) {
+            menu = body.profileMenu();
+        }
+    }
+    ASSERT_NE(menu, nullptr) << "the profile menu never stayed open";
     saveWindow("subscription_profile_menu");
-    Gtk::Widget* other = uitest::findByName(body.profileMenu()->surface(), "profile_item");
+    menu = body.profileMenu();
+    ASSERT_NE(menu, nullptr) << "the profile menu closed while the window was drawn";
+    Gtk::Widget* other = uitest::findByName(menu->surface(), "profile_item");
     ASSERT_NE(other, nullptr);
-    EXPECT_NE(uitest::findByName(body.profileMenu()->surface(), "profile_item_selected"), nullptr);
-    EXPECT_NE(uitest::findByName(body.profileMenu()->surface(), "profile_item_add"), nullptr);
+    EXPECT_NE(uitest::findByName(menu->surface(), "profile_item_selected"), nullptr);
+    EXPECT_NE(uitest::findByName(menu->surface(), "profile_item_add"), nullptr);
     uitest::click(*other);
     ASSERT_TRUE(uitest::runUntil([&] { return currentProfile().id != workId; }, 30s));
     ASSERT_TRUE(uitest::runUntil(
