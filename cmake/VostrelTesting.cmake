@@ -1,11 +1,12 @@
 # vostrel_test(<name> LABEL <unit|integration|ui|secret|e2e> SOURCES ... [LIBS ...] [ENV ...]
-#              [TIMEOUT seconds] [EACH case...])
+#              [TIMEOUT seconds] [EACH case...] [OWN_DISPLAY])
 # One GoogleTest executable registered with CTest under one label. Each test process gets a
 # private HOME and XDG directories under the build tree, so no test sees the user's files.
 # With EACH, every named case (a test-name pattern) runs in a process of its own, registered as
-# <name>_<case>.
+# <name>_<case>. A ui test, or one marked OWN_DISPLAY, runs on an X server of its own, so tests
+# that press through the pointer run beside each other without taking each other's presses.
 function(vostrel_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;EACH" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;EACH" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "vostrel_test(${name}) needs a LABEL")
   endif()
@@ -20,15 +21,19 @@ function(vostrel_test name)
                                         vostrel::options)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  set(launcher)
+  if(T_LABEL STREQUAL "ui" OR T_OWN_DISPLAY)
+    set(launcher ${CMAKE_SOURCE_DIR}/scripts/with-own-display)
+  endif()
   set(tests ${name})
   if(T_EACH)
     set(tests)
     foreach(case IN LISTS T_EACH)
-      add_test(NAME ${name}_${case} COMMAND ${name} --gtest_filter=*${case}*)
+      add_test(NAME ${name}_${case} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_filter=*${case}*)
       list(APPEND tests ${name}_${case})
     endforeach()
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
   endif()
   set_tests_properties(${tests} PROPERTIES
     LABELS ${T_LABEL}

@@ -159,10 +159,34 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         };
         walk(window);
     }
+    // Tells whether a widget is still there without touching it once it has gone: a page that
+    // builds its content again destroys the controls it showed.
+    class Alive {
+      public:
+        explicit Alive(Gtk::Widget& widget) : object_(widget.gobj()) {
+            handler_ = g_signal_connect(object_, "destroy", G_CALLBACK(&Alive::onDestroy), &gone_);
+        }
+        ~Alive() {
+            if (!gone_) {
+                g_signal_handler_disconnect(object_, handler_);
+            }
+        }
+        Alive(const Alive&) = delete;
+        Alive& operator=(const Alive&) = delete;
+        explicit operator bool() const { return !gone_; }
+
+      private:
+        static void onDestroy(GtkWidget*, gpointer gone) { *static_cast<bool*>(gone) = true; }
+        GtkWidget* object_;
+        gulong handler_ = 0;
+        bool gone_ = false;
+    };
+
     // Scrolls the scrolled windows holding `widget` until it lies wholly in their view, clear of
     // the app bar drawn over the top of a page.
     void bringIntoView(Gtk::Widget& widget) {
-        for (Gtk::Widget* up = widget.get_parent(); up != nullptr; up = up->get_parent()) {
+        const Alive alive(widget);
+        for (Gtk::Widget* up = widget.get_parent(); alive && up != nullptr; up = up->get_parent()) {
             auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(up);
             if (scroller == nullptr) {
                 continue;
@@ -182,9 +206,10 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         }
     }
 
-    // Waits until `widget` keeps its place in the window across a round of events: a grid
-    // that lays its cells out again after showing moves them.
+    // Waits until `widget` keeps its place in the window across a round of events (a grid
+    // that lays its cells out again after showing moves them), or has gone.
     void holdsStill(Gtk::Widget& widget) {
+        const Alive alive(widget);
         auto place = [&widget, this] {
             int x = -1;
             int y = -1;
@@ -194,6 +219,9 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         auto last = place();
         uitest::runUntil([&] {
             uitest::settle();
+            if (!alive) {
+                return true;
+            }
             const auto now = place();
             const bool still = now == last;
             last = now;
@@ -296,9 +324,8 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         auto* menu = dynamic_cast<pages::DashboardGlassMenu*>(need("dashboard_glass_menu"));
         ASSERT_NE(menu, nullptr);
         menu->open();
-        Gtk::Widget* item = need("dashboard_menu_tools");
+        Gtk::Widget* item = readyNamed("dashboard_menu_tools");
         ASSERT_NE(item, nullptr);
-        readyForPress(*item);
         uitest::clickAsUser(*item);
         ASSERT_NE(need("tools_list"), nullptr);
     }
@@ -315,9 +342,8 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
     }
     void openEditor(Gtk::Widget* (*build)(const pages::ScreenDeps&), const std::string& row) {
         openSettings(build, "Editor");
-        Gtk::Widget* item = need(row);
+        Gtk::Widget* item = readyNamed(row);
         ASSERT_NE(item, nullptr) << "no row " << row;
-        readyForPress(*item);
         uitest::clickAsUser(*item);
         ASSERT_TRUE(uitest::runUntil([&] { return editor() != nullptr; }));
     }
@@ -343,7 +369,15 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
             ADD_FAILURE() << row.screen << ": no control " << row.control << " on screen";
             return;
         }
-        readyForPress(*control);
+        // A control the page built again while it was waited for is found afresh.
+        for (int attempt = 0; attempt < 5 && control != nullptr && !readyForPress(*control);
+             ++attempt) {
+            control = row.find();
+        }
+        if (control == nullptr) {
+            ADD_FAILURE() << row.screen << ": " << row.control << " went from the screen";
+            return;
+        }
         const Before was = before();
         uitest::clickAsUser(*control);
         if (!uitest::runUntil([&] { return row.effect(was); }, 5s)) {
@@ -355,21 +389,40 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
 
     // A click by the user on the control named `name`, once it is on screen.
     void pressNamed(const std::string& name) {
-        Gtk::Widget* control = need(name, 20s);
+        Gtk::Widget* control = readyNamed(name);
         if (control == nullptr) {
             ADD_FAILURE() << "no control " << name << " on screen";
             return;
         }
-        readyForPress(*control);
         uitest::clickAsUser(*control);
     }
+    // The control named `name` once it can take a user's press; found afresh when its page built
+    // it again while it was waited for.
+    Gtk::Widget* readyNamed(const std::string& name) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Gtk::Widget* control = need(name, 20s);
+            if (control == nullptr || readyForPress(*control)) {
+                return control;
+            }
+        }
+        return nullptr;
+    }
     // Waits until `control` can take a user's press: in view, in its final place, sensitive (a
-    // page still zooming in takes no input until it has entered) and not under a toast.
-    void readyForPress(Gtk::Widget& control) {
+    // page still zooming in takes no input until it has entered) and not under a toast. False
+    // when the control went meanwhile (its page built its content again).
+    [[nodiscard]] bool readyForPress(Gtk::Widget& control) {
+        const Alive alive(control);
         holdsStill(control);
-        bringIntoView(control);
-        holdsStill(control);
-        uitest::runUntil([&control] {
+        if (alive) {
+            bringIntoView(control);
+        }
+        if (alive) {
+            holdsStill(control);
+        }
+        uitest::runUntil([&] {
+            if (!alive) {
+                return true;
+            }
             const auto* navigator = widgets::navigatorOf(control);
             const auto route =
                 navigator != nullptr ? navigator->pageRouteOf(control) : std::nullopt;
@@ -378,6 +431,7 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         // A toast lies over the top right of every page (where the app bar's actions are) and
         // takes the press itself, as it can be flicked away: the press waits for it to go.
         uitest::runUntil([this] { return !shown("toast_card"); });
+        return static_cast<bool>(alive);
     }
 
     std::function<Gtk::Widget*()> named(const std::string& name) {
@@ -558,13 +612,12 @@ std::vector<ClickThroughUiTest::Row> ClickThroughUiTest::table() {
          [this](const Before&) { return shown("dev_config_viewer") || shown("dev_config_empty"); }},
         {"effective config", "copy", onDeveloper,
          [this]() -> Gtk::Widget* {
-             Gtk::Widget* row = need("pv_dev_config");
+             // Opened as a user opens it: a click made up inside the toolkit leaves its idea of
+             // the pointer on the row, and the next real press goes astray.
+             Gtk::Widget* row = readyNamed("pv_dev_config");
              if (row == nullptr) {
                  return nullptr;
              }
-             // Opened as a user opens it: a click made up inside the toolkit leaves its idea of
-             // the pointer on the row, and the next real press goes astray.
-             readyForPress(*row);
              uitest::clickAsUser(*row);
              return need("dev_config_copy");
          },
@@ -600,9 +653,8 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
     EXPECT_EQ(navigator.routes().size(), pages + 1) << "a double click pushed twice";
 
     // A double click on a swatch opens one palette.
-    Gtk::Widget* add = need("accent_add");
+    Gtk::Widget* add = readyNamed("accent_add");
     ASSERT_NE(add, nullptr);
-    readyForPress(*add);
     const std::size_t open = layers();
     uitest::doubleClickAsUser(*add);
     ASSERT_TRUE(uitest::runUntil([&] { return shown("palette_dialog"); })) << "double click lost";
@@ -637,9 +689,8 @@ TEST_P(ClickThroughUiTest, HurriedDoubledAndAbandonedPressesActOnceOrNotAtAll) {
     const bool useHosts = patch().dns.useHosts;
     for (int i = 0; i < 3; ++i) {
         // The row is built again for each new value: find it afresh.
-        Gtk::Widget* hosts = need("UseHostsItem_row");
+        Gtk::Widget* hosts = readyNamed("UseHostsItem_row");
         ASSERT_NE(hosts, nullptr);
-        readyForPress(*hosts);
         const bool before = patch().dns.useHosts;
         uitest::clickAsUser(*hosts);
         EXPECT_TRUE(uitest::runUntil([&] { return patch().dns.useHosts != before; }))

@@ -379,12 +379,15 @@ TEST_F(SubscriptionUiTest, ThePageSwitchesProfilesAndACountryPickAppliesTheCount
     // The switcher lists both profiles, the shown one selected; picking the other switches.
     // The page builds its list again when what it shows changes, which closes a menu opened
     // before (the new profile's route can arrive after its exit row shows on a loaded machine):
-    // the menu is opened again until it stays open across a round of events.
+    // the menu is opened again until it stays open across a round of events. A press that lands
+    // on a switcher the rebuild is about to replace opens nothing; it is pressed again.
     widgets::LiquidPopupMenu* menu = nullptr;
     for (int attempt = 0; attempt < 5 && menu == nullptr; ++attempt) {
         uitest::click(need("profile_switcher"));
-        ASSERT_TRUE(
-            uitest::runUntil([&] { return body.profileMenu() && body.profileMenu()->isOpen(); }));
+        if (!uitest::runUntil([&] { return body.profileMenu() && body.profileMenu()->isOpen(); },
+                              5s)) {
+            continue;
+        }
         uitest::settle();
         if (body.profileMenu() != nullptr && body.profileMenu()->isOpen()) {
             menu = body.profileMenu();
