@@ -1,12 +1,14 @@
 # vostrel_test(<name> LABEL <unit|integration|ui|secret|e2e> SOURCES ... [LIBS ...] [ENV ...]
-#              [TIMEOUT seconds] [EACH case...] [OWN_DISPLAY])
+#              [TIMEOUT seconds] [COST seconds] [EACH case...] [OWN_DISPLAY])
 # One GoogleTest executable registered with CTest under one label. Each test process gets a
 # private HOME and XDG directories under the build tree, so no test sees the user's files.
 # With EACH, every named case (a test-name pattern) runs in a process of its own, registered as
 # <name>_<case>. A ui test, or one marked OWN_DISPLAY, runs on an X server of its own, so tests
 # that press through the pointer run beside each other without taking each other's presses.
+# COST is about the seconds the program takes alone: a run without timings of its own yet (a
+# fresh clone) starts the long programs first, so it does not end waiting on one of them.
 function(vostrel_test name)
-  cmake_parse_arguments(T "OWN_DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;EACH" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY" "LABEL;TIMEOUT;COST" "SOURCES;LIBS;ENV;EACH" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "vostrel_test(${name}) needs a LABEL")
   endif()
@@ -34,6 +36,9 @@ function(vostrel_test name)
     endforeach()
   else()
     add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
+  endif()
+  if(T_COST)
+    set_tests_properties(${tests} PROPERTIES COST ${T_COST})
   endif()
   set_tests_properties(${tests} PROPERTIES
     LABELS ${T_LABEL}

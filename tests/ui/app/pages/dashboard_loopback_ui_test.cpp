@@ -289,6 +289,17 @@ TEST_F(DashboardLoopbackUiTest, EachHeaderSetFromTheServerGivesItsCards) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         deliver(row.headers);
+        // The cards follow the stored profile some frames later (a card that comes in with the
+        // change is built when the layout next changes): the checks below read the view once it
+        // shows this row, or after ten seconds, when they say what it lacks.
+        uitest::runUntil(
+            [&] {
+                return text("dashboard_metainfo_title") == row.title &&
+                       text("dashboard_metainfo_traffic") == row.traffic &&
+                       text("dashboard_service_name") == row.service &&
+                       text("dashboard_server_name") == row.server;
+            },
+            10s);
         EXPECT_EQ(text("dashboard_metainfo_title"), row.title);
         EXPECT_EQ(text("dashboard_metainfo_traffic"), row.traffic);
         EXPECT_EQ(text("dashboard_metainfo_expiry"),
