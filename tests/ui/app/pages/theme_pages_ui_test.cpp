@@ -33,6 +33,7 @@
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/theme_scope.h"
 #include "tests/support/controller/controller_fixture.h"
 #include "tests/support/http/test_servers.h"
 #include "tests/support/ui/ui_harness.h"
@@ -588,6 +589,22 @@ TEST_F(ThemePagesUiTest, ManualCheckShowsTheSheetOrTheRightNoticeForEachResult) 
             EXPECT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(frame, "sheet_title")),
                       "New version");
             EXPECT_NE(uitest::findByName(frame, "update_heading"), nullptr);
+            // As drawn: the handle stands out in its colour above the title, over the sheet.
+            Gtk::Widget& handle = uitest::require<Gtk::Widget>(frame, "sheet_drag_handle");
+            Gtk::Widget& title = uitest::require<Gtk::Widget>(frame, "sheet_title");
+            int hx = -1;
+            int hy = -1;
+            int tx = -1;
+            int ty = -1;
+            ASSERT_TRUE(handle.translate_coordinates(*layers->topLayer(), 16, 2, hx, hy));
+            ASSERT_TRUE(title.translate_coordinates(*layers->topLayer(), 0, 0, tx, ty));
+            EXPECT_LT(hy, ty);
+            auto drawn = uitest::renderWidget(*layers->topLayer(), kPage);
+            drawn->flush();
+            const auto* line = reinterpret_cast<const std::uint32_t*>(drawn->get_data() +
+                                                                      hy * drawn->get_stride());
+            EXPECT_EQ(line[hx] | 0xFF000000u,
+                      widgets::ambientTheme(handle).colorScheme.onSurfaceVariant | 0xFF000000u);
             artefact(*layers->topLayer(), "update_sheet");
             uitest::click(uitest::require<Gtk::Widget>(*layers->topLayer(), "update_download"));
             settle();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,12 @@
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/screens.h"
+#include "app/pages/theme/theme_model.h"
 #include "app/pages/tools/gtk/settings_pages.h"
 #include "app/pages/tools/gtk/settings_rows.h"
 #include "app/providers/config.h"
 #include "app/state/global_state.h"
+#include "app/theme/color_ext.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/common_scaffold.h"
@@ -35,6 +38,7 @@
 #include "app/widgets/gtk/navigator.h"
 #include "app/widgets/gtk/sheet_scaffold.h"
 #include "app/widgets/gtk/theme_scope.h"
+#include "platform/animation/frame_ticker.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/ui/client_root.h"
 #include "tests/support/ui/client_window_test.h"
@@ -204,6 +208,83 @@ class ToolsUiTest : public uitest::ClientWindowTest {
         ASSERT_NE(dialog->row(index), nullptr);
         dialog->row(index)->clicked();
         waitDialogGone();
+    }
+
+    ThemeProps themeProps() { return client->ref().read(providers::themeSettingProvider); }
+
+    // The first widget under `root` (popovers included) that is on screen and laid out and that
+    // `matches`, or nullptr.
+    static Gtk::Widget* shownWhere(Gtk::Widget& root,
+                                   const std::function<bool(Gtk::Widget&)>& matches) {
+        Gtk::Widget* found = nullptr;
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+            if (found == nullptr && widget.get_mapped() && widget.get_allocated_width() > 1 &&
+                matches(widget)) {
+                found = &widget;
+            }
+            if (auto* box = dynamic_cast<Gtk::Container*>(&widget); found == nullptr && box) {
+                gtk_container_forall(
+                    box->gobj(),
+                    [](GtkWidget* child, gpointer data) {
+                        (*static_cast<std::function<void(Gtk::Widget&)>*>(data))(
+                            *Glib::wrap(child));
+                    },
+                    &walk);
+            }
+        };
+        walk(root);
+        return found;
+    }
+    static Gtk::Widget* shownText(Gtk::Widget& root, const std::string& text) {
+        return shownWhere(root, [&text](Gtk::Widget& w) {
+            return dynamic_cast<Gtk::Label*>(&w) != nullptr && uitest::textOf(w) == text;
+        });
+    }
+
+    // The widget named `name` once it can take a user's press: on screen, scrolled into view,
+    // holding its place, and on a page that is on top and has finished entering.
+    Gtk::Widget& pressable(const std::string& name) {
+        const auto named = [&name](Gtk::Widget& w) { return w.get_name() == name; };
+        Gtk::Widget* found = nullptr;
+        uitest::runUntil([&] {
+            found = shownWhere(window, named);
+            return found != nullptr;
+        });
+        if (found == nullptr) {
+            ADD_FAILURE() << "no " << name << " on screen";
+            static Gtk::Label missing;
+            return missing;
+        }
+        for (Gtk::Widget* up = found->get_parent(); up != nullptr; up = up->get_parent()) {
+            auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(up);
+            int x = 0;
+            int y = 0;
+            if (scroller == nullptr || !found->translate_coordinates(*scroller, 0, 0, x, y)) {
+                continue;
+            }
+            if (y < 96 || y + found->get_allocated_height() > scroller->get_allocated_height()) {
+                Glib::RefPtr<Gtk::Adjustment> v = scroller->get_vadjustment();
+                v->set_value(std::max(0.0, v->get_value() + y - 120));
+            }
+        }
+        const auto place = [found, this] {
+            int x = -1;
+            int y = -1;
+            found->translate_coordinates(window, 0, 0, x, y);
+            return std::make_pair(x, y);
+        };
+        auto last = place();
+        uitest::runUntil([&] {
+            uitest::settle();
+            const auto now = place();
+            const bool still = now == last;
+            last = now;
+            const widgets::Navigator* navigator = widgets::navigatorOf(*found);
+            const auto route = navigator != nullptr ? navigator->pageRouteOf(*found) : std::nullopt;
+            return still && found->is_sensitive() &&
+                   (!route || (route->current && !route->animating));
+        });
+        return *found;
     }
 
     void saveWindow(const std::string& name) {
@@ -805,6 +886,130 @@ TEST_F(ToolsUiTest, TheMeshFollowsTheStoredOrbsAndStandsStillWhileCovered) {
     EXPECT_FALSE(sheet->mesh()->isAnimating());
     ASSERT_TRUE(widgets::closeRouteOf(covering));
     EXPECT_TRUE(uitest::runUntil([&] { return sheet->mesh()->isAnimating(); }));
+}
+
+// The theme page once changed nothing on screen: its presets and its blur slider stored their
+// values, and the background went on painting both orbs in the scheme's primary with the default
+// blur. A user picks a preset and drags the blur to its end; the background of the page under the
+// theme page is then painted from the stored orbs, each through the scheme variant, and the stored
+// blur.
+TEST_F(ToolsUiTest, PresetAndBlurPickedOnTheThemePageRepaintTheBackground) {
+    // With animations off every orb stands at its base strength, so the painting is exact.
+    ASSERT_FALSE(animation::desktopAnimationsEnabled());
+    auto* home = dynamic_cast<widgets::CommonScaffold*>(client->root().navigator().get_child());
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(home->mesh(), nullptr);
+    widgets::MeshBackground& mesh = *home->mesh();
+    const auto painted = [&mesh](widgets::MeshColors colors, double blur) {
+        auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, mesh.get_allocated_width(),
+                                                 mesh.get_allocated_height());
+        auto cr = Cairo::Context::create(image);
+        widgets::MeshImage painter;
+        painter.paint(cr->cobj(), image->get_width(), image->get_height(),
+                      widgets::meshOrbs(colors, std::nullopt), widgets::meshStop(blur),
+                      mesh.theme().pageColor);
+        image->flush();
+        return image;
+    };
+
+    pages::openThemePage(*home, *deps);
+    const pages::theme_page::ThemePreset& preset = pages::theme_page::kThemePresets[2];
+    Gtk::Widget& tile = pressable("theme_preset_2");
+    uitest::clickAsUser(tile);
+    ASSERT_TRUE(
+        uitest::runUntil([&] { return themeProps().orbColorPrimary == preset.topOrbArgb; }));
+    EXPECT_EQ(themeProps().orbColorSecondary, preset.bottomOrbArgb);
+    Gtk::Widget& slider = pressable("orb_blur_slider");
+    uitest::dragAsUser(slider, -2 * slider.get_allocated_width(), 0);
+    ASSERT_TRUE(uitest::runUntil([&] { return themeProps().orbBlur == 1.0; }))
+        << "blur " << themeProps().orbBlur;
+
+    uitest::clickAsUser(pressable("common_scaffold_back"));
+    ASSERT_TRUE(uitest::runUntil([&] {
+        widgets::Navigator& navigator = client->root().navigator();
+        return navigator.firstPageCurrent() && !navigator.firstPageUncovering();
+    }));
+    uitest::settle();
+    const ThemeProps props = themeProps();
+    const widgets::MeshColors stored{
+        static_cast<widgets::Argb>(theme::applyColorFilter(
+            static_cast<theme::Color>(preset.topOrbArgb), props.schemeVariant)),
+        static_cast<widgets::Argb>(theme::applyColorFilter(
+            static_cast<theme::Color>(preset.bottomOrbArgb), props.schemeVariant))};
+    const widgets::Argb primary = themes_->theme().colorScheme.primary;
+    const Cairo::RefPtr<Cairo::ImageSurface> shown = uitest::renderWidget(mesh);
+    uitest::saveArtefact(shown, "mesh_after_theme_page");
+    const uitest::ImageComparison asStored = uitest::compareImages(shown, painted(stored, 1.0), 2);
+    EXPECT_TRUE(asStored.matches) << asStored.message;
+    // The check tells the two looks apart: the accent-only background differs clearly.
+    const uitest::ImageComparison accentOnly =
+        uitest::compareImages(shown, painted({primary, primary}, 4.0), 2);
+    EXPECT_FALSE(accentOnly.matches);
+    EXPECT_GT(accentOnly.maxChannelDelta, 20);
+}
+
+// A failed task on a pushed page once showed no error and wrote no log line: the tools sheet and
+// the pages opened from its rows made their scaffolds without the root's effects. No control of
+// the client fails on its own within a test's time (the update check folds every failure into its
+// state; only its 300-second time-out reaches the loading run), so the task here fails at once, on
+// the scaffolds a user's presses opened in the client's window.
+TEST_F(ToolsUiTest, AFailedTaskOnAPushedPageIsLoggedAndShownAsOnTheHomePage) {
+    const AppLocalizations& l = AppLocalizations::current();
+    // The settings hub as the dashboard's menu opens it (the menu needs a profile): a page-form
+    // sheet.
+    Gtk::Widget* home = client->root().navigator().get_child();
+    ASSERT_NE(home, nullptr);
+    async::spawn(widgets::showExtend<bool>(*home, [this](widgets::SheetType type) {
+        widgets::AdaptiveSheetScaffoldOptions options;
+        options.type = type;
+        options.body = widgets::safeArea(pages::buildToolsView(*deps));
+        options.title = "Tools";
+        return Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
+    }));
+    Gtk::Widget& updateRow = pressable("_UpdateItem_row");
+    uitest::clickAsUser(pressable("_InfoItem_row"));
+    Gtk::Widget& about = pressable("about_view");
+
+    struct Row {
+        const char* name;
+        Gtk::Widget* inside;
+        std::optional<std::string> title;
+    };
+    const Row rows[] = {{"the tools sheet", &updateRow, l.checkUpdate()},
+                        {"the about page", &about, std::nullopt}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        widgets::CommonScaffoldState* scaffold = widgets::commonScaffoldStateOf(*row.inside);
+        ASSERT_NE(scaffold, nullptr);
+        ASSERT_NE(widgets::commonScaffoldStateOf(*home), scaffold);
+        const std::size_t open = openLayers();
+        const std::string label = row.title.value_or("loadingRun");
+        const std::string started = "[loadingRun] start: " + label;
+        const std::string failed =
+            "[loadingRun] error/timeout: " + label + " -> update source unreachable";
+        const std::size_t startedBefore = client->consoleCount(started);
+        const std::size_t failedBefore = client->consoleCount(failed);
+        std::function<async::Future<int>()> failing = [] {
+            return async::Future<int>::failed(std::runtime_error("update source unreachable"));
+        };
+        auto result = scaffold->loadingRun<int>(failing, row.title);
+        ASSERT_TRUE(uitest::runUntil([&] { return result.isCompleted(); }));
+        EXPECT_EQ(result.value(), std::nullopt);
+        EXPECT_EQ(client->consoleCount(started), startedBefore + 1) << consoleText();
+        EXPECT_EQ(client->consoleCount(failed), failedBefore + 1) << consoleText();
+        EXPECT_FALSE(scaffold->loading());
+        ASSERT_TRUE(uitest::runUntil([&] { return openLayers() == open + 1; }));
+        Gtk::Widget* dialog = topLayer();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_NE(shownText(*dialog, l.genericErrorMessage()), nullptr);
+        EXPECT_NE(shownText(*dialog, row.title.value_or(l.errorTitle())), nullptr);
+        saveWindow(std::string("pushed_page_error_") + (row.title ? "tools" : "about"));
+        Gtk::Button* ok = buttonLabelled(*dialog, l.ok());
+        ASSERT_NE(ok, nullptr);
+        std::shared_ptr<bool> gone = watchGone(dialog);
+        uitest::clickAsUser(*ok);
+        waitGone(gone);
+    }
 }
 
 // Every page as drawn in English and in Russian, saved for looking at.
