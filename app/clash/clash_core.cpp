@@ -31,7 +31,7 @@ namespace {
 // The call's result passed through `convert`.
 template <class R, class T, class F>
 Future<R> mapped(Future<T> source, F convert) {
-    T value = co_await source;
+    T value = co_await std::move(source);
     co_return convert(std::move(value));
 }
 
@@ -373,7 +373,7 @@ Future<std::string> ClashCore::sendSetup(ClashCore* self, Life life, SetupParams
     // The runtime configuration can be large: encode it off the loop.
     Future<std::string> encoded = async::runInBackground(
         [](const SetupParams& value) { return value.toJsonText(); }, std::move(params));
-    std::string text = co_await encoded;
+    std::string text = co_await std::move(encoded);
     requireAlive(self, life);
     Future<std::string> reply = self->service_.invoke<std::string>(
         ActionMethod::setupConfig, std::move(text), std::chrono::seconds(120),

@@ -579,6 +579,9 @@ struct BodyShapeScan {
     Shape providers;
     bool proxiesSeen = false;
     bool providersSeen = false;
+    // The root's proxy list has an entry (or its provider map a key): whatever follows, the body
+    // is not refused, so the scan may stop here.
+    bool accepted = false;
     bool rootSeen = false;
     bool documentDone = false;
     std::vector<Frame> stack;
@@ -631,6 +634,10 @@ struct BodyShapeScan {
         }
         Frame& parent = stack.back();
         parent.children += 1;
+        if ((parent.role == Role::proxies && parent.kind == Kind::sequence) ||
+            (parent.role == Role::providers && parent.kind == Kind::mapping)) {
+            accepted = true;
+        }
         if (stack.size() == 1 && parent.kind == Kind::mapping) {
             if (parent.expectKey) {
                 parent.key = scalarKey != nullptr ? *scalarKey : std::string();
@@ -778,6 +785,11 @@ std::optional<std::string> subscriptionBodyRejectReason(std::string_view text) {
     while (fy_event* event = fy_parser_parse(parser.get())) {
         scan.take(event);
         fy_parser_event_free(parser.get(), event);
+        // Every way on from here (the rest read, a later error, a deeper nesting) ends without a
+        // reason: the thousands of proxies after the first need no reading.
+        if (scan.accepted) {
+            return std::nullopt;
+        }
         // Deeper than any configuration nests: no proxy configuration, left to the core.
         if (scan.stack.size() > kMaxNestingDepth) {
             return std::nullopt;

@@ -40,10 +40,24 @@ std::string mebibytes(std::size_t bytes) {
 }  // namespace
 
 struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
+    // The helper's input, written as it was made: the configuration's length on a line, the
+    // configuration, the script (joining them would copy the configuration once more).
+    struct Input {
+        std::string header;
+        std::string config;
+        std::string script;
+        std::size_t size() const { return header.size() + config.size() + script.size(); }
+        void wipe() {
+            explicit_bzero(config.data(), config.size());
+            explicit_bzero(script.data(), script.size());
+        }
+    };
+
     HelperScriptEvaluatorOptions options;
     GSubprocess* process = nullptr;
     GCancellable* cancellable = g_cancellable_new();
-    std::string input;
+    Input input;
+    GOutputVector parts[3] = {};
     std::string output;
     std::string errors;
     bool outputDone = false;
@@ -55,7 +69,7 @@ struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
     async::Completer<Json> completer;
 
     ~Run() {
-        explicit_bzero(input.data(), input.size());
+        input.wipe();
         g_object_unref(cancellable);
         g_clear_object(&process);
     }
@@ -80,7 +94,7 @@ struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
     }
 
     // Writes the framed input (made on a worker while the helper starts) to the helper.
-    void write(std::string framed) {
+    void write(Input framed) {
         input = std::move(framed);
         // The answer is usually about as large as the configuration.
         output.reserve(std::min(input.size(), options.outputLimit));
@@ -88,8 +102,11 @@ struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
             return;
         }
         GOutputStream* in = g_subprocess_get_stdin_pipe(process);
-        g_output_stream_write_all_async(in, input.data(), input.size(), G_PRIORITY_DEFAULT,
-                                        cancellable, onWritten, hold());
+        parts[0] = GOutputVector{input.header.data(), input.header.size()};
+        parts[1] = GOutputVector{input.config.data(), input.config.size()};
+        parts[2] = GOutputVector{input.script.data(), input.script.size()};
+        g_output_stream_writev_all_async(in, parts, G_N_ELEMENTS(parts), G_PRIORITY_DEFAULT,
+                                         cancellable, onWritten, hold());
     }
 
     void readNext(GInputStream* stream, GAsyncReadyCallback callback) {
@@ -111,8 +128,8 @@ struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
     static void onWritten(GObject* source, GAsyncResult* result, gpointer data) {
         auto run = take(data);
         // A helper that exits without reading all its input breaks the pipe; its exit tells why.
-        g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
-        explicit_bzero(run->input.data(), run->input.size());
+        g_output_stream_writev_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+        run->input.wipe();
         g_output_stream_close(G_OUTPUT_STREAM(source), nullptr, nullptr);
     }
 
@@ -219,13 +236,11 @@ struct HelperScriptEvaluator::Run : std::enable_shared_from_this<Run> {
     }
 
     // The helper's input: the configuration's length on a line, the configuration, the script.
-    static std::string frame(const Json& config, const std::string& script) {
-        std::string text = config.dump(-1, ' ', false, Json::error_handler_t::replace);
-        std::string framed = std::to_string(text.size()) + "\n";
-        framed.reserve(framed.size() + text.size() + script.size());
-        framed += text;
-        framed += script;
-        explicit_bzero(text.data(), text.size());
+    static Input frame(const Json& config, std::string script) {
+        Input framed;
+        framed.config = config.dump(-1, ' ', false, Json::error_handler_t::replace);
+        framed.header = std::to_string(framed.config.size()) + "\n";
+        framed.script = std::move(script);
         return framed;
     }
 };
@@ -273,7 +288,7 @@ Future<Json> HelperScriptEvaluator::evaluate(std::string script, Json config) {
     // The helper starts its engine while a worker writes the configuration out.
     auto framed = async::runInBackground(
         [](const Json& tree, const std::string& text) {
-            return std::make_shared<std::string>(Run::frame(tree, text));
+            return std::make_shared<Run::Input>(Run::frame(tree, text));
         },
         std::move(config), std::move(script));
     framed.onComplete([weak = std::weak_ptr<Run>(run), framed] {

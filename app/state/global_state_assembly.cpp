@@ -88,7 +88,7 @@ Future<Json> GlobalState::getProfileConfig(std::string profileId) {
         throw std::logic_error("no core to read the profile's configuration");
     }
     Future<Json> parsing = deps_.core->getConfig(std::move(profileId));
-    Json config = co_await parsing;
+    Json config = co_await std::move(parsing);
     if (!config.is_object()) {
         throw RuntimeConfigError("the profile's configuration is " +
                                  std::string(jsonKindName(config)) + ", not a map");
@@ -119,7 +119,7 @@ Future<Json> GlobalState::handleEvaluate(Json config) {
         }
     }
     Future<Json> evaluating = deps_.scripts->evaluate(script->content, std::move(config));
-    Json result = co_await evaluating;
+    Json result = co_await std::move(evaluating);
     if (!result.is_object()) {
         throw RuntimeConfigError("the script's main returned " + std::string(jsonKindName(result)) +
                                  ", not a configuration map");
@@ -133,10 +133,12 @@ Future<std::optional<RuntimeConfigInputs>> GlobalState::assemblyInputs(ClashConf
     if (!profile) {
         co_return std::nullopt;
     }
-    Future<Json> parsing = profileConfig.valid() ? profileConfig : getProfileConfig(profile->id);
-    Json parsed = co_await parsing;
+    // Taken rather than copied when nobody else shares the configuration's future.
+    Future<Json> parsing =
+        profileConfig.valid() ? std::move(profileConfig) : getProfileConfig(profile->id);
+    Json parsed = co_await std::move(parsing);
     Future<Json> evaluating = handleEvaluate(std::move(parsed));
-    Json raw = co_await evaluating;
+    Json raw = co_await std::move(evaluating);
 
     std::map<ProviderFile, std::string> providerPaths;
     for (const auto& file : providerFilesOf(raw)) {
@@ -174,7 +176,7 @@ Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
     // lines come back with its result (those before a failure too).
     Future<assembly_worker::AssemblyOutcome> assembling =
         async::runInBackground(assembly_worker::assembleLogged, std::move(*inputs));
-    assembly_worker::AssemblyOutcome outcome = co_await assembling;
+    assembly_worker::AssemblyOutcome outcome = co_await std::move(assembling);
     for (const std::string& line : outcome.lines) {
         deps_.print.log(line);
     }
@@ -192,7 +194,7 @@ Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch, Future<Json> 
     // diagnostics, so the apply waits for one worker and the document stays off the main thread.
     Future<assembly_worker::SetupOutcome> assembling =
         async::runInBackground(assembly_worker::assembleSetup, std::move(inputs));
-    assembly_worker::SetupOutcome outcome = co_await assembling;
+    assembly_worker::SetupOutcome outcome = co_await std::move(assembling);
     for (const std::string& line : outcome.lines) {
         deps_.print.log(line);
     }

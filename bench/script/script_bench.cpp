@@ -53,7 +53,9 @@ void BM_Script_HelperEvaluate(benchmark::State& state) {
         state.ResumeTiming();
         auto future = evaluator.evaluate(kTrivialScript, std::move(input));
         async::runUntilCompleted(future);
-        Json answer = future.value();
+        // Taken, as the client's assembly takes it: a copy here would be the harness's, not the
+        // path's.
+        Json answer = std::move(future).takeValue();
         if (answer["proxies"].size() != largeProfile()["proxies"].size()) {
             state.SkipWithError("the script's answer lost proxies");
             break;

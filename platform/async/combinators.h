@@ -28,9 +28,10 @@ struct IsFuture : std::false_type {};
 template <class T>
 struct IsFuture<Future<T>> : std::true_type {};
 
-// Copies the outcome of a completed `source` into `target` unless `target` is already completed.
+// Passes the outcome of a completed `source` on to `target` unless `target` is already
+// completed. The value moves when `source` was the last holder of its state, else it is copied.
 template <class T>
-void settle(State<T>& target, const Future<T>& source) {
+void settle(State<T>& target, Future<T> source) {
     if (target.isCompleted()) {
         return;
     }
@@ -39,7 +40,7 @@ void settle(State<T>& target, const Future<T>& source) {
     } else if constexpr (std::is_void_v<T>) {
         target.setValue();
     } else {
-        target.setValue(source.value());
+        target.setValue(std::move(source).takeValue());
     }
 }
 
@@ -51,7 +52,7 @@ void settleFromCall(const std::shared_ptr<State<T>>& target, F& produce) {
         if constexpr (IsFuture<R>::value) {
             static_assert(std::is_same_v<R, Future<T>>, "the callback must return Future<T>");
             Future<T> next = produce();
-            next.onComplete([target, next] { settle(*target, next); });
+            next.onComplete([target, next]() mutable { settle(*target, std::move(next)); });
         } else if constexpr (std::is_void_v<T>) {
             produce();
             if (!target->isCompleted()) {
@@ -97,7 +98,7 @@ requires std::invocable<F&> Future<T> withTimeout(Future<T> future, Duration lim
                 detail::settleFromCall(result, onTimeout);
             }
         });
-    future.onComplete([result, timedOut, future, scheduler, schedulerAlive, timer] {
+    future.onComplete([result, timedOut, future, scheduler, schedulerAlive, timer]() mutable {
         if (*timedOut || result->isCompleted() ||
             isAsyncError(future.error(), AsyncErrorKind::Abandoned)) {
             return;  // too late, or never: dropped on purpose
@@ -105,7 +106,8 @@ requires std::invocable<F&> Future<T> withTimeout(Future<T> future, Duration lim
         if (!schedulerAlive.expired()) {
             scheduler->cancel(timer);
         }
-        detail::settle(*result, future);
+        // Usually the last holder of the watched state: its value moves on.
+        detail::settle(*result, std::move(future));
     });
     return Future<T>(std::move(result));
 }

@@ -3,7 +3,10 @@
 //
 // A Future is a handle on shared state that is pending, holds a value or holds an exception.
 // Copies share the state. Any number of coroutines may `co_await` it, before or after it
-// completes; each gets a copy of the value or the stored exception rethrown. Awaiting a completed
+// completes; each gets a copy of the value or the stored exception rethrown. A waiter that awaits
+// its future as an rvalue (`co_await std::move(f)`, or a temporary) and is then the state's last
+// holder takes the value instead of a copy: nobody else can read it any more, and a large value
+// (a whole configuration) is not copied at each step of a chain. Awaiting a completed
 // future does not suspend. Waiters are never resumed inside the call that completes the state:
 // they are queued on the microtask queue (microtask.h) and resumed from there in FIFO order.
 //
@@ -117,6 +120,11 @@ class State final : public StateBase {
         checkReadable();
         return *value_;
     }
+    // Moves the value out; only for the state's last holder (nobody can read it afterwards).
+    T take() {
+        checkReadable();
+        return std::move(*value_);
+    }
 
   private:
     std::optional<T> value_;
@@ -151,6 +159,10 @@ class FutureAwaiter {
         if constexpr (std::is_void_v<T>) {
             state_->get();
         } else {
+            // Main thread only: no other holder can appear once this is the last one.
+            if (state_.use_count() == 1) {
+                return state_->take();
+            }
             return state_->get();
         }
     }
@@ -230,6 +242,16 @@ class [[nodiscard]] Future {
         requireState();
         return state_->get();
     }
+    // The value for a holder that lets go of this future: moved out when no other copy of it
+    // shares the state, copied otherwise. Leaves this future empty. Same errors as value().
+    T takeValue() && requires(!std::is_void_v<T>) {
+        requireState();
+        std::shared_ptr<detail::State<T>> state = std::move(state_);
+        if (state.use_count() == 1) {
+            return state->take();
+        }
+        return state->get();
+    }
     // The stored exception; null while pending, when a value is held or when empty.
     std::exception_ptr error() const noexcept { return state_ ? state_->error() : nullptr; }
 
@@ -240,13 +262,18 @@ class [[nodiscard]] Future {
         state_->addCallback(std::move(callback));
     }
 
-    detail::FutureAwaiter<T> operator co_await() const {
+    detail::FutureAwaiter<T> operator co_await() const& {
         if (!state_) {
-            auto failed = std::make_shared<detail::State<T>>();
-            failed->setError(detail::emptyFutureError());
-            return detail::FutureAwaiter<T>(std::move(failed));
+            return detail::FutureAwaiter<T>(emptyState());
         }
         return detail::FutureAwaiter<T>(state_);
+    }
+    // Awaiting an rvalue hands the state to the waiter (see the top of this header).
+    detail::FutureAwaiter<T> operator co_await() && {
+        if (!state_) {
+            return detail::FutureAwaiter<T>(emptyState());
+        }
+        return detail::FutureAwaiter<T>(std::move(state_));
     }
 
     // Two futures are the same when they share their state.
@@ -259,6 +286,11 @@ class [[nodiscard]] Future {
         if (!state_) {
             detail::throwEmptyFuture();
         }
+    }
+    static std::shared_ptr<detail::State<T>> emptyState() {
+        auto failed = std::make_shared<detail::State<T>>();
+        failed->setError(detail::emptyFutureError());
+        return failed;
     }
     std::shared_ptr<detail::State<T>> state_;
 };
@@ -296,13 +328,13 @@ class Completer {
     void completeWith(Future<T> source) {
         commit();
         auto state = link_->state;
-        source.onComplete([state, source] {
+        source.onComplete([state, source]() mutable {
             if (source.hasError()) {
                 state->setError(source.error());
             } else if constexpr (std::is_void_v<T>) {
                 state->setValue();
             } else {
-                state->setValue(source.value());
+                state->setValue(std::move(source).takeValue());
             }
         });
     }

@@ -464,18 +464,21 @@ int main(int argc, char** argv) {
                                 ? "main's result cannot be written as JSON: " + describe(exception)
                                 : std::string("main's result cannot be written as JSON"));
     }
-    std::string answer = json;
-    answer += '\n';
-    for (std::size_t written = 0; written < answer.size();) {
-        const ssize_t count =
-            ::write(STDOUT_FILENO, answer.data() + written, answer.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
+    // Written where it lies, then the line break: the answer is as large as the configuration.
+    const std::string_view parts[] = {json, "\n"};
+    for (const std::string_view part : parts) {
+        for (std::size_t written = 0; written < part.size();) {
+            const ssize_t count =
+                ::write(STDOUT_FILENO, part.data() + written, part.size() - written);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0) {
+                fail(kScriptFailed,
+                     std::string("cannot write the result: ") + std::strerror(errno));
+            }
+            written += std::size_t(count);
         }
-        if (count < 0) {
-            fail(kScriptFailed, std::string("cannot write the result: ") + std::strerror(errno));
-        }
-        written += std::size_t(count);
     }
     // The engine and the session are left to the process's end.
     std::_Exit(0);

@@ -303,6 +303,15 @@ TEST(SubscriptionBodyRejectReason, TellsProxyConfigurationsApart) {
         // A directive holding a byte that is not UTF-8 made the YAML reader loop forever.
         {"not UTF-8 in a directive", "%\xBA", std::nullopt},
         {"not UTF-8 in a directive after a document", "proxies: [a]\n%YAML\xBA\n", std::nullopt},
+        // The scan ends at the first entry of the proxy list: what follows cannot refuse it.
+        {"proxies, then broken YAML", "proxies:\n  - a\nrules: [\n", std::nullopt},
+        {"proxies, then nested too deep", "proxies: [a]\nb: " + nested(kMaxNestingDepth + 1) + "\n",
+         std::nullopt},
+        {"a second, empty proxies key does not count", "proxies: [a]\nproxies: []\n", std::nullopt},
+        {"an empty proxy list, then a provider", "proxies: []\nproxy-providers: {p: {}}\n",
+         std::nullopt},
+        {"an empty provider map, then an empty proxy list", "proxy-providers: {}\nproxies: []\n",
+         "no proxies or proxy-providers"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,30 @@ TEST(WithTimeout, ValueInTimeWins) {
     ASSERT_TRUE(f.isCompleted());
     EXPECT_EQ(f.value(), 1);
     EXPECT_EQ(loop.clock().pendingTimers(), 0u) << "the time-out timer must be cancelled";
+}
+
+// The time-out wrapper sits on every core call: a reply of ten thousand proxies passes through
+// it and must not be copied there.
+TEST(WithTimeout, ValueInTimeIsPassedOnWithoutACopy) {
+    struct Counted {
+        explicit Counted(std::shared_ptr<int> copies) : copies(std::move(copies)) {}
+        Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+        Counted(Counted&&) noexcept = default;
+        Counted& operator=(const Counted&) = delete;
+        Counted& operator=(Counted&&) = delete;
+        std::shared_ptr<int> copies;
+    };
+    TestLoop loop;
+    auto copies = std::make_shared<int>(0);
+    Completer<Counted> reply;
+    Future<Counted> f = withTimeout(reply.future(), 200ms, [copies] { return Counted(copies); });
+    reply.complete(Counted(copies));
+    reply = Completer<Counted>();
+    runUntilIdle();
+    ASSERT_TRUE(f.hasValue());
+    Counted taken = std::move(f).takeValue();
+    EXPECT_EQ(*copies, 0);
+    EXPECT_EQ(taken.copies, copies);
 }
 
 TEST(WithTimeout, ErrorInTimeWins) {

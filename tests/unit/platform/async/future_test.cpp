@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -244,6 +245,92 @@ TEST(Future, MicrotasksRunBeforeOtherLoopSourcesOnTheGLibLoop) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_EQ(log, (std::vector<std::string>{"microtask", "source"}));
+}
+
+// A value that counts how often it was copied (its moves are free).
+struct Counted {
+    explicit Counted(std::string text, std::shared_ptr<int> copies)
+        : text(std::move(text)), copies(std::move(copies)) {}
+    Counted(const Counted& other) : text(other.text), copies(other.copies) { ++*copies; }
+    Counted(Counted&&) noexcept = default;
+    Counted& operator=(const Counted&) = delete;
+    Counted& operator=(Counted&&) = delete;
+    std::string text;
+    std::shared_ptr<int> copies;
+};
+
+Future<std::string> takeText(Future<Counted> input) {
+    Counted value = co_await std::move(input);
+    co_return value.text;
+}
+
+Future<std::string> copyText(Future<Counted> input) {
+    Counted value = co_await input;
+    co_return value.text;
+}
+
+// A large value (a whole configuration) must not be copied at each step of a chain of futures,
+// nor be taken away from anybody who can still read it.
+TEST(Future, TheLastHolderTakesTheValueEveryOtherWaiterGetsACopy) {
+    struct Row {
+        const char* name;
+        bool keepAnotherHolder;
+        bool awaitAsRvalue;
+        int expectedCopies;
+    };
+    const Row rows[] = {
+        {"rvalue await by the last holder moves", false, true, 0},
+        {"rvalue await while another copy lives copies", true, true, 1},
+        {"lvalue await copies", false, false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto copies = std::make_shared<int>(0);
+        Completer<Counted> completer;
+        std::optional<Future<Counted>> other;
+        if (row.keepAnotherHolder) {
+            other = completer.future();
+        }
+        Future<std::string> text =
+            row.awaitAsRvalue ? takeText(completer.future()) : copyText(completer.future());
+        completer.complete(Counted("profile", copies));
+        completer = Completer<Counted>();  // the producer lets go, as a finished call does
+        runUntilIdle();
+        ASSERT_TRUE(text.hasValue());
+        EXPECT_EQ(text.value(), "profile");
+        EXPECT_EQ(*copies, row.expectedCopies);
+        if (other) {
+            EXPECT_EQ(other->value().text, "profile") << "the other holder keeps its value";
+        }
+    }
+}
+
+TEST(Future, TakeValueMovesOnlyFromTheLastHolder) {
+    auto copies = std::make_shared<int>(0);
+    Future<Counted> shared = Future<Counted>::ready(Counted("a", copies));
+    Future<Counted> second = shared;
+    Counted copied = std::move(second).takeValue();
+    EXPECT_EQ(*copies, 1);
+    EXPECT_FALSE(second.valid());  // NOLINT(bugprone-use-after-move): it is left empty
+    EXPECT_EQ(shared.value().text, "a");
+    Counted taken = std::move(shared).takeValue();
+    EXPECT_EQ(*copies, 1);
+    EXPECT_EQ(taken.text, "a");
+    EXPECT_EQ(copied.text, "a");
+}
+
+TEST(Completer, CompleteWithPassesTheValueOnWithoutACopy) {
+    auto copies = std::make_shared<int>(0);
+    Completer<Counted> source;
+    Completer<Counted> target;
+    target.completeWith(source.future());
+    Future<std::string> text = takeText(target.future());
+    target = Completer<Counted>();  // committed: letting go of it abandons nothing
+    source.complete(Counted("answer", copies));
+    source = Completer<Counted>();
+    runUntilIdle();
+    EXPECT_EQ(text.value(), "answer");
+    EXPECT_EQ(*copies, 0);
 }
 
 TEST(Completer, CompletingTwiceThrows) {
