@@ -386,6 +386,9 @@ TEST_F(DashboardLoopbackUiTest, ALanguageChosenInTheSettingsRetextsTheDashboardA
     uitest::settle();
     auto& toolsPage = uitest::require<Gtk::Widget>(window, "dashboard_tools_page");
     ASSERT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(toolsPage, "sheet_title")), "Settings");
+    // The import's notice lies over the top rows of the page and takes a press there itself (a
+    // toast can be flicked away): the press waits for it to go.
+    ASSERT_TRUE(uitest::runUntil([&] { return !shown("toast_card"); }, 10s));
     uitest::clickAsUser(*localeRow);
     widgets::OptionsDialog* dialog = nullptr;
     ASSERT_TRUE(uitest::runUntil([&] {
