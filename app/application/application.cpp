@@ -260,8 +260,9 @@ void Application::build() {
     view_.add(root_);
     root_.show_all();
     startWindowManager();
-    mountWindowHeader();
+    // The toasts lie in the frame under the window header, which stays above them.
     mountToasts();
+    mountWindowHeader();
     mountThemeManager();
 }
 
@@ -365,6 +366,10 @@ void Application::mountToasts() {
     }
     options.topLayers = topLayers_.get();
     messages_ = std::make_unique<MessageManager>(root_, std::move(options));
+    if (windowControls_) {
+        // The band of the toasts is measured from the frame's top, below the window header.
+        messages_->layer().set_margin_top(kHeaderHeight);
+    }
 }
 
 void Application::mountThemeManager() {

@@ -443,12 +443,13 @@ class MessageManager::Layer : public StackBox {
         cairo_rectangle_int_t none{0, 0, 0, 0};
         cairo_region_t* region = cairo_region_create_rectangle(&none);
         if (ToastItem* item = front(); item != nullptr && !item->isLeaving()) {
+            // The card's area is already in the coordinates of the window the layer draws on
+            // (the layer has none of its own), margins included.
             const Gtk::Allocation area = item->cardArea();
             const widgets::WidgetTransform& transform = item->transform();
-            const Gtk::Allocation self = get_allocation();
             cairo_rectangle_int_t rect{
-                self.get_x() + area.get_x() + static_cast<int>(std::lround(transform.translateX)),
-                self.get_y() + area.get_y() + static_cast<int>(std::lround(transform.translateY)),
+                area.get_x() + static_cast<int>(std::lround(transform.translateX)),
+                area.get_y() + static_cast<int>(std::lround(transform.translateY)),
                 area.get_width(), area.get_height()};
             cairo_region_union_rectangle(region, &rect);
         }

@@ -12,15 +12,16 @@ namespace vostrel::widgets {
 
 namespace {
 
-// A labelled field with its error line under it, packed into `column`.
-std::pair<Gtk::Entry*, Gtk::Label*> addField(Gtk::Box& column, const Field& field,
-                                             const std::string& name) {
+// A labelled field growing to `maxLines` lines, with its error line under it, packed into
+// `column`.
+std::pair<TextField*, Gtk::Label*> addField(Gtk::Box& column, const Field& field,
+                                            const std::string& name, int maxLines) {
     auto* label =
         Gtk::make_managed<ThemedLabel>(field.label, "body-small", &ColorScheme::onSurfaceVariant);
     label->set_name(name + "_label");
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     column.pack_start(*label, Gtk::PACK_SHRINK);
-    auto* entry = Gtk::make_managed<Gtk::Entry>();
+    auto* entry = Gtk::make_managed<TextField>(maxLines);
     entry->set_name(name + "_field");
     entry->set_text(field.value);
     column.pack_start(*entry, Gtk::PACK_SHRINK);
@@ -40,12 +41,12 @@ AddDialog::Parts AddDialog::build(const AddDialogOptions& options) {
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     column->set_spacing(4);
     if (options.keyField) {
-        auto [entry, error] = addField(*column, *options.keyField, "add_key");
+        auto [entry, error] = addField(*column, *options.keyField, "add_key", 2);
         parts.key = {entry, error};
         // 16 between the two fields.
         error->set_margin_bottom(12);
     }
-    auto [entry, error] = addField(*column, options.valueField, "add_value");
+    auto [entry, error] = addField(*column, options.valueField, "add_value", 3);
     parts.value = {entry, error};
     parts.content = column;
     parts.confirm = Gtk::make_managed<Gtk::Button>();

@@ -8,7 +8,6 @@
 //
 // Main thread only.
 
-#include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "app/models/selectors.h"
 #include "app/widgets/gtk/common_dialog.h"
+#include "app/widgets/gtk/text_field.h"
 
 namespace vostrel::widgets {
 
@@ -32,8 +32,9 @@ class AddDialog : public CommonDialog {
   public:
     explicit AddDialog(AddDialogOptions options);
 
-    Gtk::Entry* keyEntry() const { return key_.entry; }
-    Gtk::Entry& valueEntry() const { return *value_.entry; }
+    // The key field grows to 2 lines, the value field to 3.
+    TextField* keyEntry() const { return key_.entry; }
+    TextField& valueEntry() const { return *value_.entry; }
     // The errors shown under the fields, empty when none.
     std::string keyError() const;
     std::string valueError() const;
@@ -42,7 +43,7 @@ class AddDialog : public CommonDialog {
 
   private:
     struct Input {
-        Gtk::Entry* entry = nullptr;
+        TextField* entry = nullptr;
         Gtk::Label* error = nullptr;
     };
     struct Parts {

@@ -173,6 +173,9 @@ CommonScaffold::CommonScaffold(Gtk::Widget* body, CommonScaffoldOptions options)
         },
         false);
     add_overlay(appBar_);
+    // The bar takes presses only on its controls (their own input windows): elsewhere they go
+    // to the body below, whose top lies under the bar when the bar is transparent.
+    set_overlay_pass_through(appBar_, true);
     appBar_.show_all();
 
     loadingBar_.set_name("common_scaffold_loading");

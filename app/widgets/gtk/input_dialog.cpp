@@ -12,6 +12,9 @@ namespace vostrel::widgets {
 
 namespace {
 
+// The field grows with its text up to this many lines.
+constexpr int kMaxLines = 5;
+
 Gtk::Button* textButton(const std::string& name, const std::string& text) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_name(name);
@@ -28,16 +31,12 @@ InputDialog::Parts InputDialog::build(const InputDialogOptions& options) {
     column->set_spacing(4);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     row->set_spacing(8);
-    parts.field = Gtk::make_managed<Gtk::Entry>();
+    parts.field = Gtk::make_managed<TextField>(kMaxLines, options.obscureText);
     parts.field->set_name("input_field");
     parts.field->set_text(options.value);
     parts.field->set_hexpand(true);
-    parts.field->set_activates_default(false);
-    if (options.obscureText) {
-        parts.field->set_visibility(false);
-        parts.field->set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
-    } else {
-        parts.field->set_input_purpose(Gtk::INPUT_PURPOSE_URL);
+    if (Gtk::TextView* view = parts.field->view()) {
+        view->set_input_purpose(Gtk::INPUT_PURPOSE_URL);
     }
     row->pack_start(*parts.field, Gtk::PACK_EXPAND_WIDGET);
     if (options.suffixText && !options.suffixText->empty()) {

@@ -11,7 +11,6 @@
 // Main thread only.
 
 #include <gtkmm/button.h>
-#include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 
 #include <functional>
@@ -21,6 +20,7 @@
 #include "app/common/input_dialog.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "app/widgets/gtk/modal_layers.h"
+#include "app/widgets/gtk/text_field.h"
 
 namespace vostrel::widgets {
 
@@ -40,7 +40,8 @@ class InputDialog : public CommonDialog {
   public:
     explicit InputDialog(InputDialogOptions options);
 
-    Gtk::Entry& field() { return *field_; }
+    // Grows to 5 lines; one masked line with obscureText.
+    TextField& field() { return *field_; }
     // The error shown under the field, empty when none.
     std::string shownError() const;
     bool hasReset() const { return reset_ != nullptr; }
@@ -51,7 +52,7 @@ class InputDialog : public CommonDialog {
 
   private:
     struct Parts {
-        Gtk::Entry* field = nullptr;
+        TextField* field = nullptr;
         Gtk::Label* error = nullptr;
         Gtk::Widget* content = nullptr;
         Gtk::Button* reset = nullptr;
@@ -64,7 +65,7 @@ class InputDialog : public CommonDialog {
     bool validate();
 
     InputDialogOptions options_;
-    Gtk::Entry* field_;
+    TextField* field_;
     Gtk::Label* error_;
     Gtk::Button* reset_;
 };

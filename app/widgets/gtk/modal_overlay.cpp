@@ -4,6 +4,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/eventbox.h>
+#include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -32,14 +33,17 @@ constexpr auto kDialogExit = std::chrono::milliseconds(75);
 constexpr auto kSheetEnter = std::chrono::milliseconds(250);
 constexpr auto kSheetExit = std::chrono::milliseconds(200);
 
-// The first text field under `root`, or nullptr.
-Gtk::Entry* firstEntry(Gtk::Widget& root) {
+// The first text field under `root` (an entry, or a text view that takes typing), or nullptr.
+Gtk::Widget* firstEntry(Gtk::Widget& root) {
     if (auto* entry = dynamic_cast<Gtk::Entry*>(&root)) {
         return entry;
     }
+    if (auto* view = dynamic_cast<Gtk::TextView*>(&root); view != nullptr && view->get_editable()) {
+        return view;
+    }
     if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
         for (Gtk::Widget* child : container->get_children()) {
-            if (Gtk::Entry* found = firstEntry(*child)) {
+            if (Gtk::Widget* found = firstEntry(*child)) {
                 return found;
             }
         }
@@ -130,7 +134,7 @@ class ModalOverlayLayers::Layer : public Gtk::EventBox {
             }
         }
         show_all();
-        if (Gtk::Entry* entry = firstEntry(*this)) {
+        if (Gtk::Widget* entry = firstEntry(*this)) {
             entry->grab_focus();
         } else {
             grab_focus();
@@ -502,7 +506,7 @@ void ModalOverlayLayers::close(Layer& layer, std::any result) {
     openChanged_.emit();
     // The layer below (if any) takes the keys again; else what had them before this layer.
     if (Layer* below = topOpen()) {
-        if (Gtk::Entry* entry = firstEntry(*below)) {
+        if (Gtk::Widget* entry = firstEntry(*below)) {
             entry->grab_focus();
         } else {
             below->grab_focus();

@@ -33,6 +33,7 @@
 #include "app/widgets/gtk/list_view.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/text_field.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
 #include "tests/support/ui/client_window_test.h"
@@ -762,8 +763,8 @@ TEST_P(ClickThroughUiTest, TabWalksTheDialogsFieldsAndEnterSubmits) {
     ASSERT_NE(editor(), nullptr);
     const std::size_t entries = editor()->cardCount();
     pressNamed("editor_add");
-    auto* key = dynamic_cast<Gtk::Entry*>(need("add_key_field"));
-    auto* value = dynamic_cast<Gtk::Entry*>(need("add_value_field"));
+    auto* key = dynamic_cast<widgets::TextField*>(need("add_key_field"));
+    auto* value = dynamic_cast<widgets::TextField*>(need("add_value_field"));
     ASSERT_NE(key, nullptr);
     ASSERT_NE(value, nullptr);
     ASSERT_TRUE(uitest::runUntil([&] { return key->is_focus(); })) << "the key field has no keys";

@@ -23,6 +23,8 @@
 #include "app/application/dialog_layers.h"
 #include "app/l10n/intl/messages_all.h"
 #include "app/l10n/l10n.h"
+#include "app/manager/gtk/message_manager.h"
+#include "app/manager/gtk/window_header.h"
 #include "app/pages/dashboard/dashboard_model.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 #include "app/providers/app.h"
@@ -186,6 +188,24 @@ class DashboardLoopbackUiTest : public uitest::ClientWindowTest {
             }
             uitest::runUntil([] { return false; }, 16ms);
         }
+    }
+
+    // Waits until `widget` keeps its place in the window across a round of events.
+    void holdsStill(Gtk::Widget& widget) {
+        auto place = [&widget, this] {
+            int x = -1;
+            int y = -1;
+            widget.translate_coordinates(window, 0, 0, x, y);
+            return std::make_pair(x, y);
+        };
+        auto last = place();
+        uitest::runUntil([&] {
+            uitest::settle();
+            const auto now = place();
+            const bool still = now == last;
+            last = now;
+            return still;
+        });
     }
 
     PinnedWallClock clock_;
@@ -377,6 +397,9 @@ TEST_F(DashboardLoopbackUiTest, ALanguageChosenInTheSettingsRetextsTheDashboardA
     uitest::settle();
     auto& toolsPage = uitest::require<Gtk::Widget>(window, "dashboard_tools_page");
     ASSERT_EQ(uitest::textOf(uitest::require<Gtk::Widget>(toolsPage, "sheet_title")), "Settings");
+    // The import's notice lies over the top rows of the page and takes a press there itself (a
+    // toast can be flicked away): the press waits for it to go.
+    ASSERT_TRUE(uitest::runUntil([&] { return !shown("toast_card"); }, 10s));
     uitest::clickAsUser(*localeRow);
     widgets::OptionsDialog* dialog = nullptr;
     ASSERT_TRUE(uitest::runUntil([&] {
@@ -461,5 +484,68 @@ TEST_F(DashboardLoopbackUiTest, LongAnnouncementsAreCutAndAMegabyteOneLosesNothi
     uitest::saveArtefact(uitest::renderWidget(window, kPage), "dashboard_loopback_megabyte");
 }
 
+// The first card's top lies under the home page's transparent app bar, which took every press
+// there: the subscription card's title (like an information button in a card's header) did
+// nothing. Pressed through the X server inside the bar's band, the title opens the subscription
+// page.
+TEST_F(DashboardLoopbackUiTest, APressOnTheFirstCardsTopGoesThroughTheAppBar) {
+    ASSERT_NO_FATAL_FAILURE(
+        deliver({{"profile-title", "Alpha VPN"}, {"subscription-userinfo", userinfo(0, 0, 0, 0)}}));
+    // The import's own notice goes first: it lies over the right of the cards' tops.
+    ASSERT_TRUE(uitest::runUntil([&] { return !shown("toast_card"); }, 10s));
+    Gtk::Widget& bar = uitest::require<Gtk::Widget>(window, "common_scaffold_app_bar");
+    Gtk::Widget* title = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] {
+        title = uitest::findByName(window, "dashboard_metainfo_title");
+        return title != nullptr && title->get_mapped() && title->get_allocated_width() > 1;
+    }));
+    holdsStill(*title);
+    int x = 0;
+    int y = 0;
+    title->translate_coordinates(bar, title->get_allocated_width() / 2,
+                                 title->get_allocated_height() / 2, x, y);
+    ASSERT_TRUE(y >= 0 && y < bar.get_allocated_height()) << "the title lies outside the band";
+    uitest::clickAsUser(*title);
+    EXPECT_TRUE(uitest::runUntil([&] { return shown("subscription_body"); }, 10s))
+        << "the press on the title did not reach the card";
+}
+
+// A toast lay 64 pixels below the window's top edge instead of the frame's, so the window
+// header's height higher: over the subscription card's title. Its band starts 64 pixels below
+// the header, and the pointer at the title's centre finds the title's card, not the toast.
+TEST_F(DashboardLoopbackUiTest, AToastLeavesTheSubscriptionCardsTitleFree) {
+    ASSERT_NO_FATAL_FAILURE(
+        deliver({{"profile-title", "Alpha VPN"}, {"subscription-userinfo", userinfo(0, 0, 0, 0)}}));
+    Gtk::Widget* title = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] {
+        title = uitest::findByName(window, "dashboard_metainfo_title");
+        return title != nullptr && title->get_mapped() && title->get_allocated_width() > 1;
+    }));
+    holdsStill(*title);
+    ASSERT_NE(client->root().messages(), nullptr);
+    client->root().messages()->message(AppLocalizations::current().onboardingImported());
+    Gtk::Widget* toast = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] {
+        toast = uitest::findByName(window, "toast_card");
+        return toast != nullptr && toast->get_mapped();
+    }));
+    holdsStill(*toast);
+    int x = 0;
+    int y = 0;
+    toast->translate_coordinates(window, 0, 0, x, y);
+    EXPECT_EQ(y, kHeaderHeight + 64);
+
+    uitest::movePointerAsUser(*title);
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+    ASSERT_NE(under, nullptr);
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(under, &owner);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(owner)), "dashboard_metainfo_tap")
+        << "the pointer on the title finds " << G_OBJECT_TYPE_NAME(owner);
+    EXPECT_TRUE(shown("toast_card"));
+}
 }  // namespace
 }  // namespace vostrel

@@ -10,6 +10,8 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +32,7 @@
 #include "app/providers/app_update.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
@@ -315,6 +318,59 @@ TEST_F(ThemePagesUiTest, LongPressOnASavedAccentAsksThenDeletesIt) {
     uitest::clickAsUser(back);
     settle();
     EXPECT_EQ(backs, 1);
+}
+
+// Relative luminance of an ARGB32 pixel (premultiplied, opaque here), as WCAG defines it.
+double luminance(std::uint32_t pixel) {
+    auto channel = [pixel](int shift) {
+        const double c = static_cast<double>((pixel >> shift) & 0xFF) / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(16) + 0.7152 * channel(8) + 0.0722 * channel(0);
+}
+
+// The bin over a marked accent colour was drawn in a green as dark as the tonal button under it:
+// held down through the X server until the delete control comes, the control's glyph stands
+// against its fill at a contrast of at least 3 to 1.
+TEST_F(ThemePagesUiTest, TheAccentDeleteGlyphStandsClearOfItsButton) {
+    // The client's style sheet and icons, as the window has them.
+    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    theme::StyleSheetInstaller styles(Gdk::Screen::get_default(),
+                                      std::string(source) + "/assets/icons");
+    styles.update(ThemeProps{}, theme::kFallbackAccentColor);
+    show([](const ScreenDeps& d) { return theme_page::buildThemeView(d); });
+    auto& cell = uitest::require<Gtk::Widget>(window, "accent_cell_3");
+    uitest::movePointerAsUser(cell);
+    uitest::leftButtonAsUser(true);
+    Gtk::Widget* del = nullptr;
+    EXPECT_TRUE(uitest::runUntil([&] {
+        del = uitest::findByName(window, "accent_delete");
+        return del != nullptr && del->get_mapped();
+    })) << "the long press showed no delete control";
+    uitest::leftButtonAsUser(false);
+    settle();
+    ASSERT_NE(del, nullptr);
+    auto image = uitest::renderWidget(*del, 0xFF000000);
+    artefact(*del, "theme_accent_delete_glyph");
+    image->flush();
+    const int width = image->get_width();
+    const int height = image->get_height();
+    const int stride = image->get_stride();
+    const unsigned char* data = image->get_data();
+    auto at = [&](int x, int y) {
+        return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+    };
+    // The fill just inside the disc's left edge; the glyph lies in its middle.
+    const double fill = luminance(at(width / 2 - std::min(width, height) / 2 + 4, height / 2));
+    double best = 1;
+    for (int y = height / 4; y < height * 3 / 4; ++y) {
+        for (int x = width / 4; x < width * 3 / 4; ++x) {
+            const double glyph = luminance(at(x, y));
+            best = std::max(best, (std::max(glyph, fill) + 0.05) / (std::min(glyph, fill) + 0.05));
+        }
+    }
+    EXPECT_GE(best, 3.0) << "the glyph is lost in its button";
 }
 
 TEST_F(ThemePagesUiTest, PaletteWheelAndHexFieldAgree) {

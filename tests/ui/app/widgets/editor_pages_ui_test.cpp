@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/theme/gtk/font_set.h"
 #include "app/widgets/gtk/add_dialog.h"
 #include "app/widgets/gtk/editor_pages.h"
+#include "app/widgets/gtk/input_dialog.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "platform/animation/ticker.h"
 #include "tests/support/ui/ui_harness.h"
@@ -189,6 +192,74 @@ TEST_F(EditorPagesUiTest, TheMapPageChecksKeysAndKeepsAnEditedEntryInPlace) {
     EXPECT_EQ(changes.back(), (MapEntries{{"one.example", "1.1.1.1"}}));
     page.moveItem(1, 0);
     EXPECT_EQ(changes.back(), (MapEntries{{"two.example", "2.2.2.2"}, {"one.example", "1.1.1.1"}}));
+}
+
+// The dialogs' fields were one-line entries: a long host, address or URL ran out of sight. Typed
+// into as a user types, each grows line by line with its wrapped text up to its own number of
+// lines (the key 2, the value 3, the input dialog's field 5), then stays that high and scrolls.
+TEST_F(EditorPagesUiTest, DialogFieldsGrowWithTheirTextUpToTheirLines) {
+    MapInputPage page(
+        "Hosts", {},
+        [](const MapEntry& entry) { return Gtk::make_managed<Gtk::Label>(entry.first); },
+        [](const MapEntry& entry) { return Gtk::make_managed<Gtk::Label>(entry.second); },
+        [](MapEntries) {});
+    show(page);
+    struct Row {
+        const char* name;
+        std::function<void()> open;
+        const char* field;
+        std::size_t lines;
+    };
+    const std::vector<Row> rows = {
+        {"add key", [&] { uitest::clickAsUser(page.addButton()); }, "add_key_field", 2},
+        {"add value", [&] { uitest::clickAsUser(page.addButton()); }, "add_value_field", 3},
+        {"input",
+         [&] {
+             InputDialogOptions options;
+             options.title = "Test URL";
+             (void)layers.showDialog<std::string>(Gtk::make_managed<InputDialog>(options));
+         },
+         "input_field", 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.open();
+        Gtk::Widget* field = nullptr;
+        ASSERT_TRUE(uitest::runUntil([&] {
+            field = uitest::findByName(window, row.field);
+            return field != nullptr && field->get_mapped() && field->get_allocated_height() > 1;
+        }));
+        uitest::settle();
+        uitest::clickAsUser(*field);
+        std::set<int> heights{field->get_allocated_height()};
+        // A line holds about twenty of these at the dialog's width: type a line more than fits.
+        const std::size_t typed = 22 * (row.lines + 1);
+        for (std::size_t i = 0; i < typed; ++i) {
+            uitest::pressKeyAsUser(*field, 'm');
+            heights.insert(field->get_allocated_height());
+        }
+        uitest::settle();
+        heights.insert(field->get_allocated_height());
+        // One height per line count, from one line to the most, and no more.
+        EXPECT_EQ(heights.size(), row.lines)
+            << "first " << *heights.begin() << ", last " << *heights.rbegin();
+        const int one = *heights.begin();
+        const int most = *heights.rbegin();
+        EXPECT_EQ(field->get_allocated_height(), most);
+        // Each line at least 12 pixels of text high.
+        EXPECT_GE(most - one, static_cast<int>(row.lines - 1) * 12) << [&] {
+            std::string all;
+            for (int height : heights) {
+                all += std::to_string(height) + " ";
+            }
+            return all;
+        }();
+        auto* textField = dynamic_cast<TextField*>(field);
+        ASSERT_NE(textField, nullptr);
+        EXPECT_EQ(textField->get_text(), std::string(typed, 'm'));
+        uitest::pressEscapeAsUser(*field);
+        ASSERT_TRUE(layersGone());
+    }
 }
 
 }  // namespace
