@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,6 +30,7 @@
 #include "platform/async/line_stream.h"
 #include "platform/async/microtask.h"
 #include "platform/async/timer.h"
+#include "platform/async/worker.h"
 #include "platform/common/memory.h"
 #include "platform/common/text.h"
 #include "platform/services/process/process_launcher.h"
@@ -65,6 +69,25 @@ T defaultValue() {
     }
 }
 
+// A call whose time-out came while a large line was being parsed: that line may be its reply,
+// which reached the client in time. The call waits for the parse, then gives that reply when the
+// line carried it, else what its time-out gives.
+template <class T>
+Future<T> answerAfterParse(Future<void> parsed, Future<T> answer, std::function<T()> timedOut) {
+    try {
+        co_await parsed;
+    } catch (...) {
+        // The service went while the line was parsed: the time-out decides.
+    }
+    // An entry that left with the time-out abandons its answer: that is a time-out too.
+    if (answer.hasValue() ||
+        (answer.hasError() &&
+         !async::isAsyncError(answer.error(), async::AsyncErrorKind::Abandoned))) {
+        co_return answer.value();
+    }
+    co_return timedOut();
+}
+
 }  // namespace
 
 // The bridge's state, composed of the socket server, the process launcher and the pending-call
@@ -93,6 +116,8 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     std::function<void(const std::string&)> onUnexpectedDeath;
     // Restarted by every large line; when it fires, the freed memory goes back to the system.
     async::Timer memoryRelease;
+    // Completed once the large line being parsed on a worker is handled; none between them.
+    std::optional<Completer<void>> largeLineParse;
 
     void log(std::string_view line) const { options.log(line); }
     ClashMessage& hub() const { return *options.hub; }
@@ -319,14 +344,47 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             }
             std::optional<ActionResult> reply;
             const std::size_t length = line->size();
+            const bool large = length >= self->options.largeLineBytes;
+            if (large) {
+                self->largeLineParse.emplace();
+                self->pendingCalls->holdExpiries();
+            }
+            self.reset();
             try {
-                reply = parseCoreReplyLine(*line);
+                if (large) {
+                    // The proxy list of ten thousand proxies takes the parser seconds on a slow
+                    // machine: parsed on a worker, the loop keeps drawing meanwhile. The next line
+                    // is read only once this one is handled, so the order stays.
+                    Future<ActionResult> parsing = async::runInBackground(
+                        [](const std::string& text) { return parseCoreReplyLine(text); },
+                        std::move(*line));
+                    reply = co_await parsing;
+                } else {
+                    reply = parseCoreReplyLine(*line);
+                }
                 line.reset();
             } catch (...) {
+                bad = true;
+            }
+            self = weakSelf.lock();
+            if (!self) {
+                co_return;
+            }
+            std::optional<Completer<void>> parsed =
+                std::exchange(self->largeLineParse, std::nullopt);
+            const auto parseHandled = [&self, &parsed] {
+                if (parsed) {
+                    parsed->complete();
+                    self->pendingCalls->releaseExpiries();
+                }
+            };
+            if (bad) {
+                parseHandled();
                 reason = "bridge socket error";
                 break;
             }
             Future<void> handled = self->handleResult(std::move(*reply));
+            parseHandled();
             self->noteLineLength(length);
             self.reset();
             co_await handled;
@@ -386,10 +444,20 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                       .data = data ? AnyValue(Json(std::move(*data))) : AnyValue(),
                       .id = id};
         ignoreOutcome(sendMessage(action.toJsonText()));
-        return async::withTimeout(completer.future(), timeout,
-                                  [onTimeout = std::move(onTimeout)]() -> T {
-                                      return onTimeout ? onTimeout() : defaultValue<T>();
-                                  });
+        std::function<T()> timedOut = [onTimeout = std::move(onTimeout)]() -> T {
+            return onTimeout ? onTimeout() : defaultValue<T>();
+        };
+        Future<T> answer = completer.future();
+        // A time-out that comes while a large line is parsed waits for that line: the parse is
+        // the client's time, not the core's.
+        return async::withTimeout(
+            answer, timeout, [weak = weak(), answer, timedOut]() -> Future<T> {
+                std::shared_ptr<Impl> self = weak.lock();
+                if (self && self->largeLineParse) {
+                    return answerAfterParse<T>(self->largeLineParse->future(), answer, timedOut);
+                }
+                return Future<T>::ready(timedOut());
+            });
     }
 
     // --- death and teardown ------------------------------------------------------------------

@@ -58,10 +58,11 @@ struct ClashServiceOptions {
     std::size_t maxLineLength = 256u << 20;
     // Starts the core; posix_spawn when null.
     std::shared_ptr<services::ProcessLauncher> launcher;
-    // A line of at least `largeLineBytes` either way (a setup, ten thousand proxies) leaves its
-    // parse tree and buffers freed but held by the allocator: once no such line has passed for
-    // `releaseDelay`, `releaseFreedMemory` (platform/common/memory.h when empty) hands the freed
-    // pages back to the system, once for a burst of them.
+    // A line of at least `largeLineBytes` from the core is parsed on a worker thread, so the loop
+    // is not held while it is. A line of that size either way (a setup, ten thousand proxies)
+    // leaves its parse tree and buffers freed but held by the allocator: once no such line has
+    // passed for `releaseDelay`, `releaseFreedMemory` (platform/common/memory.h when empty) hands
+    // the freed pages back to the system, once for a burst of them.
     std::size_t largeLineBytes = 256u << 10;
     async::Duration releaseDelay = std::chrono::seconds(1);
     std::function<void()> releaseFreedMemory;

@@ -104,6 +104,7 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
     async::Scheduler* scheduler = nullptr;
     std::weak_ptr<const void> schedulerAlive;
     std::optional<async::MonotonicTime> due;
+    int holds = 0;
 
     void expireLater(const std::string& id, async::Duration after) {
         expiries.emplace(async::currentClock().monotonicNow() + after, id);
@@ -140,6 +141,9 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
     void expire() {
         timer = 0;
         due.reset();
+        if (holds > 0) {
+            return;  // armed again at the release
+        }
         const async::MonotonicTime now = async::currentClock().monotonicNow();
         while (!expiries.empty() && expiries.begin()->first <= now) {
             calls.erase(expiries.begin()->second);
@@ -174,6 +178,16 @@ template void PendingCalls::add<Result<AnyValue>>(const std::string&, Completer<
 PendingCalls::Call* PendingCalls::find(const std::string& id) {
     auto found = state_->calls.find(id);
     return found == state_->calls.end() ? nullptr : &found->second;
+}
+
+void PendingCalls::holdExpiries() {
+    ++state_->holds;
+}
+
+void PendingCalls::releaseExpiries() {
+    if (state_->holds > 0 && --state_->holds == 0) {
+        state_->expire();
+    }
 }
 
 std::size_t PendingCalls::size() const {

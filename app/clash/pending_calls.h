@@ -46,6 +46,10 @@ class PendingCalls {
 
     // The entry of `id`, or null.
     Call* find(const std::string& id);
+    // While held (holds nest), no entry leaves: a large line being parsed may be the reply of a
+    // call whose time is up. Released, the entries past their time leave.
+    void holdExpiries();
+    void releaseExpiries();
     std::size_t size() const;
 
     struct State;
