@@ -112,6 +112,10 @@ bool ControllerCiE2eApp::isStart() {
     return state_.isStart();
 }
 
+bool ControllerCiE2eApp::isConnecting() {
+    return state_.isConnecting().value();
+}
+
 void ControllerCiE2eApp::setConnecting(bool connecting) {
     state_.setConnecting(connecting);
 }

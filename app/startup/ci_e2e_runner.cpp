@@ -14,6 +14,7 @@
 
 #include "platform/async/combinators.h"
 #include "platform/async/errors.h"
+#include "platform/async/scoped_flag.h"
 #include "platform/async/timer.h"
 #include "platform/async/worker.h"
 
@@ -25,6 +26,17 @@ struct CiE2eBootstrap {
     bool scaffoldMounted = false;
     bool coreReady = false;
 };
+
+namespace ci_e2e_detail {
+
+// The application's connecting state as a flag a ScopedFlag can hold (named for the same reason).
+struct AppConnecting {
+    CiE2eApp* app;
+    bool value() const { return app->isConnecting(); }
+    void set(bool connecting) { app->setConnecting(connecting); }
+};
+
+}  // namespace ci_e2e_detail
 
 namespace {
 
@@ -396,34 +408,26 @@ async::Future<CiE2eStepOutcome> _disconnect(std::shared_ptr<CiE2eApp> app, CiE2e
 async::Future<CiE2eStepOutcome> runCiE2eHoldConnecting(std::shared_ptr<CiE2eApp> app,
                                                        CiE2ePlanStep step,
                                                        async::Duration holdTime) {
-    app->setConnecting(true);
-    std::exception_ptr error;
+    // Lowered on every way out, also after the executor has given up on this step.
+    ci_e2e_detail::AppConnecting flag{app.get()};
+    async::ScopedFlag connecting(flag);
+    async::Future<void> ready =
+        writeCiE2eJsonAtomically(step.readyPath.value_or(""), ciE2eReadyMarker());
+    co_await ready;
+    const MonotonicTime deadline = currentClock().monotonicNow() + holdTime;
+    const std::string release = step.releasePath.value_or("");
     std::optional<CiE2eStepOutcome> outcome;
-    try {
-        async::Future<void> ready =
-            writeCiE2eJsonAtomically(step.readyPath.value_or(""), ciE2eReadyMarker());
-        co_await ready;
-        const MonotonicTime deadline = currentClock().monotonicNow() + holdTime;
-        const std::string release = step.releasePath.value_or("");
-        while (!outcome) {
-            if (ciE2ePathExists(release)) {
-                outcome = CiE2eStepOutcome::pass(Json{{"releaseObserved", true}});
-            } else if (currentClock().monotonicNow() >= deadline) {
-                outcome = CiE2eStepOutcome::fail(Json{{"releaseObserved", false}},
-                                                 "connecting hold release file did not appear",
-                                                 "release-timeout");
-            } else {
-                async::Future<void> pause = async::delay(kHoldPoll);
-                co_await pause;
-            }
+    while (!outcome) {
+        if (ciE2ePathExists(release)) {
+            outcome = CiE2eStepOutcome::pass(Json{{"releaseObserved", true}});
+        } else if (currentClock().monotonicNow() >= deadline) {
+            outcome = CiE2eStepOutcome::fail(Json{{"releaseObserved", false}},
+                                             "connecting hold release file did not appear",
+                                             "release-timeout");
+        } else {
+            async::Future<void> pause = async::delay(kHoldPoll);
+            co_await pause;
         }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    // Cleared on every way out, also after the executor has given up on this step.
-    app->setConnecting(false);
-    if (error) {
-        std::rethrow_exception(error);
     }
     co_return std::move(*outcome);
 }

@@ -74,6 +74,7 @@ class CiE2eApp {
     virtual bool realTunEnabled() = 0;
     // A start time exists and lies in the past.
     virtual bool isStart() = 0;
+    virtual bool isConnecting() = 0;
     virtual void setConnecting(bool connecting) = 0;
 
     // Logs.
@@ -149,6 +150,7 @@ class ControllerCiE2eApp final : public CiE2eApp {
     async::Future<void> updateStatus(bool isStart) override;
     bool realTunEnabled() override;
     bool isStart() override;
+    bool isConnecting() override;
     void setConnecting(bool connecting) override;
     std::vector<std::string> inAppLines() override;
     async::Future<std::string> buildSupportBundle(std::string appVersion,

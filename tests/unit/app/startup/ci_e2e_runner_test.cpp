@@ -121,6 +121,7 @@ class FakeApp final : public CiE2eApp {
     }
     bool realTunEnabled() override { return false; }
     bool isStart() override { return started; }
+    bool isConnecting() override { return !connectingChanges.empty() && connectingChanges.back(); }
     void setConnecting(bool connecting) override { connectingChanges.push_back(connecting); }
     std::vector<std::string> inAppLines() override { return lines; }
     async::Future<std::string> buildSupportBundle(std::string version,
