@@ -317,8 +317,7 @@ URLFormDialog::URLFormDialog(std::optional<std::string> initialText, ClipboardPo
 URLFormDialog::URLFormDialog(Parts parts, ClipboardPort* clipboard)
     : widgets::CommonDialog(std::move(parts.options)),
       field_(parts.field),
-      clipboard_(clipboard),
-      self_(std::make_shared<URLFormDialog*>(this)) {
+      clipboard_(clipboard) {
     set_name("url_form_dialog");
     parts.paste->signal_clicked().connect([this] { paste(); });
     parts.submit->signal_clicked().connect([this] { submit(); });
@@ -336,18 +335,16 @@ URLFormDialog::URLFormDialog(Parts parts, ClipboardPort* clipboard)
     // The field has focus at once: after the layer that shows the dialog has taken its own.
     field_->signal_map().connect([this] {
         field_->grab_focus();
-        std::weak_ptr<URLFormDialog*> weak = self_;
-        Glib::signal_idle().connect_once([weak] {
-            std::shared_ptr<URLFormDialog*> self = weak.lock();
-            if (self && *self != nullptr && (*self)->field_->get_mapped()) {
-                (*self)->field_->grab_focus();
+        Glib::signal_idle().connect_once(lifeline_.guard([this] {
+            if (field_->get_mapped()) {
+                field_->grab_focus();
             }
-        });
+        }));
     });
 }
 
 URLFormDialog::~URLFormDialog() {
-    *self_ = nullptr;
+    lifeline_.revoke();
 }
 
 void URLFormDialog::submit() {
@@ -359,18 +356,16 @@ void URLFormDialog::submit() {
 }
 
 void URLFormDialog::paste() {
-    std::weak_ptr<URLFormDialog*> weak = self_;
     Future<std::optional<std::string>> reading = addReadClipboard(clipboard_, {});
-    reading.onComplete([weak, reading] {
-        std::shared_ptr<URLFormDialog*> self = weak.lock();
-        if (!self || *self == nullptr || !reading.hasValue()) {
+    reading.onComplete(lifeline_.guard([this, reading] {
+        if (!reading.hasValue()) {
             return;
         }
         const std::optional<std::string>& text = reading.value();
         if (text && !text->empty()) {
-            (*self)->field_->get_buffer()->set_text(*text);
+            field_->get_buffer()->set_text(*text);
         }
-    });
+    }));
 }
 
 // ---- operations ----

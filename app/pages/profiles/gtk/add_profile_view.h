@@ -24,6 +24,7 @@
 #include "app/ports/desktop_ports.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 class AppController;
@@ -87,7 +88,7 @@ class URLFormDialog : public widgets::CommonDialog {
 
     Gtk::TextView* field_;
     ClipboardPort* clipboard_;
-    std::shared_ptr<URLFormDialog*> self_;
+    async::Lifeline lifeline_;
 };
 
 // Opens the add-profile sheet over the window of `opener` (the start button without a profile).

@@ -115,8 +115,7 @@ ReceiveProfileDialog::ReceiveProfileDialog(Parts parts, ReceiveProfileOptions op
       nonce_(options_.nonce.value_or(generateHandoffNonce())),
       body_(parts.body),
       qr_(parts.qr),
-      message_(parts.message),
-      self_(std::make_shared<ReceiveProfileDialog*>(this)) {
+      message_(parts.message) {
     set_name("receive_profile_dialog");
     showState();
     parts.cancel->signal_clicked().connect([this] {
@@ -133,7 +132,7 @@ ReceiveProfileDialog::ReceiveProfileDialog(Parts parts, ReceiveProfileOptions op
 }
 
 ReceiveProfileDialog::~ReceiveProfileDialog() {
-    *self_ = nullptr;
+    lifeline_.revoke();
     closed_ = true;
     stopServer();
 }
@@ -163,14 +162,13 @@ void ReceiveProfileDialog::start() {
         showState();
         return;
     }
-    std::weak_ptr<ReceiveProfileDialog*> weak = self_;
     try {
-        auto server = std::make_unique<HandoffServer>(nonce_, [weak](const std::string& url) {
-            std::shared_ptr<ReceiveProfileDialog*> self = weak.lock();
-            if (self && *self != nullptr) {
-                (*self)->onLink(url);
-            }
-        });
+        auto server = std::make_unique<HandoffServer>(
+            nonce_, [life = lifeline_.watch(), this](const std::string& url) {
+                if (life.alive()) {
+                    onLink(url);
+                }
+            });
         server->listen(*address, options_.port);
         if (closed_) {
             server->stop();
@@ -213,11 +211,11 @@ namespace {
 
 async::Future<std::optional<std::string>> receiveAndStop(
     async::Future<std::optional<std::string>> answering,
-    std::weak_ptr<ReceiveProfileDialog*> dialog) {
+    ReceiveProfileDialog* dialog, async::LifeWatch life) {
     std::optional<std::string> url = co_await answering;
     // Closed by a tap outside or Escape: the dialog may still be on its way out.
-    if (std::shared_ptr<ReceiveProfileDialog*> alive = dialog.lock(); alive && *alive != nullptr) {
-        (*alive)->stopServer();
+    if (life.alive()) {
+        dialog->stopServer();
     }
     co_return url;
 }
@@ -231,8 +229,8 @@ async::Future<std::optional<std::string>> showReceiveProfileDialog(Gtk::Widget& 
         return async::Future<std::optional<std::string>>::ready(std::nullopt);
     }
     auto* dialog = Gtk::make_managed<ReceiveProfileDialog>(std::move(options));
-    std::weak_ptr<ReceiveProfileDialog*> weak = dialog->lifeline();
-    return receiveAndStop(layers->showDialog<std::string>(dialog, true), std::move(weak));
+    async::LifeWatch life = dialog->lifeline().watch();
+    return receiveAndStop(layers->showDialog<std::string>(dialog, true), dialog, std::move(life));
 }
 
 }  // namespace vostrel::pages

@@ -24,6 +24,7 @@
 #include "app/pages/subscription/handoff_qr.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace Gtk {
 class Stack;
@@ -79,7 +80,7 @@ class ReceiveProfileDialog : public widgets::CommonDialog {
     // Stops the server (cutting open requests); safe to call more than once.
     void stopServer();
     // Empty once the dialog is gone.
-    std::weak_ptr<ReceiveProfileDialog*> lifeline() const { return self_; }
+    const async::Lifeline& lifeline() const noexcept { return lifeline_; }
 
   private:
     struct Parts;
@@ -99,7 +100,7 @@ class ReceiveProfileDialog : public widgets::CommonDialog {
     Gtk::Stack* body_;
     HandoffQrView* qr_;
     Gtk::Label* message_;
-    std::shared_ptr<ReceiveProfileDialog*> self_;
+    async::Lifeline lifeline_;
 };
 
 // Shows the dialog over the modal layers of `context`'s window (a tap outside closes it) and
