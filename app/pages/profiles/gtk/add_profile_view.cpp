@@ -89,16 +89,10 @@ Future<std::optional<std::string>> addReadClipboard(ClipboardPort* clipboard,
 
 }  // namespace
 
-// The view while it is in the tree; nullptr once it is gone.
-struct AddProfileView::Mounted {
-    AddProfileView* view = nullptr;
-};
-
 AddProfileView::AddProfileView(AddProfileDeps deps, Gtk::Widget* opener)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       deps_(std::move(deps)),
-      opener_(opener),
-      mounted_(std::make_shared<Mounted>(Mounted{this})) {
+      opener_(opener) {
     set_name("add_profile_view");
     set_margin_top(8);
     set_margin_bottom(8);
@@ -107,22 +101,20 @@ AddProfileView::AddProfileView(AddProfileDeps deps, Gtk::Widget* opener)
     show_all();
 
     // Read once when the list opens; a candidate found there renames the clipboard row.
-    std::weak_ptr<Mounted> weak = mounted_;
     Future<std::optional<std::string>> reading = addReadClipboard(deps_.clipboard, deps_.log);
-    reading.onComplete([weak, reading] {
-        std::shared_ptr<Mounted> mounted = weak.lock();
-        if (!mounted || mounted->view == nullptr || !reading.hasValue()) {
+    reading.onComplete(lifeline_.guard([this, reading] {
+        if (!reading.hasValue()) {
             return;
         }
         std::optional<std::string> found = extractSubscriptionUrl(reading.value());
         if (found) {
-            mounted->view->setCandidate(std::move(*found));
+            setCandidate(std::move(*found));
         }
-    });
+    }));
 }
 
 AddProfileView::~AddProfileView() {
-    mounted_->view = nullptr;
+    lifeline_.revoke();
 }
 
 void AddProfileView::setCandidate(std::string candidate) {
@@ -191,23 +183,19 @@ void AddProfileView::handleCandidateImport() {
 
 void AddProfileView::handlePasteFromClipboard() {
     widgets::ModalLayers* layers = widgets::modalLayersOf(*this);
-    std::weak_ptr<Mounted> weak = mounted_;
     AddProfileDeps deps = deps_;
     Future<std::optional<std::string>> reading = addReadClipboard(deps_.clipboard, deps_.log);
-    reading.onComplete([weak, reading, layers, deps] {
-        std::shared_ptr<Mounted> mounted = weak.lock();
-        if (!mounted || mounted->view == nullptr) {
-            return;
-        }
+    reading.onComplete(lifeline_.guard([this, reading, layers, deps] {
         const PasteOutcome outcome =
             pasteOutcome(reading.hasValue() ? reading.value() : std::nullopt);
-        widgets::closeRouteOf(*mounted->view);
+        // Closing the route may destroy this view: only the copies are used after it.
+        widgets::closeRouteOf(*this);
         if (outcome.importUrl) {
             async::spawn(addProfileFromUrl(deps.controller, *outcome.importUrl));
         } else if (layers != nullptr) {
             async::spawn(showProfileUrlDialog(*layers, deps, outcome.dialogText));
         }
-    });
+    }));
 }
 
 namespace {

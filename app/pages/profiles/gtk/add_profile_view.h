@@ -55,7 +55,6 @@ class AddProfileView : public Gtk::Box {
     const std::optional<std::string>& candidate() const { return candidate_; }
 
   private:
-    struct Mounted;
     void setCandidate(std::string candidate);
     void rebuildRows();
     void onRowTapped(AddProfileRowKind kind);
@@ -67,7 +66,7 @@ class AddProfileView : public Gtk::Box {
     Gtk::Widget* opener_;
     std::optional<std::string> candidate_;
     Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
-    std::shared_ptr<Mounted> mounted_;
+    async::Lifeline lifeline_;
 };
 
 // The dialog that takes a subscription URL: a field (1 to 5 lines, Enter submits), Paste
