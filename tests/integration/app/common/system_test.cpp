@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/input_dialog.h"
+#include "app/ports/input_dialog.h"
 #include "app/common/system.h"
 #include "app/enum/enum.h"
 #include "platform/async/test_loop.h"

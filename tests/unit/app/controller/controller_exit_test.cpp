@@ -10,7 +10,7 @@
 #include "app/common/single_instance_lock.h"
 #include "app/controller/data_reset.h"
 #include "app/providers/config.h"
-#include "app/proxy/proxy.h"
+#include "app/ports/proxy_platform.h"
 #include "tests/support/controller/controller_fixture.h"
 #include "tests/support/temp_files.h"
 

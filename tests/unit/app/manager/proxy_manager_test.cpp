@@ -11,7 +11,7 @@
 
 #include "app/common/proxy.h"
 #include "app/providers/config.h"
-#include "app/proxy/proxy.h"
+#include "app/ports/proxy_platform.h"
 #include "tests/support/manager/manager_fixture.h"
 
 namespace vostrel::state_test {
