@@ -106,9 +106,8 @@ std::string microsecondsNow() {
     return std::to_string(wallMicrosecondsNow());
 }
 
-std::int64_t elapsedMilliseconds(MonotonicTime since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(currentClock().monotonicNow() -
-                                                                 since)
+std::int64_t elapsedMilliseconds(const async::Clock& clock, MonotonicTime since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - since)
         .count();
 }
 
@@ -214,14 +213,15 @@ async::Duration ciE2eHoldTime(std::chrono::seconds stepTimeout) {
 }
 
 CiE2ePlanExecutor::CiE2ePlanExecutor(std::string appVersion,
-                                     std::map<CiE2eOperation, StepFunction> steps)
-    : appVersion_(std::move(appVersion)), steps_(std::move(steps)) {}
+                                     std::map<CiE2eOperation, StepFunction> steps,
+                                     const async::Clock& clock)
+    : appVersion_(std::move(appVersion)), steps_(std::move(steps)), clock_(clock) {}
 
 async::Future<CiE2ePlanResult> CiE2ePlanExecutor::execute(CiE2ePlan plan) {
     CiE2ePlanResult result;
     result.appVersion = appVersion_;
     for (const CiE2ePlanStep& step : plan.steps) {
-        const MonotonicTime started = currentClock().monotonicNow();
+        const MonotonicTime started = clock_.monotonicNow();
         auto timedOut = std::make_shared<bool>(false);
         auto function = steps_.find(step.op);
         async::Future<CiE2eStepOutcome> running =
@@ -268,7 +268,7 @@ async::Future<CiE2ePlanResult> CiE2ePlanExecutor::execute(CiE2ePlan plan) {
         CiE2eStepResult stepResult;
         stepResult.op = std::string(ciE2eOpName(step.op));
         stepResult.status = outcome.status;
-        stepResult.durationMs = elapsedMilliseconds(started);
+        stepResult.durationMs = elapsedMilliseconds(clock_, started);
         stepResult.checks = outcome.checks;
         stepResult.detail = outcome.detail;
         result.steps.push_back(std::move(stepResult));
@@ -414,13 +414,14 @@ async::Future<CiE2eStepOutcome> runCiE2eHoldConnecting(std::shared_ptr<CiE2eApp>
     async::Future<void> ready =
         writeCiE2eJsonAtomically(step.readyPath.value_or(""), ciE2eReadyMarker());
     co_await ready;
-    const MonotonicTime deadline = currentClock().monotonicNow() + holdTime;
+    const async::Clock& clock = app->clock();
+    const MonotonicTime deadline = clock.monotonicNow() + holdTime;
     const std::string release = step.releasePath.value_or("");
     std::optional<CiE2eStepOutcome> outcome;
     while (!outcome) {
         if (ciE2ePathExists(release)) {
             outcome = CiE2eStepOutcome::pass(Json{{"releaseObserved", true}});
-        } else if (currentClock().monotonicNow() >= deadline) {
+        } else if (clock.monotonicNow() >= deadline) {
             outcome = CiE2eStepOutcome::fail(Json{{"releaseObserved", false}},
                                              "connecting hold release file did not appear",
                                              "release-timeout");
@@ -442,8 +443,8 @@ std::map<CiE2eOperation, CiE2ePlanExecutor::StepFunction> ciE2eStepTable(
     table[CiE2eOperation::connect] = [app](CiE2ePlanStep step) {
         return _connect(app, std::move(step));
     };
-    table[CiE2eOperation::waitFile] = [](CiE2ePlanStep step) {
-        return runCiE2eWaitFile(std::move(step));
+    table[CiE2eOperation::waitFile] = [app](CiE2ePlanStep step) {
+        return runCiE2eWaitFile(std::move(step), app->clock());
     };
     table[CiE2eOperation::buildSupportBundle] = [app](CiE2ePlanStep step) {
         return _buildSupportBundle(app, std::move(step));
@@ -469,7 +470,8 @@ async::Future<void> runCiE2ePlan(std::string planPath, std::shared_ptr<CiE2eApp>
         if (!state.coreReady) {
             result = bootstrapResult(*plan, state, app->appVersion());
         } else {
-            CiE2ePlanExecutor executor(app->appVersion(), ciE2eStepTable(app, plan->stepTimeout));
+            CiE2ePlanExecutor executor(app->appVersion(), ciE2eStepTable(app, plan->stepTimeout),
+                                       app->clock());
             async::Future<CiE2ePlanResult> executing = executor.execute(*plan);
             result = co_await executing;
         }
