@@ -13,7 +13,8 @@
 #include "app/common/clipboard_subscription.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
-#include "app/pages/subscription/gtk/receive_profile_dialog.h"
+#include "app/pages/screens.h"
+#include "app/ports/screen_ports.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
@@ -203,7 +204,7 @@ namespace {
 // The link a phone handed over, imported while the list stays open under the dialog.
 Future<void> addReceiveFromPhone(Gtk::Widget* context, AppController* controller) {
     const async::LifeWatch alive = controller->lifeline().watch();
-    Future<std::optional<std::string>> receiving = showReceiveProfileDialog(*context);
+    Future<std::optional<std::string>> receiving = receiveProfileFromPhone(*context);
     std::optional<std::string> url = co_await receiving;
     if (!url || url->empty() || !alive.alive()) {
         co_return;
@@ -408,6 +409,20 @@ Future<void> showProfileUrlDialog(widgets::ModalLayers& layers, AddProfileDeps d
 
 Future<void> addProfileFromUrl(AppController& controller, std::string url) {
     return addImportUrl(&controller, std::move(url));
+}
+
+void openAddProfileSheet(Gtk::Widget& opener, AppController& controller, ScreenPorts& ports) {
+    ScreenPorts* port = &ports;
+    showAddProfileSheet(opener, AddProfileDeps{controller, ports.desktop().clipboard,
+                                               [port](const std::string& line) { port->log(line); }});
+}
+
+Gtk::Widget* buildAddProfileList(const ScreenDeps& deps, Gtk::Widget* opener) {
+    ScreenPorts* ports = &deps.ports;
+    AddProfileDeps add{deps.controller, ports->desktop().clipboard,
+                       [ports](const std::string& line) { ports->log(line); },
+                       [ports] { return ports->facts().television; }};
+    return Gtk::make_managed<AddProfileView>(std::move(add), opener);
 }
 
 }  // namespace vostrel::pages

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/l10n/l10n.h"
+#include "app/pages/screens.h"
 #include "app/pages/subscription/handoff_server.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
@@ -231,6 +232,10 @@ async::Future<std::optional<std::string>> showReceiveProfileDialog(Gtk::Widget& 
     auto* dialog = Gtk::make_managed<ReceiveProfileDialog>(std::move(options));
     async::LifeWatch life = dialog->lifeline().watch();
     return receiveAndStop(layers->showDialog<std::string>(dialog, true), dialog, std::move(life));
+}
+
+async::Future<std::optional<std::string>> receiveProfileFromPhone(Gtk::Widget& context) {
+    return showReceiveProfileDialog(context);
 }
 
 }  // namespace vostrel::pages
