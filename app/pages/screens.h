@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include "app/ports/handoff_server_port.h"
+
 namespace Gtk {
 class Widget;
 }
@@ -81,9 +83,11 @@ void openAddProfileSheet(Gtk::Widget& opener, AppController& controller, ScreenP
 // The add-profile list for a sheet of the subscription page; on a television build (the ports'
 // facts) it offers the phone hand-off, whose dialog opens from `opener`. profiles/
 Gtk::Widget* buildAddProfileList(const ScreenDeps& deps, Gtk::Widget* opener);
-// The phone hand-off of a television build: the dialog that serves it over `context`, answering
-// with the link it received, or with none when it closed without one. subscription/
-async::Future<std::optional<std::string>> receiveProfileFromPhone(Gtk::Widget& context);
+// The phone hand-off of a television build: the dialog that serves it (on servers `makeServer`
+// makes) over `context`, answering with the link it received, or with none when it closed
+// without one. subscription/
+async::Future<std::optional<std::string>> receiveProfileFromPhone(Gtk::Widget& context,
+                                                                  HandoffServerFactory makeServer);
 
 // Pushes the subscription page from `opener`. subscription/
 void openSubscriptionPage(Gtk::Widget& opener, const ScreenDeps& deps);

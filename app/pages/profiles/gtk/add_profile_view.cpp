@@ -202,9 +202,11 @@ void AddProfileView::handlePasteFromClipboard() {
 namespace {
 
 // The link a phone handed over, imported while the list stays open under the dialog.
-Future<void> addReceiveFromPhone(Gtk::Widget* context, AppController* controller) {
+Future<void> addReceiveFromPhone(Gtk::Widget* context, AppController* controller,
+                                 HandoffServerFactory makeServer) {
     const async::LifeWatch alive = controller->lifeline().watch();
-    Future<std::optional<std::string>> receiving = receiveProfileFromPhone(*context);
+    Future<std::optional<std::string>> receiving =
+        receiveProfileFromPhone(*context, std::move(makeServer));
     std::optional<std::string> url = co_await receiving;
     if (!url || url->empty() || !alive.alive()) {
         co_return;
@@ -218,7 +220,7 @@ Future<void> addReceiveFromPhone(Gtk::Widget* context, AppController* controller
 void AddProfileView::handleReceiveFromPhone() {
     // From the opener's context, as a standard dialog.
     Gtk::Widget* context = opener_ != nullptr ? opener_ : this;
-    async::spawn(addReceiveFromPhone(context, &deps_.controller));
+    async::spawn(addReceiveFromPhone(context, &deps_.controller, deps_.handoffServers));
 }
 
 // ---- URLFormDialog ----
@@ -421,7 +423,8 @@ Gtk::Widget* buildAddProfileList(const ScreenDeps& deps, Gtk::Widget* opener) {
     ScreenPorts* ports = &deps.ports;
     AddProfileDeps add{deps.controller, ports->desktop().clipboard,
                        [ports](const std::string& line) { ports->log(line); },
-                       [ports] { return ports->facts().television; }};
+                       [ports] { return ports->facts().television; },
+                       ports->desktop().handoffServers};
     return Gtk::make_managed<AddProfileView>(std::move(add), opener);
 }
 

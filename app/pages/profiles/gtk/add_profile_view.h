@@ -44,6 +44,8 @@ struct AddProfileDeps {
     // Whether this is a television build (the platform's answer), asked each time the rows are
     // built; empty: not a television. Only a television lists the phone hand-off.
     std::function<bool()> isAndroidTV{};
+    // The phone hand-off's servers (the desktop ports'); empty: none can be started.
+    HandoffServerFactory handoffServers{};
 };
 
 class AddProfileView : public Gtk::Box {

@@ -10,7 +10,6 @@
 
 #include "app/l10n/l10n.h"
 #include "app/pages/screens.h"
-#include "app/pages/subscription/handoff_server.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/modal_layers.h"
@@ -163,8 +162,15 @@ void ReceiveProfileDialog::start() {
         showState();
         return;
     }
+    if (!options_.makeServer) {
+        // This platform offers no server.
+        error_ = kNoServer;
+        loading_ = false;
+        showState();
+        return;
+    }
     try {
-        auto server = std::make_unique<HandoffServer>(
+        std::unique_ptr<HandoffServerPort> server = options_.makeServer(
             nonce_, [life = lifeline_.watch(), this](const std::string& url) {
                 if (life.alive()) {
                     onLink(url);
@@ -234,8 +240,11 @@ async::Future<std::optional<std::string>> showReceiveProfileDialog(Gtk::Widget& 
     return receiveAndStop(layers->showDialog<std::string>(dialog, true), dialog, std::move(life));
 }
 
-async::Future<std::optional<std::string>> receiveProfileFromPhone(Gtk::Widget& context) {
-    return showReceiveProfileDialog(context);
+async::Future<std::optional<std::string>> receiveProfileFromPhone(Gtk::Widget& context,
+                                                                  HandoffServerFactory makeServer) {
+    ReceiveProfileOptions options;
+    options.makeServer = std::move(makeServer);
+    return showReceiveProfileDialog(context, std::move(options));
 }
 
 }  // namespace vostrel::pages

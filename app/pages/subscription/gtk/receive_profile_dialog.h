@@ -1,6 +1,6 @@
 #pragma once
 // ReceiveProfileDialog: a phone on the same network hands a subscription link to a television.
-// While it is open the dialog serves the hand-off (HandoffServer) on the local address, port
+// While it is open the dialog serves the hand-off (a HandoffServerPort) on the local address, port
 // 8899, and shows a QR code that tells the phone where to post the link with the one-time
 // nonce; it closes with the received link (a std::string), or with nothing when cancelled.
 // Only a television build opens it (the add-profile list's phone row); the desktop never does.
@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/subscription/handoff.h"
+#include "app/common/handoff.h"
+#include "app/ports/handoff_server_port.h"
 #include "app/pages/subscription/handoff_qr.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "platform/async/future.h"
@@ -33,7 +34,6 @@ class Label;
 
 namespace vostrel::pages {
 
-class HandoffServer;
 
 struct ReceiveProfileOptions {
     // The platform's Wi-Fi IPv4 address; empty or none: not known (always so on this platform).
@@ -44,6 +44,8 @@ struct ReceiveProfileOptions {
     std::uint16_t port = kHandoffPort;
     // The nonce of this opening; none: a fresh one from the secure random source.
     std::optional<std::string> nonce{};
+    // Makes the server of this opening; empty: none can be started (the dialog says so).
+    HandoffServerFactory makeServer{};
 };
 
 // The QR code of a payload, in whole-pixel modules centred in its 300 x 300 box, in the ambient
@@ -96,7 +98,7 @@ class ReceiveProfileDialog : public widgets::CommonDialog {
     bool closed_ = false;
     std::optional<std::string> payload_;
     std::optional<std::string> error_;
-    std::unique_ptr<HandoffServer> server_;
+    std::unique_ptr<HandoffServerPort> server_;
     Gtk::Stack* body_;
     HandoffQrView* qr_;
     Gtk::Label* message_;

@@ -28,8 +28,8 @@
 #include "app/pages/subscription/gtk/receive_profile_dialog.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/pages/subscription/gtk/subscription_page.h"
-#include "app/pages/subscription/handoff.h"
-#include "app/pages/subscription/handoff_server.h"
+#include "app/common/handoff.h"
+#include "app/services/handoff_server.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
@@ -633,6 +633,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
     };
     loopback.port = 0;
     loopback.nonce = nonce;
+    loopback.makeServer = handoffServerFactory();
 
     // A link: bad posts first, each answered and leaving the dialog open.
     {
@@ -644,7 +645,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         const std::string base = "http://127.0.0.1:" + std::to_string(dialog->servedPort());
         ASSERT_TRUE(dialog->payload());
         EXPECT_EQ(*dialog->payload(),
-                  pages::handoffQrPayload("127.0.0.1", dialog->servedPort(), nonce));
+                  handoffQrPayload("127.0.0.1", dialog->servedPort(), nonce));
         ASSERT_TRUE(dialog->qrView().matrix());
         const HandoffAnswer waiting = handoffRequest("GET", base + "/status");
         EXPECT_EQ(waiting.status, 200);
@@ -708,7 +709,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
 
     // No address, an address this machine does not have, a port already taken: the Part's texts
     // in place of the code, and no server.
-    pages::HandoffServer taken("x", {});
+    HandoffServer taken("x", {});
     taken.listen("127.0.0.1", 0);
     struct Failing {
         std::vector<std::string> addresses;
@@ -723,6 +724,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         pages::ReceiveProfileOptions options;
         options.interfaceAddresses = [addresses = failing.addresses] { return addresses; };
         options.port = failing.port;
+        options.makeServer = handoffServerFactory();
         auto opened = open(options);
         auto& answer = opened.first;
         auto* dialog = opened.second;
@@ -745,6 +747,7 @@ TEST_F(SubscriptionUiTest, TheHandOffDialogDrawsACrispCodeOfItsPayload) {
     pages::ReceiveProfileOptions options;
     options.interfaceAddresses = [] { return std::vector<std::string>{"127.41.0.1"}; };
     options.nonce = "00112233445566778899aabbccddeeff";
+    options.makeServer = handoffServerFactory();
     auto answer = pages::showReceiveProfileDialog(need("home_page_view"), options);
     auto& dialog = dynamic_cast<pages::ReceiveProfileDialog&>(need("receive_profile_dialog"));
     ASSERT_TRUE(uitest::runUntil([&] { return !dialog.loading(); }));
@@ -773,8 +776,8 @@ TEST_F(SubscriptionUiTest, OnlyATelevisionListsThePhoneRow) {
     ASSERT_NE(layers, nullptr);
     for (const bool television : {false, true}) {
         SCOPED_TRACE(television ? "television" : "desktop");
-        pages::AddProfileDeps deps{
-            *state->appController(), nullptr, {}, [television] { return television; }};
+        pages::AddProfileDeps deps{*state->appController(), nullptr, {},
+                                   [television] { return television; }, handoffServerFactory()};
         auto shown = layers->showSheet<bool>([deps, &home](widgets::SheetType) -> Gtk::Widget* {
             return Gtk::make_managed<pages::AddProfileView>(deps, &home);
         });

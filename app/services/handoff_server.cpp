@@ -1,4 +1,4 @@
-#include "app/pages/subscription/handoff_server.h"
+#include "app/services/handoff_server.h"
 
 #include <libsoup/soup.h>
 
@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/pages/subscription/handoff.h"
+#include "app/common/handoff.h"
 #include "platform/async/lifeline.h"
 
-namespace vostrel::pages {
+namespace vostrel {
 
 struct HandoffServer::Impl {
     HandoffServer* owner = nullptr;
@@ -155,4 +155,11 @@ bool HandoffServer::listening() const {
     return impl_->server != nullptr;
 }
 
-}  // namespace vostrel::pages
+HandoffServerFactory handoffServerFactory() {
+    return [](std::string nonce, std::function<void(const std::string&)> onLink) {
+        return std::unique_ptr<HandoffServerPort>(
+            std::make_unique<HandoffServer>(std::move(nonce), std::move(onLink)));
+    };
+}
+
+}  // namespace vostrel
