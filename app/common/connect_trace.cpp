@@ -16,8 +16,8 @@ void ConnectTrace::mark(std::string_view label) {
     if (!startedAt_ || !log_) {
         return;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        clock_.monotonicNow() - *startedAt_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - *startedAt_);
     log_("[trace] " + std::string(label) + " +" + std::to_string(elapsed.count()) + "ms");
 }
 

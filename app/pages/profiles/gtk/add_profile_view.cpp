@@ -91,9 +91,7 @@ Future<std::optional<std::string>> addReadClipboard(ClipboardPort* clipboard,
 }  // namespace
 
 AddProfileView::AddProfileView(AddProfileDeps deps, Gtk::Widget* opener)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-      deps_(std::move(deps)),
-      opener_(opener) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)), opener_(opener) {
     set_name("add_profile_view");
     set_margin_top(8);
     set_margin_bottom(8);
@@ -306,9 +304,7 @@ URLFormDialog::URLFormDialog(std::optional<std::string> initialText, ClipboardPo
           clipboard) {}
 
 URLFormDialog::URLFormDialog(Parts parts, ClipboardPort* clipboard)
-    : widgets::CommonDialog(std::move(parts.options)),
-      field_(parts.field),
-      clipboard_(clipboard) {
+    : widgets::CommonDialog(std::move(parts.options)), field_(parts.field), clipboard_(clipboard) {
     set_name("url_form_dialog");
     parts.paste->signal_clicked().connect([this] { paste(); });
     parts.submit->signal_clicked().connect([this] { submit(); });
@@ -415,8 +411,9 @@ Future<void> addProfileFromUrl(AppController& controller, std::string url) {
 
 void openAddProfileSheet(Gtk::Widget& opener, AppController& controller, ScreenPorts& ports) {
     ScreenPorts* port = &ports;
-    showAddProfileSheet(opener, AddProfileDeps{controller, ports.desktop().clipboard,
-                                               [port](const std::string& line) { port->log(line); }});
+    showAddProfileSheet(opener,
+                        AddProfileDeps{controller, ports.desktop().clipboard,
+                                       [port](const std::string& line) { port->log(line); }});
 }
 
 Gtk::Widget* buildAddProfileList(const ScreenDeps& deps, Gtk::Widget* opener) {

@@ -170,8 +170,8 @@ void ReceiveProfileDialog::start() {
         return;
     }
     try {
-        std::unique_ptr<HandoffServerPort> server = options_.makeServer(
-            nonce_, [life = lifeline_.watch(), this](const std::string& url) {
+        std::unique_ptr<HandoffServerPort> server =
+            options_.makeServer(nonce_, [life = lifeline_.watch(), this](const std::string& url) {
                 if (life.alive()) {
                     onLink(url);
                 }
@@ -217,8 +217,8 @@ void ReceiveProfileDialog::onLink(const std::string& url) {
 namespace {
 
 async::Future<std::optional<std::string>> receiveAndStop(
-    async::Future<std::optional<std::string>> answering,
-    ReceiveProfileDialog* dialog, async::LifeWatch life) {
+    async::Future<std::optional<std::string>> answering, ReceiveProfileDialog* dialog,
+    async::LifeWatch life) {
     std::optional<std::string> url = co_await answering;
     // Closed by a tap outside or Escape: the dialog may still be on its way out.
     if (life.alive()) {

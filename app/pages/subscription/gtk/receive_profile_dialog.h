@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/common/handoff.h"
-#include "app/ports/handoff_server_port.h"
 #include "app/pages/subscription/handoff_qr.h"
+#include "app/ports/handoff_server_port.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "platform/async/future.h"
 #include "platform/async/lifeline.h"
@@ -33,7 +33,6 @@ class Label;
 }  // namespace Gtk
 
 namespace vostrel::pages {
-
 
 struct ReceiveProfileOptions {
     // The platform's Wi-Fi IPv4 address; empty or none: not known (always so on this platform).

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/handoff.h"
 #include "app/common/system.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
@@ -28,11 +29,10 @@
 #include "app/pages/subscription/gtk/receive_profile_dialog.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/pages/subscription/gtk/subscription_page.h"
-#include "app/common/handoff.h"
-#include "app/services/handoff_server.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/services/handoff_server.h"
 #include "app/state/global_state.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
@@ -644,8 +644,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         ASSERT_TRUE(dialog->serving());
         const std::string base = "http://127.0.0.1:" + std::to_string(dialog->servedPort());
         ASSERT_TRUE(dialog->payload());
-        EXPECT_EQ(*dialog->payload(),
-                  handoffQrPayload("127.0.0.1", dialog->servedPort(), nonce));
+        EXPECT_EQ(*dialog->payload(), handoffQrPayload("127.0.0.1", dialog->servedPort(), nonce));
         ASSERT_TRUE(dialog->qrView().matrix());
         const HandoffAnswer waiting = handoffRequest("GET", base + "/status");
         EXPECT_EQ(waiting.status, 200);
@@ -776,8 +775,11 @@ TEST_F(SubscriptionUiTest, OnlyATelevisionListsThePhoneRow) {
     ASSERT_NE(layers, nullptr);
     for (const bool television : {false, true}) {
         SCOPED_TRACE(television ? "television" : "desktop");
-        pages::AddProfileDeps deps{*state->appController(), nullptr, {},
-                                   [television] { return television; }, handoffServerFactory()};
+        pages::AddProfileDeps deps{*state->appController(),
+                                   nullptr,
+                                   {},
+                                   [television] { return television; },
+                                   handoffServerFactory()};
         auto shown = layers->showSheet<bool>([deps, &home](widgets::SheetType) -> Gtk::Widget* {
             return Gtk::make_managed<pages::AddProfileView>(deps, &home);
         });
