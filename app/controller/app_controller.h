@@ -379,19 +379,7 @@ class AppController {
 }  // namespace vostrel
 
 // The controller's coroutines stop at their next suspension once the controller is gone.
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::AppController&, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
-};
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::AppController&, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
-};
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::AppController*, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
-};
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::AppController*, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
-};
+VOSTREL_LIFELINE_COROUTINES(vostrel::AppController&, vostrel::AppController);
+VOSTREL_LIFELINE_COROUTINES(const vostrel::AppController&, vostrel::AppController);
+VOSTREL_LIFELINE_COROUTINES(vostrel::AppController*, vostrel::AppController);
+VOSTREL_LIFELINE_COROUTINES(const vostrel::AppController*, vostrel::AppController);
