@@ -21,6 +21,7 @@
 #include "app/controller/controller_connect_host.h"
 #include "app/controller/controller_profile_ports.h"
 #include "app/controller/profile_apply_pipeline.h"
+#include "app/controller/profile_import_flow.h"
 #include "app/environment.h"
 #include "app/providers/app.h"
 #include "app/services/connect_service.h"
@@ -199,6 +200,7 @@ ControllerServices buildControllerServices(AppController& controller) {
         ProfileApplyPipeline::Deps{env, global, container, controller.lastSetupHash,
                                    controller.lastSetupProfileModified},
         applyPorts(controller, services));
+    services.importFlow = std::make_unique<ProfileImportFlow>(controller);
     return services;
 }
 
@@ -220,6 +222,10 @@ HwidRecoveryService& AppController::hwidRecovery() {
 
 ProfileApplyPipeline& AppController::applyPipeline() {
     return *services_->applyPipeline;
+}
+
+ProfileImportFlow& AppController::importFlow() {
+    return *services_->importFlow;
 }
 
 ConnectService& AppController::connectService() {

@@ -20,9 +20,10 @@
 
 namespace vostrel {
 
-namespace {
-
+// The same alias as the records' (app/models/json_fwd.h), so either may come first in a batch.
 using Json = CiE2eJson;
+
+namespace {
 
 constexpr std::array<std::string_view, 6> kOpNames = {
     "importUrl", "connect", "waitFile", "buildSupportBundle", "disconnect", "holdConnecting"};

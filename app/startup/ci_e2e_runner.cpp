@@ -38,9 +38,11 @@ struct AppConnecting {
 
 }  // namespace ci_e2e_detail
 
+// The same alias as the records' (app/models/json_fwd.h), so either may come first in a batch.
+using Json = CiE2eJson;
+
 namespace {
 
-using Json = CiE2eJson;
 using Bootstrap = CiE2eBootstrap;
 using namespace std::chrono_literals;
 
