@@ -82,6 +82,7 @@ std::shared_ptr<ProfileExtension::Operations> makeProfileDownloads(AppEnvironmen
         return info.getDeviceDetails();
     };
     downloads.log = env.logSink();
+    downloads.clock = &env.clock();
     return std::make_shared<ProfileExtension::Operations>(std::move(downloads));
 }
 
