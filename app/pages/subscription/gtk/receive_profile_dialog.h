@@ -80,7 +80,7 @@ class ReceiveProfileDialog : public widgets::CommonDialog {
 
     // Stops the server (cutting open requests); safe to call more than once.
     void stopServer();
-    // Empty once the dialog is gone.
+    // Revoked first thing in the destructor: its watches tell whether the dialog still lives.
     const async::Lifeline& lifeline() const noexcept { return lifeline_; }
 
   private:
