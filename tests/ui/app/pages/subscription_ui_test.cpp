@@ -661,7 +661,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         for (const Bad& bad :
              {Bad{handoffBody(upper, "https://a.example/s"), 403, "Invalid handoff token"},
               Bad{handoffBody(nonce, ""), 400, "Bad request"}, Bad{"not json", 400, "Bad request"},
-              Bad{std::string(pages::kHandoffMaxBody + 1, ' '), 400, "Bad request"}}) {
+              Bad{std::string(kHandoffMaxBody + 1, ' '), 400, "Bad request"}}) {
             SCOPED_TRACE(bad.body.substr(0, 60));
             const HandoffAnswer refused = handoffRequest("POST", base + "/add-profile", bad.body);
             EXPECT_EQ(refused.status, bad.status);
@@ -750,8 +750,8 @@ TEST_F(SubscriptionUiTest, TheHandOffDialogDrawsACrispCodeOfItsPayload) {
     auto answer = pages::showReceiveProfileDialog(need("home_page_view"), options);
     auto& dialog = dynamic_cast<pages::ReceiveProfileDialog&>(need("receive_profile_dialog"));
     ASSERT_TRUE(uitest::runUntil([&] { return !dialog.loading(); }));
-    ASSERT_TRUE(dialog.serving()) << "port " << pages::kHandoffPort << " on 127.41.0.1 is taken";
-    EXPECT_EQ(dialog.servedPort(), pages::kHandoffPort);
+    ASSERT_TRUE(dialog.serving()) << "port " << kHandoffPort << " on 127.41.0.1 is taken";
+    EXPECT_EQ(dialog.servedPort(), kHandoffPort);
     // Let the dialog finish its entrance.
     uitest::runUntil([] { return false; }, 600ms);
     saveWindow("subscription_handoff_window");
