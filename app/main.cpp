@@ -52,6 +52,7 @@
 #include "app/ports/core_errors.h"
 #include "app/providers/mirrored_notifier.h"
 #include "app/providers/state.h"
+#include "app/services/handoff_server.h"
 #include "app/services/native_channels.h"
 #include "app/startup/ci_e2e_plan.h"
 #include "app/startup/startup_sequence.h"
@@ -221,6 +222,7 @@ void buildEnvironment(VostrelEngineView* view, const std::vector<std::string>& a
     ports.desktop.lifecycle = root->lifecycle.get();
     ports.desktop.connectivity = root->connectivity.get();
     ports.desktop.cues = root->cues.get();
+    ports.desktop.handoffServers = vostrel::handoffServerFactory();
     root->environment = std::make_unique<vostrel::AppEnvironment>(std::move(ports));
     vostrel::theme::setThemeLogSink(
         [self](const std::string& line) { self->environment->print().log(line); });

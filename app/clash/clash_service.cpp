@@ -558,7 +558,11 @@ ClashService::ClashService(ClashServiceOptions options) : impl_(std::make_shared
     if (!impl.options.launcher) {
         impl.options.launcher = services::makeSpawnProcessLauncher();
     }
-    impl.pendingCalls = std::make_unique<PendingCalls>(impl.options.timings.pendingCallGrace);
+    if (impl.options.clock == nullptr) {
+        impl.options.clock = &async::currentClock();
+    }
+    impl.pendingCalls =
+        std::make_unique<PendingCalls>(impl.options.timings.pendingCallGrace, *impl.options.clock);
     std::weak_ptr<Impl> weak = impl_;
     CoreReadinessMachine::Steps steps{
         .bindGeneration = [weak](int generation) -> Future<void> {

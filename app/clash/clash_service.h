@@ -66,6 +66,8 @@ struct ClashServiceOptions {
     std::size_t largeLineBytes = 256u << 10;
     async::Duration releaseDelay = std::chrono::seconds(1);
     std::function<void()> releaseFreedMemory;
+    // The clock the pending calls expire on; null: the current clock.
+    const async::Clock* clock = nullptr;
 };
 
 class ClashService {

@@ -97,6 +97,8 @@ PendingCalls::Call makeCall(Completer<T> completer) {
 }  // namespace
 
 struct PendingCalls::State : std::enable_shared_from_this<State> {
+    explicit State(const async::Clock& on) : clock(on) {}
+    const async::Clock& clock;
     async::Duration grace{};
     std::map<std::string, Call> calls;
     std::multimap<async::MonotonicTime, std::string> expiries;
@@ -107,7 +109,7 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
     int holds = 0;
 
     void expireLater(const std::string& id, async::Duration after) {
-        expiries.emplace(async::currentClock().monotonicNow() + after, id);
+        expiries.emplace(clock.monotonicNow() + after, id);
         arm();
     }
 
@@ -124,7 +126,7 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
         schedulerAlive = scheduler->liveness();
         due = earliest;
         std::weak_ptr<State> owner = weak_from_this();
-        timer = scheduler->scheduleAfter(earliest - async::currentClock().monotonicNow(), [owner] {
+        timer = scheduler->scheduleAfter(earliest - clock.monotonicNow(), [owner] {
             if (auto self = owner.lock()) {
                 self->expire();
             }
@@ -144,7 +146,7 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
         if (holds > 0) {
             return;  // armed again at the release
         }
-        const async::MonotonicTime now = async::currentClock().monotonicNow();
+        const async::MonotonicTime now = clock.monotonicNow();
         while (!expiries.empty() && expiries.begin()->first <= now) {
             calls.erase(expiries.begin()->second);
             expiries.erase(expiries.begin());
@@ -153,7 +155,8 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
     }
 };
 
-PendingCalls::PendingCalls(async::Duration grace) : state_(std::make_shared<State>()) {
+PendingCalls::PendingCalls(async::Duration grace, const async::Clock& clock)
+    : state_(std::make_shared<State>(clock)) {
     state_->grace = grace;
 }
 

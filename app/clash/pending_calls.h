@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/async/clock.h"
 #include "platform/async/future.h"
 
 namespace vostrel {
@@ -32,7 +33,8 @@ class PendingCalls {
         std::function<bool()> isCompleted;
     };
 
-    explicit PendingCalls(async::Duration grace);
+    // Entries expire on `clock`, which outlives the table.
+    PendingCalls(async::Duration grace, const async::Clock& clock);
     PendingCalls(const PendingCalls&) = delete;
     PendingCalls& operator=(const PendingCalls&) = delete;
     ~PendingCalls();

@@ -6,7 +6,7 @@
 namespace vostrel {
 
 void ConnectTrace::start() {
-    startedAt_ = async::currentClock().monotonicNow();
+    startedAt_ = clock_.monotonicNow();
     if (log_) {
         log_("[trace] connect tap");
     }
@@ -16,8 +16,8 @@ void ConnectTrace::mark(std::string_view label) {
     if (!startedAt_ || !log_) {
         return;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        async::currentClock().monotonicNow() - *startedAt_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - *startedAt_);
     log_("[trace] " + std::string(label) + " +" + std::to_string(elapsed.count()) + "ms");
 }
 

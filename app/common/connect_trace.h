@@ -1,8 +1,8 @@
 #pragma once
 // ConnectTrace: timing marks of one connect attempt in the log, measured from the latest connect
-// tap on the current clock. The connect service owns one; the connect control starts it on a tap.
+// tap on the given clock. The connect service owns one; the connect control starts it on a tap.
 //
-// Threading: main thread only.
+// Threading: main thread only. The clock outlives the trace.
 
 #include <functional>
 #include <optional>
@@ -17,7 +17,7 @@ class ConnectTrace {
   public:
     using LogSink = std::function<void(std::string_view)>;
 
-    explicit ConnectTrace(LogSink log) : log_(std::move(log)) {}
+    ConnectTrace(LogSink log, const async::Clock& clock) : log_(std::move(log)), clock_(clock) {}
 
     // Remembers now as the start of the attempt and logs "[trace] connect tap".
     void start();
@@ -26,6 +26,7 @@ class ConnectTrace {
 
   private:
     LogSink log_;
+    const async::Clock& clock_;
     // Never cleared: a mark always measures from the latest tap.
     std::optional<async::MonotonicTime> startedAt_;
 };

@@ -58,8 +58,4 @@ class Geodata {
 
 // The checks (static coroutines over the shared deps) stop at their next wait once their owner
 // is gone.
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, std::shared_ptr<vostrel::Geodata::Deps>,
-                             Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::Geodata::Deps>;
-};
+VOSTREL_LIFELINE_COROUTINES(std::shared_ptr<vostrel::Geodata::Deps>, vostrel::Geodata::Deps);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/proxy/proxy.h"
+#include "app/ports/proxy_platform.h"
 
 namespace vostrel {
 

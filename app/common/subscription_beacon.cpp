@@ -168,8 +168,7 @@ std::string encodeUriComponent(std::string_view text) {
     return percentEncode(text, "-_.!~*'()");
 }
 
-std::int64_t currentUnixSecond() {
-    auto now = async::currentClock().now();
+std::int64_t unixSecond(async::WallTime now) {
     return std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
@@ -259,7 +258,7 @@ std::vector<std::string> parseSubscriptionBeaconUrls(const std::optional<std::st
 }
 
 BeaconPayload verifyBeaconDocument(std::string_view bytes, const std::vector<std::string>& keys,
-                                   std::int64_t minimumSeq) {
+                                   std::int64_t minimumSeq, std::int64_t nowSecond) {
     using R = BeaconRejectReason;
     if (bytes.size() > kMaxBeaconDocumentBytes) {
         throw BeaconRejected(R::tooLarge);
@@ -304,7 +303,7 @@ BeaconPayload verifyBeaconDocument(std::string_view bytes, const std::vector<std
         if (!expires) {
             throw BeaconRejected(R::expires);
         }
-        if (*expires < currentUnixSecond()) {
+        if (*expires < nowSecond) {
             throw BeaconRejected(R::expired);
         }
     }
@@ -332,11 +331,9 @@ BeaconPayload verifyBeaconDocument(std::string_view bytes, const std::vector<std
     return result;
 }
 
-async::Future<std::optional<BeaconResolution>> resolveBeacon(std::vector<std::string> urls,
-                                                             std::optional<BeaconState> cached,
-                                                             BeaconFetch fetch,
-                                                             std::vector<std::string> keys,
-                                                             BeaconErrorCallback onError) {
+async::Future<std::optional<BeaconResolution>> resolveBeacon(
+    std::vector<std::string> urls, std::optional<BeaconState> cached, BeaconFetch fetch,
+    std::vector<std::string> keys, BeaconErrorCallback onError, const async::Clock& clock) {
     if (keys.empty()) {
         co_return std::nullopt;
     }
@@ -348,7 +345,8 @@ async::Future<std::optional<BeaconResolution>> resolveBeacon(std::vector<std::st
         try {
             async::Future<std::string> pending = fetch(urls[index]);
             std::string bytes = co_await pending;
-            BeaconPayload payload = verifyBeaconDocument(bytes, keys, minimum);
+            BeaconPayload payload =
+                verifyBeaconDocument(bytes, keys, minimum, unixSecond(clock.now()));
             if (!best || payload.seq > best->payload.seq) {
                 std::int64_t seq = payload.seq;
                 best = BeaconResolution{std::move(payload), BeaconState{seq, std::move(bytes)}};
@@ -367,7 +365,8 @@ async::Future<std::optional<BeaconResolution>> resolveBeacon(std::vector<std::st
         co_return std::nullopt;
     }
     try {
-        BeaconPayload payload = verifyBeaconDocument(cached->doc, keys, cached->seq);
+        BeaconPayload payload =
+            verifyBeaconDocument(cached->doc, keys, cached->seq, unixSecond(clock.now()));
         co_return BeaconResolution{std::move(payload), *cached};
     } catch (...) {
         if (onError) {

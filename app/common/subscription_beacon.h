@@ -4,9 +4,10 @@
 // stored Ed25519 keys signed it, it is not older than the last accepted one and it has not
 // expired; its mirror templates and the profile's subscription id then give new subscription URLs.
 //
-// The parsers, verifyBeaconDocument and beaconSubscriptionUrls are pure (the current second comes
-// from the async clock); resolveBeacon fetches through the routine it is given, one URL after the
-// other. Main thread for resolveBeacon; everything else is safe from any thread.
+// The parsers, verifyBeaconDocument and beaconSubscriptionUrls are pure (the current second is
+// given); resolveBeacon fetches through the routine it is given, one URL after the other, and
+// reads the time from the clock it is given. Main thread for resolveBeacon; everything else is
+// safe from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/async/clock.h"
 #include "platform/async/future.h"
 
 namespace vostrel {
@@ -99,9 +101,10 @@ std::vector<std::string> parseSubscriptionBeaconUrls(const std::optional<std::st
 std::optional<std::string> decodeBeaconBase64(std::string_view text);
 
 // Checks a fetched document; throws BeaconRejected with the first reason that applies.
-// `minimumSeq` is the cached sequence number (equal passes).
+// `minimumSeq` is the cached sequence number (equal passes); a document whose "expires" lies
+// before `nowSecond` (Unix seconds) has expired.
 BeaconPayload verifyBeaconDocument(std::string_view bytes, const std::vector<std::string>& keys,
-                                   std::int64_t minimumSeq);
+                                   std::int64_t minimumSeq, std::int64_t nowSecond);
 
 // Fetches one beacon URL's document bytes.
 using BeaconFetch = std::function<async::Future<std::string>(const std::string& url)>;
@@ -111,12 +114,11 @@ using BeaconErrorCallback =
     std::function<void(std::size_t index, std::size_t count, std::exception_ptr error)>;
 
 // The best document of all beacon URLs (highest "seq"; the first on a tie), else the cached
-// document verified again, else none. Nothing is fetched without keys. Never fails.
-async::Future<std::optional<BeaconResolution>> resolveBeacon(std::vector<std::string> urls,
-                                                             std::optional<BeaconState> cached,
-                                                             BeaconFetch fetch,
-                                                             std::vector<std::string> keys,
-                                                             BeaconErrorCallback onError);
+// document verified again, else none. Nothing is fetched without keys. Never fails. Expiry is
+// judged on `clock`, which outlives the run.
+async::Future<std::optional<BeaconResolution>> resolveBeacon(
+    std::vector<std::string> urls, std::optional<BeaconState> cached, BeaconFetch fetch,
+    std::vector<std::string> keys, BeaconErrorCallback onError, const async::Clock& clock);
 
 // The subscription URLs of the templates with "{id}" replaced by the percent-encoded id: allowed
 // links only, written out, without repeats.

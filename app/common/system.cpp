@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/common/app_path.h"
-#include "app/common/input_dialog.h"
 #include "app/enum/enum.h"
+#include "app/ports/input_dialog.h"
 #include "platform/common/text.h"
 #include "platform/services/process/command_runner.h"
 

@@ -9,7 +9,9 @@
 // - app_controller_apply.cpp       applying a profile: forwards to the apply pipeline
 //                                  (profile_apply_pipeline.h), which holds the steps
 // - app_controller_proxies.cpp     proxy selection, delays, exit-address counters
-// - app_controller_profiles.cpp    adding, updating and deleting profiles, work modes
+// - app_controller_profiles.cpp    adding, updating and deleting profiles, work modes; the import
+//                                  of a link forwards to the import flow
+//                                  (profile_import_flow.h), which holds its steps
 // - app_controller_exit.cpp        exit, back-or-exit, clearing data
 // - controller_services.cpp        the services it drives, built once by the root
 // The adapters through which the core and the services call back are beside it:
@@ -45,8 +47,6 @@
 #include "app/models/date_time.h"
 #include "app/models/profile.h"
 #include "app/models/result.h"
-#include "app/services/profile_extension.h"
-#include "app/services/profile_import_transaction.h"
 #include "platform/async/combinators.h"
 #include "platform/async/future.h"
 #include "platform/async/lifeline.h"
@@ -63,6 +63,7 @@ struct ProxyCardState;
 class DialogHost;
 class GlobalState;
 class HwidRecoveryService;
+class ProfileImportFlow;
 class ProfileService;
 class SystemProxyOwner;
 namespace ProfileExtension {
@@ -207,34 +208,13 @@ class AppController {
 
     // ---- adding, updating and deleting profiles (app_controller_profiles.cpp) ----
 
-    // Imports the subscription at `url` (typed, pasted, a deep link or the automation runner):
-    // checks the link, brings the dashboard forward and runs one import transaction. Failures end
-    // in the dialogs and sounds of the import and never reach the caller.
+    // Imports the subscription at `url` (typed, pasted, a deep link or the automation runner);
+    // forwards to the import flow (ProfileImportFlow::addProfileFormURL).
     async::Future<void> addProfileFormURL(std::string url);
-    // The import's steps for `url` (the parsed link written out); `listWasEmpty` decides the
-    // first-import toast. addProfileFormURL runs them.
-    ProfileImportTransaction<Profile>::Steps importSteps(std::string url, bool listWasEmpty);
     // Stores the profile and makes it current, with the import flag held meanwhile.
     async::Future<void> addProfile(Profile profile);
     // The home page's dialog host once it is up; fails with UiNotReadyException after 5 seconds.
     async::Future<DialogHost*> waitForImportScaffold();
-    // The profile an import commits: the download itself, or the download adopted under the id
-    // of the known profile it replaces (same link, mirror or fallback link, or subscription id).
-    async::Future<Profile> resolveReAddedProfile(std::optional<std::string> currentProfileId,
-                                                 Profile downloaded, std::string url,
-                                                 List<Profile> profiles);
-    async::Future<std::optional<Profile>> findReAddTarget(
-        std::optional<std::string> currentProfileId, std::optional<std::string> subId,
-        std::string url, List<Profile> profiles);
-    // The download merged over `existing` under its id; moves the file and the secrets there.
-    async::Future<Profile> adoptDownloadedProfile(Profile downloaded, Profile existing,
-                                                  std::string url);
-    // `base` with the subscription's figures, dates, headers and links taken from `fetched`; the
-    // user's choices (name, selections, work mode, switches) stay. No side effects.
-    static Profile applyFetchedProfileFields(const Profile& fetched, const Profile& base);
-    void _importProfileSideEffects();
-    void _importSuccessCleanup();
-    void _resetSubscriptionTheme();
 
     // Downloads the profile with that id again and stores the merge; a failed download reaches
     // the caller after the account was told.
@@ -326,6 +306,7 @@ class AppController {
     ConnectService& connectService();
     HwidRecoveryService& hwidRecovery();
     ProfileApplyPipeline& applyPipeline();
+    ProfileImportFlow& importFlow();
 
   private:
     // ---- start-up and small forwards: private ----
@@ -379,19 +360,7 @@ class AppController {
 }  // namespace vostrel
 
 // The controller's coroutines stop at their next suspension once the controller is gone.
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::AppController&, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
-};
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::AppController&, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
-};
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::AppController*, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
-};
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::AppController*, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::AppController>;
-};
+VOSTREL_LIFELINE_COROUTINES(vostrel::AppController&, vostrel::AppController);
+VOSTREL_LIFELINE_COROUTINES(const vostrel::AppController&, vostrel::AppController);
+VOSTREL_LIFELINE_COROUTINES(vostrel::AppController*, vostrel::AppController);
+VOSTREL_LIFELINE_COROUTINES(const vostrel::AppController*, vostrel::AppController);

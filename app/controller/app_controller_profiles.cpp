@@ -1,6 +1,6 @@
 // AppController: refreshing, re-pointing and deleting profiles, device-limit episodes, and the
 // profile services the controller makes on first use. Adding a profile from a link is
-// app_controller_import.cpp; work modes and the full-tunnel switch are
+// profile_import_flow.cpp; work modes and the full-tunnel switch are
 // app_controller_work_mode.cpp.
 //
 // Dialogs, notices and the loading runs go through the environment's dialog host; sound and
@@ -30,6 +30,7 @@
 #include "app/controller/app_controller.h"
 #include "app/controller/controller_profile_ports.h"
 #include "app/controller/controller_profile_rules.h"
+#include "app/controller/profile_import_flow.h"
 #include "app/controller/profile_support.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
@@ -39,6 +40,7 @@
 #include "app/providers/state.h"
 #include "app/services/connect_service.h"
 #include "app/services/hwid_recovery.h"
+#include "app/services/profile_extension.h"
 #include "app/services/profile_service.h"
 #include "app/services/subscription_notification_service.h"
 #include "app/state/global_state.h"
@@ -85,6 +87,18 @@ Future<void> deleteIfPresent(Future<std::string> pendingPath, bool directory) {
 
 }  // namespace
 
+Future<void> AppController::addProfileFormURL(std::string url) {
+    return importFlow().addProfileFormURL(std::move(url));
+}
+
+Future<void> AppController::addProfile(Profile profile) {
+    return profileService().addProfile(std::move(profile));
+}
+
+Future<DialogHost*> AppController::waitForImportScaffold() {
+    return importFlow().waitForImportScaffold();
+}
+
 void AppController::profileLog(std::string_view line) const {
     environment().print().log(line);
 }
@@ -124,7 +138,7 @@ Future<void> AppController::updateProfile(Profile profile) {
         profileLog("[profile] " + id + " was deleted during the update; the result is discarded");
         co_return;
     }
-    Profile merged = applyFetchedProfileFields(fetched, *stored);
+    Profile merged = ProfileImportFlow::applyFetchedProfileFields(fetched, *stored);
     _handleHwidHeaders(merged);
     Future<Profile> revalidating = _revalidateWorkMode(merged);
     Profile revalidated = co_await revalidating;

@@ -59,6 +59,10 @@ void ControllerProfileState::setProxiesStyle(ProxiesStyle style) {
     ref_.read(providers::proxiesStyleSettingProvider.notifier()).setState(std::move(style));
 }
 
+bool ControllerProfileState::isAddingProfile() const {
+    return state_.isAddingProfile();
+}
+
 void ControllerProfileState::setAddingProfile(bool adding) {
     state_.setAddingProfile(adding);
 }

@@ -40,6 +40,7 @@ class ControllerProfileState final : public ProfileStateAccess {
     void setThemeSetting(ThemeProps theme) override;
     ProxiesStyle proxiesStyle() const override;
     void setProxiesStyle(ProxiesStyle style) override;
+    bool isAddingProfile() const override;
     void setAddingProfile(bool adding) override;
     async::Future<nlohmann::ordered_json> getProfileConfig(std::string profileId) override;
 

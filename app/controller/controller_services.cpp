@@ -21,6 +21,7 @@
 #include "app/controller/controller_connect_host.h"
 #include "app/controller/controller_profile_ports.h"
 #include "app/controller/profile_apply_pipeline.h"
+#include "app/controller/profile_import_flow.h"
 #include "app/environment.h"
 #include "app/providers/app.h"
 #include "app/services/connect_service.h"
@@ -81,6 +82,7 @@ std::shared_ptr<ProfileExtension::Operations> makeProfileDownloads(AppEnvironmen
         return info.getDeviceDetails();
     };
     downloads.log = env.logSink();
+    downloads.clock = &env.clock();
     return std::make_shared<ProfileExtension::Operations>(std::move(downloads));
 }
 
@@ -199,6 +201,7 @@ ControllerServices buildControllerServices(AppController& controller) {
         ProfileApplyPipeline::Deps{env, global, container, controller.lastSetupHash,
                                    controller.lastSetupProfileModified},
         applyPorts(controller, services));
+    services.importFlow = std::make_unique<ProfileImportFlow>(controller);
     return services;
 }
 
@@ -220,6 +223,10 @@ HwidRecoveryService& AppController::hwidRecovery() {
 
 ProfileApplyPipeline& AppController::applyPipeline() {
     return *services_->applyPipeline;
+}
+
+ProfileImportFlow& AppController::importFlow() {
+    return *services_->importFlow;
 }
 
 ConnectService& AppController::connectService() {

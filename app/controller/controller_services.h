@@ -6,11 +6,12 @@
 //   device-limit recovery;
 // - the connect service with its host, where the environment has a core (made before the root
 //   on the desktop; an environment without one has no connect service, as it has no core);
-// - the apply pipeline, its ports bound to the services above and to the controller.
+// - the apply pipeline, its ports bound to the services above and to the controller;
+// - the import flow, over the controller's operations.
 //
-// Lifetime: held by the controller and destroyed with it, the pipeline first, then the connect
-// service before its host. The profile service's runs keep the ports they point into (shared).
-// Threading: main thread only.
+// Lifetime: held by the controller and destroyed with it, the import flow and the pipeline first,
+// then the connect service before its host. The profile service's runs keep the ports they point
+// into (shared). Threading: main thread only.
 
 #include <memory>
 
@@ -25,6 +26,7 @@ class CoreProfileOps;
 class Geodata;
 class HwidRecoveryService;
 class ProfileApplyPipeline;
+class ProfileImportFlow;
 class ProfileService;
 namespace ProfileExtension {
 class Operations;
@@ -46,6 +48,7 @@ struct ControllerServices {
     std::shared_ptr<ControllerConnectHost> connectHost;
     std::unique_ptr<ConnectService> connectService;
     std::unique_ptr<ProfileApplyPipeline> applyPipeline;
+    std::unique_ptr<ProfileImportFlow> importFlow;
 };
 
 // The services over the controller's environment, global state and provider container.

@@ -149,7 +149,4 @@ class ProfileApplyPipeline {
 }  // namespace vostrel
 
 // The pipeline's coroutines stop at their next suspension once it is gone.
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::ProfileApplyPipeline&, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::ProfileApplyPipeline>;
-};
+VOSTREL_LIFELINE_COROUTINES(vostrel::ProfileApplyPipeline&, vostrel::ProfileApplyPipeline);

@@ -1,6 +1,6 @@
 #pragma once
 // What the controller's profile operations share (app_controller_profiles.cpp and
-// app_controller_import.cpp): the current message tables, a provider header of a profile, the
+// profile_import_flow.cpp): the current message tables, a provider header of a profile, the
 // desktop's sound and haptic cues, a notice over the current page, and the user's choice about
 // sending the device headers. Main thread only.
 

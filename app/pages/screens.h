@@ -21,11 +21,17 @@
 #include <optional>
 #include <string>
 
+#include "app/ports/handoff_server_port.h"
+
 namespace Gtk {
 class Widget;
 }
 
 namespace vostrel {
+namespace async {
+template <class T>
+class Future;
+}
 class AppController;
 class AppUpdateProviders;
 class ScreenPorts;
@@ -63,6 +69,25 @@ Gtk::Widget* buildDashboardView(const ScreenDeps& deps);
 
 // The settings hub's list (the view named "ToolsView"), without a scaffold. tools/
 Gtk::Widget* buildToolsView(const ScreenDeps& deps);
+// One row of the Network page, as the page shows it; the dashboard's quick-option sheets show
+// the same rows. tools/
+enum class NetworkRow { systemProxy, bypassDomain, tun, tunStack };
+Gtk::Widget* buildNetworkRow(const ScreenDeps& deps, NetworkRow row);
+// What a TUN switch does when the user flips it: stores the setting, and turned on, lets the
+// administrator question that was refused in this run be asked again. tools/
+void switchTun(const ScreenDeps& deps, bool enable);
+
+// The add-profile sheet over the window of `opener`: the start button's, when there is no profile
+// yet; its list does not offer the phone hand-off. profiles/
+void openAddProfileSheet(Gtk::Widget& opener, AppController& controller, ScreenPorts& ports);
+// The add-profile list for a sheet of the subscription page; on a television build (the ports'
+// facts) it offers the phone hand-off, whose dialog opens from `opener`. profiles/
+Gtk::Widget* buildAddProfileList(const ScreenDeps& deps, Gtk::Widget* opener);
+// The phone hand-off of a television build: the dialog that serves it (on servers `makeServer`
+// makes) over `context`, answering with the link it received, or with none when it closed
+// without one. subscription/
+async::Future<std::optional<std::string>> receiveProfileFromPhone(Gtk::Widget& context,
+                                                                  HandoffServerFactory makeServer);
 
 // Pushes the subscription page from `opener`. subscription/
 void openSubscriptionPage(Gtk::Widget& opener, const ScreenDeps& deps);

@@ -16,6 +16,7 @@
 
 #include "app/models/window_props.h"
 #include "app/ports/connectivity_kind.h"
+#include "app/ports/handoff_server_port.h"
 #include "app/ports/link_source.h"
 #include "platform/async/future.h"
 #include "platform/plugins/tray_menu.h"
@@ -127,6 +128,8 @@ struct DesktopPorts {
     UrlOpener* urls = nullptr;
     ClipboardPort* clipboard = nullptr;
     UiCuePort* cues = nullptr;
+    // The phone hand-off's server of a television build; empty: none can be started.
+    HandoffServerFactory handoffServers{};
 };
 
 }  // namespace vostrel

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "app/common/print.h"
 #include "platform/services/process/command_runner.h"
 
 namespace vostrel::proxy {

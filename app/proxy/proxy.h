@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ports/proxy_platform.h"
 #include "platform/async/future.h"
 
 namespace vostrel::services {
@@ -23,16 +24,6 @@ class CommandRunner;
 namespace vostrel::proxy {
 
 enum class ProxyTypes { http, https, socks };
-
-// What the system proxy owner drives.
-class ProxyPlatform {
-  public:
-    virtual ~ProxyPlatform() = default;
-    // True when every command ran and succeeded; false when one could not start or failed, or
-    // HOME is not set.
-    virtual async::Future<bool> startProxy(std::int64_t port, std::vector<std::string> bypass) = 0;
-    virtual async::Future<bool> stopProxy() = 0;
-};
 
 class Proxy final : public ProxyPlatform {
   public:

@@ -114,7 +114,7 @@ class ConnectService {
     bool backgroundQuestion_ = false;
     LogSink log_;
     const async::Clock& clock_;
-    ConnectTrace trace_{log_};
+    ConnectTrace trace_{log_, clock_};
     int coreRealignBudget_ = 0;
     std::optional<async::MonotonicTime> lastAutoRestartAt_;
     // Expires with the service, for the update tasks and answers that arrive after it.

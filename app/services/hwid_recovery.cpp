@@ -9,6 +9,7 @@ using async::Future;
 
 HwidRecoveryService::HwidRecoveryService(Deps deps) : state_(std::make_shared<State>()) {
     state_->deps = std::move(deps);
+    state_->life = lifeline_.watch();
     if (!state_->deps.log) {
         state_->deps.log = [](std::string_view) {};
     }
@@ -18,7 +19,7 @@ HwidRecoveryService::HwidRecoveryService(Deps deps) : state_(std::make_shared<St
 }
 
 HwidRecoveryService::~HwidRecoveryService() {
-    state_->alive = false;
+    lifeline_.revoke();
     endEpisode(*state_);
 }
 
@@ -103,7 +104,7 @@ Future<void> HwidRecoveryService::runRetry(StatePtr state, std::string profileId
         failure = std::current_exception();
     }
     state->retryInFlight = false;
-    if (failure && state->alive) {
+    if (failure && state->life.alive()) {
         state->deps.log("[hwid] recovery retry failed: " + async::errorMessage(failure));
     }
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/timer.h"
 
 namespace vostrel {
@@ -61,8 +62,8 @@ class HwidRecoveryService {
         int ticks = 0;
         int maxTicks = 0;
         bool retryInFlight = false;
-        // False once the service is gone: a retry finishing later reports nothing.
-        bool alive = true;
+        // Ends with the service: a retry finishing later reports nothing.
+        async::LifeWatch life;
     };
     using StatePtr = std::shared_ptr<State>;
 
@@ -72,6 +73,7 @@ class HwidRecoveryService {
     static async::Future<void> runRetry(StatePtr state, std::string profileId);
     static void endEpisode(State& state);
 
+    async::Lifeline lifeline_;
     StatePtr state_;
 };
 

@@ -77,6 +77,9 @@ ProfileExtension::Operations::Operations(Deps deps) : shared_(std::make_shared<S
     if (!shared_->deps.log) {
         shared_->deps.log = [](std::string_view) {};
     }
+    if (shared_->deps.clock == nullptr) {
+        shared_->deps.clock = &async::currentClock();
+    }
 }
 
 std::string ProfileExtension::Operations::acceptedSubscriptionBytes(
@@ -249,7 +252,8 @@ ProfileExtension::Operations::fetchViaBeacon(std::shared_ptr<Shared> shared, Pro
         }
     };
     Future<std::optional<BeaconResolution>> resolving =
-        resolveBeacon(std::move(beaconUrls), cached, std::move(fetch), keys, std::move(onError));
+        resolveBeacon(std::move(beaconUrls), cached, std::move(fetch), keys, std::move(onError),
+                      *shared->deps.clock);
     std::optional<BeaconResolution> resolution = co_await resolving;
     if (!resolution) {
         co_return std::nullopt;

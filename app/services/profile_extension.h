@@ -31,6 +31,7 @@
 #include "app/models/profile.h"
 #include "app/services/subscription_headers.h"
 #include "app/utils/device_info.h"
+#include "platform/async/clock.h"
 #include "platform/async/combinators.h"
 #include "platform/async/future.h"
 #include "platform/async/lifeline.h"
@@ -85,6 +86,8 @@ class Operations {
         // DeviceInfoService::getDeviceDetails; asked only when device headers are sent.
         std::function<DeviceDetails()> deviceDetails;
         std::function<void(std::string_view)> log;
+        // The clock a subscription beacon's expiry is judged on; null: the current clock.
+        const async::Clock* clock = nullptr;
     };
 
     // A fetched subscription: the accepted body, the response and the URL that answered (as it

@@ -54,6 +54,7 @@ class ProfileStateAccess {
     virtual ProxiesStyle proxiesStyle() const = 0;
     virtual void setProxiesStyle(ProxiesStyle style) = 0;
     // The flag that keeps the current-profile listener away while an import stores its profile.
+    virtual bool isAddingProfile() const = 0;
     virtual void setAddingProfile(bool adding) = 0;
     // The profile's configuration as the core reads it (a JSON object).
     virtual async::Future<nlohmann::ordered_json> getProfileConfig(std::string profileId) = 0;

@@ -17,6 +17,7 @@
 #include "platform/async/cancel.h"
 #include "platform/async/combinators.h"
 #include "platform/async/errors.h"
+#include "platform/async/scoped_flag.h"
 #include "platform/services/http/http_client.h"
 #include "platform/services/store/key_value_store.h"
 
@@ -31,6 +32,18 @@ const GeoDataKind kGeoDataKinds[4] = {
     {"GeoSite", "GeoSite.dat", "geosite"},
     {"ASN", "ASN.mmdb", "asn"},
 };
+
+namespace profile_detail {
+
+// The state's adding flag as a flag a ScopedFlag can hold (a named namespace: it lives in a
+// coroutine frame of the service).
+struct AddingProfileFlag {
+    ProfileStateAccess* state;
+    bool value() const { return state->isAddingProfile(); }
+    void set(bool adding) { state->setAddingProfile(adding); }
+};
+
+}  // namespace profile_detail
 
 namespace {
 
@@ -199,16 +212,13 @@ Future<void> ProfileService::addProfile(Profile profile) {
 Future<void> ProfileService::runAdd(DepsPtr deps, Profile profile) {
     deps->log("[import] profile-commit [profile] addProfile " + profile.id);
     ProfileStateAccess& state = *deps->state;
-    state.setAddingProfile(true);
-    try {
+    {
+        profile_detail::AddingProfileFlag flag{&state};
+        async::ScopedFlag adding(flag);
         const std::string id = profile.id;
         state.setProfile(std::move(profile));
         state.setCurrentProfileId(id);
-    } catch (...) {
-        state.setAddingProfile(false);
-        throw;
     }
-    state.setAddingProfile(false);
     co_return;
 }
 

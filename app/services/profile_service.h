@@ -150,8 +150,5 @@ class ProfileService {
 
 // The service's runs (its static coroutines over the shared deps) stop at their next wait once
 // the service is gone.
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>,
-                             std::shared_ptr<const vostrel::ProfileService::Deps>, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::ProfileService::Deps>;
-};
+VOSTREL_LIFELINE_COROUTINES(std::shared_ptr<const vostrel::ProfileService::Deps>,
+                            vostrel::ProfileService::Deps);

@@ -112,6 +112,14 @@ bool ControllerCiE2eApp::isStart() {
     return state_.isStart();
 }
 
+const async::Clock& ControllerCiE2eApp::clock() {
+    return state_.clock();
+}
+
+bool ControllerCiE2eApp::isConnecting() {
+    return state_.isConnecting().value();
+}
+
 void ControllerCiE2eApp::setConnecting(bool connecting) {
     state_.setConnecting(connecting);
 }

@@ -20,9 +20,10 @@
 
 namespace vostrel {
 
-namespace {
-
+// The same alias as the records' (app/models/json_fwd.h), so either may come first in a batch.
 using Json = CiE2eJson;
+
+namespace {
 
 constexpr std::array<std::string_view, 6> kOpNames = {
     "importUrl", "connect", "waitFile", "buildSupportBundle", "disconnect", "holdConnecting"};
@@ -650,11 +651,12 @@ CiE2eJson evaluateCiE2eImportJournal(std::string_view journal, std::string_view 
     return json;
 }
 
-async::Future<CiE2eStepOutcome> runCiE2eWaitFile(CiE2ePlanStep step, async::Duration pollInterval) {
+async::Future<CiE2eStepOutcome> runCiE2eWaitFile(CiE2ePlanStep step, const async::Clock& clock,
+                                                 async::Duration pollInterval) {
     const std::string path = step.path.value_or("");
     const async::Duration limit = step.timeout.value_or(std::chrono::seconds(0));
-    const MonotonicTime deadline = currentClock().monotonicNow() + limit;
-    while (currentClock().monotonicNow() < deadline) {
+    const MonotonicTime deadline = clock.monotonicNow() + limit;
+    while (clock.monotonicNow() < deadline) {
         if (ciE2ePathExists(path)) {
             co_return CiE2eStepOutcome::pass(Json{{"fileAppeared", true}});
         }

@@ -192,8 +192,10 @@ CiE2eJson evaluateCiE2eImportJournal(std::string_view journal, std::string_view 
                                      std::string_view endMarker);
 
 // The waitFile step: polls for the step's path every `pollInterval` until its own time-out has
-// passed, then looks once more. Pass {"fileAppeared": true}, or failure "file-timeout".
+// passed on `clock` (which outlives the step), then looks once more. Pass {"fileAppeared": true},
+// or failure "file-timeout".
 async::Future<CiE2eStepOutcome> runCiE2eWaitFile(
-    CiE2ePlanStep step, async::Duration pollInterval = std::chrono::milliseconds(200));
+    CiE2ePlanStep step, const async::Clock& clock,
+    async::Duration pollInterval = std::chrono::milliseconds(200));
 
 }  // namespace vostrel

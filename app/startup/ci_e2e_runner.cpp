@@ -14,6 +14,7 @@
 
 #include "platform/async/combinators.h"
 #include "platform/async/errors.h"
+#include "platform/async/scoped_flag.h"
 #include "platform/async/timer.h"
 #include "platform/async/worker.h"
 
@@ -26,9 +27,22 @@ struct CiE2eBootstrap {
     bool coreReady = false;
 };
 
+namespace ci_e2e_detail {
+
+// The application's connecting state as a flag a ScopedFlag can hold (named for the same reason).
+struct AppConnecting {
+    CiE2eApp* app;
+    bool value() const { return app->isConnecting(); }
+    void set(bool connecting) { app->setConnecting(connecting); }
+};
+
+}  // namespace ci_e2e_detail
+
+// The same alias as the records' (app/models/json_fwd.h), so either may come first in a batch.
+using Json = CiE2eJson;
+
 namespace {
 
-using Json = CiE2eJson;
 using Bootstrap = CiE2eBootstrap;
 using namespace std::chrono_literals;
 
@@ -94,9 +108,8 @@ std::string microsecondsNow() {
     return std::to_string(wallMicrosecondsNow());
 }
 
-std::int64_t elapsedMilliseconds(MonotonicTime since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(currentClock().monotonicNow() -
-                                                                 since)
+std::int64_t elapsedMilliseconds(const async::Clock& clock, MonotonicTime since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - since)
         .count();
 }
 
@@ -202,14 +215,15 @@ async::Duration ciE2eHoldTime(std::chrono::seconds stepTimeout) {
 }
 
 CiE2ePlanExecutor::CiE2ePlanExecutor(std::string appVersion,
-                                     std::map<CiE2eOperation, StepFunction> steps)
-    : appVersion_(std::move(appVersion)), steps_(std::move(steps)) {}
+                                     std::map<CiE2eOperation, StepFunction> steps,
+                                     const async::Clock& clock)
+    : appVersion_(std::move(appVersion)), steps_(std::move(steps)), clock_(clock) {}
 
 async::Future<CiE2ePlanResult> CiE2ePlanExecutor::execute(CiE2ePlan plan) {
     CiE2ePlanResult result;
     result.appVersion = appVersion_;
     for (const CiE2ePlanStep& step : plan.steps) {
-        const MonotonicTime started = currentClock().monotonicNow();
+        const MonotonicTime started = clock_.monotonicNow();
         auto timedOut = std::make_shared<bool>(false);
         auto function = steps_.find(step.op);
         async::Future<CiE2eStepOutcome> running =
@@ -256,7 +270,7 @@ async::Future<CiE2ePlanResult> CiE2ePlanExecutor::execute(CiE2ePlan plan) {
         CiE2eStepResult stepResult;
         stepResult.op = std::string(ciE2eOpName(step.op));
         stepResult.status = outcome.status;
-        stepResult.durationMs = elapsedMilliseconds(started);
+        stepResult.durationMs = elapsedMilliseconds(clock_, started);
         stepResult.checks = outcome.checks;
         stepResult.detail = outcome.detail;
         result.steps.push_back(std::move(stepResult));
@@ -396,34 +410,27 @@ async::Future<CiE2eStepOutcome> _disconnect(std::shared_ptr<CiE2eApp> app, CiE2e
 async::Future<CiE2eStepOutcome> runCiE2eHoldConnecting(std::shared_ptr<CiE2eApp> app,
                                                        CiE2ePlanStep step,
                                                        async::Duration holdTime) {
-    app->setConnecting(true);
-    std::exception_ptr error;
+    // Lowered on every way out, also after the executor has given up on this step.
+    ci_e2e_detail::AppConnecting flag{app.get()};
+    async::ScopedFlag connecting(flag);
+    async::Future<void> ready =
+        writeCiE2eJsonAtomically(step.readyPath.value_or(""), ciE2eReadyMarker());
+    co_await ready;
+    const async::Clock& clock = app->clock();
+    const MonotonicTime deadline = clock.monotonicNow() + holdTime;
+    const std::string release = step.releasePath.value_or("");
     std::optional<CiE2eStepOutcome> outcome;
-    try {
-        async::Future<void> ready =
-            writeCiE2eJsonAtomically(step.readyPath.value_or(""), ciE2eReadyMarker());
-        co_await ready;
-        const MonotonicTime deadline = currentClock().monotonicNow() + holdTime;
-        const std::string release = step.releasePath.value_or("");
-        while (!outcome) {
-            if (ciE2ePathExists(release)) {
-                outcome = CiE2eStepOutcome::pass(Json{{"releaseObserved", true}});
-            } else if (currentClock().monotonicNow() >= deadline) {
-                outcome = CiE2eStepOutcome::fail(Json{{"releaseObserved", false}},
-                                                 "connecting hold release file did not appear",
-                                                 "release-timeout");
-            } else {
-                async::Future<void> pause = async::delay(kHoldPoll);
-                co_await pause;
-            }
+    while (!outcome) {
+        if (ciE2ePathExists(release)) {
+            outcome = CiE2eStepOutcome::pass(Json{{"releaseObserved", true}});
+        } else if (clock.monotonicNow() >= deadline) {
+            outcome = CiE2eStepOutcome::fail(Json{{"releaseObserved", false}},
+                                             "connecting hold release file did not appear",
+                                             "release-timeout");
+        } else {
+            async::Future<void> pause = async::delay(kHoldPoll);
+            co_await pause;
         }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    // Cleared on every way out, also after the executor has given up on this step.
-    app->setConnecting(false);
-    if (error) {
-        std::rethrow_exception(error);
     }
     co_return std::move(*outcome);
 }
@@ -438,8 +445,8 @@ std::map<CiE2eOperation, CiE2ePlanExecutor::StepFunction> ciE2eStepTable(
     table[CiE2eOperation::connect] = [app](CiE2ePlanStep step) {
         return _connect(app, std::move(step));
     };
-    table[CiE2eOperation::waitFile] = [](CiE2ePlanStep step) {
-        return runCiE2eWaitFile(std::move(step));
+    table[CiE2eOperation::waitFile] = [app](CiE2ePlanStep step) {
+        return runCiE2eWaitFile(std::move(step), app->clock());
     };
     table[CiE2eOperation::buildSupportBundle] = [app](CiE2ePlanStep step) {
         return _buildSupportBundle(app, std::move(step));
@@ -465,7 +472,8 @@ async::Future<void> runCiE2ePlan(std::string planPath, std::shared_ptr<CiE2eApp>
         if (!state.coreReady) {
             result = bootstrapResult(*plan, state, app->appVersion());
         } else {
-            CiE2ePlanExecutor executor(app->appVersion(), ciE2eStepTable(app, plan->stepTimeout));
+            CiE2ePlanExecutor executor(app->appVersion(), ciE2eStepTable(app, plan->stepTimeout),
+                                       app->clock());
             async::Future<CiE2ePlanResult> executing = executor.execute(*plan);
             result = co_await executing;
         }

@@ -59,6 +59,8 @@ class CiE2eApp {
     virtual std::string appVersion() = 0;
     // A line of the client's own log (file and in-app).
     virtual void log(std::string_view line) = 0;
+    // The clock the steps measure their durations and deadlines on.
+    virtual const async::Clock& clock() = 0;
 
     // Profiles.
     virtual std::vector<std::string> profileIds() = 0;
@@ -74,6 +76,7 @@ class CiE2eApp {
     virtual bool realTunEnabled() = 0;
     // A start time exists and lies in the past.
     virtual bool isStart() = 0;
+    virtual bool isConnecting() = 0;
     virtual void setConnecting(bool connecting) = 0;
 
     // Logs.
@@ -88,7 +91,9 @@ class CiE2ePlanExecutor {
   public:
     using StepFunction = std::function<async::Future<CiE2eStepOutcome>(CiE2ePlanStep)>;
 
-    CiE2ePlanExecutor(std::string appVersion, std::map<CiE2eOperation, StepFunction> steps);
+    // Step durations are measured on `clock`, which outlives the executor.
+    CiE2ePlanExecutor(std::string appVersion, std::map<CiE2eOperation, StepFunction> steps,
+                      const async::Clock& clock);
 
     // Never fails for a step's sake: a step's error or time-out is that step's failure.
     async::Future<CiE2ePlanResult> execute(CiE2ePlan plan);
@@ -96,6 +101,7 @@ class CiE2ePlanExecutor {
   private:
     std::string appVersion_;
     std::map<CiE2eOperation, StepFunction> steps_;
+    const async::Clock& clock_;
 };
 
 // The hold time of holdConnecting: the step time-out minus one second, at least a millisecond.
@@ -140,6 +146,7 @@ class ControllerCiE2eApp final : public CiE2eApp {
     void exitProcess(int status) override;
     std::string appVersion() override;
     void log(std::string_view line) override;
+    const async::Clock& clock() override;
     std::vector<std::string> profileIds() override;
     async::Future<void> addProfileFormURL(std::string url) override;
     async::Future<std::optional<ProfileFacts>> currentProfile() override;
@@ -149,6 +156,7 @@ class ControllerCiE2eApp final : public CiE2eApp {
     async::Future<void> updateStatus(bool isStart) override;
     bool realTunEnabled() override;
     bool isStart() override;
+    bool isConnecting() override;
     void setConnecting(bool connecting) override;
     std::vector<std::string> inAppLines() override;
     async::Future<std::string> buildSupportBundle(std::string appVersion,

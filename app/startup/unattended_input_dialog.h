@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/common/input_dialog.h"
+#include "app/ports/input_dialog.h"
 
 namespace vostrel {
 

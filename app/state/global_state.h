@@ -409,14 +409,8 @@ class GlobalState {
 }  // namespace vostrel
 
 // The state's coroutines stop at their next suspension once the state is gone.
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::GlobalState&, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::GlobalState>;
-};
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, const vostrel::GlobalState&, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::GlobalState>;
-};
+VOSTREL_LIFELINE_COROUTINES(vostrel::GlobalState&, vostrel::GlobalState);
+VOSTREL_LIFELINE_COROUTINES(const vostrel::GlobalState&, vostrel::GlobalState);
 
 namespace vostrel {
 

@@ -9,7 +9,7 @@
 //   only while the owner lives;
 // - coroutines: LifelinePromise is a promise for Future<T> coroutines whose first parameter is
 //   the owner (member coroutines, or static ones taking the owner's pointer first); an owner
-//   opts in by naming it in std::coroutine_traits (see app_controller.h). Every `co_await` of
+//   opts in with VOSTREL_LIFELINE_COROUTINES (see app_controller.h). Every `co_await` of
 //   such a coroutine checks the watch when the awaited future completes: while the owner lives
 //   the coroutine resumes as usual; once it is gone the coroutine's frame is destroyed instead
 //   of resumed (its locals are destroyed, nothing after the suspension runs) and its own future
@@ -161,3 +161,13 @@ class LifelinePromise : public detail::FuturePromise<T> {
 };
 
 }  // namespace vostrel::async
+
+// Guards every Future<T> coroutine whose first parameter has the type `First` (the owner by
+// reference or pointer, or the shared dependencies it hands to static coroutines) with the
+// lifeline of `Owner` (a LifelinePromise). Written at global scope, after `Owner` is complete;
+// one line per first-parameter type, so only the forms named are guarded.
+#define VOSTREL_LIFELINE_COROUTINES(First, Owner)                             \
+    template <class T, class... Args>                                         \
+    struct std::coroutine_traits<vostrel::async::Future<T>, First, Args...> { \
+        using promise_type = vostrel::async::LifelinePromise<T, Owner>;       \
+    }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view document = parts.size() > 1 ? parts[1] : parts[0];
     (void)decodeBeaconBase64(document);
     try {
-        BeaconPayload payload = verifyBeaconDocument(document, keys, 0);
+        // Expiry is judged against a fixed second, so a run does not depend on the day.
+        BeaconPayload payload = verifyBeaconDocument(document, keys, 0, 1'800'000'000);
         (void)beaconSubscriptionUrls(payload.mirrors, parts.size() > 2 ? parts[2] : "id");
     } catch (const BeaconRejected& rejected) {
         (void)beaconRejectReasonText(rejected.reason());

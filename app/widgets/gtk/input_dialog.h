@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "app/common/input_dialog.h"
+#include "app/ports/input_dialog.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/text_field.h"

@@ -103,6 +103,7 @@ class FakeProfileState : public ProfileStateAccess {
         config.proxiesStyle = std::move(style);
         changes.push_back("setProxiesStyle");
     }
+    bool isAddingProfile() const override { return addingProfile; }
     void setAddingProfile(bool adding) override { addingProfile = adding; }
     async::Future<nlohmann::ordered_json> getProfileConfig(std::string profileId) override {
         auto found = profileConfigs.find(profileId);

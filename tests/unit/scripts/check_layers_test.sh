@@ -15,6 +15,7 @@ for row in screen_includes_core_bridge:app/pages/home_page.cpp \
            screen_includes_request_helpers:app/views/add_profile_view.cpp \
            screen_includes_global_state:app/widgets/list_view.cpp \
            screen_includes_environment:app/pages/home_page.cpp \
+           screen_includes_other_screen:app/pages/home/gtk/home_page.cpp \
            control_includes_gtk:app/state/global_state.cpp \
            service_includes_controller:app/services/profile_service.cpp \
            benchmark_includes_tests:bench/connect/connect_bench.cpp \

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/pages/dashboard/gtk/card_parts.h"
-#include "app/pages/tools/gtk/settings_pages.h"
+#include "app/pages/screens.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"

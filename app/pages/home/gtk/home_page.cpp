@@ -13,7 +13,6 @@
 #include "app/l10n/l10n.h"
 #include "app/pages/home/connect_circle_model.h"
 #include "app/pages/home/gtk/connect_circle.h"
-#include "app/pages/profiles/gtk/add_profile_view.h"
 #include "app/pages/screens.h"
 #include "app/ports/screen_ports.h"
 #include "app/providers/config.h"
@@ -366,9 +365,7 @@ Gtk::Widget* HomePageView::buildDashboard(Gtk::Widget* view) {
     ScreenPorts* ports = &deps_.ports;
     AppController* controller = &deps_.controller;
     circleDeps.openAddProfile = [ports, controller](Gtk::Widget& opener) {
-        showAddProfileSheet(opener,
-                            AddProfileDeps{*controller, ports->desktop().clipboard,
-                                           [ports](const std::string& line) { ports->log(line); }});
+        openAddProfileSheet(opener, *controller, *ports);
     };
     if (connectSize_ <= 0) {
         connectSize_ = 128;

@@ -13,7 +13,8 @@
 #include "app/common/clipboard_subscription.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
-#include "app/pages/subscription/gtk/receive_profile_dialog.h"
+#include "app/pages/screens.h"
+#include "app/ports/screen_ports.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
@@ -89,16 +90,8 @@ Future<std::optional<std::string>> addReadClipboard(ClipboardPort* clipboard,
 
 }  // namespace
 
-// The view while it is in the tree; nullptr once it is gone.
-struct AddProfileView::Mounted {
-    AddProfileView* view = nullptr;
-};
-
 AddProfileView::AddProfileView(AddProfileDeps deps, Gtk::Widget* opener)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-      deps_(std::move(deps)),
-      opener_(opener),
-      mounted_(std::make_shared<Mounted>(Mounted{this})) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)), opener_(opener) {
     set_name("add_profile_view");
     set_margin_top(8);
     set_margin_bottom(8);
@@ -107,22 +100,20 @@ AddProfileView::AddProfileView(AddProfileDeps deps, Gtk::Widget* opener)
     show_all();
 
     // Read once when the list opens; a candidate found there renames the clipboard row.
-    std::weak_ptr<Mounted> weak = mounted_;
     Future<std::optional<std::string>> reading = addReadClipboard(deps_.clipboard, deps_.log);
-    reading.onComplete([weak, reading] {
-        std::shared_ptr<Mounted> mounted = weak.lock();
-        if (!mounted || mounted->view == nullptr || !reading.hasValue()) {
+    reading.onComplete(lifeline_.guard([this, reading] {
+        if (!reading.hasValue()) {
             return;
         }
         std::optional<std::string> found = extractSubscriptionUrl(reading.value());
         if (found) {
-            mounted->view->setCandidate(std::move(*found));
+            setCandidate(std::move(*found));
         }
-    });
+    }));
 }
 
 AddProfileView::~AddProfileView() {
-    mounted_->view = nullptr;
+    lifeline_.revoke();
 }
 
 void AddProfileView::setCandidate(std::string candidate) {
@@ -191,31 +182,29 @@ void AddProfileView::handleCandidateImport() {
 
 void AddProfileView::handlePasteFromClipboard() {
     widgets::ModalLayers* layers = widgets::modalLayersOf(*this);
-    std::weak_ptr<Mounted> weak = mounted_;
     AddProfileDeps deps = deps_;
     Future<std::optional<std::string>> reading = addReadClipboard(deps_.clipboard, deps_.log);
-    reading.onComplete([weak, reading, layers, deps] {
-        std::shared_ptr<Mounted> mounted = weak.lock();
-        if (!mounted || mounted->view == nullptr) {
-            return;
-        }
+    reading.onComplete(lifeline_.guard([this, reading, layers, deps] {
         const PasteOutcome outcome =
             pasteOutcome(reading.hasValue() ? reading.value() : std::nullopt);
-        widgets::closeRouteOf(*mounted->view);
+        // Closing the route may destroy this view: only the copies are used after it.
+        widgets::closeRouteOf(*this);
         if (outcome.importUrl) {
             async::spawn(addProfileFromUrl(deps.controller, *outcome.importUrl));
         } else if (layers != nullptr) {
             async::spawn(showProfileUrlDialog(*layers, deps, outcome.dialogText));
         }
-    });
+    }));
 }
 
 namespace {
 
 // The link a phone handed over, imported while the list stays open under the dialog.
-Future<void> addReceiveFromPhone(Gtk::Widget* context, AppController* controller) {
+Future<void> addReceiveFromPhone(Gtk::Widget* context, AppController* controller,
+                                 HandoffServerFactory makeServer) {
     const async::LifeWatch alive = controller->lifeline().watch();
-    Future<std::optional<std::string>> receiving = showReceiveProfileDialog(*context);
+    Future<std::optional<std::string>> receiving =
+        receiveProfileFromPhone(*context, std::move(makeServer));
     std::optional<std::string> url = co_await receiving;
     if (!url || url->empty() || !alive.alive()) {
         co_return;
@@ -229,7 +218,7 @@ Future<void> addReceiveFromPhone(Gtk::Widget* context, AppController* controller
 void AddProfileView::handleReceiveFromPhone() {
     // From the opener's context, as a standard dialog.
     Gtk::Widget* context = opener_ != nullptr ? opener_ : this;
-    async::spawn(addReceiveFromPhone(context, &deps_.controller));
+    async::spawn(addReceiveFromPhone(context, &deps_.controller, deps_.handoffServers));
 }
 
 // ---- URLFormDialog ----
@@ -315,10 +304,7 @@ URLFormDialog::URLFormDialog(std::optional<std::string> initialText, ClipboardPo
           clipboard) {}
 
 URLFormDialog::URLFormDialog(Parts parts, ClipboardPort* clipboard)
-    : widgets::CommonDialog(std::move(parts.options)),
-      field_(parts.field),
-      clipboard_(clipboard),
-      self_(std::make_shared<URLFormDialog*>(this)) {
+    : widgets::CommonDialog(std::move(parts.options)), field_(parts.field), clipboard_(clipboard) {
     set_name("url_form_dialog");
     parts.paste->signal_clicked().connect([this] { paste(); });
     parts.submit->signal_clicked().connect([this] { submit(); });
@@ -336,18 +322,16 @@ URLFormDialog::URLFormDialog(Parts parts, ClipboardPort* clipboard)
     // The field has focus at once: after the layer that shows the dialog has taken its own.
     field_->signal_map().connect([this] {
         field_->grab_focus();
-        std::weak_ptr<URLFormDialog*> weak = self_;
-        Glib::signal_idle().connect_once([weak] {
-            std::shared_ptr<URLFormDialog*> self = weak.lock();
-            if (self && *self != nullptr && (*self)->field_->get_mapped()) {
-                (*self)->field_->grab_focus();
+        Glib::signal_idle().connect_once(lifeline_.guard([this] {
+            if (field_->get_mapped()) {
+                field_->grab_focus();
             }
-        });
+        }));
     });
 }
 
 URLFormDialog::~URLFormDialog() {
-    *self_ = nullptr;
+    lifeline_.revoke();
 }
 
 void URLFormDialog::submit() {
@@ -359,18 +343,16 @@ void URLFormDialog::submit() {
 }
 
 void URLFormDialog::paste() {
-    std::weak_ptr<URLFormDialog*> weak = self_;
     Future<std::optional<std::string>> reading = addReadClipboard(clipboard_, {});
-    reading.onComplete([weak, reading] {
-        std::shared_ptr<URLFormDialog*> self = weak.lock();
-        if (!self || *self == nullptr || !reading.hasValue()) {
+    reading.onComplete(lifeline_.guard([this, reading] {
+        if (!reading.hasValue()) {
             return;
         }
         const std::optional<std::string>& text = reading.value();
         if (text && !text->empty()) {
-            (*self)->field_->get_buffer()->set_text(*text);
+            field_->get_buffer()->set_text(*text);
         }
-    });
+    }));
 }
 
 // ---- operations ----
@@ -425,6 +407,22 @@ Future<void> showProfileUrlDialog(widgets::ModalLayers& layers, AddProfileDeps d
 
 Future<void> addProfileFromUrl(AppController& controller, std::string url) {
     return addImportUrl(&controller, std::move(url));
+}
+
+void openAddProfileSheet(Gtk::Widget& opener, AppController& controller, ScreenPorts& ports) {
+    ScreenPorts* port = &ports;
+    showAddProfileSheet(opener,
+                        AddProfileDeps{controller, ports.desktop().clipboard,
+                                       [port](const std::string& line) { port->log(line); }});
+}
+
+Gtk::Widget* buildAddProfileList(const ScreenDeps& deps, Gtk::Widget* opener) {
+    ScreenPorts* ports = &deps.ports;
+    AddProfileDeps add{deps.controller, ports->desktop().clipboard,
+                       [ports](const std::string& line) { ports->log(line); },
+                       [ports] { return ports->facts().television; },
+                       ports->desktop().handoffServers};
+    return Gtk::make_managed<AddProfileView>(std::move(add), opener);
 }
 
 }  // namespace vostrel::pages

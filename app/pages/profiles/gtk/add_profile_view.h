@@ -24,6 +24,7 @@
 #include "app/ports/desktop_ports.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace vostrel {
 class AppController;
@@ -43,6 +44,8 @@ struct AddProfileDeps {
     // Whether this is a television build (the platform's answer), asked each time the rows are
     // built; empty: not a television. Only a television lists the phone hand-off.
     std::function<bool()> isAndroidTV{};
+    // The phone hand-off's servers (the desktop ports'); empty: none can be started.
+    HandoffServerFactory handoffServers{};
 };
 
 class AddProfileView : public Gtk::Box {
@@ -54,7 +57,6 @@ class AddProfileView : public Gtk::Box {
     const std::optional<std::string>& candidate() const { return candidate_; }
 
   private:
-    struct Mounted;
     void setCandidate(std::string candidate);
     void rebuildRows();
     void onRowTapped(AddProfileRowKind kind);
@@ -66,7 +68,7 @@ class AddProfileView : public Gtk::Box {
     Gtk::Widget* opener_;
     std::optional<std::string> candidate_;
     Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
-    std::shared_ptr<Mounted> mounted_;
+    async::Lifeline lifeline_;
 };
 
 // The dialog that takes a subscription URL: a field (1 to 5 lines, Enter submits), Paste
@@ -87,7 +89,7 @@ class URLFormDialog : public widgets::CommonDialog {
 
     Gtk::TextView* field_;
     ClipboardPort* clipboard_;
-    std::shared_ptr<URLFormDialog*> self_;
+    async::Lifeline lifeline_;
 };
 
 // Opens the add-profile sheet over the window of `opener` (the start button without a profile).

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/l10n/l10n.h"
-#include "app/pages/subscription/handoff_server.h"
+#include "app/pages/screens.h"
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/glass_views.h"
 #include "app/widgets/gtk/modal_layers.h"
@@ -115,8 +115,7 @@ ReceiveProfileDialog::ReceiveProfileDialog(Parts parts, ReceiveProfileOptions op
       nonce_(options_.nonce.value_or(generateHandoffNonce())),
       body_(parts.body),
       qr_(parts.qr),
-      message_(parts.message),
-      self_(std::make_shared<ReceiveProfileDialog*>(this)) {
+      message_(parts.message) {
     set_name("receive_profile_dialog");
     showState();
     parts.cancel->signal_clicked().connect([this] {
@@ -133,7 +132,7 @@ ReceiveProfileDialog::ReceiveProfileDialog(Parts parts, ReceiveProfileOptions op
 }
 
 ReceiveProfileDialog::~ReceiveProfileDialog() {
-    *self_ = nullptr;
+    lifeline_.revoke();
     closed_ = true;
     stopServer();
 }
@@ -163,14 +162,20 @@ void ReceiveProfileDialog::start() {
         showState();
         return;
     }
-    std::weak_ptr<ReceiveProfileDialog*> weak = self_;
+    if (!options_.makeServer) {
+        // This platform offers no server.
+        error_ = kNoServer;
+        loading_ = false;
+        showState();
+        return;
+    }
     try {
-        auto server = std::make_unique<HandoffServer>(nonce_, [weak](const std::string& url) {
-            std::shared_ptr<ReceiveProfileDialog*> self = weak.lock();
-            if (self && *self != nullptr) {
-                (*self)->onLink(url);
-            }
-        });
+        std::unique_ptr<HandoffServerPort> server =
+            options_.makeServer(nonce_, [life = lifeline_.watch(), this](const std::string& url) {
+                if (life.alive()) {
+                    onLink(url);
+                }
+            });
         server->listen(*address, options_.port);
         if (closed_) {
             server->stop();
@@ -212,12 +217,12 @@ void ReceiveProfileDialog::onLink(const std::string& url) {
 namespace {
 
 async::Future<std::optional<std::string>> receiveAndStop(
-    async::Future<std::optional<std::string>> answering,
-    std::weak_ptr<ReceiveProfileDialog*> dialog) {
+    async::Future<std::optional<std::string>> answering, ReceiveProfileDialog* dialog,
+    async::LifeWatch life) {
     std::optional<std::string> url = co_await answering;
     // Closed by a tap outside or Escape: the dialog may still be on its way out.
-    if (std::shared_ptr<ReceiveProfileDialog*> alive = dialog.lock(); alive && *alive != nullptr) {
-        (*alive)->stopServer();
+    if (life.alive()) {
+        dialog->stopServer();
     }
     co_return url;
 }
@@ -231,8 +236,15 @@ async::Future<std::optional<std::string>> showReceiveProfileDialog(Gtk::Widget& 
         return async::Future<std::optional<std::string>>::ready(std::nullopt);
     }
     auto* dialog = Gtk::make_managed<ReceiveProfileDialog>(std::move(options));
-    std::weak_ptr<ReceiveProfileDialog*> weak = dialog->lifeline();
-    return receiveAndStop(layers->showDialog<std::string>(dialog, true), std::move(weak));
+    async::LifeWatch life = dialog->lifeline().watch();
+    return receiveAndStop(layers->showDialog<std::string>(dialog, true), dialog, std::move(life));
+}
+
+async::Future<std::optional<std::string>> receiveProfileFromPhone(Gtk::Widget& context,
+                                                                  HandoffServerFactory makeServer) {
+    ReceiveProfileOptions options;
+    options.makeServer = std::move(makeServer);
+    return showReceiveProfileDialog(context, std::move(options));
 }
 
 }  // namespace vostrel::pages

@@ -1,6 +1,6 @@
 #pragma once
 // ReceiveProfileDialog: a phone on the same network hands a subscription link to a television.
-// While it is open the dialog serves the hand-off (HandoffServer) on the local address, port
+// While it is open the dialog serves the hand-off (a HandoffServerPort) on the local address, port
 // 8899, and shows a QR code that tells the phone where to post the link with the one-time
 // nonce; it closes with the received link (a std::string), or with nothing when cancelled.
 // Only a television build opens it (the add-profile list's phone row); the desktop never does.
@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/subscription/handoff.h"
+#include "app/common/handoff.h"
 #include "app/pages/subscription/handoff_qr.h"
+#include "app/ports/handoff_server_port.h"
 #include "app/widgets/gtk/common_dialog.h"
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 
 namespace Gtk {
 class Stack;
@@ -31,8 +33,6 @@ class Label;
 }  // namespace Gtk
 
 namespace vostrel::pages {
-
-class HandoffServer;
 
 struct ReceiveProfileOptions {
     // The platform's Wi-Fi IPv4 address; empty or none: not known (always so on this platform).
@@ -43,6 +43,8 @@ struct ReceiveProfileOptions {
     std::uint16_t port = kHandoffPort;
     // The nonce of this opening; none: a fresh one from the secure random source.
     std::optional<std::string> nonce{};
+    // Makes the server of this opening; empty: none can be started (the dialog says so).
+    HandoffServerFactory makeServer{};
 };
 
 // The QR code of a payload, in whole-pixel modules centred in its 300 x 300 box, in the ambient
@@ -78,8 +80,8 @@ class ReceiveProfileDialog : public widgets::CommonDialog {
 
     // Stops the server (cutting open requests); safe to call more than once.
     void stopServer();
-    // Empty once the dialog is gone.
-    std::weak_ptr<ReceiveProfileDialog*> lifeline() const { return self_; }
+    // Revoked first thing in the destructor: its watches tell whether the dialog still lives.
+    const async::Lifeline& lifeline() const noexcept { return lifeline_; }
 
   private:
     struct Parts;
@@ -95,11 +97,11 @@ class ReceiveProfileDialog : public widgets::CommonDialog {
     bool closed_ = false;
     std::optional<std::string> payload_;
     std::optional<std::string> error_;
-    std::unique_ptr<HandoffServer> server_;
+    std::unique_ptr<HandoffServerPort> server_;
     Gtk::Stack* body_;
     HandoffQrView* qr_;
     Gtk::Label* message_;
-    std::shared_ptr<ReceiveProfileDialog*> self_;
+    async::Lifeline lifeline_;
 };
 
 // Shows the dialog over the modal layers of `context`'s window (a tap outside closes it) and

@@ -18,7 +18,6 @@
 #include "app/common/work_mode_patch.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
-#include "app/pages/profiles/gtk/add_profile_view.h"
 #include "app/pages/subscription/delay_test.h"
 #include "app/pages/subscription/gtk/country_sheet.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
@@ -376,17 +375,15 @@ void SubscriptionBody::selectProfile(const std::string& id) {
 }
 
 void SubscriptionBody::showAddProfile() {
-    AddProfileDeps add{deps_.controller, deps_.ports.desktop().clipboard,
-                       [ports = &deps_.ports](const std::string& line) { ports->log(line); },
-                       [ports = &deps_.ports] { return ports->facts().television; }};
+    ScreenDeps deps = deps_;
     Gtk::Widget* opener = this;
     async::spawn(
-        widgets::showExtend<bool>(*this, [add, opener](widgets::SheetType type) -> Gtk::Widget* {
+        widgets::showExtend<bool>(*this, [deps, opener](widgets::SheetType type) -> Gtk::Widget* {
             widgets::AdaptiveSheetScaffoldOptions options;
             options.type = type;
             options.title = subTexts().addProfile();
             // The list does not pad itself: below the page's app bar, not under it.
-            options.body = widgets::safeArea(Gtk::make_managed<AddProfileView>(add, opener));
+            options.body = widgets::safeArea(buildAddProfileList(deps, opener));
             return Gtk::make_managed<widgets::AdaptiveSheetScaffold>(std::move(options));
         }));
 }

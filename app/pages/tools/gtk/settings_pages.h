@@ -30,13 +30,7 @@ Gtk::Widget* buildConfigView(const ScreenDeps& deps);
 Gtk::Widget* buildGeneralView(const ScreenDeps& deps);
 // The system proxy, bypass list, override, TUN and stack rows.
 Gtk::Widget* buildNetworkView(const ScreenDeps& deps);
-// One row of the Network page, as the page shows it; the dashboard's quick-option sheets show
-// the same rows.
-enum class NetworkRow { systemProxy, bypassDomain, tun, tunStack };
-Gtk::Widget* buildNetworkRow(const ScreenDeps& deps, NetworkRow row);
-// What a TUN switch does when the user flips it: stores the setting, and turned on, lets the
-// administrator question that was refused in this run be asked again.
-void switchTun(const ScreenDeps& deps, bool enable);
+// buildNetworkRow and switchTun, which the dashboard shares, are in screens.h.
 // The bypass list's editor page body.
 Gtk::Widget* buildBypassDomainView(const ScreenDeps& deps);
 // The DNS override row and the two DNS sections.

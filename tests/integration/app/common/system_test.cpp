@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/common/input_dialog.h"
 #include "app/common/system.h"
 #include "app/enum/enum.h"
+#include "app/ports/input_dialog.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/process/command_runner.h"
 #include "tests/support/temp_files.h"

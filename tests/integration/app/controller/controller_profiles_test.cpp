@@ -23,6 +23,7 @@
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/controller/controller_profile_rules.h"
+#include "app/controller/profile_import_flow.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
@@ -106,7 +107,7 @@ TEST(ProfileMergeTest, TheMergeKeepsTheUsersChoicesAndTakesTheSubscriptionsFigur
     fetched.lastUpdateDate = DateTime::fromMicroseconds(9000, true);
     fetched.providerHeaders = Map<std::string, std::string>{{"announce", "hi"}};
 
-    const Profile merged = AppController::applyFetchedProfileFields(fetched, base);
+    const Profile merged = ProfileImportFlow::applyFetchedProfileFields(fetched, base);
     EXPECT_EQ(merged.id, "old");
     EXPECT_EQ(merged.label, std::optional<std::string>("Mine"));
     EXPECT_EQ(merged.url, "https://sub.example/a");
@@ -134,7 +135,7 @@ TEST(ProfileMergeTest, TheMergeKeepsTheUsersChoicesAndTakesTheSubscriptionsFigur
     fetched.subId = "";
     Profile unnamed = base;
     unnamed.label.reset();
-    const Profile relinked = AppController::applyFetchedProfileFields(fetched, unnamed);
+    const Profile relinked = ProfileImportFlow::applyFetchedProfileFields(fetched, unnamed);
     EXPECT_EQ(relinked.label, std::optional<std::string>("sub.example"));
     EXPECT_EQ(relinked.fallbackUrl, fetched.fallbackUrl);
     EXPECT_EQ(relinked.mirrorUrls, fetched.mirrorUrls);
@@ -164,7 +165,7 @@ TEST(ProfileMergeTest, AnUpdateIntervalHeaderCountsOnlyAsAWholeNumberOfHoursFrom
             fetched.providerHeaders =
                 Map<std::string, std::string>{{"profile-update-interval", *row.header}};
         }
-        EXPECT_EQ(AppController::applyFetchedProfileFields(fetched, base).autoUpdateDuration,
+        EXPECT_EQ(ProfileImportFlow::applyFetchedProfileFields(fetched, base).autoUpdateDuration,
                   Duration(row.expected));
     }
 }
@@ -450,7 +451,7 @@ class ControllerProfilesTest : public ::testing::Test {
     // Runs the import steps of `url` with `apply` standing for the core setup.
     void runImport(const std::string& url, bool listWasEmpty) {
         ProfileImportTransaction<Profile>::Steps steps =
-            controller_->importSteps(url, listWasEmpty);
+            controller_->importFlow().importSteps(url, listWasEmpty);
         steps.apply = [this](Profile profile) {
             applied_.push_back(profile.id);
             return Future<void>::ready();
@@ -561,7 +562,7 @@ TEST_F(ControllerProfilesTest, AFailedDownloadEndsInTheLoadingRunsDialogAndCommi
 TEST_F(ControllerProfilesTest, AFailedApplyEndsTheImportAtOnceWhileItsErrorDialogStaysOpen) {
     env_.dialogs.errorDialogsStayOpen = true;
     ProfileImportTransaction<Profile>::Steps steps =
-        controller_->importSteps(server_.url("/sub"), true);
+        controller_->importFlow().importSteps(server_.url("/sub"), true);
     steps.apply = [](Profile) {
         return Future<void>::failed(
             std::make_exception_ptr(std::runtime_error("no script evaluator to run it")));
@@ -669,14 +670,15 @@ TEST_F(ControllerProfilesTest, WhenTwoProfilesMatchTheCurrentOneIsReplaced) {
     }
     makeCurrent("b");
     Future<std::optional<Profile>> target =
-        controller_->findReAddTarget(std::string("b"), std::nullopt, url, profiles());
+        controller_->importFlow().findReAddTarget(std::string("b"), std::nullopt, url, profiles());
     ASSERT_TRUE(settled(target).value());
     EXPECT_EQ(target.value()->id, "b");
-    target = controller_->findReAddTarget(std::string("z"), std::nullopt, url, profiles());
+    target =
+        controller_->importFlow().findReAddTarget(std::string("z"), std::nullopt, url, profiles());
     ASSERT_TRUE(settled(target).value());
     EXPECT_EQ(target.value()->id, "a");
-    target = controller_->findReAddTarget(std::nullopt, std::string(""), "https://unknown.example/",
-                                          profiles());
+    target = controller_->importFlow().findReAddTarget(std::nullopt, std::string(""),
+                                                       "https://unknown.example/", profiles());
     EXPECT_FALSE(settled(target).value());
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/handoff.h"
 #include "app/common/system.h"
 #include "app/controller/app_controller.h"
 #include "app/l10n/l10n.h"
@@ -28,11 +29,10 @@
 #include "app/pages/subscription/gtk/receive_profile_dialog.h"
 #include "app/pages/subscription/gtk/rules_proxies_view.h"
 #include "app/pages/subscription/gtk/subscription_page.h"
-#include "app/pages/subscription/handoff.h"
-#include "app/pages/subscription/handoff_server.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
+#include "app/services/handoff_server.h"
 #include "app/state/global_state.h"
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
@@ -636,6 +636,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
     };
     loopback.port = 0;
     loopback.nonce = nonce;
+    loopback.makeServer = handoffServerFactory();
 
     // A link: bad posts first, each answered and leaving the dialog open.
     {
@@ -646,8 +647,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         ASSERT_TRUE(dialog->serving());
         const std::string base = "http://127.0.0.1:" + std::to_string(dialog->servedPort());
         ASSERT_TRUE(dialog->payload());
-        EXPECT_EQ(*dialog->payload(),
-                  pages::handoffQrPayload("127.0.0.1", dialog->servedPort(), nonce));
+        EXPECT_EQ(*dialog->payload(), handoffQrPayload("127.0.0.1", dialog->servedPort(), nonce));
         ASSERT_TRUE(dialog->qrView().matrix());
         const HandoffAnswer waiting = handoffRequest("GET", base + "/status");
         EXPECT_EQ(waiting.status, 200);
@@ -664,7 +664,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         for (const Bad& bad :
              {Bad{handoffBody(upper, "https://a.example/s"), 403, "Invalid handoff token"},
               Bad{handoffBody(nonce, ""), 400, "Bad request"}, Bad{"not json", 400, "Bad request"},
-              Bad{std::string(pages::kHandoffMaxBody + 1, ' '), 400, "Bad request"}}) {
+              Bad{std::string(kHandoffMaxBody + 1, ' '), 400, "Bad request"}}) {
             SCOPED_TRACE(bad.body.substr(0, 60));
             const HandoffAnswer refused = handoffRequest("POST", base + "/add-profile", bad.body);
             EXPECT_EQ(refused.status, bad.status);
@@ -711,7 +711,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
 
     // No address, an address this machine does not have, a port already taken: the Part's texts
     // in place of the code, and no server.
-    pages::HandoffServer taken("x", {});
+    HandoffServer taken("x", {});
     taken.listen("127.0.0.1", 0);
     struct Failing {
         std::vector<std::string> addresses;
@@ -726,6 +726,7 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
         pages::ReceiveProfileOptions options;
         options.interfaceAddresses = [addresses = failing.addresses] { return addresses; };
         options.port = failing.port;
+        options.makeServer = handoffServerFactory();
         auto opened = open(options);
         auto& answer = opened.first;
         auto* dialog = opened.second;
@@ -748,11 +749,12 @@ TEST_F(SubscriptionUiTest, TheHandOffDialogDrawsACrispCodeOfItsPayload) {
     pages::ReceiveProfileOptions options;
     options.interfaceAddresses = [] { return std::vector<std::string>{"127.41.0.1"}; };
     options.nonce = "00112233445566778899aabbccddeeff";
+    options.makeServer = handoffServerFactory();
     auto answer = pages::showReceiveProfileDialog(need("home_page_view"), options);
     auto& dialog = dynamic_cast<pages::ReceiveProfileDialog&>(need("receive_profile_dialog"));
     ASSERT_TRUE(uitest::runUntil([&] { return !dialog.loading(); }));
-    ASSERT_TRUE(dialog.serving()) << "port " << pages::kHandoffPort << " on 127.41.0.1 is taken";
-    EXPECT_EQ(dialog.servedPort(), pages::kHandoffPort);
+    ASSERT_TRUE(dialog.serving()) << "port " << kHandoffPort << " on 127.41.0.1 is taken";
+    EXPECT_EQ(dialog.servedPort(), kHandoffPort);
     // Let the dialog finish its entrance.
     uitest::runUntil([] { return false; }, 600ms);
     saveWindow("subscription_handoff_window");
@@ -776,8 +778,11 @@ TEST_F(SubscriptionUiTest, OnlyATelevisionListsThePhoneRow) {
     ASSERT_NE(layers, nullptr);
     for (const bool television : {false, true}) {
         SCOPED_TRACE(television ? "television" : "desktop");
-        pages::AddProfileDeps deps{
-            *state->appController(), nullptr, {}, [television] { return television; }};
+        pages::AddProfileDeps deps{*state->appController(),
+                                   nullptr,
+                                   {},
+                                   [television] { return television; },
+                                   handoffServerFactory()};
         auto shown = layers->showSheet<bool>([deps, &home](widgets::SheetType) -> Gtk::Widget* {
             return Gtk::make_managed<pages::AddProfileView>(deps, &home);
         });

@@ -33,7 +33,7 @@ ActionResult replyWith(AnyValue data, ResultType code = ResultType::success) {
 class PendingCallsTest : public ::testing::Test {
   protected:
     async::TestLoop loop;
-    PendingCalls calls{300ms};
+    PendingCalls calls{300ms, loop.clock()};
 };
 
 // Symptom guarded: every import left its core replies (a 10,000-proxy list each) alive in the

@@ -86,7 +86,7 @@ Json payload(std::int64_t seq, Json mirrors = Json::array({"https://m.example.ne
 std::optional<BeaconRejectReason> rejection(std::string_view doc, const Strings& keys,
                                             std::int64_t minimum = 0) {
     try {
-        verifyBeaconDocument(doc, keys, minimum);
+        verifyBeaconDocument(doc, keys, minimum, kNow);
         return std::nullopt;
     } catch (const BeaconRejected& rejected) {
         return rejected.reason();
@@ -170,7 +170,7 @@ TEST_F(BeaconTest, AcceptedDocumentGivesTrimmedTemplates) {
         signer.document(payload(9, {"  https://a.example/{id}/x  ", "https://b.example/{id}"}));
     // Keys that do not decode to 32 bytes are skipped, the first that verifies wins.
     Strings mixedKeys = {"AAAA", stranger.publicKey(), signer.publicKey()};
-    BeaconPayload result = verifyBeaconDocument(doc, mixedKeys, 0);
+    BeaconPayload result = verifyBeaconDocument(doc, mixedKeys, 0, kNow);
     EXPECT_EQ(result.seq, 9);
     EXPECT_EQ(result.mirrors, (Strings{"https://a.example/{id}/x", "https://b.example/{id}"}));
 }
@@ -186,7 +186,7 @@ TEST_F(BeaconTest, CommittedVectorVerifies) {
     };
     std::string key = read("signed_seq3.key");
     key.erase(key.find_last_not_of('\n') + 1);
-    BeaconPayload result = verifyBeaconDocument(read("signed_seq3.json"), {key}, 3);
+    BeaconPayload result = verifyBeaconDocument(read("signed_seq3.json"), {key}, 3, kNow);
     EXPECT_EQ(result.seq, 3);
     EXPECT_EQ(result.mirrors, (Strings{"https://mirror.example.net/sub/{id}",
                                        "https://backup.example.org/s?id={id}"}));
@@ -316,8 +316,8 @@ struct ResolveRun {
 };
 
 // Answers each URL with the document mapped to it; an unmapped URL fails as a network error would.
-ResolveRun resolve(const std::map<std::string, std::string>& answers, const Strings& urls,
-                   std::optional<BeaconState> cached, const Strings& keys) {
+ResolveRun resolve(const async::Clock& clock, const std::map<std::string, std::string>& answers,
+                   const Strings& urls, std::optional<BeaconState> cached, const Strings& keys) {
     ResolveRun run;
     auto future = resolveBeacon(
         urls, std::move(cached),
@@ -332,7 +332,8 @@ ResolveRun resolve(const std::map<std::string, std::string>& answers, const Stri
         keys,
         [&](std::size_t index, std::size_t count, std::exception_ptr) {
             run.errors.emplace_back(index, count);
-        });
+        },
+        clock);
     async::runUntilIdle();
     EXPECT_TRUE(future.isCompleted());
     run.result = future.value();
@@ -342,15 +343,15 @@ ResolveRun resolve(const std::map<std::string, std::string>& answers, const Stri
 TEST_F(BeaconTest, ResolveTakesTheHighestSequenceAndTheFirstOnATie) {
     std::string seq5 = signer.document(payload(5));
     std::string seq7 = signer.document(payload(7));
-    auto run = resolve({{"https://a", seq5}, {"https://b", seq7}}, {"https://a", "https://b"},
-                       std::nullopt, keys);
+    auto run = resolve(loop.clock(), {{"https://a", seq5}, {"https://b", seq7}},
+                       {"https://a", "https://b"}, std::nullopt, keys);
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->payload.seq, 7);
     EXPECT_EQ(run.result->state, (BeaconState{7, seq7}));
 
     std::string other5 = signer.document(payload(5, {"https://other.example/{id}"}));
-    auto tie = resolve({{"https://a", seq5}, {"https://b", other5}}, {"https://a", "https://b"},
-                       std::nullopt, keys);
+    auto tie = resolve(loop.clock(), {{"https://a", seq5}, {"https://b", other5}},
+                       {"https://a", "https://b"}, std::nullopt, keys);
     ASSERT_TRUE(tie.result);
     EXPECT_EQ(tie.result->state.doc, seq5);
 }
@@ -359,7 +360,7 @@ TEST_F(BeaconTest, ResolveReportsEachFailureAndRefusesRollback) {
     std::string seq3 = signer.document(payload(3));
     std::string seq6 = signer.document(payload(6));
     BeaconState cached{5, signer.document(payload(5))};
-    auto run = resolve({{"https://old", seq3}, {"https://new", seq6}},
+    auto run = resolve(loop.clock(), {{"https://old", seq3}, {"https://new", seq6}},
                        {"https://down", "https://old", "https://new"}, cached, keys);
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->payload.seq, 6);
@@ -371,21 +372,21 @@ TEST_F(BeaconTest, CachedDocumentStandsInOnlyWhileItStillVerifies) {
     Json expiring = payload(5);
     expiring["expires"] = kNow + 10;
     BeaconState cached{5, signer.document(expiring)};
-    auto run = resolve({}, {"https://a", "https://b"}, cached, keys);
+    auto run = resolve(loop.clock(), {}, {"https://a", "https://b"}, cached, keys);
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->state, cached);
     EXPECT_EQ(run.result->payload.mirrors, Strings{"https://m.example.net/s/{id}"});
 
     loop.clock().setWallTime(async::WallTime(std::chrono::seconds(kNow + 11)));
-    auto expired = resolve({}, {"https://a", "https://b"}, cached, keys);
+    auto expired = resolve(loop.clock(), {}, {"https://a", "https://b"}, cached, keys);
     EXPECT_FALSE(expired.result);
     EXPECT_EQ(expired.errors,
               (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
 
-    auto noKeys = resolve({}, {"https://a"}, cached, {});
+    auto noKeys = resolve(loop.clock(), {}, {"https://a"}, cached, {});
     EXPECT_FALSE(noKeys.result);
     EXPECT_TRUE(noKeys.fetched.empty());
-    EXPECT_FALSE(resolve({}, {"https://a"}, std::nullopt, keys).result);
+    EXPECT_FALSE(resolve(loop.clock(), {}, {"https://a"}, std::nullopt, keys).result);
 }
 
 TEST(BeaconSubscriptionUrls, ExpandTheEncodedIdIntoAllowedLinks) {

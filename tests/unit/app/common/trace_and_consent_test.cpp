@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 TEST(ConnectTrace, MarksNothingBeforeTheFirstTapThenMeasuresFromTheLatestTap) {
     async::TestLoop loop;
     std::vector<std::string> lines;
-    ConnectTrace trace([&lines](std::string_view line) { lines.emplace_back(line); });
+    ConnectTrace trace([&lines](std::string_view line) { lines.emplace_back(line); }, loop.clock());
 
     trace.mark("updateStatus");
     EXPECT_TRUE(lines.empty());

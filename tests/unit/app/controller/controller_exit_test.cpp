@@ -9,8 +9,8 @@
 #include "app/common/proxy.h"
 #include "app/common/single_instance_lock.h"
 #include "app/controller/data_reset.h"
+#include "app/ports/proxy_platform.h"
 #include "app/providers/config.h"
-#include "app/proxy/proxy.h"
 #include "tests/support/controller/controller_fixture.h"
 #include "tests/support/temp_files.h"
 

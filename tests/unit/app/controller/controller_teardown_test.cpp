@@ -151,10 +151,7 @@ struct Owner {
 }  // namespace
 }  // namespace vostrel::controller_test
 
-template <class T, class... Args>
-struct std::coroutine_traits<vostrel::async::Future<T>, vostrel::controller_test::Owner*, Args...> {
-    using promise_type = vostrel::async::LifelinePromise<T, vostrel::controller_test::Owner>;
-};
+VOSTREL_LIFELINE_COROUTINES(vostrel::controller_test::Owner*, vostrel::controller_test::Owner);
 
 namespace vostrel::controller_test {
 namespace {

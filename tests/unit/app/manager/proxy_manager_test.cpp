@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/common/proxy.h"
+#include "app/ports/proxy_platform.h"
 #include "app/providers/config.h"
-#include "app/proxy/proxy.h"
 #include "tests/support/manager/manager_fixture.h"
 
 namespace vostrel::state_test {

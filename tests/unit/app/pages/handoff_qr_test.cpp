@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/subscription/handoff.h"
+#include "app/common/handoff.h"
 
 namespace vostrel::pages {
 namespace {

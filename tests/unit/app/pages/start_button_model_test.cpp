@@ -150,9 +150,10 @@ class SwitchStartTest : public ::testing::Test {
     std::vector<std::string> steps;
     std::vector<std::string> log;
     ConnectTrace trace{[this](std::string_view line) {
-        log.emplace_back(line);
-        steps.emplace_back(line);
-    }};
+                           log.emplace_back(line);
+                           steps.emplace_back(line);
+                       },
+                       loop.clock()};
     fakes::FakeUiCues cues;
     std::optional<bool> disclosureAnswer = true;
     bool markStored = true;

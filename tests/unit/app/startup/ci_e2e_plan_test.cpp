@@ -371,7 +371,7 @@ TEST(CiE2eWaitFile, PassesWhenTheFileAppearsAndFailsAfterItsOwnTimeOut) {
     step.path = (dir.path() / "go").string();
     step.timeout = 2s;
 
-    auto waiting = runCiE2eWaitFile(step);
+    auto waiting = runCiE2eWaitFile(step, loop.clock());
     loop.advance(500ms);
     EXPECT_FALSE(waiting.isCompleted());
     std::ofstream(*step.path) << "";
@@ -381,7 +381,7 @@ TEST(CiE2eWaitFile, PassesWhenTheFileAppearsAndFailsAfterItsOwnTimeOut) {
     EXPECT_EQ(waiting.value().checks.dump(), R"({"fileAppeared":true})");
 
     step.path = (dir.path() / "never").string();
-    auto timingOut = runCiE2eWaitFile(step);
+    auto timingOut = runCiE2eWaitFile(step, loop.clock());
     loop.advance(1900ms);
     EXPECT_FALSE(timingOut.isCompleted());
     loop.advance(100ms);

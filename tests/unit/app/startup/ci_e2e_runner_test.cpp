@@ -91,6 +91,8 @@ class FakeApp final : public CiE2eApp {
     void exitProcess(int status) override { exitStatus = status; }
     std::string appVersion() override { return "1.0.0+7"; }
     void log(std::string_view line) override { lines.emplace_back(line); }
+    // The test's loop installs its virtual clock as the current one.
+    const async::Clock& clock() override { return async::currentClock(); }
     std::vector<std::string> profileIds() override { return ids; }
     async::Future<void> addProfileFormURL(std::string url) override {
         importedUrls.push_back(url);
@@ -121,6 +123,7 @@ class FakeApp final : public CiE2eApp {
     }
     bool realTunEnabled() override { return false; }
     bool isStart() override { return started; }
+    bool isConnecting() override { return !connectingChanges.empty() && connectingChanges.back(); }
     void setConnecting(bool connecting) override { connectingChanges.push_back(connecting); }
     std::vector<std::string> inAppLines() override { return lines; }
     async::Future<std::string> buildSupportBundle(std::string version,
@@ -178,7 +181,7 @@ TEST(CiE2eExecutor, StopsAtTheFirstFailureAndMergesPortsInOrder) {
         ran.push_back("disconnect");
         throw std::runtime_error("boom");
     };
-    CiE2ePlanExecutor executor("9+9", table);
+    CiE2ePlanExecutor executor("9+9", table, loop.clock());
     CiE2ePlan plan;
     plan.stepTimeout = 5s;
     plan.steps = {stepOf(CiE2eOperation::connect), stepOf(CiE2eOperation::waitFile),
@@ -208,7 +211,7 @@ TEST(CiE2eExecutor, ATimedOutStepRunsOnButItsLateResultIsDropped) {
         laterRan = true;
         return async::Future<CiE2eStepOutcome>::ready(passing("x"));
     };
-    CiE2ePlanExecutor executor("v", table);
+    CiE2ePlanExecutor executor("v", table, loop.clock());
     CiE2ePlan plan;
     plan.stepTimeout = 3s;
     plan.steps = {stepOf(CiE2eOperation::importUrl), stepOf(CiE2eOperation::disconnect)};
@@ -241,7 +244,7 @@ TEST(CiE2eExecutor, WritesTheConnectCheckpointOrFailsTheStepWhenItCannot) {
         return async::Future<CiE2eStepOutcome>::ready(
             CiE2eStepOutcome::pass(checks, "connection observations recorded", ports));
     };
-    CiE2ePlanExecutor executor("v", table);
+    CiE2ePlanExecutor executor("v", table, loop.clock());
     CiE2ePlan plan;
     plan.stepTimeout = 3s;
     CiE2ePlanStep connect = stepOf(CiE2eOperation::connect);

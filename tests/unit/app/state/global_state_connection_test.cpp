@@ -288,7 +288,8 @@ TEST_F(ConnectionTest, AFailedStartPassesItsErrorOnAndClearsOnlyTheFlagsItRaised
 
 TEST_F(ConnectionTest, AStartRaisesTheConnectingFlagWhileItRunsAndMarksTheTrace) {
     std::vector<std::string> traced;
-    ConnectTrace trace([&traced](std::string_view line) { traced.emplace_back(line); });
+    ConnectTrace trace([&traced](std::string_view line) { traced.emplace_back(line); },
+                       loop_.clock());
     state().setConnectTrace(&trace);
     trace.start();
     Completer<StartListenerOutcome> listener;

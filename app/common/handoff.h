@@ -1,7 +1,8 @@
 #pragma once
 // The phone hand-off of a television build, decided without a server: the one-time nonce, the
 // QR payload that tells the phone where to send a link, the status document, the check of a
-// posted body and the answer each request gets. The dialog in gtk/ serves these over HTTP.
+// posted body and the answer each request gets. The hand-off server (app/services) serves these
+// over HTTP; the receive dialog (app/pages/subscription) shows the QR code.
 //
 // The nonce is compared in constant time, and a body longer than kHandoffMaxBody is refused
 // before it is parsed.
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vostrel::pages {
+namespace vostrel {
 
 inline constexpr std::uint16_t kHandoffPort = 8899;
 inline constexpr std::size_t kHandoffMaxBody = 16 * 1024;
@@ -61,4 +62,4 @@ std::optional<std::string> resolveHandoffAddress(const std::optional<std::string
 // without loopback ones.
 std::vector<std::string> localIpv4Addresses();
 
-}  // namespace vostrel::pages
+}  // namespace vostrel

@@ -1,4 +1,4 @@
-#include "app/pages/subscription/handoff.h"
+#include "app/common/handoff.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-namespace vostrel::pages {
+namespace vostrel {
 
 std::string generateHandoffNonce() {
     unsigned char bytes[16];
@@ -122,4 +122,4 @@ std::vector<std::string> localIpv4Addresses() {
     return addresses;
 }
 
-}  // namespace vostrel::pages
+}  // namespace vostrel

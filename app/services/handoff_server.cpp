@@ -1,4 +1,4 @@
-#include "app/pages/subscription/handoff_server.h"
+#include "app/services/handoff_server.h"
 
 #include <libsoup/soup.h>
 
@@ -6,9 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/pages/subscription/handoff.h"
+#include "app/common/handoff.h"
+#include "platform/async/lifeline.h"
 
-namespace vostrel::pages {
+namespace vostrel {
 
 struct HandoffServer::Impl {
     HandoffServer* owner = nullptr;
@@ -68,7 +69,7 @@ struct HandoffServer::Impl {
             // Handed over once the answer has been written (or its connection has gone), and
             // then from the loop, not from inside the server: the owner stops the server when it
             // gets the link, which would cut the phone's answer before it left.
-            auto* pending = new Pending{self->alive, *answer.url};
+            auto* pending = new Pending{self->lifeline.watch(), self, *answer.url};
             g_signal_connect_data(
                 message, "finished", G_CALLBACK(&Impl::finished), pending,
                 [](gpointer held, GClosure*) { drop(held); }, static_cast<GConnectFlags>(0));
@@ -81,32 +82,31 @@ struct HandoffServer::Impl {
     }
 
     struct Pending {
-        std::weak_ptr<Impl*> impl;
+        async::LifeWatch life;
+        Impl* impl;
         std::string url;
     };
     static gboolean deliver(gpointer data) {
         auto* pending = static_cast<Pending*>(data);
-        std::shared_ptr<Impl*> impl = pending->impl.lock();
-        if (impl && *impl != nullptr && (*impl)->onLink) {
-            (*impl)->onLink(pending->url);
+        if (pending->life.alive() && pending->impl->onLink) {
+            pending->impl->onLink(pending->url);
         }
         return G_SOURCE_REMOVE;
     }
     static void drop(gpointer data) { delete static_cast<Pending*>(data); }
 
-    std::shared_ptr<Impl*> alive;
+    async::Lifeline lifeline;
 };
 
 HandoffServer::HandoffServer(std::string nonce, std::function<void(const std::string&)> onLink)
     : impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
-    impl_->alive = std::make_shared<Impl*>(impl_.get());
     impl_->nonce = std::move(nonce);
     impl_->onLink = std::move(onLink);
 }
 
 HandoffServer::~HandoffServer() {
-    *impl_->alive = nullptr;
+    impl_->lifeline.revoke();
     stop();
 }
 
@@ -155,4 +155,11 @@ bool HandoffServer::listening() const {
     return impl_->server != nullptr;
 }
 
-}  // namespace vostrel::pages
+HandoffServerFactory handoffServerFactory() {
+    return [](std::string nonce, std::function<void(const std::string&)> onLink) {
+        return std::unique_ptr<HandoffServerPort>(
+            std::make_unique<HandoffServer>(std::move(nonce), std::move(onLink)));
+    };
+}
+
+}  // namespace vostrel

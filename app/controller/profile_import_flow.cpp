@@ -1,5 +1,5 @@
-// AppController: adding a profile from a link, top to bottom: the link read from the text, the
-// home page awaited, the import transaction's steps (download, re-add rules, store, apply) and
+// ProfileImportFlow: adding a profile from a link, top to bottom: the link read from the text,
+// the home page awaited, the import transaction's steps (download, re-add rules, store, apply) and
 // the failure report.
 //
 // Dialogs, notices and the loading runs go through the environment's dialog host; sound and
@@ -29,15 +29,18 @@
 #include "app/controller/app_controller.h"
 #include "app/controller/controller_profile_ports.h"
 #include "app/controller/controller_profile_rules.h"
+#include "app/controller/profile_import_flow.h"
 #include "app/controller/profile_support.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
+#include "app/ports/core_errors.h"
 #include "app/ports/dialog_host.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
 #include "app/providers/state.h"
 #include "app/services/connect_service.h"
 #include "app/services/hwid_recovery.h"
+#include "app/services/profile_extension.h"
 #include "app/services/profile_service.h"
 #include "app/services/subscription_notification_service.h"
 #include "app/state/global_state.h"
@@ -69,7 +72,21 @@ constexpr auto kScaffoldPoll = 25ms;
 
 }  // namespace
 
-Future<void> AppController::addProfileFormURL(std::string text) {
+ProfileImportFlow::ProfileImportFlow(AppController& controller) : controller_(controller) {}
+
+ProfileImportFlow::~ProfileImportFlow() {
+    lifeline_.revoke();
+}
+
+AppEnvironment& ProfileImportFlow::environment() const {
+    return controller_.environment();
+}
+
+reactive::Container& ProfileImportFlow::ref() const {
+    return controller_.ref();
+}
+
+Future<void> ProfileImportFlow::addProfileFormURL(std::string text) {
     AppEnvironment& env = environment();
     std::optional<UriReference> link = acceptedSubscriptionLink(text);
     if (!link) {
@@ -95,30 +112,31 @@ Future<void> AppController::addProfileFormURL(std::string text) {
 
 namespace {
 
-Future<void> prepareImport(AppController* self, std::shared_ptr<DialogHost*> scaffold) {
+Future<void> prepareImport(ProfileImportFlow* self, std::shared_ptr<DialogHost*> scaffold) {
     Future<DialogHost*> waiting = self->waitForImportScaffold();
     DialogHost* host = co_await waiting;
     *scaffold = host;
 }
 
-Future<void> ensureCoreTask(AppController* self) {
+Future<void> ensureCoreTask(ProfileImportFlow* self) {
     CoreApi& core = self->environment().core();
     if (core.lastBootFailure()) {
-        Future<void> restarting = self->restartCore();
+        Future<void> restarting = self->controller().restartCore();
         co_await restarting;
     }
     Future<void> ready = core.ensureCoreReady();
     co_await ready;
 }
 
-Future<void> downloadForImport(AppController* self, std::string url,
+Future<void> downloadForImport(ProfileImportFlow* self, std::string url,
                                std::shared_ptr<std::optional<Profile>> out) {
     Future<bool> flag = sendDeviceHeaders(self->environment().preferences());
     const bool send = co_await flag;
     std::optional<UriReference> link = UriReference::parse(url);
     Profile fresh =
         Profile::normal(link ? std::optional<std::string>(link->host) : std::nullopt, url);
-    Future<Profile> downloading = self->profileOperations().update(std::move(fresh), send);
+    Future<Profile> downloading =
+        self->controller().profileOperations().update(std::move(fresh), send);
     Profile downloaded = co_await downloading;
     Future<Profile> resolving = self->resolveReAddedProfile(
         self->ref().read(providers::currentProfileIdProvider), std::move(downloaded), url,
@@ -127,7 +145,7 @@ Future<void> downloadForImport(AppController* self, std::string url,
     *out = std::move(resolved);
 }
 
-Future<std::optional<Profile>> validateImport(AppController* self, DialogHost* host,
+Future<std::optional<Profile>> validateImport(ProfileImportFlow* self, DialogHost* host,
                                               std::string url) {
     auto result = std::make_shared<std::optional<Profile>>();
     Future<bool> ran =
@@ -140,13 +158,13 @@ Future<std::optional<Profile>> validateImport(AppController* self, DialogHost* h
     co_return *result;
 }
 
-Future<void> applyImported(AppController* self) {
-    Future<void> applying = self->_applyProfile();
+Future<void> applyImported(ProfileImportFlow* self) {
+    Future<void> applying = self->controller()._applyProfile();
     co_await applying;
-    self->addCheckIpNumDebounce();
+    self->controller().addCheckIpNumDebounce();
 }
 
-Future<void> reportImportFailure(AppController* self, std::exception_ptr error) {
+Future<void> reportImportFailure(ProfileImportFlow* self, std::exception_ptr error) {
     AppEnvironment& env = self->environment();
     playProfileCue(env, VostrelSoundCue::importError);
     const std::string message = async::errorMessage(error);
@@ -164,8 +182,8 @@ Future<void> reportImportFailure(AppController* self, std::exception_ptr error) 
 
 }  // namespace
 
-ProfileImportTransaction<Profile>::Steps AppController::importSteps(std::string url,
-                                                                    bool listWasEmpty) {
+ProfileImportTransaction<Profile>::Steps ProfileImportFlow::importSteps(std::string url,
+                                                                        bool listWasEmpty) {
     auto scaffold = std::make_shared<DialogHost*>(nullptr);
     ProfileImportTransaction<Profile>::Steps steps;
     steps.prepare = [this, scaffold] { return prepareImport(this, scaffold); };
@@ -174,19 +192,19 @@ ProfileImportTransaction<Profile>::Steps AppController::importSteps(std::string 
                                        profileTexts().startingVpnCore());
     };
     steps.validate = [this, scaffold, url] { return validateImport(this, *scaffold, url); };
-    steps.commit = [this](Profile profile) { return addProfile(std::move(profile)); };
+    steps.commit = [this](Profile profile) { return controller_.addProfile(std::move(profile)); };
     steps.headerSettings = [this](Profile profile) {
-        _importProfileSideEffects();
-        _applyAllHeaderSettings(profile, true);
+        importProfileSideEffects();
+        controller_._applyAllHeaderSettings(profile, true);
         return Future<void>::ready();
     };
     steps.hwid = [this](Profile profile) {
-        _handleHwidHeaders(profile);
+        controller_._handleHwidHeaders(profile);
         return Future<void>::ready();
     };
     steps.apply = [this](Profile) { return applyImported(this); };
     steps.onSuccess = [this, listWasEmpty](Profile) {
-        _importSuccessCleanup();
+        importSuccessCleanup();
         playProfileCue(environment(), VostrelSoundCue::importSuccess);
         if (listWasEmpty) {
             performProfileHaptic(environment(), VostrelHapticCue::gestureStart);
@@ -197,18 +215,14 @@ ProfileImportTransaction<Profile>::Steps AppController::importSteps(std::string 
     steps.onError = [this](std::exception_ptr error) {
         return reportImportFailure(this, std::move(error));
     };
-    steps.log = [this](const std::string& line) { profileLog(line); };
+    steps.log = [this](const std::string& line) { environment().print().log(line); };
     steps.owner = lifeline_.watch();
     return steps;
 }
 
-Future<void> AppController::addProfile(Profile profile) {
-    return profileService().addProfile(std::move(profile));
-}
-
 namespace {
 
-Future<DialogHost*> pollForScaffold(AppController* self) {
+Future<DialogHost*> pollForScaffold(ProfileImportFlow* self) {
     const async::Clock& clock = self->environment().clock();
     const auto start = clock.monotonicNow();
     while (clock.monotonicNow() - start < kScaffoldWait) {
@@ -232,13 +246,13 @@ Future<DialogHost*> pollForScaffold(AppController* self) {
 
 }  // namespace
 
-Future<DialogHost*> AppController::waitForImportScaffold() {
+Future<DialogHost*> ProfileImportFlow::waitForImportScaffold() {
     return pollForScaffold(this);
 }
 
-Future<Profile> AppController::resolveReAddedProfile(std::optional<std::string> currentProfileId,
-                                                     Profile downloaded, std::string url,
-                                                     List<Profile> profiles) {
+Future<Profile> ProfileImportFlow::resolveReAddedProfile(
+    std::optional<std::string> currentProfileId, Profile downloaded, std::string url,
+    List<Profile> profiles) {
     Future<std::optional<Profile>> finding =
         findReAddTarget(std::move(currentProfileId), downloaded.subId, url, profiles);
     std::optional<Profile> target = co_await finding;
@@ -251,7 +265,7 @@ Future<Profile> AppController::resolveReAddedProfile(std::optional<std::string> 
     co_return adopted;
 }
 
-Future<std::optional<Profile>> AppController::findReAddTarget(
+Future<std::optional<Profile>> ProfileImportFlow::findReAddTarget(
     std::optional<std::string> currentProfileId, std::optional<std::string> subId, std::string url,
     List<Profile> profiles) {
     Preferences& preferences = environment().preferences();
@@ -316,8 +330,8 @@ void moveProfileFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-Future<Profile> AppController::adoptDownloadedProfile(Profile downloaded, Profile existing,
-                                                      std::string url) {
+Future<Profile> ProfileImportFlow::adoptDownloadedProfile(Profile downloaded, Profile existing,
+                                                          std::string url) {
     AppEnvironment& env = environment();
     Profile base = existing;
     if (base.label && base.label->empty()) {
@@ -358,7 +372,7 @@ Future<Profile> AppController::adoptDownloadedProfile(Profile downloaded, Profil
     co_return merged;
 }
 
-Profile AppController::applyFetchedProfileFields(const Profile& fetched, const Profile& base) {
+Profile ProfileImportFlow::applyFetchedProfileFields(const Profile& fetched, const Profile& base) {
     Profile merged = base;
     if (!merged.label) {
         merged.label = fetched.label;
@@ -383,24 +397,27 @@ Profile AppController::applyFetchedProfileFields(const Profile& fetched, const P
     return merged;
 }
 
-void AppController::_importProfileSideEffects() {
-    connectService().resetCoreRealignBudget();
+void ProfileImportFlow::importProfileSideEffects() {
+    controller_.connectService().resetCoreRealignBudget();
     if (ref().read(providers::appSettingProvider).applySubscriptionTheme) {
-        _resetSubscriptionTheme();
+        controller_.profileService().resetSubscriptionTheme();
     }
-    lastSetupHash.reset();
+    controller_.lastSetupHash.reset();
     ref().read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap{});
-    connectService().initForegroundCache();
+    controller_.connectService().initForegroundCache();
 }
 
-void AppController::_importSuccessCleanup() {
+void ProfileImportFlow::importSuccessCleanup() {
     providers::renewRequestsAndLogs(ref());
-    startLogged("Error updating geo files after profile import: ",
-                [this] { return _updateGeoFilesAfterProfileUpdate(true); });
-}
-
-void AppController::_resetSubscriptionTheme() {
-    profileService().resetSubscriptionTheme();
+    const std::string prefix = "Error updating geo files after profile import: ";
+    Future<void> updating = Future<void>::ready();
+    try {
+        updating = controller_._updateGeoFilesAfterProfileUpdate(true);
+    } catch (...) {
+        environment().print().log(prefix + errorText(std::current_exception()));
+        return;
+    }
+    async::spawn(controller_.logFailure(std::move(updating), prefix));
 }
 
 }  // namespace vostrel

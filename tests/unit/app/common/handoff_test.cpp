@@ -1,6 +1,6 @@
 // The phone hand-off's decisions: the nonce, the payload, the status document, the check of a
 // posted body and the answers to posts.
-#include "app/pages/subscription/handoff.h"
+#include "app/common/handoff.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-namespace vostrel::pages {
+namespace vostrel {
 namespace {
 
 const std::string kNonce = "0123456789abcdef0123456789abcdef";
@@ -123,4 +123,4 @@ TEST(ConstantTimeEqualsTest, EqualOnlyForTheSameBytes) {
 }
 
 }  // namespace
-}  // namespace vostrel::pages
+}  // namespace vostrel

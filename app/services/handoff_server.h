@@ -19,25 +19,27 @@
 #include <optional>
 #include <string>
 
-namespace vostrel::pages {
+#include "app/ports/handoff_server_port.h"
 
-class HandoffServer {
+namespace vostrel {
+
+class HandoffServer final : public HandoffServerPort {
   public:
     // `onLink` receives the accepted URL once.
     HandoffServer(std::string nonce, std::function<void(const std::string&)> onLink);
-    ~HandoffServer();
+    ~HandoffServer() override;
     HandoffServer(const HandoffServer&) = delete;
     HandoffServer& operator=(const HandoffServer&) = delete;
 
     // Binds `address` (IPv4 text) and `port` (0: any free port). Throws std::runtime_error with
     // the reason when the server cannot start.
-    void listen(const std::string& address, std::uint16_t port);
+    void listen(const std::string& address, std::uint16_t port) override;
     // Stops listening and closes every connection; safe to call more than once.
-    void stop();
+    void stop() override;
 
-    bool listening() const;
+    bool listening() const override;
     // The bound port (after listen).
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const override { return port_; }
     bool completed() const { return completed_; }
 
     struct Impl;
@@ -48,4 +50,7 @@ class HandoffServer {
     bool completed_ = false;
 };
 
-}  // namespace vostrel::pages
+// Makes a HandoffServer for each opening of the receive dialog.
+HandoffServerFactory handoffServerFactory();
+
+}  // namespace vostrel

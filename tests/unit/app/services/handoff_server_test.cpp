@@ -1,7 +1,7 @@
 // The phone hand-off's server over real HTTP on 127.0.0.1: each request body, nonce and method
 // gets its status, only the first link is taken, an oversized body is refused, and a stopped
 // server answers nothing.
-#include "app/pages/subscription/handoff_server.h"
+#include "app/services/handoff_server.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/subscription/handoff.h"
+#include "app/common/handoff.h"
 
-namespace vostrel::pages {
+namespace vostrel {
 namespace {
 
 const std::string kServerNonce = "00112233445566778899aabbccddeeff";
@@ -248,4 +248,4 @@ TEST_F(HandoffServerTest, AFloodInFlightAtOnceGetsEveryAnswerAndTheServerStillTa
 }
 
 }  // namespace
-}  // namespace vostrel::pages
+}  // namespace vostrel
