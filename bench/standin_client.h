@@ -4,11 +4,6 @@
 // temporary home, no secret service, the process command runner and the libsoup client, the core
 // spawned from `corePath` with its bridge socket in the home.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,6 +21,7 @@
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/secret_store.h"
+#include "tests/support/harness/quiet_core_host.h"
 
 namespace vostrel::bench {
 
@@ -39,29 +35,6 @@ class NoSecrets final : public services::SecretStore {
     }
     async::Future<void> remove(std::string) override { return async::Future<void>::ready(); }
 };
-
-struct QuietCoreHost : CoreHost {
-    std::int64_t appVersion() override { return 0; }
-    async::Future<bool> currentProfileNeedsGeodata() override {
-        return async::Future<bool>::ready(false);
-    }
-    void onUnexpectedDeath(const std::string& reason) override {
-        std::fprintf(stderr, "core died: %s\n", reason.c_str());
-    }
-};
-
-// A loopback TCP port free at the time of asking.
-inline std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The environment's ports over the stand-in core; the service the core speaks through lands in
 // `service` (the caller shuts it down). With `quietHost`, core deaths are printed and nothing
@@ -95,7 +68,7 @@ inline AppEnvironment::Ports standinPorts(const std::string& home, std::string c
         coreOptions.homeDirPath = [paths] { return paths->homeDirPath(); };
         auto core = std::make_unique<ClashCore>(*service, std::move(coreOptions));
         if (quietHost) {
-            core->setHost(std::make_shared<QuietCoreHost>());
+            core->setHost(std::make_shared<harness::QuietCoreHost>());
         }
         return core;
     };

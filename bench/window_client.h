@@ -30,6 +30,7 @@
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "bench/standin_client.h"
 #include "platform/reactive/reactive.h"
+#include "tests/support/harness/loopback.h"
 
 namespace vostrel::bench {
 
@@ -155,7 +156,7 @@ class WindowClient {
         Config config = s.config();
         config.appSetting.disclaimerAccepted = true;
         config.patchClashConfig.tun.enable = false;
-        const int mixedPort = freeLoopbackPort();
+        const int mixedPort = harness::freeLoopbackPort();
         config.patchClashConfig.mixedPort = mixedPort;
         if (edit) {
             edit(config);

@@ -42,6 +42,7 @@
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/secret_store.h"
+#include "tests/support/harness/loopback.h"
 
 namespace vostrel {
 namespace {
@@ -49,7 +50,7 @@ namespace {
 using async::Future;
 using namespace std::chrono_literals;
 
-using bench::freeLoopbackPort;
+using harness::freeLoopbackPort;
 
 // User and system seconds of another process; 0 when it cannot be read.
 double processCpuSeconds(pid_t pid) {

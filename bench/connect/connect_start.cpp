@@ -41,6 +41,7 @@
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/secret_store.h"
+#include "tests/support/harness/loopback.h"
 
 namespace vostrel {
 namespace {
@@ -48,7 +49,7 @@ namespace {
 using async::Future;
 using namespace std::chrono_literals;
 
-using bench::freeLoopbackPort;
+using harness::freeLoopbackPort;
 
 template <class T>
 const Future<T>& settled(const Future<T>& future) {

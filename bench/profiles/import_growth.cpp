@@ -35,6 +35,7 @@
 #include "bench/standin_client.h"
 #include "platform/async/test_loop.h"
 #include "platform/reactive/reactive.h"
+#include "tests/support/harness/loopback.h"
 
 namespace vostrel {
 namespace {
@@ -108,7 +109,7 @@ int run(int imports) {
     config.profiles = List<Profile>{profile};
     config.currentProfileId = "p1";
     config.patchClashConfig.tun.enable = false;
-    config.patchClashConfig.mixedPort = bench::freeLoopbackPort();
+    config.patchClashConfig.mixedPort = harness::freeLoopbackPort();
     state.setConfig(config);
 
     control->bindContainer();

@@ -46,6 +46,7 @@
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/key_value_store.h"
+#include "tests/support/harness/quiet_core_host.h"
 
 namespace vostrel {
 namespace {
@@ -143,12 +144,6 @@ void settle(const Future<T>& future) {
     }
 }
 
-struct QuietCoreHost : CoreHost {
-    std::int64_t appVersion() override { return 0; }
-    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
-    void onUnexpectedDeath(const std::string&) override {}
-};
-
 // Everything one apply needs, over the real core.
 struct Stand {
     Stand() {
@@ -185,7 +180,7 @@ struct Stand {
         };
         ports.console = [](std::string_view) {};
         environment = std::make_unique<AppEnvironment>(std::move(ports));
-        core->setHost(std::make_shared<QuietCoreHost>());
+        core->setHost(std::make_shared<harness::QuietCoreHost>());
 
         Profile profile;
         profile.id = "p1";

@@ -17,6 +17,7 @@
 
 #include "tests/support/core_standin/core_peer.h"
 #include "tests/support/core_standin/test_config.h"
+#include "tests/support/harness/loopback.h"
 
 extern char** environ;
 
@@ -110,7 +111,7 @@ TEST(CoreStandinProtocol, EveryActionTheClientSendsGetsAReplyOfTheShapeItReads) 
     peer.connectAndGreet();
     fs::create_directories(peer.home() / "profiles");
     fs::copy_file(fixturePath("basic.yaml"), peer.home() / "profiles" / "p1.yaml");
-    Env env{peer, server, freePort()};
+    Env env{peer, server, harness::freeLoopbackPort()};
 
     const ActionRow rows[] = {
         {"startLog", noData, [](const Json&, Env&) {}},
@@ -347,7 +348,7 @@ TEST(CoreStandinProtocol, ExitsWithinThreeSecondsOfSigtermEvenWhileRelaying) {
     LoopbackHttpServer server;
     CorePeer peer;
     peer.connectAndGreet();
-    std::uint16_t mixed = freePort();
+    std::uint16_t mixed = harness::freeLoopbackPort();
     initAndSetup(peer, runtimeConfig(mixed, 0));
     ASSERT_EQ(textJson(peer.call("startListener")), Json::parse(R"({"ok":true})"));
     int tunnel = connectLoopback(mixed);
@@ -389,7 +390,7 @@ TEST(CoreStandinProtocol, DelayIsARealTcpConnectOrMinusOne) {
     LoopbackHttpServer server;
     CorePeer peer;
     peer.connectAndGreet();
-    std::uint16_t closedPort = freePort();
+    std::uint16_t closedPort = harness::freeLoopbackPort();
     Json config = Json::parse(R"({"proxies": [], "proxy-groups": []})");
     config["proxies"].push_back({{"name", "up"},
                                  {"type", "ss"},

@@ -23,6 +23,7 @@
 
 #include "tests/support/core_standin/core_peer.h"
 #include "tests/support/core_standin/test_config.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/sanitizer.h"
 
 namespace vostrel::standin::testing {
@@ -37,8 +38,8 @@ class CoreStandinRelay : public ::testing::Test {
     void SetUp() override {
         server_.serve("/hello", {200, kBody, false, {}});
         peer_.connectAndGreet();
-        mixed_ = freePort();
-        socks_ = freePort();
+        mixed_ = harness::freeLoopbackPort();
+        socks_ = harness::freeLoopbackPort();
         initAndSetup(peer_, runtimeConfig(mixed_, socks_));
         ASSERT_EQ(Json::parse(peer_.call("startListener").get<std::string>()),
                   Json::parse(R"({"ok":true})"));
@@ -143,7 +144,7 @@ TEST_F(CoreStandinRelay, ConnectAndSocks5TunnelsReachTheDestination) {
 }
 
 TEST_F(CoreStandinRelay, RefusedDestinationsAndForeignProtocolsAreAnswered) {
-    std::string closed = "127.0.0.1:" + std::to_string(freePort());
+    std::string closed = "127.0.0.1:" + std::to_string(harness::freeLoopbackPort());
     int fd = connectLoopback(mixed_);
     writeAll(fd, "CONNECT " + closed + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(readToEnd(fd).rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u);

@@ -106,9 +106,6 @@ class CorePeer {
     std::vector<Json> events_;
 };
 
-// A free TCP port on 127.0.0.1 (bound and released; good enough for a test).
-std::uint16_t freePort();
-
 // A loopback HTTP/1.1 server that answers GET requests from a table of paths.
 class LoopbackHttpServer {
   public:

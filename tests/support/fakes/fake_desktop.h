@@ -3,6 +3,7 @@
 // and a connectivity source the test drives, a deep-link source, a URL opener that records what
 // it opened and refuses what the port refuses, and a clipboard in memory. No display, no bus.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -99,6 +100,8 @@ class FakeLinkSource final : public AppLinkSource {
     std::uint64_t listen(Listener listener) override;
     void cancel(std::uint64_t handle) override;
     void deliver(const std::string& link);
+    // How many listen without having been cancelled.
+    std::size_t listening() const { return listeners_.size(); }
 
   private:
     std::vector<std::string> waiting_;

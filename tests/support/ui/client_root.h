@@ -8,11 +8,6 @@
 
 #include <gtkmm/window.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -41,21 +36,10 @@
 #include "platform/services/http/soup_http_client.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/fakes/test_root.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel::uitest {
-
-inline std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A subscription the stand-in core accepts: one proxy, a group and rules ending in DIRECT, on
 // `mixedPort` (the client takes the profile's network settings).

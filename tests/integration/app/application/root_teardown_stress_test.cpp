@@ -36,6 +36,7 @@
 #include "app/startup/app_screen_ports.h"
 #include "app/startup/root_services.h"
 #include "platform/async/future.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/temp_files.h"
@@ -131,7 +132,7 @@ class RootTeardownStressTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        mixedPort_ = uitest::freeLoopbackPort();
+        mixedPort_ = harness::freeLoopbackPort();
         server_.serve("/sub", ProviderReply{200,
                                             subscription(mixedPort_),
                                             {{"Content-Type", "text/yaml"},

@@ -30,6 +30,8 @@
 #include "app/ports/core_errors.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
+#include "tests/support/fakes/recording_core_host.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/temp_files.h"
 
@@ -64,13 +66,7 @@ void pause(async::Duration duration) {
     async::runUntilCompleted(done, 60s);
 }
 
-struct RecordingHost : CoreHost {
-    std::vector<std::string> deaths;
-    bool needsGeodata = false;
-    std::int64_t appVersion() override { return 0; }
-    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(needsGeodata); }
-    void onUnexpectedDeath(const std::string& reason) override { deaths.push_back(reason); }
-};
+using fakes::RecordingCoreHost;
 
 using test_support::RecordingListener;
 
@@ -112,7 +108,7 @@ class BridgeTest : public ::testing::Test {
         coreOptions.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
         coreOptions.log = [this](std::string_view line) { record(line); };
         core_ = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
-        host_ = std::make_shared<RecordingHost>();
+        host_ = std::make_shared<RecordingCoreHost>();
         core_->setHost(host_);
     }
 
@@ -159,7 +155,7 @@ class BridgeTest : public ::testing::Test {
     std::unique_ptr<ClashMessage> hub_;
     std::unique_ptr<ClashService> service_;
     std::unique_ptr<ClashCore> core_;
-    std::shared_ptr<RecordingHost> host_;
+    std::shared_ptr<RecordingCoreHost> host_;
 };
 
 // A Unix socket bound at `path`; listening when `listen`, else closed at once (its file stays).
@@ -531,14 +527,6 @@ std::uint16_t boundPort(int fd) {
     return ntohs(address.sin_port);
 }
 
-// A port nobody listens on right now: the kernel picks it, the test releases it for the core.
-std::uint16_t freeLoopbackPort() {
-    int fd = loopbackSocket(0, true);
-    const std::uint16_t port = boundPort(fd);
-    ::close(fd);
-    return port;
-}
-
 bool acceptsConnections(std::uint16_t port) {
     int fd = loopbackSocket(port, false);
     if (fd < 0) {
@@ -573,8 +561,8 @@ class StartListenerTest : public BridgeTest, public ::testing::WithParamInterfac
 TEST_P(StartListenerTest, ReadsTheCoresOutcomeAfterTheConfiguredPortsAreBound) {
     boot(GetParam().scenario);
     ready();
-    const std::uint16_t mixed = freeLoopbackPort();
-    const std::uint16_t socks = freeLoopbackPort();
+    const std::uint16_t mixed = harness::freeLoopbackPort();
+    const std::uint16_t socks = harness::freeLoopbackPort();
     Json config = Json::parse(GetParam().config);
     config["mixed-port"] = mixed;
     config["socks-port"] = socks;

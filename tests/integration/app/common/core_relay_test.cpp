@@ -5,6 +5,7 @@
 
 #include "tests/support/core_standin/core_peer.h"
 #include "tests/support/core_standin/test_config.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/http/request_fixture.h"
 
 namespace vostrel::testing {
@@ -17,7 +18,7 @@ class ThroughCore : public RequestTest {
   protected:
     void SetUp() override {
         peer_.connectAndGreet();
-        mixed_ = standin::freePort();
+        mixed_ = harness::freeLoopbackPort();
         standin::initAndSetup(peer_, standin::runtimeConfig(mixed_, 0));
         ASSERT_EQ(standin::Json::parse(peer_.call("startListener").get<std::string>()),
                   standin::Json::parse(R"({"ok":true})"));

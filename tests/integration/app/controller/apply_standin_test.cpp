@@ -6,11 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,6 +30,8 @@
 #include "platform/async/test_loop.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/fakes/test_root.h"
+#include "tests/support/harness/loopback.h"
+#include "tests/support/harness/quiet_core_host.h"
 
 namespace vostrel {
 namespace {
@@ -46,24 +43,6 @@ template <class T>
 const Future<T>& settled(const Future<T>& future) {
     async::runUntilCompleted(future, 60s);
     return future;
-}
-
-struct SilentCoreHost : CoreHost {
-    std::int64_t appVersion() override { return 0; }
-    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
-    void onUnexpectedDeath(const std::string&) override {}
-};
-
-std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 constexpr const char* kProfile = R"(proxies:
@@ -81,7 +60,7 @@ class ApplyStandinTest : public ::testing::Test {
   protected:
     ApplyStandinTest() {
         core_ = dynamic_cast<ClashCore*>(&env_->core());
-        core_->setHost(std::make_shared<SilentCoreHost>());
+        core_->setHost(std::make_shared<harness::QuietCoreHost>());
 
         Profile profile;
         profile.id = "p1";
@@ -90,7 +69,7 @@ class ApplyStandinTest : public ::testing::Test {
         config.profiles = List<Profile>{profile};
         config.currentProfileId = "p1";
         config.appSetting.overrideNetworkSettings = true;
-        config.patchClashConfig.mixedPort = freeLoopbackPort();
+        config.patchClashConfig.mixedPort = harness::freeLoopbackPort();
         config.patchClashConfig.tun.enable = false;
         StatePlatform platform = fakes::testPlatform();
         platform.coreVersion = "standin";

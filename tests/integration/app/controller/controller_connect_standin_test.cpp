@@ -31,6 +31,8 @@
 #include "platform/reactive/reactive.h"
 #include "tests/support/fakes/fake_environment.h"
 #include "tests/support/fakes/test_root.h"
+#include "tests/support/harness/loopback.h"
+#include "tests/support/harness/quiet_core_host.h"
 
 namespace vostrel {
 namespace {
@@ -44,12 +46,6 @@ const Future<T>& settled(const Future<T>& future) {
     return future;
 }
 
-struct SilentCoreHost : CoreHost {
-    std::int64_t appVersion() override { return 0; }
-    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
-    void onUnexpectedDeath(const std::string&) override {}
-};
-
 bool acceptsConnections(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -59,18 +55,6 @@ bool acceptsConnections(std::uint16_t port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
-}
-
-std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 class ControllerConnectStandinTest : public ::testing::Test {
@@ -89,7 +73,7 @@ class ControllerConnectStandinTest : public ::testing::Test {
             ClashCore::Options coreOptions;
             coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
             auto core = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
-            core->setHost(std::make_shared<SilentCoreHost>());
+            core->setHost(std::make_shared<harness::QuietCoreHost>());
             return core;
         });
         AppEnvironment& env = **environment;
@@ -102,10 +86,10 @@ class ControllerConnectStandinTest : public ::testing::Test {
 
         auto ready = settled(env.core().ensureCoreReady(20s));
         ASSERT_FALSE(ready.hasError()) << errorText(ready.error());
-        mixed = freeLoopbackPort();
+        mixed = harness::freeLoopbackPort();
         nlohmann::json config = nlohmann::json::object();
         config["mixed-port"] = mixed;
-        config["socks-port"] = freeLoopbackPort();
+        config["socks-port"] = harness::freeLoopbackPort();
         const auto params =
             SetupParams::fromJson(nlohmann::json{{"config", config},
                                                  {"selected-map", nlohmann::json::object()},

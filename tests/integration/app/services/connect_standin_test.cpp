@@ -21,6 +21,8 @@
 #include "app/services/connect_service.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
+#include "tests/support/harness/loopback.h"
+#include "tests/support/harness/quiet_core_host.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel {
@@ -35,12 +37,6 @@ const Future<T>& settled(const Future<T>& future) {
     return future;
 }
 
-struct SilentCoreHost : CoreHost {
-    std::int64_t appVersion() override { return 0; }
-    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
-    void onUnexpectedDeath(const std::string&) override {}
-};
-
 bool acceptsConnections(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -50,18 +46,6 @@ bool acceptsConnections(std::uint16_t port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
-}
-
-std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The listener start and stop the way the global state does them over the real core: a TUN
@@ -143,7 +127,7 @@ class ConnectStandinTest : public ::testing::Test {
         coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
         coreOptions.log = [](std::string_view) {};
         core_ = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
-        core_->setHost(std::make_shared<SilentCoreHost>());
+        core_->setHost(std::make_shared<harness::QuietCoreHost>());
         host_ = std::make_unique<CoreBackedHost>(*core_);
         connect_ = std::make_unique<ConnectService>(
             *host_, *core_, [] { return Future<AuthorizeCode>::ready(AuthorizeCode::none); },
@@ -151,10 +135,10 @@ class ConnectStandinTest : public ::testing::Test {
 
         auto ready = settled(core_->ensureCoreReady(20s));
         ASSERT_FALSE(ready.hasError()) << errorText(ready.error());
-        mixed_ = freeLoopbackPort();
+        mixed_ = harness::freeLoopbackPort();
         auto config = nlohmann::json::parse(extraConfig);
         config["mixed-port"] = mixed_;
-        config["socks-port"] = freeLoopbackPort();
+        config["socks-port"] = harness::freeLoopbackPort();
         const auto params =
             SetupParams::fromJson(nlohmann::json{{"config", config},
                                                  {"selected-map", nlohmann::json::object()},

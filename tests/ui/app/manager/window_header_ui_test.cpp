@@ -15,6 +15,7 @@
 #include "app/manager/gtk/window_overlay_order.h"
 #include "app/theme/gtk/font_set.h"
 #include "platform/animation/ticker.h"
+#include "tests/support/fakes/scripted_window.h"
 #include "tests/support/ui/ui_harness.h"
 
 namespace vostrel {
@@ -22,32 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ScriptedWindow final : public WindowControls {
-  public:
-    std::optional<Point> position() override { return Point{}; }
-    std::optional<Size> size() override { return Size{450, 720}; }
-    std::optional<bool> isMaximized() override { return maximized; }
-    void maximize() override {
-        calls.push_back("maximize");
-        maximized = true;
-    }
-    void unmaximize() override {
-        calls.push_back("unmaximize");
-        maximized = false;
-    }
-    void minimize() override { calls.push_back("minimize"); }
-    bool isAlwaysOnTop() override { return above; }
-    void setAlwaysOnTop(bool value) override {
-        calls.push_back("keep-above");
-        if (obeysKeepAbove) {
-            above = value;
-        }
-    }
-    bool maximized = false;
-    bool above = false;
-    bool obeysKeepAbove = true;
-    std::vector<std::string> calls;
-};
+using fakes::ScriptedWindow;
 
 class WindowHeaderTest : public ::testing::Test {
   protected:
@@ -115,10 +91,10 @@ TEST_F(WindowHeaderTest, LooksAsGoldenWhileStoppedAndWhileRunning) {
 
 TEST_F(WindowHeaderTest, ButtonsActAndShowWhatTheWindowReportsBack) {
     // Pin: a window system that refuses keep-above leaves the pin inactive.
-    scripted.obeysKeepAbove = false;
+    scripted.obeys = false;
     uitest::click(header->pinButton());
     EXPECT_FALSE(header->pinButton().isActive());
-    scripted.obeysKeepAbove = true;
+    scripted.obeys = true;
     uitest::click(header->pinButton());
     EXPECT_TRUE(header->pinButton().isActive());
     uitest::click(header->pinButton());
@@ -132,8 +108,8 @@ TEST_F(WindowHeaderTest, ButtonsActAndShowWhatTheWindowReportsBack) {
     uitest::click(header->minimizeButton());
     uitest::click(header->closeButton());
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(scripted.calls, (std::vector<std::string>{"keep-above", "keep-above", "keep-above",
-                                                        "maximize", "unmaximize", "minimize"}));
+    EXPECT_EQ(scripted.calls, (std::vector<std::string>{"above", "above", "not above", "maximize",
+                                                        "unmaximize", "minimize"}));
 }
 
 TEST_F(WindowHeaderTest, TheCloseButtonTurnsRedUnderThePointer) {
@@ -172,7 +148,7 @@ TEST_F(WindowHeaderTest, ADoubleClickMaximisesAndADragGoesToTheWindowSystem) {
         uitest::sendButton(type, input, x, y, ox + x, oy + y);
     }
     uitest::settle();
-    EXPECT_TRUE(scripted.maximized);
+    EXPECT_EQ(scripted.maximized, true);
     EXPECT_EQ(header->maximizeButton().glyph(), HeaderGlyph::restore);
     EXPECT_TRUE(drags.empty());
 

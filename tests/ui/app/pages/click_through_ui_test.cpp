@@ -34,6 +34,7 @@
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/navigator.h"
 #include "app/widgets/gtk/text_field.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
 #include "tests/support/ui/client_window_test.h"
@@ -71,7 +72,7 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
 
     void SetUp() override {
         AppLocalizations::load(Locale{GetParam(), std::nullopt, std::nullopt});
-        const std::uint16_t mixedPort = uitest::freeLoopbackPort();
+        const std::uint16_t mixedPort = harness::freeLoopbackPort();
         server.serve("/sub", ProviderReply{200,
                                            uitest::standinSubscription(mixedPort),
                                            {{"Content-Type", "text/yaml"},

@@ -35,6 +35,7 @@
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/list_item.h"
 #include "platform/async/clock.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
 #include "tests/support/ui/client_window_test.h"
@@ -106,7 +107,7 @@ class DashboardLoopbackUiTest : public uitest::ClientWindowTest {
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        mixedPort_ = uitest::freeLoopbackPort();
+        mixedPort_ = harness::freeLoopbackPort();
         ASSERT_NO_FATAL_FAILURE(startClient());
         container->read(providers::appSettingProvider.notifier())
             .updateState([](AppSettingProps props) {

@@ -35,6 +35,7 @@
 #include "app/widgets/gtk/bare_button.h"
 #include "platform/reactive/reactive.h"
 #include "tests/support/fakes/fake_environment.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
 #include "tests/support/ui/ui_harness.h"
@@ -105,7 +106,7 @@ class HomePageUiTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        mixedPort_ = uitest::freeLoopbackPort();
+        mixedPort_ = harness::freeLoopbackPort();
         server.serve("/sub", ProviderReply{200,
                                            uitest::standinSubscription(mixedPort_),
                                            {{"Content-Type", "text/yaml"}}});

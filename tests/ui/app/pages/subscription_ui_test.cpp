@@ -38,6 +38,7 @@
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/modal_layers.h"
 #include "platform/reactive/reactive.h"
+#include "tests/support/harness/loopback.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/ui/client_root.h"
 #include "tests/support/ui/client_window_test.h"
@@ -234,7 +235,7 @@ std::string decodeQr(const std::string& path) {
 class SubscriptionUiTest : public uitest::ClientWindowTest {
   protected:
     void SetUp() override {
-        const std::uint16_t mixedPort = uitest::freeLoopbackPort();
+        const std::uint16_t mixedPort = harness::freeLoopbackPort();
         server.serve("/probe", ProviderReply{204, "", {}});
         // The server's own port: the reachable proxy and the groups' probe.
         const std::string base = server.url("");

@@ -6,41 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/engine/recording_app.h"
+
 namespace vostrel::engine {
 namespace {
 
-// Reads what the recording test library's entry received.
-class RecordingApp {
-  public:
-    RecordingApp() : handle_(dlopen(VOSTREL_TEST_APP_RECORDS_PATH, RTLD_NOW | RTLD_NOLOAD)) {}
-    ~RecordingApp() {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    bool loaded() const { return handle_ != nullptr; }
-    int calls() const { return *symbol<int*>("vostrel_test_entry_calls"); }
-    VostrelEngineView* view() const {
-        return *symbol<VostrelEngineView**>("vostrel_test_entry_view");
-    }
-    bool argvTerminated() const { return *symbol<bool*>("vostrel_test_entry_argv_terminated"); }
-    std::vector<std::string> arguments() const {
-        const auto count = symbol<int (*)()>("vostrel_test_entry_argument_count")();
-        const auto argument = symbol<const char* (*)(int)>("vostrel_test_entry_argument");
-        std::vector<std::string> result;
-        for (int i = 0; i < count; ++i) {
-            result.emplace_back(argument(i));
-        }
-        return result;
-    }
-
-  private:
-    template <typename T>
-    T symbol(const char* name) const {
-        return reinterpret_cast<T>(dlsym(handle_, name));
-    }
-    void* handle_;
-};
+using testing::RecordingApp;
 
 TEST(AppLibraryTest, EntryReceivesTheViewAndTheArgumentsInOrder) {
     struct Row {
@@ -61,13 +32,14 @@ TEST(AppLibraryTest, EntryReceivesTheViewAndTheArgumentsInOrder) {
         const auto result = startAppLibrary(VOSTREL_TEST_APP_RECORDS_PATH, view, row.arguments);
         ASSERT_TRUE(result.started) << result.error;
         EXPECT_TRUE(result.error.empty());
-        const RecordingApp app;
+        const RecordingApp app(VOSTREL_TEST_APP_RECORDS_PATH);
         ASSERT_TRUE(app.loaded());
         EXPECT_EQ(app.arguments(), row.arguments);
         EXPECT_TRUE(app.argvTerminated());
         EXPECT_EQ(app.view(), view);
     }
-    EXPECT_EQ(RecordingApp().calls(), static_cast<int>(std::size(rows)));
+    EXPECT_EQ(RecordingApp(VOSTREL_TEST_APP_RECORDS_PATH).calls(),
+              static_cast<int>(std::size(rows)));
 }
 
 TEST(AppLibraryTest, FailureToStartComesBackAsOneSentence) {

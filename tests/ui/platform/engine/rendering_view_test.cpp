@@ -11,6 +11,7 @@
 
 #include "platform/engine/vostrel_engine.h"
 #include "platform/plugins/vostrel_plugins.h"
+#include "tests/support/engine/recording_app.h"
 #include "tests/support/ui/main_loop.h"
 
 namespace vostrel::engine {
@@ -27,37 +28,7 @@ class GtkEnvironment : public ::testing::Environment {
 };
 const auto* const gtkEnvironment = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
 
-// The recording application library in lib/ beside this test (see CMakeLists.txt).
-class RecordingApp {
-  public:
-    RecordingApp() : handle_(dlopen(VOSTREL_TEST_VIEW_APP_PATH, RTLD_NOW | RTLD_NOLOAD)) {}
-    ~RecordingApp() {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    int calls() const {
-        return handle_ != nullptr ? *static_cast<int*>(dlsym(handle_, "vostrel_test_entry_calls"))
-                                  : 0;
-    }
-    VostrelEngineView* view() const {
-        return *static_cast<VostrelEngineView**>(dlsym(handle_, "vostrel_test_entry_view"));
-    }
-    std::vector<std::string> arguments() const {
-        const auto count =
-            reinterpret_cast<int (*)()>(dlsym(handle_, "vostrel_test_entry_argument_count"))();
-        const auto argument =
-            reinterpret_cast<const char* (*)(int)>(dlsym(handle_, "vostrel_test_entry_argument"));
-        std::vector<std::string> result;
-        for (int i = 0; i < count; ++i) {
-            result.emplace_back(argument(i));
-        }
-        return result;
-    }
-
-  private:
-    void* handle_;
-};
+using testing::RecordingApp;
 
 // A shown window holding a view; frames tick while it is mapped.
 class ViewWindow {
@@ -98,7 +69,7 @@ TEST(RenderingViewTest, ViewStartsTheApplicationWithACopyOfTheEntryArguments) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const int callsBefore = RecordingApp().calls();
+        const int callsBefore = RecordingApp(VOSTREL_TEST_VIEW_APP_PATH).calls();
         VostrelEngineProject* project = vostrel_engine_project_new();
         std::vector<std::string> expected;
         if (!row.arguments.empty()) {
@@ -121,10 +92,11 @@ TEST(RenderingViewTest, ViewStartsTheApplicationWithACopyOfTheEntryArguments) {
         EXPECT_EQ(RenderingView::fromHandle(view)->project().entryArguments(), expected);
 
         // Started from the main loop, not inside the call that created the view.
-        EXPECT_EQ(RecordingApp().calls(), callsBefore);
+        EXPECT_EQ(RecordingApp(VOSTREL_TEST_VIEW_APP_PATH).calls(), callsBefore);
         ViewWindow window{GTK_WIDGET(view)};
-        ASSERT_TRUE(runLoopUntil([&] { return RecordingApp().calls() > callsBefore; }));
-        const RecordingApp app;
+        ASSERT_TRUE(runLoopUntil(
+            [&] { return RecordingApp(VOSTREL_TEST_VIEW_APP_PATH).calls() > callsBefore; }));
+        const RecordingApp app(VOSTREL_TEST_VIEW_APP_PATH);
         EXPECT_EQ(app.calls(), callsBefore + 1);
         EXPECT_EQ(app.view(), view);
         EXPECT_EQ(app.arguments(), expected);

@@ -24,6 +24,7 @@
 #include "app/models/core_reports.h"
 #include "platform/async/combinators.h"
 #include "platform/async/test_loop.h"
+#include "tests/support/fakes/fake_desktop.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel {
@@ -274,22 +275,7 @@ TEST(DeepLinks, InstallConfigUrlRules) {
     }
 }
 
-class FakeLinkSource final : public AppLinkSource {
-  public:
-    std::uint64_t listen(Listener next) override {
-        listener = std::move(next);
-        return ++handles;
-    }
-    void cancel(std::uint64_t handle) override {
-        if (handle == handles) {
-            listener = nullptr;
-        }
-        ++cancels;
-    }
-    Listener listener;
-    std::uint64_t handles = 0;
-    int cancels = 0;
-};
+using fakes::FakeLinkSource;
 
 TEST(DeepLinks, ManagerLogsEveryLinkAndCallsBackForInstallConfig) {
     LogCapture logs;
@@ -299,11 +285,10 @@ TEST(DeepLinks, ManagerLogsEveryLinkAndCallsBackForInstallConfig) {
     std::vector<std::string> installed;
     manager.initAppLinksListen([&](const std::string& url) { installed.push_back(url); });
     manager.initAppLinksListen([&](const std::string& url) { installed.push_back("2:" + url); });
-    EXPECT_EQ(source.cancels, 1);  // the first subscription is replaced
-    ASSERT_TRUE(source.listener);
-    source.listener("vostrel://install-config?url=https%3A%2F%2Fs.example%2Fp%3Ftoken%3Dsecret");
-    source.listener("vostrel://install-config");
-    source.listener("vostrel://open");
+    EXPECT_EQ(source.listening(), 1u);  // the first subscription is replaced
+    source.deliver("vostrel://install-config?url=https%3A%2F%2Fs.example%2Fp%3Ftoken%3Dsecret");
+    source.deliver("vostrel://install-config");
+    source.deliver("vostrel://open");
     EXPECT_EQ(installed, (std::vector<std::string>{"2:https://s.example/p?token=secret"}));
     EXPECT_EQ(logs.count("initAppLinksListen"), 2);
     EXPECT_EQ(logs.count("onAppLink: "), 4);  // three links and one ignored install-config
@@ -311,7 +296,7 @@ TEST(DeepLinks, ManagerLogsEveryLinkAndCallsBackForInstallConfig) {
         EXPECT_EQ(line.find("token=secret"), std::string::npos) << line;
     }
     manager.destroy();
-    EXPECT_FALSE(source.listener);
+    EXPECT_EQ(source.listening(), 0u);
 }
 
 TEST(Connectivity, VpnKeepsConnectionsButStillRefreshes) {

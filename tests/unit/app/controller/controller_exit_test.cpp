@@ -12,6 +12,7 @@
 #include "app/ports/proxy_platform.h"
 #include "app/providers/config.h"
 #include "tests/support/controller/controller_fixture.h"
+#include "tests/support/fakes/recording_proxy_platform.h"
 #include "tests/support/temp_files.h"
 
 namespace vostrel::controller_test {
@@ -20,18 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The desktop proxy as a list of calls; replies are scripted, else success.
-struct RecordingProxyPlatform final : proxy::ProxyPlatform {
-    std::vector<std::string> calls;
-    async::Future<bool> startProxy(std::int64_t port, std::vector<std::string>) override {
-        calls.push_back("start " + std::to_string(port));
-        return async::Future<bool>::ready(true);
-    }
-    async::Future<bool> stopProxy() override {
-        calls.push_back("stop");
-        return async::Future<bool>::ready(true);
-    }
-};
+using fakes::RecordingProxyPlatform;
 
 class ExitTest : public ControllerTest {
   protected:

@@ -12,36 +12,13 @@
 #include "app/common/proxy.h"
 #include "app/ports/proxy_platform.h"
 #include "app/providers/config.h"
+#include "tests/support/fakes/recording_proxy_platform.h"
 #include "tests/support/manager/manager_fixture.h"
 
 namespace vostrel::state_test {
 namespace {
 
-// The desktop proxy as a list of calls; `failures` makes that many next calls fail.
-struct RecordingProxyPlatform final : proxy::ProxyPlatform {
-    std::vector<std::string> calls;
-    int failures = 0;
-    async::Future<bool> startProxy(std::int64_t port, std::vector<std::string> bypass) override {
-        std::string call = "start " + std::to_string(port);
-        for (const auto& host : bypass) {
-            call += " " + host;
-        }
-        calls.push_back(call);
-        return answer();
-    }
-    async::Future<bool> stopProxy() override {
-        calls.push_back("stop");
-        return answer();
-    }
-    async::Future<bool> answer() {
-        if (failures > 0) {
-            --failures;
-            return async::Future<bool>::failed(
-                std::make_exception_ptr(std::runtime_error("gsettings: not found")));
-        }
-        return async::Future<bool>::ready(true);
-    }
-};
+using fakes::RecordingProxyPlatform;
 
 class ProxyManagerTest : public ManagerTest {
   protected:

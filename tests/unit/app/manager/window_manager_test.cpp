@@ -16,6 +16,7 @@
 #include "app/common/render.h"
 #include "app/manager/window_manager.h"
 #include "app/providers/config.h"
+#include "tests/support/fakes/scripted_window.h"
 #include "tests/support/state/state_fixture.h"
 
 namespace vostrel::state_test {
@@ -23,45 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A window that reports what it was told, unless told to refuse.
-class ScriptedWindow final : public WindowControls {
-  public:
-    std::optional<Point> position() override { return at; }
-    std::optional<Size> size() override { return extent; }
-    std::optional<bool> isMaximized() override {
-        ++maximizedQueries;
-        return maximized;
-    }
-    void maximize() override {
-        calls.push_back("maximize");
-        if (obeys) {
-            maximized = true;
-        }
-    }
-    void unmaximize() override {
-        calls.push_back("unmaximize");
-        if (obeys) {
-            maximized = false;
-        }
-    }
-    void minimize() override { calls.push_back("minimize"); }
-    bool isAlwaysOnTop() override { return above; }
-    void setAlwaysOnTop(bool value) override {
-        calls.push_back(value ? "above" : "not above");
-        if (obeys) {
-            above = value;
-        }
-    }
-
-    std::optional<Point> at = Point{10, 20};
-    std::optional<Size> extent = Size{450, 720};
-    // None: the window system gives no answer.
-    std::optional<bool> maximized = false;
-    bool above = false;
-    bool obeys = true;
-    int maximizedQueries = 0;
-    std::vector<std::string> calls;
-};
+using fakes::ScriptedWindow;
 
 class RecordingFrames final : public FrameSource {
   public:

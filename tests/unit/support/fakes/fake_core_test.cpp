@@ -13,6 +13,7 @@
 #include "app/models/core_reports.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/fakes/fake_core.h"
+#include "tests/support/fakes/recording_core_host.h"
 
 namespace vostrel {
 namespace {
@@ -217,17 +218,12 @@ TEST(FakeCore, EnsureCoreReadyOpensTheGateAndKeepsTheLastBootFailureRule) {
     EXPECT_EQ(fake.calls().front(), (FakeCore::Call{"ensureCoreReady", "5000"}));
 }
 
-struct RecordingHost : CoreHost {
-    std::vector<std::string> deaths;
-    std::int64_t appVersion() override { return 0; }
-    Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
-    void onUnexpectedDeath(const std::string& reason) override { deaths.push_back(reason); }
-};
+using fakes::RecordingCoreHost;
 
 TEST(FakeCore, AReportedDeathReachesTheHost) {
     FakeCore fake;
     fake.reportUnexpectedDeath("before any host");
-    auto host = std::make_shared<RecordingHost>();
+    auto host = std::make_shared<RecordingCoreHost>();
     fake.setHost(host);
     fake.reportUnexpectedDeath("process exit code=1");
     EXPECT_EQ(host->deaths, std::vector<std::string>{"process exit code=1"});

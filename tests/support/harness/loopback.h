@@ -1,0 +1,14 @@
+#pragma once
+// Loopback helpers that the tests and the benchmarks share (the one part of the test support the
+// benchmarks may include, see tests/support/harness/CMakeLists.txt).
+
+#include <cstdint>
+
+namespace vostrel::harness {
+
+// A loopback TCP port nobody listens on at the time of asking: the kernel picks it and the port
+// is released at once, for a server or core the caller starts next. Throws std::runtime_error
+// when no socket can be bound.
+std::uint16_t freeLoopbackPort();
+
+}  // namespace vostrel::harness
