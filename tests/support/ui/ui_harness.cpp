@@ -108,6 +108,40 @@ void settle() {
     }
 }
 
+WidgetAlive::WidgetAlive(Gtk::Widget& widget) : object_(widget.gobj()) {
+    handler_ = g_signal_connect(
+        object_, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer gone) { *static_cast<bool*>(gone) = true; }), &gone_);
+}
+
+WidgetAlive::~WidgetAlive() {
+    if (!gone_) {
+        g_signal_handler_disconnect(object_, handler_);
+    }
+}
+
+bool holdStill(Gtk::Widget& widget, Gtk::Widget& window) {
+    const WidgetAlive alive(widget);
+    const auto place = [&widget, &window] {
+        int x = -1;
+        int y = -1;
+        widget.translate_coordinates(window, 0, 0, x, y);
+        return std::make_pair(x, y);
+    };
+    auto last = place();
+    runUntil([&] {
+        settle();
+        if (!alive) {
+            return true;
+        }
+        const auto now = place();
+        const bool still = now == last;
+        last = now;
+        return still;
+    });
+    return static_cast<bool>(alive);
+}
+
 Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) {
     if (root.get_name() == name)
         return &root;

@@ -34,6 +34,28 @@ bool runUntil(const std::function<bool()>& done,
 // Handles everything pending (events, idles, one frame), without blocking.
 void settle();
 
+// Tells whether a widget is still there without touching it once it has gone: a page that builds
+// its content again destroys the controls it showed.
+class WidgetAlive {
+  public:
+    explicit WidgetAlive(Gtk::Widget& widget);
+    ~WidgetAlive();
+    WidgetAlive(const WidgetAlive&) = delete;
+    WidgetAlive& operator=(const WidgetAlive&) = delete;
+
+    explicit operator bool() const { return !gone_; }
+
+  private:
+    GtkWidget* object_;
+    unsigned long handler_ = 0;
+    bool gone_ = false;
+};
+
+// Runs the main loop until `widget` keeps its place in `window` across a round of events (a grid
+// that lays its cells out again after showing moves them) or has gone; answers whether it is
+// still there.
+bool holdStill(Gtk::Widget& widget, Gtk::Widget& window);
+
 // The first widget named `name` in the tree under `root` (root included), internal children
 // included; nullptr when there is none.
 Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name);

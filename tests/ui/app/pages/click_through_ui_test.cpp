@@ -161,33 +161,10 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
         };
         walk(window);
     }
-    // Tells whether a widget is still there without touching it once it has gone: a page that
-    // builds its content again destroys the controls it showed.
-    class Alive {
-      public:
-        explicit Alive(Gtk::Widget& widget) : object_(widget.gobj()) {
-            handler_ = g_signal_connect(object_, "destroy", G_CALLBACK(&Alive::onDestroy), &gone_);
-        }
-        ~Alive() {
-            if (!gone_) {
-                g_signal_handler_disconnect(object_, handler_);
-            }
-        }
-        Alive(const Alive&) = delete;
-        Alive& operator=(const Alive&) = delete;
-        explicit operator bool() const { return !gone_; }
-
-      private:
-        static void onDestroy(GtkWidget*, gpointer gone) { *static_cast<bool*>(gone) = true; }
-        GtkWidget* object_;
-        gulong handler_ = 0;
-        bool gone_ = false;
-    };
-
     // Scrolls the scrolled windows holding `widget` until it lies wholly in their view, clear of
     // the app bar drawn over the top of a page.
     void bringIntoView(Gtk::Widget& widget) {
-        const Alive alive(widget);
+        const uitest::WidgetAlive alive(widget);
         for (Gtk::Widget* up = widget.get_parent(); alive && up != nullptr; up = up->get_parent()) {
             auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(up);
             if (scroller == nullptr) {
@@ -206,29 +183,6 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
                 uitest::settle();
             }
         }
-    }
-
-    // Waits until `widget` keeps its place in the window across a round of events (a grid
-    // that lays its cells out again after showing moves them), or has gone.
-    void holdsStill(Gtk::Widget& widget) {
-        const Alive alive(widget);
-        auto place = [&widget, this] {
-            int x = -1;
-            int y = -1;
-            widget.translate_coordinates(window, 0, 0, x, y);
-            return std::make_pair(x, y);
-        };
-        auto last = place();
-        uitest::runUntil([&] {
-            uitest::settle();
-            if (!alive) {
-                return true;
-            }
-            const auto now = place();
-            const bool still = now == last;
-            last = now;
-            return still;
-        });
     }
 
     // ---- state ----
@@ -413,13 +367,13 @@ class ClickThroughUiTest : public uitest::ClientWindowTest,
     // page still zooming in takes no input until it has entered) and not under a toast. False
     // when the control went meanwhile (its page built its content again).
     [[nodiscard]] bool readyForPress(Gtk::Widget& control) {
-        const Alive alive(control);
-        holdsStill(control);
+        const uitest::WidgetAlive alive(control);
+        uitest::holdStill(control, window);
         if (alive) {
             bringIntoView(control);
         }
         if (alive) {
-            holdsStill(control);
+            uitest::holdStill(control, window);
         }
         uitest::runUntil([&] {
             if (!alive) {

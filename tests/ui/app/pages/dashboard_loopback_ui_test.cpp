@@ -191,24 +191,6 @@ class DashboardLoopbackUiTest : public uitest::ClientWindowTest {
         }
     }
 
-    // Waits until `widget` keeps its place in the window across a round of events.
-    void holdsStill(Gtk::Widget& widget) {
-        auto place = [&widget, this] {
-            int x = -1;
-            int y = -1;
-            widget.translate_coordinates(window, 0, 0, x, y);
-            return std::make_pair(x, y);
-        };
-        auto last = place();
-        uitest::runUntil([&] {
-            uitest::settle();
-            const auto now = place();
-            const bool still = now == last;
-            last = now;
-            return still;
-        });
-    }
-
     PinnedWallClock clock_;
     async::ScopedTimeOverride time_{clock_, async::currentScheduler()};
     std::uint16_t mixedPort_ = 0;
@@ -500,7 +482,7 @@ TEST_F(DashboardLoopbackUiTest, APressOnTheFirstCardsTopGoesThroughTheAppBar) {
         title = uitest::findByName(window, "dashboard_metainfo_title");
         return title != nullptr && title->get_mapped() && title->get_allocated_width() > 1;
     }));
-    holdsStill(*title);
+    uitest::holdStill(*title, window);
     int x = 0;
     int y = 0;
     title->translate_coordinates(bar, title->get_allocated_width() / 2,
@@ -522,7 +504,7 @@ TEST_F(DashboardLoopbackUiTest, AToastLeavesTheSubscriptionCardsTitleFree) {
         title = uitest::findByName(window, "dashboard_metainfo_title");
         return title != nullptr && title->get_mapped() && title->get_allocated_width() > 1;
     }));
-    holdsStill(*title);
+    uitest::holdStill(*title, window);
     ASSERT_NE(client->root().messages(), nullptr);
     client->root().messages()->message(AppLocalizations::current().onboardingImported());
     Gtk::Widget* toast = nullptr;
@@ -530,7 +512,7 @@ TEST_F(DashboardLoopbackUiTest, AToastLeavesTheSubscriptionCardsTitleFree) {
         toast = uitest::findByName(window, "toast_card");
         return toast != nullptr && toast->get_mapped();
     }));
-    holdsStill(*toast);
+    uitest::holdStill(*toast, window);
     int x = 0;
     int y = 0;
     toast->translate_coordinates(window, 0, 0, x, y);
