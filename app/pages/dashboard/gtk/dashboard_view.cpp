@@ -315,7 +315,7 @@ void DashboardGlassMenu::openTools() {
 }
 
 void DashboardGlassMenu::onSettingsTitleTap(const ScreenDeps& deps) {
-    if (!dashDevUnlockCounter().registerTap()) {
+    if (!dashDevUnlockCounter().registerTap(deps.ports.now())) {
         return;
     }
     if (deps.ref.read(providers::appSettingProvider).developerMode) {
