@@ -77,10 +77,12 @@ AppEnvironment::AppEnvironment(Ports ports)
     required(static_cast<bool>(ports.makeHttpClient), "makeHttpClient");
     paths_ = required(std::move(ports.paths), "paths");
 
-    fileLogger_ = std::make_unique<FileLogger>(FileLogger::Options{
-        [paths = paths_.get()] { return logsUnder(paths->homeDirPath()); },
-        [this] { return uiBindingReady_; },
-    });
+    fileLogger_ = std::make_unique<FileLogger>(
+        FileLogger::Options{
+            [paths = paths_.get()] { return logsUnder(paths->homeDirPath()); },
+            [this] { return uiBindingReady_; },
+        },
+        *clock_);
     print_ = std::make_unique<CommonPrint>(*fileLogger_, std::move(ports.console));
     utils_ = std::make_unique<Utils>(std::move(ports.networkInterfaces));
     debouncer_ = std::make_unique<Debouncer>();
@@ -108,7 +110,7 @@ AppEnvironment::AppEnvironment(Ports ports)
     render_ = std::make_unique<Render>(*throttler_, logSink());
     http_ = std::make_shared<const VostrelHttpOverrides>(
         forwardingReaders(httpState_), std::move(ports.makeHttpClient), logSink());
-    request_ = std::make_unique<Request>(http_);
+    request_ = std::make_unique<Request>(http_, *clock_);
     coreEvents_ = std::make_unique<ClashMessage>(logSink());
     makeCore_ = std::move(ports.makeCore);
     if (!ports.deferCore) {

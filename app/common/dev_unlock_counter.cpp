@@ -2,8 +2,7 @@
 
 namespace vostrel {
 
-bool DevUnlockCounter::registerTap() {
-    auto now = (clock_ != nullptr ? *clock_ : async::currentClock()).now();
+bool DevUnlockCounter::registerTap(async::WallTime now) {
     if (now - lastTap_ > kWindow) {
         count_ = 0;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Counts taps on the settings title: five taps with no gap over 3 seconds (each gap measured from
-// the previous tap) unlock developer mode. Time comes from the given clock (the current async
-// clock by default). Main thread only.
+// the previous tap) unlock developer mode. Each tap brings its time (the caller's clock). Main
+// thread only.
 
 #include <chrono>
 
@@ -14,13 +14,10 @@ class DevUnlockCounter {
     static constexpr int kRequiredTaps = 5;
     static constexpr std::chrono::seconds kWindow{3};
 
-    explicit DevUnlockCounter(const async::Clock* clock = nullptr) : clock_(clock) {}
-
-    // True on the unlocking tap (the count then starts again).
-    bool registerTap();
+    // True on the unlocking tap, made at `now` (the count then starts again).
+    bool registerTap(async::WallTime now);
 
   private:
-    const async::Clock* clock_;
     int count_ = 0;
     async::WallTime lastTap_{};
 };

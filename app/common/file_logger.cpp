@@ -69,7 +69,7 @@ class PendingLines {
 }  // namespace file_log_detail
 
 struct FileLogger::State {
-    explicit State(Options opts) : options(std::move(opts)) {}
+    State(Options opts, const async::Clock& time) : options(std::move(opts)), clock(time) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() { closeSink(); }
@@ -82,6 +82,7 @@ struct FileLogger::State {
     }
 
     Options options;
+    const async::Clock& clock;
     int sink = -1;
     std::optional<std::string> currentPath;
     std::optional<std::string> currentDate;
@@ -97,9 +98,9 @@ namespace {
 
 using State = FileLogger::State;
 
-// The current local date and time.
-std::tm localNow() {
-    std::time_t time = std::chrono::system_clock::to_time_t(async::currentClock().now());
+// The local date and time `clock` tells.
+std::tm localNow(const async::Clock& clock) {
+    std::time_t time = std::chrono::system_clock::to_time_t(clock.now());
     std::tm fields{};
     localtime_r(&time, &fields);
     return fields;
@@ -117,8 +118,10 @@ std::string dateText(const std::tm& tm) {
 // runs once per second, not once per line.
 class Stamper {
   public:
+    explicit Stamper(const async::Clock& clock) : clock_(clock) {}
+
     void append(std::string& out) {
-        auto sinceEpoch = async::currentClock().now().time_since_epoch();
+        auto sinceEpoch = clock_.now().time_since_epoch();
         auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
         if (seconds.count() != second_) {
             second_ = seconds.count();
@@ -140,6 +143,7 @@ class Stamper {
     }
 
   private:
+    const async::Clock& clock_;
     std::int64_t second_ = -1;
     char prefix_[48] = {};
     std::size_t prefixLength_ = 0;
@@ -205,7 +209,7 @@ void chooseAndOpen(State& state, const std::string& directory) {
     if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
         throwErrno("cannot create " + directory);
     }
-    std::string today = dateText(localNow());
+    std::string today = dateText(localNow(state.clock));
     if (state.currentDate != today || !state.currentPath) {
         state.closeSink();
         state.currentDate = today;
@@ -243,7 +247,7 @@ void writeQueued(State& state) {
     constexpr std::size_t kChunk = 64 * 1024;
     std::string buffer;
     buffer.reserve(kChunk + 256);
-    Stamper stamper;
+    Stamper stamper(state.clock);
     state.queue.forEach([&](std::string_view line) {
         stamper.append(buffer);
         appendLogLine(buffer, line);
@@ -364,7 +368,8 @@ Future<std::string> bundleWhenBuilt(Future<void> built, std::shared_ptr<std::str
 
 }  // namespace
 
-FileLogger::FileLogger(Options options) : state_(std::make_shared<State>(std::move(options))) {}
+FileLogger::FileLogger(Options options, const async::Clock& clock)
+    : state_(std::make_shared<State>(std::move(options), clock)) {}
 
 FileLogger::~FileLogger() = default;
 

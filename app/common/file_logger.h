@@ -6,6 +6,8 @@
 // the UI binding exists; lines wait in the queue until the first drain after that. A failure to
 // write loses the lines queued at that moment and nothing else; the next line tries again.
 //
+// Dates and stamps come from the clock the logger is given, which outlives the logger's writes.
+//
 // Threading: main thread only. The application environment owns the client's logger.
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/async/clock.h"
 #include "platform/async/future.h"
 
 namespace vostrel {
@@ -35,7 +38,7 @@ class FileLogger {
     // Retention deletes the oldest ".log" files until fewer than this many remain.
     static constexpr std::size_t kMaxFiles = 8;
 
-    explicit FileLogger(Options options);
+    FileLogger(Options options, const async::Clock& clock);
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;
     ~FileLogger();

@@ -350,9 +350,10 @@ std::vector<IpService> defaultIpServices() {
     };
 }
 
-Request::Request(std::shared_ptr<const VostrelHttpOverrides> overrides,
+Request::Request(std::shared_ptr<const VostrelHttpOverrides> overrides, const async::Clock& clock,
                  std::vector<IpService> ipServices, RequestTimeouts timeouts)
     : overrides_(std::move(overrides)),
+      clock_(clock),
       ipServices_(std::move(ipServices)),
       timeouts_(timeouts),
       client_(overrides_->createHttpClient({.baseHeaders = browserHeaders,
@@ -385,7 +386,7 @@ async::Future<FileResponse> Request::getFileResponseForUrl(std::string url,
         return async::Future<FileResponse>::failed(FormatException("Invalid URL"));
     }
     std::optional<async::WallTime> start = state.startTime ? state.startTime() : std::nullopt;
-    const bool connected = start && *start < async::currentClock().now();
+    const bool connected = start && *start < clock_.now();
     return download(std::move(url), std::move(sent), client_, directClient_, connected, maxBytes,
                     overrides_);
 }

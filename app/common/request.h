@@ -8,7 +8,8 @@
 //   valid manifest that arrived within 3 seconds of the first valid one.
 // - checkIp asks the IP-lookup services in order, with its own short time-outs.
 //
-// The application environment makes the client's instance over its HTTP hook (http.h).
+// The application environment makes the client's instance over its HTTP hook (http.h) and its
+// clock (a connection started before its now counts as connected).
 // Threading: main thread only.
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "app/models/app_state.h"
 #include "app/models/result.h"
 #include "platform/async/cancel.h"
+#include "platform/async/clock.h"
 #include "platform/async/future.h"
 #include "platform/services/http/http_client.h"
 
@@ -102,9 +104,8 @@ struct RequestTimeouts {
 
 class Request {
   public:
-    explicit Request(std::shared_ptr<const VostrelHttpOverrides> overrides,
-                     std::vector<IpService> ipServices = defaultIpServices(),
-                     RequestTimeouts timeouts = {});
+    Request(std::shared_ptr<const VostrelHttpOverrides> overrides, const async::Clock& clock,
+            std::vector<IpService> ipServices = defaultIpServices(), RequestTimeouts timeouts = {});
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 
@@ -124,6 +125,7 @@ class Request {
 
   private:
     const std::shared_ptr<const VostrelHttpOverrides> overrides_;
+    const async::Clock& clock_;
     const std::vector<IpService> ipServices_;
     const RequestTimeouts timeouts_;
     // The general client: proxy decision of the hook.

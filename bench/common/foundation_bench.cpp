@@ -95,8 +95,9 @@ void BM_LogPipeline(benchmark::State& state) {
         fs::path dir = makeTempDir();
         {
             FileLogger logger(FileLogger::Options{
-                [dir] { return async::Future<std::string>::ready(dir.string()); },
-                [] { return true; }});
+                                  [dir] { return async::Future<std::string>::ready(dir.string()); },
+                                  [] { return true; }},
+                              async::currentClock());
             CommonPrint print(logger, CommonPrint::throttledConsole(devNull));
             state.ResumeTiming();
             for (const auto& line : lines()) {
@@ -179,9 +180,11 @@ struct SaveFixture {
     Config config = configWithSecrets();
     std::shared_ptr<CountingSecretStore> memory = std::make_shared<CountingSecretStore>();
     SecureProfileUrlStore secure{memory};
-    FileLogger files{FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }}};
+    FileLogger files{
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        async::currentClock()};
     CommonPrint print{files, [](std::string_view) {}};
     std::unique_ptr<Preferences> prefs;
     std::string storedText;

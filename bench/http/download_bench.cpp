@@ -91,7 +91,7 @@ int child(const std::string& url) {
         .mixedPort = [] { return std::int64_t{0}; },
         .coreRunning = [] { return false; },
     });
-    vostrel::Request request(hook);
+    vostrel::Request request(hook, vostrel::async::currentClock());
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // A first small download loads the I/O modules, as curl has its own loaded when it starts.
     auto warmUp = request.getFileResponseForUrl(url.substr(0, url.rfind('/')) + "/small");

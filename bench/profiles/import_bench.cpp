@@ -115,11 +115,12 @@ int child(const std::string& url, const std::string& corePath) {
         .mixedPort = [] { return std::int64_t{0}; },
         .coreRunning = [] { return false; },
     });
-    Request request(hook);
+    Request request(hook, async::currentClock());
     SecureProfileUrlStore secure(std::make_shared<bench::CountingSecretStore>());
     FileLogger files(
         FileLogger::Options{[] { return Future<std::string>::ready(std::string("/nonexistent")); },
-                            [] { return false; }});
+                            [] { return false; }},
+        async::currentClock());
     CommonPrint print(files, [](std::string_view) {});
     Preferences preferences(services::openJsonFileStore(home + "/shared_preferences.json"), secure,
                             print, Future<std::string>::ready(home));

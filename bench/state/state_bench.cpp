@@ -197,9 +197,11 @@ struct Built {
 
     async::VirtualClock clock;
     async::ScopedTimeOverride time{clock};
-    FileLogger files{FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }}};
+    FileLogger files{
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        async::currentClock()};
     CommonPrint print{files, [](std::string_view) {}};
     SecureProfileUrlStore secure{std::make_shared<NoSecrets>()};
     // A store that did not open: reads give nothing, writes give false.

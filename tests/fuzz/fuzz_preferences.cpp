@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using async::Future;
     static FileLogger files(
         FileLogger::Options{[] { return Future<std::string>::ready(std::string("/nonexistent")); },
-                            [] { return false; }});
+                            [] { return false; }},
+        async::currentClock());
     static CommonPrint print(files, [](std::string_view) {});
 
     std::filesystem::remove_all(home());

@@ -252,9 +252,11 @@ class PreferencesHarness {
   private:
     SecureProfileUrlStore secure_;
     async::Future<std::shared_ptr<services::KeyValueStore>> store_;
-    FileLogger files_{FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }}};
+    FileLogger files_{
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        async::currentClock()};
     CommonPrint print_{files_, [this](std::string_view line) { lines.emplace_back(line); }};
     Preferences preferences_;
 };

@@ -50,7 +50,7 @@ class RequestTest : public ::testing::Test {
                   std::fwrite(line.data(), 1, line.size(), stdout);
                   std::fputc('\n', stdout);
               })),
-          request_(std::make_unique<Request>(hook_)) {}
+          request_(std::make_unique<Request>(hook_, loop_.clock())) {}
 
     async::TestLoop loop_;
     FakeAppState state_;

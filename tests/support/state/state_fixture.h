@@ -202,9 +202,11 @@ class StateTest : public ::testing::Test {
     std::shared_ptr<fakes::MemorySecretStore> secrets_ =
         std::make_shared<fakes::MemorySecretStore>();
     SecureProfileUrlStore secure_{secrets_};
-    FileLogger files_{FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }}};
+    FileLogger files_{
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        loop_.clock()};
     std::vector<std::string> lines_;
     CommonPrint print_{files_, [this](std::string_view line) { lines_.emplace_back(line); }};
     Preferences preferences_{

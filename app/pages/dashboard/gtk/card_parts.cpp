@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/pages/dashboard/dashboard_paint.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 #include "app/theme/theme.h"
 #include "app/widgets/gtk/shape_clip.h"
@@ -78,8 +79,10 @@ Gtk::Label* dashAnnounceLabel(const ScreenDeps& deps, const std::vector<Announce
 
 bool DashDivider::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     const auto& scheme = widgets::ambientTheme(*this).colorScheme;
-    drawing::setSource(context->cobj(), drawing::withAlpha255(scheme.outlineVariant, 77));
-    context->rectangle(0, 0, get_allocated_width(), 1);
+    drawing::setSource(context->cobj(),
+                       drawing::withAlpha255(scheme.outlineVariant, kDashDividerAlpha));
+    const drawing::Rect line = dashDividerLine(get_allocated_width());
+    context->rectangle(line.x, line.y, line.width, line.height);
     context->fill();
     return false;
 }
@@ -100,7 +103,8 @@ Gtk::Widget* dashBadge(const std::string& icon, int iconSize) {
       protected:
         bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
             const auto& scheme = widgets::ambientTheme(*this).colorScheme;
-            drawing::roundedSuperellipsePath(context->cobj(), widgets::localBounds(*this), 8);
+            const DashShape shape = dashBadgeShape(widgets::localBounds(*this));
+            drawing::roundedSuperellipsePath(context->cobj(), shape.rect, shape.radius);
             drawing::setSource(context->cobj(), scheme.primary);
             context->fill();
             return Gtk::Box::on_draw(context);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "app/pages/dashboard/dashboard_paint.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
 #include "app/providers/state.h"
 #include "app/widgets/gtk/shape_clip.h"
@@ -42,14 +43,11 @@ Gtk::Widget* dashFlagBox(const std::optional<std::string>& flag) {
       protected:
         bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
             const auto& scheme = widgets::ambientTheme(*this).colorScheme;
-            drawing::Rect shape = widgets::localBounds(*this);
-            shape.x += 0.5;
-            shape.y += 0.5;
-            shape.width -= 1;
-            shape.height -= 1;
-            drawing::roundedSuperellipsePath(context->cobj(), shape, 8);
-            drawing::setSource(context->cobj(), drawing::withAlpha255(scheme.primary, 51));
-            cairo_set_line_width(context->cobj(), 1);
+            const DashShape shape = dashFlagBoxOutline(widgets::localBounds(*this));
+            drawing::roundedSuperellipsePath(context->cobj(), shape.rect, shape.radius);
+            drawing::setSource(context->cobj(),
+                               drawing::withAlpha255(scheme.primary, kDashFlagBorderAlpha));
+            cairo_set_line_width(context->cobj(), kDashHairline);
             cairo_stroke(context->cobj());
             return Gtk::Box::on_draw(context);
         }
@@ -75,22 +73,19 @@ class DashGlobeBox : public Gtk::Box {
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
         const drawing::Argb primary = widgets::ambientTheme(*this).colorScheme.primary;
         cairo_t* cr = context->cobj();
-        drawing::Rect shape = widgets::localBounds(*this);
-        shape.x += 0.5;
-        shape.y += 0.5;
-        shape.width -= 1;
-        shape.height -= 1;
+        const DashGlobeTint look = dashGlobeTint(widgets::localBounds(*this));
         const auto channel = [primary](int shift) { return ((primary >> shift) & 0xFF) / 255.0; };
-        cairo_pattern_t* tint = cairo_pattern_create_linear(shape.x, shape.y, shape.x + shape.width,
-                                                            shape.y + shape.height);
-        cairo_pattern_add_color_stop_rgba(tint, 0, channel(16), channel(8), channel(0), 0.15);
-        cairo_pattern_add_color_stop_rgba(tint, 1, channel(16), channel(8), channel(0), 0.05);
-        drawing::roundedSuperellipsePath(cr, shape, 10);
+        cairo_pattern_t* tint = cairo_pattern_create_linear(look.x0, look.y0, look.x1, look.y1);
+        cairo_pattern_add_color_stop_rgba(tint, 0, channel(16), channel(8), channel(0),
+                                          look.startAlpha);
+        cairo_pattern_add_color_stop_rgba(tint, 1, channel(16), channel(8), channel(0),
+                                          look.endAlpha);
+        drawing::roundedSuperellipsePath(cr, look.outline.rect, look.outline.radius);
         cairo_set_source(cr, tint);
         cairo_fill_preserve(cr);
         cairo_pattern_destroy(tint);
-        drawing::setSource(cr, drawing::withAlpha255(primary, 51));
-        cairo_set_line_width(cr, 1);
+        drawing::setSource(cr, drawing::withAlpha255(primary, look.borderAlpha));
+        cairo_set_line_width(cr, kDashHairline);
         cairo_stroke(cr);
         return Gtk::Box::on_draw(context);
     }

@@ -13,6 +13,7 @@
 #include "app/common/num_ext.h"
 #include "app/l10n/l10n.h"
 #include "app/pages/dashboard/dashboard_model.h"
+#include "app/pages/dashboard/dashboard_paint.h"
 #include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "app/providers/config.h"
@@ -54,7 +55,6 @@ drawing::GlassSettings dashPillGlass() {
 }
 
 // The pill grows a little while pressed, over 160 ms on the cubic (0.2, 0.8, 0.2, 1.0).
-constexpr double kPillPressedScale = 1.06;
 constexpr auto kPillScaleDuration = std::chrono::milliseconds(160);
 const animation::Cubic kPillScaleCurve(0.2, 0.8, 0.2, 1.0);
 
@@ -81,7 +81,7 @@ class DashMenuPill : public widgets::BareButton {
     }
 
     // 1 at rest, 1.06 pressed, in between while it moves.
-    double scale() const { return 1.0 + (kPillPressedScale - 1.0) * press_.value(); }
+    double scale() const { return dashPillScale(press_.value()); }
     // From the press until its release or cancel.
     void setPressed(bool pressed) {
         if (pressed != pressed_) {
@@ -95,7 +95,7 @@ class DashMenuPill : public widgets::BareButton {
         widgets::BareButton::on_size_allocate(allocation);
         // Room for the pressed pill beyond its box.
         Gtk::Allocation clip = allocation;
-        const int grow = static_cast<int>(std::ceil(allocation.get_width() * 0.04));
+        const int grow = dashPillGrowth(allocation.get_width());
         clip.set_x(clip.get_x() - grow);
         clip.set_y(clip.get_y() - grow);
         clip.set_width(clip.get_width() + 2 * grow);
@@ -111,14 +111,13 @@ class DashMenuPill : public widgets::BareButton {
         cairo_translate(cr, shape.x + shape.width / 2, shape.y + shape.height / 2);
         cairo_scale(cr, s, s);
         cairo_translate(cr, -(shape.x + shape.width / 2), -(shape.y + shape.height / 2));
-        drawing::paintGlass(cr, shape, 18, dashPillGlass());
+        drawing::paintGlass(cr, shape, kDashPillRadius, dashPillGlass());
         cairo_save(cr);
-        drawing::roundedSuperellipsePath(cr, shape, 18);
+        drawing::roundedSuperellipsePath(cr, shape, kDashPillRadius);
         cairo_pattern_t* sheen = cairo_pattern_create_linear(0, shape.y, 0, shape.y + shape.height);
-        drawing::addStop(sheen, 0, 0x4DFFFFFF);
-        drawing::addStop(sheen, 0.5, 0x00FFFFFF);
-        drawing::addStop(sheen, 0.55, 0x00000000);
-        drawing::addStop(sheen, 1, 0x4D000000);
+        for (const DashSheenStop& stop : kDashPillSheen) {
+            drawing::addStop(sheen, stop.offset, stop.color);
+        }
         cairo_set_source(cr, sheen);
         cairo_fill(cr);
         cairo_pattern_destroy(sheen);
@@ -316,7 +315,7 @@ void DashboardGlassMenu::openTools() {
 }
 
 void DashboardGlassMenu::onSettingsTitleTap(const ScreenDeps& deps) {
-    if (!dashDevUnlockCounter().registerTap()) {
+    if (!dashDevUnlockCounter().registerTap(deps.ports.now())) {
         return;
     }
     if (deps.ref.read(providers::appSettingProvider).developerMode) {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/pages/dashboard/dashboard_paint.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
 #include "app/pages/dashboard/gtk/dashboard_view.h"
 #include "app/ports/screen_ports.h"
@@ -36,8 +37,10 @@ Gtk::Widget* dashFallbackLogo(int size, double radius) {
       protected:
         bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
             const auto& scheme = widgets::ambientTheme(*this).colorScheme;
-            drawing::roundedSuperellipsePath(context->cobj(), widgets::localBounds(*this), radius_);
-            drawing::setSource(context->cobj(), drawing::withAlpha255(scheme.primary, 38));
+            const DashShape shape = dashFallbackLogoShape(widgets::localBounds(*this), radius_);
+            drawing::roundedSuperellipsePath(context->cobj(), shape.rect, shape.radius);
+            drawing::setSource(context->cobj(),
+                               drawing::withAlpha255(scheme.primary, kDashFallbackLogoAlpha));
             context->fill();
             return Gtk::Box::on_draw(context);
         }
@@ -73,7 +76,8 @@ Gtk::Widget* dashMonetizationButton(const std::string& icon, const std::string& 
       protected:
         bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
             const auto& scheme = widgets::ambientTheme(*this).colorScheme;
-            drawing::roundedSuperellipsePath(context->cobj(), widgets::localBounds(*this), 20);
+            const DashShape shape = dashMonetizationButtonShape(widgets::localBounds(*this));
+            drawing::roundedSuperellipsePath(context->cobj(), shape.rect, shape.radius);
             drawing::setSource(context->cobj(),
                                tonal_ ? scheme.secondaryContainer : scheme.primary);
             context->fill();
@@ -126,12 +130,13 @@ Gtk::Widget* dashCountdownNotice(const Countdown& countdown) {
         bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
             const auto& scheme = widgets::ambientTheme(*this).colorScheme;
             cairo_t* cr = context->cobj();
-            drawing::Rect shape = widgets::localBounds(*this);
-            drawing::roundedSuperellipsePath(cr, shape, 18);
-            drawing::setSource(cr, drawing::withAlpha255(scheme.primary, 26));
+            const DashShape shape = dashCountdownShape(widgets::localBounds(*this));
+            drawing::roundedSuperellipsePath(cr, shape.rect, shape.radius);
+            drawing::setSource(cr, drawing::withAlpha255(scheme.primary, kDashCountdownFillAlpha));
             cairo_fill_preserve(cr);
-            drawing::setSource(cr, drawing::withAlpha255(scheme.primary, 64));
-            cairo_set_line_width(cr, 1);
+            drawing::setSource(cr,
+                               drawing::withAlpha255(scheme.primary, kDashCountdownBorderAlpha));
+            cairo_set_line_width(cr, kDashHairline);
             cairo_stroke(cr);
             return Gtk::Box::on_draw(context);
         }

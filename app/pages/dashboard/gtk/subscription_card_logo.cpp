@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 
+#include "app/pages/dashboard/dashboard_paint.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
 #include "app/providers/app.h"
 #include "app/widgets/gtk/theme_scope.h"
@@ -32,7 +32,7 @@ class SubscriptionCardLogo : public Gtk::Box {
             if (!life.alive() || !bytes) {
                 return;
             }
-            source_ = dashDecodeImage(*bytes, 480);
+            source_ = dashDecodeImage(*bytes, kDashLogoDecodePixels);
             if (source_) {
                 keyed_.clear();
                 startFade();
@@ -83,8 +83,8 @@ class SubscriptionCardLogo : public Gtk::Box {
     void paintLogo(cairo_t* cr) {
         const LogoPlacement place =
             subscriptionLogoPlacement(get_allocated_width(), get_allocated_height());
-        const int side = static_cast<int>(std::lround(place.side));
-        if (side < 2) {
+        const int side = dashLogoSide(place.side);
+        if (side == 0) {
             return;
         }
         const drawing::Argb primary = widgets::ambientTheme(*this).colorScheme.primary;
@@ -104,12 +104,9 @@ class SubscriptionCardLogo : public Gtk::Box {
 
     Cairo::RefPtr<Cairo::ImageSurface> keyLogo(int side, drawing::Argb primary) const {
         // Fit (contain) in the square, then key and feather pixel by pixel.
-        const int width = source_->get_width();
-        const int height = source_->get_height();
-        const double scale =
-            std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
-        const int w = std::max(1, static_cast<int>(width * scale));
-        const int h = std::max(1, static_cast<int>(height * scale));
+        const DashLogoFit fit = dashFitLogo(side, source_->get_width(), source_->get_height());
+        const int w = fit.width;
+        const int h = fit.height;
         Glib::RefPtr<Gdk::Pixbuf> scaled = source_->scale_simple(w, h, Gdk::INTERP_BILINEAR);
         if (!scaled) {
             return {};
@@ -119,32 +116,24 @@ class SubscriptionCardLogo : public Gtk::Box {
         unsigned char* out = surface->get_data();
         const int stride = surface->get_stride();
         std::fill(out, out + static_cast<std::ptrdiff_t>(stride) * side, 0);
-        const int x0 = (side - w) / 2;
-        const int y0 = (side - h) / 2;
+        const int x0 = fit.x;
+        const int y0 = fit.y;
         const int channels = scaled->get_n_channels();
         const bool alpha = scaled->get_has_alpha();
         const guint8* in = scaled->get_pixels();
         const int inStride = scaled->get_rowstride();
         for (int y = 0; y < h; ++y) {
-            const double fy = logoFeather((y0 + y + 0.5) / side);
+            const double fy = dashLogoFeather(y0 + y, side);
             for (int x = 0; x < w; ++x) {
                 const guint8* p = in + static_cast<std::ptrdiff_t>(y) * inStride + x * channels;
                 const drawing::Argb pixel = (static_cast<drawing::Argb>(alpha ? p[3] : 255) << 24) |
                                             (static_cast<drawing::Argb>(p[0]) << 16) |
                                             (static_cast<drawing::Argb>(p[1]) << 8) | p[2];
                 const drawing::Argb keyed = accentKeyedPixel(pixel, primary, svg_);
-                const double a =
-                    ((keyed >> 24) & 0xFF) / 255.0 * fy * logoFeather((x0 + x + 0.5) / side);
                 auto* dst = reinterpret_cast<std::uint32_t*>(
                                 out + static_cast<std::ptrdiff_t>(y0 + y) * stride) +
                             x0 + x;
-                // Premultiplied, as cairo keeps it.
-                const auto channel = [a](std::uint32_t c) {
-                    return static_cast<std::uint32_t>(std::lround(c * a));
-                };
-                *dst = (static_cast<std::uint32_t>(std::lround(a * 255)) << 24) |
-                       (channel((keyed >> 16) & 0xFF) << 16) | (channel((keyed >> 8) & 0xFF) << 8) |
-                       channel(keyed & 0xFF);
+                *dst = dashPremultipliedLogoPixel(keyed, fy, dashLogoFeather(x0 + x, side));
             }
         }
         surface->mark_dirty();

@@ -3,9 +3,10 @@
 
 #include <pango/pangocairo.h>
 #include <algorithm>
-#include <tuple>
+#include <array>
 #include <utility>
 
+#include "app/pages/dashboard/dashboard_paint.h"
 #include "app/pages/dashboard/gtk/card_parts.h"
 #include "app/providers/state.h"
 #include "app/theme/theme.h"
@@ -36,7 +37,7 @@ class DashTrafficLegend : public Gtk::DrawingArea {
         }
     }
     // Whether the words fit in the width the row leaves.
-    bool fits() { return get_allocated_width() >= widest() + kSwatch + kGap + kRoom; }
+    bool fits() { return dashLegendFits(get_allocated_width(), widest()); }
 
   protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
@@ -45,36 +46,27 @@ class DashTrafficLegend : public Gtk::DrawingArea {
         }
         cairo_t* cr = context->cobj();
         const auto& scheme = widgets::ambientTheme(*this).colorScheme;
-        const int textWidth = widest();
-        const double left = get_allocated_width() - textWidth - kSwatch - kGap;
-        auto upText = create_pango_layout(dashTexts().upload());
-        auto downText = create_pango_layout(dashTexts().download());
-        int upHeight = 0;
-        int downHeight = 0;
+        const std::array<Glib::RefPtr<Pango::Layout>, 2> texts{
+            create_pango_layout(dashTexts().upload()), create_pango_layout(dashTexts().download())};
+        const std::array<drawing::Argb, 2> colors{up_, down_};
+        std::array<int, 2> heights{};
         int ignored = 0;
-        upText->get_pixel_size(ignored, upHeight);
-        downText->get_pixel_size(ignored, downHeight);
-        double y = (get_allocated_height() - upHeight - downHeight - 4) / 2.0;
-        for (auto [layout, color, height] :
-             {std::tuple{upText, up_, upHeight}, std::tuple{downText, down_, downHeight}}) {
-            drawing::roundedSuperellipsePath(
-                cr, drawing::Rect{left, y + (height - 8) / 2.0, kSwatch, 8}, 3);
-            drawing::setSource(cr, color);
+        texts[0]->get_pixel_size(ignored, heights[0]);
+        texts[1]->get_pixel_size(ignored, heights[1]);
+        const std::array<DashLegendRow, 2> rows = dashLegendRows(
+            get_allocated_width(), get_allocated_height(), widest(), heights[0], heights[1]);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            drawing::roundedSuperellipsePath(cr, rows[i].swatch.rect, rows[i].swatch.radius);
+            drawing::setSource(cr, colors[i]);
             cairo_fill(cr);
             drawing::setSource(cr, scheme.onSurfaceVariant);
-            cairo_move_to(cr, left + kSwatch + kGap, y);
-            pango_cairo_show_layout(cr, layout->gobj());
-            y += height + 4;
+            cairo_move_to(cr, rows[i].textX, rows[i].textY);
+            pango_cairo_show_layout(cr, texts[i]->gobj());
         }
         return false;
     }
 
   private:
-    static constexpr int kSwatch = 20;
-    static constexpr int kGap = 4;
-    // The room the legend needs beyond its widest word.
-    static constexpr int kRoom = 24 - kSwatch - kGap;
-
     int widest() {
         int width = 0;
         for (const std::string& text : {dashTexts().upload(), dashTexts().download()}) {

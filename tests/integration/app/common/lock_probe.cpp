@@ -20,9 +20,11 @@ int main(int argc, char** argv) {
     }
     AppPath paths(async::Future<std::string>::ready(argv[1]),
                   async::Future<std::string>::ready(std::string()), "/proc/self/exe");
-    FileLogger files(FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }});
+    FileLogger files(
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        async::currentClock());
     CommonPrint print(files, [](std::string_view line) { std::cerr << line << '\n'; });
     SingleInstanceLock lock(paths, print);
     auto acquired = lock.acquire();

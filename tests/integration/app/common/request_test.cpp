@@ -257,7 +257,7 @@ TEST_F(Downloads, EveryDownloadHasAnOverallDeadlineAndAMinimumRate) {
         SCOPED_TRACE(row.name);
         RequestTimeouts timeouts;
         timeouts.client = row.client;
-        Request request(hook_, defaultIpServices(), timeouts);
+        Request request(hook_, loop_.clock(), defaultIpServices(), timeouts);
         StreamingServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", "x", 0, 10);
         auto download = request.getFileResponseForUrl(trickle.url("/"), std::nullopt, kLimit);
         async::runUntil([&] { return trickle.unitsSent() == 10; });
@@ -404,13 +404,14 @@ TEST_F(Manifests, ViaProxyTheRequestsCarryTheApplicationAgent) {
 class IpCheck : public RequestTest {
   protected:
     IpCheck() {
-        request_ = std::make_unique<Request>(
-            hook_, std::vector<IpService>{
-                       {server_.url("/one"), IpInfo::fromCountryCodeJson},
-                       {server_.url("/two"), IpInfo::fromCountryCodeJson},
-                       {server_.url("/three"), IpInfo::fromCountryCodeJson},
-                       {server_.url("/four"), IpInfo::fromCountryJson},
-                   });
+        request_ =
+            std::make_unique<Request>(hook_, loop_.clock(),
+                                      std::vector<IpService>{
+                                          {server_.url("/one"), IpInfo::fromCountryCodeJson},
+                                          {server_.url("/two"), IpInfo::fromCountryCodeJson},
+                                          {server_.url("/three"), IpInfo::fromCountryCodeJson},
+                                          {server_.url("/four"), IpInfo::fromCountryJson},
+                                      });
     }
 };
 

@@ -96,9 +96,11 @@ TEST_F(SingleInstanceLockTest, SecondProcessIsRefusedWhileTheFirstHoldsTheLock) 
     // This process too, as another one, and it asks only once.
     AppPath paths(async::Future<std::string>::ready(home_),
                   async::Future<std::string>::ready(std::string()), "/proc/self/exe");
-    FileLogger files(FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }});
+    FileLogger files(
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        async::currentClock());
     std::vector<std::string> lines;
     CommonPrint print(files, [&lines](std::string_view line) { lines.emplace_back(line); });
     SingleInstanceLock lock(paths, print);
@@ -116,9 +118,11 @@ TEST_F(SingleInstanceLockTest, SecondProcessIsRefusedWhileTheFirstHoldsTheLock) 
 TEST_F(SingleInstanceLockTest, ReleasedLockLetsAnotherProcessInWhileThisOneStillRuns) {
     AppPath paths(async::Future<std::string>::ready(home_),
                   async::Future<std::string>::ready(std::string()), "/proc/self/exe");
-    FileLogger files(FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }});
+    FileLogger files(
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        async::currentClock());
     CommonPrint print(files, [](std::string_view) {});
     SingleInstanceLock lock(paths, print);
     auto held = lock.acquire();
@@ -147,9 +151,11 @@ TEST_F(SingleInstanceLockTest, FailureForAnotherReasonIsLoggedWithIt) {
     fs::create_directory(fs::path(home_) / "vostrel.lock");
     AppPath paths(async::Future<std::string>::ready(home_),
                   async::Future<std::string>::ready(std::string()), "/proc/self/exe");
-    FileLogger files(FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }});
+    FileLogger files(
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        async::currentClock());
     std::vector<std::string> lines;
     CommonPrint print(files, [&lines](std::string_view line) { lines.emplace_back(line); });
     SingleInstanceLock lock(paths, print);
@@ -197,9 +203,11 @@ TEST_F(SingleInstanceLockTest, LockPathThatIsNotARegularFileIsRefusedWithTheReas
         row.plant();
         AppPath paths(async::Future<std::string>::ready(home_),
                       async::Future<std::string>::ready(std::string()), "/proc/self/exe");
-        FileLogger files(FileLogger::Options{
-            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-            [] { return false; }});
+        FileLogger files(
+            FileLogger::Options{
+                [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+                [] { return false; }},
+            async::currentClock());
         std::vector<std::string> lines;
         CommonPrint print(files, [&lines](std::string_view line) { lines.emplace_back(line); });
         SingleInstanceLock lock(paths, print);

@@ -33,7 +33,7 @@ class AppUpdateRaceTest : public ::testing::Test {
               .mixedPort = [this] { return proxyPort_; },
               .coreRunning = [this] { return startTime_.has_value(); },
           })),
-          request_(std::make_unique<Request>(hook_)),
+          request_(std::make_unique<Request>(hook_, loop_.clock())),
           providers_(AppUpdatePorts{
               .settings = [this] { return settings_; },
               .updateSettings =

@@ -146,7 +146,7 @@ class ProfileDownloadTest : public ::testing::Test {
         RequestTimeouts timeouts;
         timeouts.client.receive = 2s;
         request_ = std::make_unique<Request>(std::make_shared<VostrelHttpOverrides>(readers),
-                                             defaultIpServices(), timeouts);
+                                             async::currentClock(), defaultIpServices(), timeouts);
 
         ProfileExtension::Operations::Deps deps;
         deps.getFileResponseForUrl = [this](std::string url,

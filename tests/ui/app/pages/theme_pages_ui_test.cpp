@@ -690,7 +690,7 @@ TEST_F(ThemePagesUiTest, ManualCheckAgainstALoopbackManifestServer) {
         .mixedPort = [] { return std::int64_t{7890}; },
         .coreRunning = [] { return false; },
     });
-    Request request(overrides);
+    Request request(overrides, loop_.clock());
     endpoints.manifestUrl = server.url("/update.json");
     fetch = [&request](std::vector<std::string> urls, bool viaProxy) {
         return request.fetchFirstUpdateManifest(std::move(urls), viaProxy);

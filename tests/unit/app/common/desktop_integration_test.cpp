@@ -57,9 +57,11 @@ class LogCapture {
     std::vector<std::string> lines;
 
   private:
-    FileLogger files_{FileLogger::Options{
-        [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
-        [] { return false; }}};
+    FileLogger files_{
+        FileLogger::Options{
+            [] { return async::Future<std::string>::ready(std::string("/nonexistent")); },
+            [] { return false; }},
+        async::currentClock()};
     CommonPrint print_{files_, [](std::string_view) {}};
 };
 
@@ -357,13 +359,13 @@ TEST(DevUnlock, FiveTapsWithoutAGapOverThreeSeconds) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         async::VirtualClock clock;
-        DevUnlockCounter counter(&clock);
+        DevUnlockCounter counter;
         auto start = clock.now();
         std::vector<bool> answers;
         for (auto at : row.taps) {
             clock.advance(
                 at - std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start));
-            answers.push_back(counter.registerTap());
+            answers.push_back(counter.registerTap(clock.now()));
         }
         EXPECT_EQ(answers, row.answers);
     }

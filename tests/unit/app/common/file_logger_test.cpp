@@ -46,9 +46,10 @@ class FileLoggerTest : public ::testing::Test {
 
     FileLogger makeLogger() {
         return FileLogger(FileLogger::Options{
-            [this] { return async::Future<std::string>::ready(logs_.string()); },
-            [this] { return bindingReady_; },
-        });
+                              [this] { return async::Future<std::string>::ready(logs_.string()); },
+                              [this] { return bindingReady_; },
+                          },
+                          loop_.clock());
     }
     std::vector<std::string> logFiles() const {
         std::vector<std::string> names;

@@ -99,7 +99,8 @@ class PreferencesTest : public ::testing::Test {
     SecureProfileUrlStore secure_{memory_};
     FileLogger files_{
         FileLogger::Options{[] { return Future<std::string>::ready(std::string("/nonexistent")); },
-                            [] { return false; }}};
+                            [] { return false; }},
+        loop_.clock()};
     std::vector<std::string> lines_;
     CommonPrint print_{files_, [this](std::string_view line) { lines_.emplace_back(line); }};
     std::unique_ptr<Preferences> prefs_;

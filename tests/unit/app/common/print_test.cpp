@@ -28,9 +28,10 @@ TEST(CommonPrint, RedactedLineReachesConsoleFileAndInAppLog) {
     const fs::path& dir = temp.path();
     async::TestLoop loop;
     FileLogger logger(FileLogger::Options{
-        [dir] { return async::Future<std::string>::ready(dir.string()); },
-        [] { return true; },
-    });
+                          [dir] { return async::Future<std::string>::ready(dir.string()); },
+                          [] { return true; },
+                      },
+                      loop.clock());
     std::vector<std::string> console;
     CommonPrint print(logger, [&console](std::string_view line) { console.emplace_back(line); });
 
@@ -62,9 +63,10 @@ TEST(CommonPrint, ValuesWithControlCharactersStayOnTheirLineInTheFileAndOnTheCon
     const fs::path& dir = temp.path();
     async::TestLoop loop;
     FileLogger logger(FileLogger::Options{
-        [dir] { return async::Future<std::string>::ready(dir.string()); },
-        [] { return true; },
-    });
+                          [dir] { return async::Future<std::string>::ready(dir.string()); },
+                          [] { return true; },
+                      },
+                      loop.clock());
     char* consoleText = nullptr;
     std::size_t consoleSize = 0;
     std::FILE* out = open_memstream(&consoleText, &consoleSize);

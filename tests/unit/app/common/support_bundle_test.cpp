@@ -169,9 +169,10 @@ TEST_F(SupportBundleTest, SecretsAndBrokenUtf8NeverReachTheBundle) {
 
 TEST_F(SupportBundleTest, LoggerWritesQueuedLinesBeforeTheBundleReadsThem) {
     FileLogger logger(FileLogger::Options{
-        [this] { return async::Future<std::string>::ready(logs_.string()); },
-        [] { return true; },
-    });
+                          [this] { return async::Future<std::string>::ready(logs_.string()); },
+                          [] { return true; },
+                      },
+                      loop_.clock());
     logger.log("queued before the request");
     auto bundle = logger.buildSupportBundle("1.0+1", {"in-app"}, std::nullopt);
     async::runUntilCompleted(bundle);
