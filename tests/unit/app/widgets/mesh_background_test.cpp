@@ -57,9 +57,8 @@ TEST(MeshBackground, OrbsSwingByEighteenPercentAThirdOfACycleApart) {
 // The measure of a change between two sets of orbs, case by case: strength steps weighted by the
 // orb's brightest channel and added up; anything but a strength change counts as infinite.
 TEST(MeshBackground, ChangeLevelsWeighStrengthStepsByTheBrightestChannel) {
-    const std::array<MeshOrb, 3> base{{{0, 0, 1.7, 0x47FFFFFF},
-                                       {1, 0, 1.6, 0x33804020},
-                                       {1, 1, 1.9, 0x52102030}}};
+    const std::array<MeshOrb, 3> base{
+        {{0, 0, 1.7, 0x47FFFFFF}, {1, 0, 1.6, 0x33804020}, {1, 1, 1.9, 0x52102030}}};
     const auto with = [&](std::size_t index, auto change) {
         std::array<MeshOrb, 3> orbs = base;
         change(orbs[index]);
@@ -98,7 +97,8 @@ TEST(MeshBackground, ChangeLevelsWeighStrengthStepsByTheBrightestChannel) {
 // the mesh over a dark page moves by more than the measure (plus one step of rounding).
 TEST(MeshBackground, ChangeLevelsBoundThePaintedPixels) {
     constexpr drawing::Argb kPage = 0xFF030305;
-    for (MeshColors colors : {MeshColors{0xFF009938, 0xFF2BFF7A}, MeshColors{0xFFFFFFFF, 0xFF7C4DFF}}) {
+    for (MeshColors colors :
+         {MeshColors{0xFF009938, 0xFF2BFF7A}, MeshColors{0xFFFFFFFF, 0xFF7C4DFF}}) {
         for (const auto& [from, to] : {std::pair{0.0, 0.02}, std::pair{0.13, 0.2},
                                        std::pair{0.4, 0.41}, std::pair{0.7, 0.95}}) {
             SCOPED_TRACE(testing::Message() << std::hex << colors.a << " " << from << ".." << to);
