@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <numbers>
 
 namespace vostrel::widgets {
@@ -45,6 +47,24 @@ std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase) 
         {1, 0, 1.6, drawing::withAlpha(colors.a, strength(0.20, w2))},
         {1, 1, 1.9, drawing::withAlpha(colors.b, strength(0.32, w3))},
     }};
+}
+
+double meshChangeLevels(const std::array<MeshOrb, 3>& from, const std::array<MeshOrb, 3>& to) {
+    double levels = 0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const MeshOrb& a = from[i];
+        const MeshOrb& b = to[i];
+        if (a.centerX != b.centerX || a.centerY != b.centerY || a.radius != b.radius ||
+            (a.color & 0x00FFFFFF) != (b.color & 0x00FFFFFF)) {
+            return std::numeric_limits<double>::infinity();
+        }
+        const auto channel = [&](int shift) { return (a.color >> shift) & 0xFF; };
+        const unsigned brightest = std::max({channel(16), channel(8), channel(0)});
+        const int alphaA = static_cast<int>(a.color >> 24);
+        const int alphaB = static_cast<int>(b.color >> 24);
+        levels += std::abs(alphaA - alphaB) * static_cast<double>(brightest) / 255;
+    }
+    return levels;
 }
 
 namespace {

@@ -51,6 +51,16 @@ MeshColors meshColors(std::optional<Argb> orbPrimary, std::optional<Argb> orbSec
 // The three orbs at `phase`; without a phase (animations disabled) every wave stands at 0.
 std::array<MeshOrb, 3> meshOrbs(MeshColors colors, std::optional<double> phase);
 
+// The most that any pixel of the mesh over a dark page can change, in steps of an 8-bit colour
+// channel, when the orbs `from` are replaced by `to`: each orb's change of strength times its
+// brightest channel, added up over the orbs (an upper bound). Infinite when the orbs differ in
+// anything but their strengths (a new colour, place or size).
+double meshChangeLevels(const std::array<MeshOrb, 3>& from, const std::array<MeshOrb, 3>& to);
+
+// The orbs breathe by a few channel steps a second: a change of less than this many steps is not
+// worth a frame of the whole page, and the background waits until the orbs have moved that far.
+inline constexpr double kMeshVisibleLevels = 2;
+
 // Paints the orbs over (0, 0, width, height), each a radial gradient [c, c, transparent] at the
 // stops [0, s, 1]. Nothing for an empty area.
 void paintMesh(cairo_t* cr, double width, double height, const std::array<MeshOrb, 3>& orbs,

@@ -7,7 +7,11 @@ reads its CPU time from /proc over a window of seconds. Cases:
   first-start   a fresh home: the disclaimer dialog lies over the home page.
   disconnected  the disclaimer accepted, no profile: the home page with its add glyph.
   connected     a profile imported from a loopback subscription server (through an automation
-                plan run first), then a plain start that connects by itself (auto-run).
+                plan run first), then a plain start that connects by itself (auto-run); the
+                question for administrator rights (for TUN) lies over the page.
+  connected-no-tun
+                the same with TUN off in the override: nothing covers the dashboard, its mesh
+                background breathes.
 
 Prints one line per case with the load average beside it. Target: under 1 % of one core.
 Needs a display and a session bus: run it under scripts/with-desktop.
@@ -180,10 +184,10 @@ def measure(bundle, home, work, name, args, wait_for=None):
         time.sleep(args.seconds)
         used, wall = cpu_seconds(process.pid) - start_cpu, time.monotonic() - start
         percent = used / wall * 100
-        print("%-13s %.2f %% of one core over %.0f s (target < %.0f %%) %s  [load %s]"
+        print("%-16s %.2f %% of one core over %.0f s (target < %.0f %%) %s  [load %s]"
               % (name, percent, wall, TARGET_PERCENT,
                  "ok" if percent < TARGET_PERCENT else "OVER", load_average()), flush=True)
-        print("%-13s RSS %.1f MiB, %d shared objects mapped"
+        print("%-16s RSS %.1f MiB, %d shared objects mapped"
               % ("", rss_kb(process.pid) / 1024, shared_objects(process.pid)), flush=True)
     finally:
         process.terminate()
@@ -216,7 +220,8 @@ def core_running(home):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bundle")
-    parser.add_argument("--cases", default="first-start,disconnected,connected")
+    parser.add_argument("--cases",
+                        default="first-start,disconnected,connected,connected-no-tun")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--settle", type=float, default=8)
     parser.add_argument("--cpus", default="6,7")
@@ -234,10 +239,13 @@ def main():
                 home.update_config(lambda c: c.setdefault("appSetting", {}).update(
                     {"disclaimerAccepted": True}))
                 measure(args.bundle, home, work, case, args)
-            elif case == "connected":
+            elif case in ("connected", "connected-no-tun"):
                 home.update_config(lambda c: c.setdefault("appSetting", {}).update(
                     {"disclaimerAccepted": True}))
                 import_profile(args.bundle, home, work)
+                if case == "connected-no-tun":
+                    home.update_config(lambda c: c.setdefault("patchClashConfig", {}).update(
+                        {"tun": {"enable": False}}))
                 home.update_config(lambda c: c.setdefault("appSetting", {}).update(
                     {"autoRun": True}))
                 measure(args.bundle, home, work, case, args, wait_for=lambda: core_running(home))

@@ -112,10 +112,11 @@ std::array<MeshOrb, 3> MeshBackground::orbsAt(double phase) const {
 }
 
 void MeshBackground::onPhase(double phase) {
-    // The orbs' strengths move in whole steps of 1/255, several ticks apart: a tick that moves
-    // none of them would draw the same pixels again.
+    // Each frame of the background is a frame of the whole page above it. A tick whose orbs
+    // differ from the shown ones by less than a visible step draws nothing; the orbs catch up
+    // once they have moved that far.
     const std::array<MeshOrb, 3> orbs = orbsAt(phase);
-    if (shownOrbs_ && *shownOrbs_ == orbs) {
+    if (shownOrbs_ && meshChangeLevels(*shownOrbs_, orbs) < kMeshVisibleLevels) {
         return;
     }
     shownOrbs_ = orbs;

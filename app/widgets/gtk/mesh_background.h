@@ -1,9 +1,10 @@
 #pragma once
 // MeshBackground: the breathing three-orb background of the dark theme, filling its
-// allocation. It repaints on those 80 ms ticks that move an orb's strength, and ticks only while
-// the application is in the foreground (its window mapped, not minimised, not fully covered),
-// animations are enabled and its route (when it has one) is current and still; otherwise its
-// timer does not run at all. In a light theme it draws nothing. Main thread only.
+// allocation. It repaints on those 80 ms ticks that have moved the orbs by a visible step since
+// the last frame (kMeshVisibleLevels), and ticks only while the application is in the foreground
+// (its window mapped, not minimised, not fully covered), animations are enabled and its route
+// (when it has one) is current and still; otherwise its timer does not run at all. In a light
+// theme it draws nothing. Main thread only.
 
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
@@ -40,7 +41,7 @@ class MeshBackground : public Gtk::DrawingArea {
     void setRoute(bool current, bool animating);
     double phase() const { return motion_.phase(); }
     bool isAnimating() const { return motion_.isRunning(); }
-    // How many ticks asked for a redraw (the others moved no orb).
+    // How many ticks asked for a redraw (the others moved no orb by a visible step).
     int redrawRequests() const { return redrawRequests_; }
 
   protected:

@@ -344,9 +344,10 @@ TEST_F(ScaffoldUiTest, TheFirstPagesMeshStandsStillWhileSomethingCoversIt) {
     EXPECT_TRUE(mesh->isAnimating());
 }
 
-// Orb strengths move in whole steps of 1/255, and over a 14 s cycle about a third of the 80 ms
-// ticks move none of them: those ticks ask for no frame, every other tick does.
-TEST_F(ScaffoldUiTest, TheMeshAsksForAFrameOnlyOnTicksThatMoveAnOrb) {
+// Each frame of the mesh is a frame of the whole page. Orb strengths move in steps of 1/255, and
+// over a 14 s cycle most 80 ms ticks move one of them; a tick asks for a frame only once the orbs
+// have moved a visible step from those last asked for, so the shown orbs never lag by that much.
+TEST_F(ScaffoldUiTest, TheMeshAsksForAFrameOnlyOnceTheOrbsMovedAVisibleStep) {
     AnimationsOn animations;
     async::VirtualClock clock;
     async::ScopedTimeOverride time(clock);
@@ -360,8 +361,17 @@ TEST_F(ScaffoldUiTest, TheMeshAsksForAFrameOnlyOnTicksThatMoveAnOrb) {
     uitest::settle();
 
     const int first = mesh.redrawRequests();
-    std::array<MeshOrb, 3> previous = meshOrbs(colors, mesh.phase());
+    std::array<MeshOrb, 3> shown = meshOrbs(colors, mesh.phase());
+    // A frame drawn between ticks shows the orbs of the phase it was drawn at.
+    sigc::connection drawn = mesh.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+            shown = meshOrbs(colors, mesh.phase());
+            return false;
+        },
+        false);
+    std::array<MeshOrb, 3> previous = shown;
     int moved = 0;
+    int asked = 0;
     constexpr int kTicks = 14000 / 80;
     for (int tick = 0; tick < kTicks; ++tick) {
         clock.advance(milliseconds(80));
@@ -370,10 +380,17 @@ TEST_F(ScaffoldUiTest, TheMeshAsksForAFrameOnlyOnTicksThatMoveAnOrb) {
             ++moved;
         }
         previous = now;
-        ASSERT_EQ(mesh.redrawRequests() - first, moved) << "tick " << tick;
+        if (meshChangeLevels(shown, now) >= kMeshVisibleLevels) {
+            shown = now;
+            ++asked;
+        }
+        ASSERT_EQ(mesh.redrawRequests() - first, asked) << "tick " << tick;
+        ASSERT_LT(meshChangeLevels(shown, now), kMeshVisibleLevels) << "tick " << tick;
     }
+    drawn.disconnect();
     EXPECT_GT(moved, kTicks / 2);
-    EXPECT_LT(moved, kTicks * 3 / 4);
+    EXPECT_GT(asked, 14) << "the orbs still breathe";
+    EXPECT_LT(asked, moved / 2) << "at most half the frames of one per step";
 }
 
 }  // namespace

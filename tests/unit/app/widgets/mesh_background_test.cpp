@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <utility>
 
 #include "app/widgets/mesh_background_model.h"
 #include "platform/async/clock.h"
@@ -50,6 +52,68 @@ TEST(MeshBackground, OrbsSwingByEighteenPercentAThirdOfACycleApart) {
     EXPECT_EQ(quarter[0].color >> 24, 84u);
     EXPECT_EQ(quarter[1].color >> 24, 46u);  // 0.20 * 0.91 * 255 = 46.4
     EXPECT_EQ(quarter[2].color >> 24, 74u);  // 0.32 * 0.91 * 255 = 74.3
+}
+
+// The measure of a change between two sets of orbs, case by case: strength steps weighted by the
+// orb's brightest channel and added up; anything but a strength change counts as infinite.
+TEST(MeshBackground, ChangeLevelsWeighStrengthStepsByTheBrightestChannel) {
+    const std::array<MeshOrb, 3> base{
+        {{0, 0, 1.7, 0x47FFFFFF}, {1, 0, 1.6, 0x33804020}, {1, 1, 1.9, 0x52102030}}};
+    const auto with = [&](std::size_t index, auto change) {
+        std::array<MeshOrb, 3> orbs = base;
+        change(orbs[index]);
+        return orbs;
+    };
+    const auto alpha = [](unsigned a) {
+        return [a](MeshOrb& orb) { orb.color = drawing::withAlpha255(orb.color, a); };
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        const char* what;
+        std::array<MeshOrb, 3> to;
+        double levels;
+    };
+    const Row rows[] = {
+        {"the same orbs", base, 0},
+        {"white orb one step up", with(0, alpha(0x48)), 1},
+        {"white orb three steps down", with(0, alpha(0x44)), 3},
+        {"orb of brightest channel 0x80, two steps", with(1, alpha(0x35)), 2 * 128.0 / 255},
+        {"orb of brightest channel 0x30, one step", with(2, alpha(0x51)), 48.0 / 255},
+        {"another colour", with(2, [](MeshOrb& o) { o.color = 0x52102031; }), inf},
+        {"another radius", with(1, [](MeshOrb& o) { o.radius = 1.7; }), inf},
+        {"another centre", with(0, [](MeshOrb& o) { o.centerY = 0.5; }), inf},
+    };
+    for (const auto& row : rows) {
+        EXPECT_DOUBLE_EQ(meshChangeLevels(base, row.to), row.levels) << row.what;
+        EXPECT_DOUBLE_EQ(meshChangeLevels(row.to, base), row.levels) << row.what << " (back)";
+    }
+    std::array<MeshOrb, 3> all = with(0, alpha(0x48));
+    all[1].color = drawing::withAlpha255(all[1].color, 0x35);
+    all[2].color = drawing::withAlpha255(all[2].color, 0x51);
+    EXPECT_DOUBLE_EQ(meshChangeLevels(base, all), 1 + 2 * 128.0 / 255 + 48.0 / 255);
+}
+
+// The measure bounds what the painted pixels do: between any two ticks of a cycle, no pixel of
+// the mesh over a dark page moves by more than the measure (plus one step of rounding).
+TEST(MeshBackground, ChangeLevelsBoundThePaintedPixels) {
+    constexpr drawing::Argb kPage = 0xFF030305;
+    for (MeshColors colors :
+         {MeshColors{0xFF009938, 0xFF2BFF7A}, MeshColors{0xFFFFFFFF, 0xFF7C4DFF}}) {
+        for (const auto& [from, to] : {std::pair{0.0, 0.02}, std::pair{0.13, 0.2},
+                                       std::pair{0.4, 0.41}, std::pair{0.7, 0.95}}) {
+            SCOPED_TRACE(testing::Message() << std::hex << colors.a << " " << from << ".." << to);
+            drawing::test::Canvas before(90, 144, kPage, 1);
+            drawing::test::Canvas after(90, 144, kPage, 1);
+            paintMesh(before.cr, 90, 144, meshOrbs(colors, from), meshStop(4.0));
+            paintMesh(after.cr, 90, 144, meshOrbs(colors, to), meshStop(4.0));
+            const double bound = meshChangeLevels(meshOrbs(colors, from), meshOrbs(colors, to));
+            const int moved = drawing::test::largestChannelDelta(before.surface, after.surface);
+            EXPECT_LE(moved, std::ceil(bound) + 1) << "bound " << bound;
+            if (bound >= kMeshVisibleLevels) {
+                EXPECT_GT(moved, 0) << "bound " << bound << " for a change that moved nothing";
+            }
+        }
+    }
 }
 
 TEST(MeshBackground, ColoursFallBackFromSecondaryToPrimaryToTheScheme) {
