@@ -128,8 +128,7 @@ std::size_t reorderGap(const ListExtents& rows, std::size_t count, std::size_t f
 // How far a row other than the lifted one stands from its place while the gap is at `gap`: the
 // rows between the lifted row's place and the gap move by its height towards its place. The
 // lifted row itself and the rows outside that stretch stay (0).
-double reorderDisplacement(std::size_t row, std::size_t from, std::size_t gap,
-                           double liftedHeight);
+double reorderDisplacement(std::size_t row, std::size_t from, std::size_t gap, double liftedHeight);
 // The drop of the row lifted at `from` into the gap, as the move that reorderedItems takes:
 // the target counted before the removal.
 std::size_t reorderTarget(std::size_t from, std::size_t gap);

@@ -239,9 +239,9 @@ TEST(ReorderDrag, DisplacedRowsAndTheDropAgreeWithTheReorderedList) {
             for (std::size_t place = 0; place < order.size(); ++place) {
                 const std::size_t row = order[place];
                 if (row != from) {
-                    EXPECT_EQ(rows.rowTop(row) + reorderDisplacement(row, from, gap,
-                                                                     rows.height(from)),
-                              top)
+                    EXPECT_EQ(
+                        rows.rowTop(row) + reorderDisplacement(row, from, gap, rows.height(from)),
+                        top)
                         << "row " << row;
                 } else {
                     EXPECT_EQ(reorderDisplacement(row, from, gap, rows.height(from)), 0);
