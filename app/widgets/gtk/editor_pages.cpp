@@ -24,6 +24,8 @@ namespace vostrel::widgets {
 namespace {
 
 constexpr double kCardRadius = 12;
+// A carried card past the list's edge scrolls it by as far as it is out every this long.
+constexpr double kEdgeScrollStepSeconds = 1.0 / 40;
 
 // The card as drawn now, on nothing: its rounded corners stay clear.
 Snapshot cardImage(Gtk::Widget& card) {
@@ -251,7 +253,38 @@ void EditorPage::lift(double x, double y) {
     scrolled_ = list_->get_vadjustment()->signal_value_changed().connect([this] { follow(); });
     proxy_->show();
     lift_.forward(0);
+    if (!edgeTicker_) {
+        edgeTicker_ = ownTickers_->createTicker([this](animation::Elapsed e) { onEdgeTick(e); });
+    }
+    lastEdgeTick_ = animation::Elapsed{0};
+    edgeTicker_->start();
     follow();
+}
+
+void EditorPage::onEdgeTick(animation::Elapsed elapsed) {
+    if (!carry_ || !list_) {
+        edgeTicker_->stop();
+        return;
+    }
+    const double dt = std::chrono::duration<double>(elapsed - lastEdgeTick_).count();
+    lastEdgeTick_ = elapsed;
+    int listLeft = 0;
+    int listTop = 0;
+    if (dt <= 0 || !list_->translate_coordinates(*this, 0, 0, listLeft, listTop)) {
+        return;
+    }
+    const double top = carry_->cardTop + (carry_->pointerY - carry_->pressY) - listTop;
+    const double above = std::max(-top, 0.0);
+    const double below = std::max(top + carry_->imageHeight - list_->get_allocated_height(), 0.0);
+    const double out = below > 0 ? below : -above;
+    if (out == 0) {
+        return;
+    }
+    auto adjustment = list_->get_vadjustment();
+    const double lower = adjustment->get_lower();
+    const double furthest = std::max(adjustment->get_upper() - adjustment->get_page_size(), lower);
+    adjustment->set_value(
+        std::clamp(adjustment->get_value() + out * dt / kEdgeScrollStepSeconds, lower, furthest));
 }
 
 void EditorPage::follow() {
@@ -314,6 +347,9 @@ void EditorPage::drop(bool commit) {
     const std::size_t gap = carry_->gap;
     carry_.reset();
     scrolled_.disconnect();
+    if (edgeTicker_) {
+        edgeTicker_->stop();
+    }
     proxy_->hide();
     lift_.setValue(0);
     glides_.clear();

@@ -3,11 +3,12 @@
 // delete button, and a floating add button; an empty list shows the no-data text. A long press
 // lifts a card: it follows the pointer drawn raised (the list page's row on a plate of the surface
 // colour rising on a shadow, the map page's card grown to 102 %), the other cards glide aside to
-// open the gap where it would land, and the release drops it there as one reorder. A press moved
-// before the long press has passed lifts nothing. Adding and editing go through an AddDialog with
-// the uniqueness check. Every completed change hands the whole new list (map) to onChange; the
-// pages never change what they show themselves - the screen stores the change and calls setItems
-// (setMap) with what it stored. A dismissed dialog changes nothing.
+// open the gap where it would land, and the release drops it there as one reorder. Carried past
+// the list's top or bottom edge, the card scrolls the list, the faster the further it is out. A
+// press moved before the long press has passed lifts nothing. Adding and editing go through an
+// AddDialog with the uniqueness check. Every completed change hands the whole new list (map) to
+// onChange; the pages never change what they show themselves - the screen stores the change and
+// calls setItems (setMap) with what it stored. A dismissed dialog changes nothing.
 //
 // Ownership: the views the title and subtitle builders give are taken as Gtk::make_managed
 // widgets. Main thread only.
@@ -105,6 +106,7 @@ class EditorPage : public Gtk::Overlay {
     void carryTo(double pointerY);
     void follow();
     void drop(bool commit);
+    void onEdgeTick(animation::Elapsed elapsed);
     double shiftOf(std::size_t index) const;
     std::optional<std::size_t> cardAt(double x, double y) const;
     void drawLifted(const Cairo::RefPtr<Cairo::Context>& cr);
@@ -123,6 +125,9 @@ class EditorPage : public Gtk::Overlay {
     std::unique_ptr<animation::TickerProvider> ownTickers_;
     animation::AnimationController lift_;
     animation::AnimationController glide_;
+    // Scrolls the list while the carried card stands past its top or bottom edge.
+    std::unique_ptr<animation::Ticker> edgeTicker_;
+    animation::Elapsed lastEdgeTick_{0};
 };
 
 class ListInputPage : public EditorPage {

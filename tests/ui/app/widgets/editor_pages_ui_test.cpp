@@ -394,5 +394,38 @@ TEST_F(EditorPagesUiTest, TheMapPageLiftsItsCardScaledAndDropsANewOrder) {
     EXPECT_EQ(layers.topContent(), nullptr);
 }
 
+// A card can be carried to a place out of view: held past the list's bottom edge it scrolls the
+// list on, and the gap follows the rows that come in.
+TEST_F(EditorPagesUiTest, ACardCarriedPastTheBottomEdgeScrollsTheListOn) {
+    Strings items;
+    for (int i = 0; i < 40; ++i) {
+        items.push_back("host" + std::to_string(i) + ".example");
+    }
+    std::vector<Strings> changes;
+    ListInputPage page(
+        "Bypass domains", items,
+        [](const std::string& item) { return Gtk::make_managed<Gtk::Label>(item); },
+        [&changes](Strings next) { changes.push_back(std::move(next)); });
+    show(page);
+    uitest::settle();
+    const std::size_t shown = cardsOf(page).size();
+    auto& list = uitest::require<LazyListView>(page, "list_view");
+    const int down = page.get_allocated_height() - 4 - topOf(*cardsOf(page).at(0), page) -
+                     cardsOf(page).at(0)->get_allocated_height() / 2;
+    liftAndCarry(page, 0, down);
+    ASSERT_TRUE(uitest::runUntil([&] {
+        return list.get_vadjustment()->get_value() > 0 && page.dropGap() > shown;
+    })) << "gap "
+        << page.dropGap().value_or(0) << " of " << shown << " shown";
+    uitest::leftButtonAsUser(false);
+    ASSERT_TRUE(uitest::runUntil([&] { return !changes.empty(); }));
+    drain();
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_EQ(changes.back().size(), items.size());
+    const auto at = std::find(changes.back().begin(), changes.back().end(), "host0.example");
+    EXPECT_GT(static_cast<std::size_t>(at - changes.back().begin()), shown);
+    EXPECT_EQ(changes.back().front(), "host1.example");
+}
+
 }  // namespace
 }  // namespace vostrel::widgets
