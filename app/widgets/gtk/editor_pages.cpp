@@ -1,7 +1,6 @@
 #include "app/widgets/gtk/editor_pages.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/viewport.h>
 
 #include <algorithm>
 #include <memory>
