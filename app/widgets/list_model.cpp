@@ -130,6 +130,47 @@ std::vector<SectionSlot> sectionLayout(std::size_t rows, const std::optional<std
     return slots;
 }
 
+std::size_t reorderGap(const ListExtents& rows, std::size_t count, std::size_t from,
+                       double liftedTop) {
+    count = std::min(count, rows.count());
+    if (from >= count) {
+        return 0;
+    }
+    if (!std::isfinite(liftedTop)) {
+        return from;
+    }
+    const double lifted = rows.height(from);
+    std::size_t gap = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+        if (row == from) {
+            continue;
+        }
+        // Where the row stands with the lifted one taken out.
+        const double top = rows.rowTop(row) - (row > from ? lifted : 0);
+        if (top + rows.height(row) / 2 >= liftedTop) {
+            break;
+        }
+        ++gap;
+    }
+    return gap;
+}
+
+double reorderDisplacement(std::size_t row, std::size_t from, std::size_t gap,
+                           double liftedHeight) {
+    const double height = sane(liftedHeight);
+    if (row > from && row <= gap) {
+        return -height;
+    }
+    if (row < from && row >= gap) {
+        return height;
+    }
+    return 0;
+}
+
+std::size_t reorderTarget(std::size_t from, std::size_t gap) {
+    return gap > from ? gap + 1 : gap;
+}
+
 std::vector<std::string> listWithAdded(std::vector<std::string> items, std::string text) {
     items.push_back(std::move(text));
     return items;

@@ -116,6 +116,23 @@ std::vector<T> reorderedItems(std::vector<T> items, std::size_t from, std::size_
     return items;
 }
 
+// A row lifted out of a reorderable list and carried along it. The gap is the place the row
+// would take if dropped now, counted in the list without it (0 .. count - 1).
+//
+// The gap for the lifted row's top edge at `liftedTop` (in the list's coordinates) among the
+// first `count` rows of `rows`: the lifted row passes another row once its top edge passes the
+// middle of that row as the row would stand with the lifted one taken out. `from` out of range
+// gives 0.
+std::size_t reorderGap(const ListExtents& rows, std::size_t count, std::size_t from,
+                       double liftedTop);
+// How far a row other than the lifted one stands from its place while the gap is at `gap`: the
+// rows between the lifted row's place and the gap move by its height towards its place. The
+// lifted row itself and the rows outside that stretch stay (0).
+double reorderDisplacement(std::size_t row, std::size_t from, std::size_t gap, double liftedHeight);
+// The drop of the row lifted at `from` into the gap, as the move that reorderedItems takes:
+// the target counted before the removal.
+std::size_t reorderTarget(std::size_t from, std::size_t gap);
+
 // The list editor's steps; each gives the new list to hand back.
 std::vector<std::string> listWithAdded(std::vector<std::string> items, std::string text);
 // Replaces the first item equal to `edited`; unchanged when there is none.

@@ -1,8 +1,8 @@
 #include "app/widgets/gtk/editor_pages.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/selectiondata.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/widgets/gtk/bare_button.h"
@@ -11,6 +11,10 @@
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "app/widgets/kit_texts.h"
+#include "app/widgets/wrapper_motion.h"
+#include "platform/animation/curves.h"
+#include "platform/animation/frame_ticker.h"
+#include "platform/drawing/effects.h"
 #include "platform/drawing/paint.h"
 #include "platform/drawing/superellipse.h"
 
@@ -18,7 +22,24 @@ namespace vostrel::widgets {
 
 namespace {
 
-constexpr char kRowTarget[] = "application/x-vostrel-editor-row";
+constexpr double kCardRadius = 12;
+// A carried card past the list's edge scrolls it by as far as it is out every this long.
+constexpr double kEdgeScrollStepSeconds = 1.0 / 40;
+
+// The card as drawn now, on nothing: its rounded corners stay clear.
+Snapshot cardImage(Gtk::Widget& card) {
+    const int width = std::max(card.get_allocated_width(), 1);
+    const int height = std::max(card.get_allocated_height(), 1);
+    const int scale = std::max(card.get_scale_factor(), 1);
+    Snapshot image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale));
+    cairo_surface_set_device_scale(image.get(), scale, scale);
+    if (card.get_is_drawable()) {
+        cairo_t* cr = cairo_create(image.get());
+        gtk_widget_draw(card.gobj(), cr);
+        cairo_destroy(cr);
+    }
+    return image;
+}
 
 // The floating add button: a 56 px rounded square in the primary container colour.
 class AddButton : public BareButton {
@@ -44,7 +65,11 @@ class AddButton : public BareButton {
 
 }  // namespace
 
-EditorPage::EditorPage() {
+EditorPage::EditorPage(LiftLook look)
+    : look_(look),
+      lift_(animation::frameTickersOr(GTK_WIDGET(gobj()), nullptr, ownTickers_),
+            animation::AnimationController::Options::of(kLiftDuration)),
+      glide_(*ownTickers_, animation::AnimationController::Options::of(kGlideDuration)) {
     set_name("editor_page");
     auto* empty = Gtk::make_managed<ThemedLabel>(kitTexts().noData(), "body-large",
                                                  &ColorScheme::onSurfaceVariant);
@@ -56,10 +81,54 @@ EditorPage::EditorPage() {
     empty_ = empty;
     addButton_ = Gtk::make_managed<AddButton>([this] { startAdd(); });
     add_overlay(*addButton_);
+    // The lifted card, over everything and letting every press through.
+    proxy_ = Gtk::make_managed<Gtk::DrawingArea>();
+    proxy_->set_name("editor_lifted_card");
+    proxy_->set_no_show_all(true);
+    proxy_->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        drawLifted(cr);
+        return true;
+    });
+    add_overlay(*proxy_);
+    set_overlay_pass_through(*proxy_, true);
     show_all();
+
+    lift_.addListener([this] { proxy_->queue_draw(); });
+    glide_.addListener([this] {
+        if (list_) {
+            list_->shiftChanged();
+        }
+    });
+
+    // A long press lifts the card under it; the press's moves then carry it and its release
+    // drops it. Both watch the press before the cards do, so a lift takes it from the card (no
+    // edit on the release); a press moved before the long press has passed stays the card's.
+    longPress_ = Gtk::GestureLongPress::create(*this);
+    longPress_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+    longPress_->signal_pressed().connect([this](double x, double y) { lift(x, y); });
+    pointer_ = Gtk::GestureDrag::create(*this);
+    pointer_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+    pointer_->group(longPress_);
+    pointer_->signal_drag_update().connect([this](double, double dy) {
+        if (carry_) {
+            carry_->pointerY = carry_->pressY + dy;
+            follow();
+        }
+    });
+    pointer_->signal_drag_end().connect([this](double, double) {
+        if (carry_) {
+            drop(true);
+        }
+    });
+    pointer_->signal_cancel().connect([this](GdkEventSequence*) {
+        if (carry_) {
+            drop(false);
+        }
+    });
 }
 
 EditorPage::~EditorPage() {
+    scrolled_.disconnect();
     // The list is not managed: it leaves the page before it is deleted. When GTK destroyed the
     // page first (its route closed), the page's object is gone and has let the list go already.
     if (list_ && gobj() != nullptr && list_->get_parent() == this) {
@@ -79,7 +148,29 @@ std::vector<Gtk::Widget*> EditorPage::cards() const {
     return shown;
 }
 
+std::optional<std::size_t> EditorPage::liftedCard() const {
+    return carry_ ? std::optional<std::size_t>(carry_->from) : std::nullopt;
+}
+
+std::optional<std::size_t> EditorPage::dropGap() const {
+    return carry_ ? std::optional<std::size_t>(carry_->gap) : std::nullopt;
+}
+
+double EditorPage::liftedScale() const {
+    return look_ == LiftLook::scale ? proxyDecoratorScale(lift_.value()) : 1;
+}
+
+double EditorPage::liftedElevation() const {
+    return look_ == LiftLook::shadow
+               ? kLiftedElevation * animation::curves::easeInOut.transform(lift_.value())
+               : 0;
+}
+
 void EditorPage::rebuild(std::size_t count, std::function<Card(std::size_t)> cardAt) {
+    // What the screen passes in replaces what was being carried.
+    if (carry_) {
+        drop(false);
+    }
     // The old list goes after this round: one of its cards may be running the handler that
     // brought the new list.
     if (list_) {
@@ -101,13 +192,213 @@ void EditorPage::rebuild(std::size_t count, std::function<Card(std::size_t)> car
             }
             return cardView(index, cardAt(index));
         });
+    list_->setRowShift([this](std::size_t index) { return shiftOf(index); });
     add(*list_);
     list_->show_all();
 }
 
+std::optional<std::size_t> EditorPage::cardAt(double x, double y) const {
+    if (!list_) {
+        return std::nullopt;
+    }
+    for (std::size_t index : list_->attachedRows()) {
+        Gtk::Widget* card = list_->rowWidget(index);
+        int cx = 0;
+        int cy = 0;
+        if (index >= count_ || card == nullptr || !card->get_mapped() ||
+            !const_cast<EditorPage*>(this)->translate_coordinates(*card, static_cast<int>(x),
+                                                                  static_cast<int>(y), cx, cy)) {
+            continue;
+        }
+        if (cx >= 0 && cy >= 0 && cx < card->get_allocated_width() &&
+            cy < card->get_allocated_height()) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+void EditorPage::lift(double x, double y) {
+    const std::optional<std::size_t> index = carry_ ? std::nullopt : cardAt(x, y);
+    if (!index) {
+        return;
+    }
+    Gtk::Widget* card = list_->rowWidget(*index);
+    int left = 0;
+    int top = 0;
+    card->translate_coordinates(*this, 0, 0, left, top);
+    Carry carry;
+    carry.from = *index;
+    carry.gap = *index;
+    carry.height = list_->extents().height(*index);
+    carry.cardTop = top;
+    carry.cardLeft = left;
+    carry.rowInset = card->get_margin_top();
+    carry.rowLeftInset = card->get_margin_start();
+    double startX = x;
+    double startY = y;
+    pointer_->get_start_point(startX, startY);
+    carry.pressY = startY;
+    carry.pointerY = startY;
+    carry.imageWidth = card->get_allocated_width();
+    carry.imageHeight = card->get_allocated_height();
+    carry.image = cardImage(*card);
+    card->set_opacity(0);
+    carry_ = std::move(carry);
+    glides_.clear();
+    glide_.setValue(1);
+    // The press is the carry's now: the card under it lets it go.
+    longPress_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+    scrolled_ = list_->get_vadjustment()->signal_value_changed().connect([this] { follow(); });
+    proxy_->show();
+    lift_.forward(0);
+    if (!edgeTicker_) {
+        edgeTicker_ = ownTickers_->createTicker([this](animation::Elapsed e) { onEdgeTick(e); });
+    }
+    lastEdgeTick_ = animation::Elapsed{0};
+    edgeTicker_->start();
+    follow();
+}
+
+void EditorPage::onEdgeTick(animation::Elapsed elapsed) {
+    if (!carry_ || !list_) {
+        edgeTicker_->stop();
+        return;
+    }
+    const double dt = std::chrono::duration<double>(elapsed - lastEdgeTick_).count();
+    lastEdgeTick_ = elapsed;
+    int listLeft = 0;
+    int listTop = 0;
+    if (dt <= 0 || !list_->translate_coordinates(*this, 0, 0, listLeft, listTop)) {
+        return;
+    }
+    const double top = carry_->cardTop + (carry_->pointerY - carry_->pressY) - listTop;
+    const double above = std::max(-top, 0.0);
+    const double below = std::max(top + carry_->imageHeight - list_->get_allocated_height(), 0.0);
+    const double out = below > 0 ? below : -above;
+    if (out == 0) {
+        return;
+    }
+    auto adjustment = list_->get_vadjustment();
+    const double lower = adjustment->get_lower();
+    const double furthest = std::max(adjustment->get_upper() - adjustment->get_page_size(), lower);
+    adjustment->set_value(
+        std::clamp(adjustment->get_value() + out * dt / kEdgeScrollStepSeconds, lower, furthest));
+}
+
+void EditorPage::follow() {
+    if (!carry_ || !list_) {
+        return;
+    }
+    proxy_->queue_draw();
+    // Where the carried card's row would stand in the list: its card's top as drawn, less the
+    // card's margin, in the list's content (which the scroll moves).
+    int contentLeft = 0;
+    int contentTop = 0;
+    if (!list_->content().translate_coordinates(*this, 0, 0, contentLeft, contentTop)) {
+        return;
+    }
+    const double drawnTop = carry_->cardTop + (carry_->pointerY - carry_->pressY);
+    const double rowTop = drawnTop - carry_->rowInset - contentTop;
+    const std::size_t gap = reorderGap(list_->extents(), count_, carry_->from, rowTop);
+    if (gap == carry_->gap) {
+        return;
+    }
+    // Every card moving or to move glides on from where it stands now.
+    std::map<std::size_t, Glide> next;
+    auto plan = [&](std::size_t index) {
+        if (index == carry_->from || index >= count_ || next.count(index) != 0) {
+            return;
+        }
+        const double now = shiftOf(index);
+        const double to = reorderDisplacement(index, carry_->from, gap, carry_->height);
+        if (now != 0 || to != 0) {
+            next[index] = {now, to};
+        }
+    };
+    for (const auto& entry : glides_) {
+        plan(entry.first);
+    }
+    const std::size_t low = std::min({carry_->from, carry_->gap, gap});
+    const std::size_t high = std::max({carry_->from, carry_->gap, gap});
+    for (std::size_t index = low; index <= high; ++index) {
+        plan(index);
+    }
+    glides_ = std::move(next);
+    carry_->gap = gap;
+    glide_.forward(0);
+}
+
+double EditorPage::shiftOf(std::size_t index) const {
+    auto found = glides_.find(index);
+    if (found == glides_.end()) {
+        return 0;
+    }
+    const double t = animation::curves::easeInOut.transform(glide_.value());
+    return found->second.from + (found->second.to - found->second.from) * t;
+}
+
+void EditorPage::drop(bool commit) {
+    if (!carry_) {
+        return;
+    }
+    const std::size_t from = carry_->from;
+    const std::size_t gap = carry_->gap;
+    carry_.reset();
+    scrolled_.disconnect();
+    if (edgeTicker_) {
+        edgeTicker_->stop();
+    }
+    proxy_->hide();
+    lift_.setValue(0);
+    glides_.clear();
+    glide_.setValue(1);
+    if (list_) {
+        if (Gtk::Widget* card = list_->rowWidget(from)) {
+            card->set_opacity(1);
+        }
+        list_->shiftChanged();
+    }
+    if (commit && gap != from) {
+        moveItem(from, reorderTarget(from, gap));
+    }
+}
+
+void EditorPage::drawLifted(const Cairo::RefPtr<Cairo::Context>& cr) {
+    if (!carry_ || !carry_->image) {
+        return;
+    }
+    const double width = carry_->imageWidth;
+    const double height = carry_->imageHeight;
+    const double left = carry_->cardLeft;
+    const double top = carry_->cardTop + (carry_->pointerY - carry_->pressY);
+    cairo_t* c = cr->cobj();
+    cairo_save(c);
+    const double scale = liftedScale();
+    cairo_translate(c, left + width / 2, top + height / 2);
+    cairo_scale(c, scale, scale);
+    cairo_translate(c, -width / 2, -height / 2);
+    if (look_ == LiftLook::shadow) {
+        // The toolkit's own lift: the whole row, margins included, on a plate of the page's
+        // surface colour that rises on a shadow (a key light from above and a soft ambient one).
+        const drawing::Rect plate{-carry_->rowLeftInset, -carry_->rowInset,
+                                  width + 2 * carry_->rowLeftInset, carry_->height};
+        if (const double elevation = liftedElevation(); elevation > 0) {
+            drawing::drawBoxShadow(c, plate, 0,
+                                   drawing::BoxShadow{0x33000000, 0, elevation / 2, elevation / 2});
+            drawing::drawBoxShadow(
+                c, plate, 0, drawing::BoxShadow{0x1F000000, 0, elevation / 6, elevation * 1.5});
+        }
+        cairo_rectangle(c, plate.x, plate.y, plate.width, plate.height);
+        drawing::setSource(c, ambientTheme(*this).colorScheme.surface);
+        cairo_fill(c);
+    }
+    cairo_set_source_surface(c, carry_->image.get(), 0, 0);
+    cairo_paint(c);
+    cairo_restore(c);
+}
+
 Gtk::Widget* EditorPage::cardView(std::size_t i, const Card& content) {
-    const std::vector<Gtk::TargetEntry> targets = {
-        Gtk::TargetEntry(kRowTarget, Gtk::TARGET_SAME_APP)};
     ListItemOptions item;
     item.title = content.title;
     item.subtitle = content.subtitle;
@@ -119,7 +410,7 @@ Gtk::Widget* EditorPage::cardView(std::size_t i, const Card& content) {
     item.trailing = remove;
     auto* row = new ListItem(std::move(item));
     CommonCard::Options options;
-    options.radius = 12;
+    options.radius = kCardRadius;
     options.onPressed = [this, i] { startEdit(i); };
     auto* card = Gtk::make_managed<CommonCard>(*Gtk::manage(row), options);
     auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
@@ -129,28 +420,10 @@ Gtk::Widget* EditorPage::cardView(std::size_t i, const Card& content) {
     holder->set_margin_top(8);
     holder->set_margin_bottom(8);
     holder->pack_start(*card, Gtk::PACK_SHRINK);
-    // A card dragged onto another takes its place.
-    Gtk::Button& handle = card->button();
-    handle.drag_source_set(targets, Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
-    handle.signal_drag_data_get().connect([i](const Glib::RefPtr<Gdk::DragContext>&,
-                                              Gtk::SelectionData& data, guint,
-                                              guint) { data.set(kRowTarget, std::to_string(i)); });
-    holder->drag_dest_set(targets, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_MOVE);
-    holder->signal_drag_data_received().connect(
-        [this, i, holder](const Glib::RefPtr<Gdk::DragContext>& context, int, int y,
-                          const Gtk::SelectionData& data, guint, guint time) {
-            std::size_t from = 0;
-            try {
-                from = std::stoul(data.get_data_as_string());
-            } catch (...) {
-                context->drag_finish(false, false, time);
-                return;
-            }
-            // Dropped on the lower half: below that card.
-            const std::size_t to = y > holder->get_allocated_height() / 2 ? i + 1 : i;
-            context->drag_finish(true, false, time);
-            moveItem(from, to);
-        });
+    // Built again while it is carried (scrolled away and back): it stays hidden under its lift.
+    if (carry_ && carry_->from == i) {
+        holder->set_opacity(0);
+    }
     holder->show_all();
     return holder;
 }
@@ -158,7 +431,8 @@ Gtk::Widget* EditorPage::cardView(std::size_t i, const Card& content) {
 ListInputPage::ListInputPage(std::string title, std::vector<std::string> items,
                              std::function<Gtk::Widget*(const std::string&)> titleBuilder,
                              std::function<void(std::vector<std::string>)> onChange)
-    : title_(std::move(title)),
+    : EditorPage(LiftLook::shadow),
+      title_(std::move(title)),
       titleBuilder_(std::move(titleBuilder)),
       onChange_(std::move(onChange)) {
     set_name("list_input_page");
@@ -230,7 +504,8 @@ MapInputPage::MapInputPage(std::string title, MapEntries map,
                            std::function<Gtk::Widget*(const MapEntry&)> titleBuilder,
                            std::function<Gtk::Widget*(const MapEntry&)> subtitleBuilder,
                            std::function<void(MapEntries)> onChange)
-    : title_(std::move(title)),
+    : EditorPage(LiftLook::scale),
+      title_(std::move(title)),
       titleBuilder_(std::move(titleBuilder)),
       subtitleBuilder_(std::move(subtitleBuilder)),
       onChange_(std::move(onChange)) {

@@ -1,19 +1,28 @@
 #pragma once
 // The list and map editor pages: the items (or entries) as cards that a press edits, each with a
-// delete button, reorderable by dragging a card onto another, and a floating add button; an
-// empty list shows the no-data text. Adding and editing go through an AddDialog with the
-// uniqueness check. Every completed change hands the whole new list (map) to onChange; the pages
-// never change what they show themselves - the screen stores the change and calls setItems
-// (setMap) with what it stored. A dismissed dialog changes nothing.
+// delete button, and a floating add button; an empty list shows the no-data text. A long press
+// lifts a card: it follows the pointer drawn raised (the list page's row on a plate of the surface
+// colour rising on a shadow, the map page's card grown to 102 %), the other cards glide aside to
+// open the gap where it would land, and the release drops it there as one reorder. Carried past
+// the list's top or bottom edge, the card scrolls the list, the faster the further it is out. A
+// press moved before the long press has passed lifts nothing. Adding and editing go through an
+// AddDialog with the uniqueness check. Every completed change hands the whole new list (map) to
+// onChange; the pages never change what they show themselves - the screen stores the change and
+// calls setItems (setMap) with what it stored. A dismissed dialog changes nothing.
 //
 // Ownership: the views the title and subtitle builders give are taken as Gtk::make_managed
 // widgets. Main thread only.
 
 #include <gtkmm/box.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/gesturedrag.h>
+#include <gtkmm/gesturelongpress.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +30,9 @@
 
 #include "app/widgets/gtk/add_dialog.h"
 #include "app/widgets/gtk/list_view.h"
+#include "app/widgets/gtk/page_snapshot.h"
 #include "app/widgets/list_model.h"
+#include "platform/animation/controller.h"
 
 namespace vostrel::widgets {
 
@@ -42,8 +53,24 @@ class EditorPage : public Gtk::Overlay {
     virtual void deleteAt(std::size_t index) = 0;
     virtual void moveItem(std::size_t from, std::size_t to) = 0;
 
+    // While a card is carried: the card lifted, and the gap it would be dropped into.
+    std::optional<std::size_t> liftedCard() const;
+    std::optional<std::size_t> dropGap() const;
+    // How the lifted card is drawn now: its scale and the elevation of its shadow.
+    double liftedScale() const;
+    double liftedElevation() const;
+
+    // The lift and the other cards' glide aside.
+    static constexpr std::chrono::milliseconds kLiftDuration{250};
+    static constexpr std::chrono::milliseconds kGlideDuration{250};
+    // The raised look of the toolkit's own drag: a shadow of this elevation at the full lift.
+    static constexpr double kLiftedElevation = 6;
+
   protected:
-    EditorPage();
+    // How the lifted card is decorated: a shadow (the toolkit's default), or proxyDecorator's
+    // scale.
+    enum class LiftLook { shadow, scale };
+    explicit EditorPage(LiftLook look);
     struct Card {
         Gtk::Widget* title = nullptr;
         Gtk::Widget* subtitle = nullptr;
@@ -52,12 +79,55 @@ class EditorPage : public Gtk::Overlay {
     void rebuild(std::size_t count, std::function<Card(std::size_t)> cardAt);
 
   private:
-    Gtk::Widget* cardView(std::size_t index, const Card& content);
+    // The card being carried.
+    struct Carry {
+        std::size_t from = 0;
+        std::size_t gap = 0;
+        double height = 0;   // the card's row, margins included
+        double cardTop = 0;  // the card's top in the page when lifted
+        double cardLeft = 0;
+        double rowInset = 0;  // the card's top within its row
+        double rowLeftInset = 0;
+        double pressY = 0;    // where the press began, in the page
+        double pointerY = 0;  // where the pointer is, in the page
+        Snapshot image;       // the card as drawn when lifted
+        double imageWidth = 0;
+        double imageHeight = 0;
+    };
+    // How far each card stands aside: from where it stood when the gap last moved to where the
+    // gap puts it, along the glide.
+    struct Glide {
+        double from = 0;
+        double to = 0;
+    };
 
+    Gtk::Widget* cardView(std::size_t index, const Card& content);
+    void lift(double x, double y);
+    void carryTo(double pointerY);
+    void follow();
+    void drop(bool commit);
+    void onEdgeTick(animation::Elapsed elapsed);
+    double shiftOf(std::size_t index) const;
+    std::optional<std::size_t> cardAt(double x, double y) const;
+    void drawLifted(const Cairo::RefPtr<Cairo::Context>& cr);
+
+    LiftLook look_;
     std::unique_ptr<LazyListView> list_;
     std::size_t count_ = 0;
     Gtk::Widget* empty_ = nullptr;
     Gtk::Widget* addButton_ = nullptr;
+    Gtk::DrawingArea* proxy_ = nullptr;
+    std::optional<Carry> carry_;
+    std::map<std::size_t, Glide> glides_;
+    sigc::connection scrolled_;
+    Glib::RefPtr<Gtk::GestureLongPress> longPress_;
+    Glib::RefPtr<Gtk::GestureDrag> pointer_;
+    std::unique_ptr<animation::TickerProvider> ownTickers_;
+    animation::AnimationController lift_;
+    animation::AnimationController glide_;
+    // Scrolls the list while the carried card stands past its top or bottom edge.
+    std::unique_ptr<animation::Ticker> edgeTicker_;
+    animation::Elapsed lastEdgeTick_{0};
 };
 
 class ListInputPage : public EditorPage {

@@ -107,6 +107,16 @@ class LazyListView::Column : public Gtk::Container {
         refresh();
     }
 
+    void setRowShift(std::function<double(std::size_t)> shift) {
+        shift_ = std::move(shift);
+        shiftChanged();
+    }
+
+    void shiftChanged() {
+        refresh();
+        queue_draw();
+    }
+
   protected:
     GType child_type_vfunc() const override { return G_TYPE_NONE; }
 
@@ -420,7 +430,9 @@ class LazyListView::Column : public Gtk::Container {
             if (!widget->get_visible()) {
                 continue;
             }
-            const int top = static_cast<int>(std::lround(extents_.rowTop(index)));
+            const double shift = shift_ ? shift_(index) : 0;
+            const int top = static_cast<int>(
+                std::lround(extents_.rowTop(index) + (std::isfinite(shift) ? shift : 0)));
             const int height = static_cast<int>(std::lround(extents_.height(index)));
             Gtk::Allocation place(whole.get_x(), whole.get_y() + top, width_, height);
             widget->size_allocate(place);
@@ -541,6 +553,7 @@ class LazyListView::Column : public Gtk::Container {
     }
 
     Builder build_;
+    std::function<double(std::size_t)> shift_;
     std::vector<Gtk::Widget*> kept_;
     std::vector<bool> shownOnce_;
     std::vector<gulong> destroyHandlers_;
@@ -608,6 +621,18 @@ const ListExtents& LazyListView::extents() const {
 
 void LazyListView::scrollToRow(std::size_t index) {
     column_->scrollToRow(index);
+}
+
+void LazyListView::setRowShift(std::function<double(std::size_t)> shift) {
+    column_->setRowShift(std::move(shift));
+}
+
+void LazyListView::shiftChanged() {
+    column_->shiftChanged();
+}
+
+Gtk::Widget& LazyListView::content() {
+    return *column_;
 }
 
 }  // namespace vostrel::widgets

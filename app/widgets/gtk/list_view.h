@@ -46,6 +46,13 @@ class LazyListView : public Gtk::ScrolledWindow {
     // area, as far as the content scrolls; kept so while the rows above it get their real heights,
     // until the list is scrolled otherwise.
     void scrollToRow(std::size_t index);
+    // Lays each row out `shift(index)` pixels below its place (rows standing aside while another
+    // one is carried over them; none by default), from now on and on every later layout.
+    void setRowShift(std::function<double(std::size_t)> shift);
+    // What the shift gives has changed: the attached rows move to their shifted places.
+    void shiftChanged();
+    // The widget the rows lie in: the whole list's height, moved by the scroll.
+    Gtk::Widget& content();
 
   protected:
     void on_size_allocate(Gtk::Allocation& allocation) override;

@@ -66,6 +66,41 @@ class EditorPagesUiTest : public ::testing::Test {
         uitest::runUntil([] { return false; }, milliseconds(30));
     }
 
+    // Where a card is in the page now.
+    static int topOf(Gtk::Widget& card, EditorPage& page) {
+        int x = 0;
+        int y = 0;
+        card.translate_coordinates(page, 0, 0, x, y);
+        return y;
+    }
+
+    // The cards shown, in list order.
+    static std::vector<Gtk::Widget*> cardsOf(EditorPage& page) { return page.cards(); }
+
+    // A long press on card `from` by the real pointer, held until the card lifts, then the
+    // pointer carried `dy` pixels in steps; the button is still down afterwards.
+    static void liftAndCarry(EditorPage& page, std::size_t from, int dy) {
+        Gtk::Widget& card = *cardsOf(page).at(from);
+        int x = 0;
+        int y = 0;
+        card.translate_coordinates(page, card.get_allocated_width() / 2,
+                                   card.get_allocated_height() / 2, x, y);
+        uitest::movePointerAsUser(page, x, y);
+        uitest::leftButtonAsUser(true);
+        ASSERT_TRUE(uitest::runUntil([&] { return page.liftedCard() == from; }));
+        EXPECT_TRUE(uitest::require<Gtk::Widget>(page, "editor_lifted_card").get_visible());
+        for (int step = 1; step <= 6; ++step) {
+            uitest::movePointerAsUser(page, x, y + dy * step / 6);
+        }
+    }
+
+    // How long the desktop holds a press before it counts as a long one.
+    static milliseconds longPressTime() {
+        int ms = 500;
+        g_object_get(gtk_settings_get_default(), "gtk-long-press-time", &ms, nullptr);
+        return milliseconds(ms);
+    }
+
     animation::FakeTickerProvider tickers{milliseconds(10)};
     Gtk::Window window;
     Gtk::Overlay overlay;
@@ -260,6 +295,136 @@ TEST_F(EditorPagesUiTest, DialogFieldsGrowWithTheirTextUpToTheirLines) {
         uitest::pressEscapeAsUser(*field);
         ASSERT_TRUE(layersGone());
     }
+}
+
+// Reordering once began on any press moved over another card, and nothing moved until the drop.
+// Now a long press lifts the card, drawn raised; the others glide aside while it is carried; the
+// release hands the new order back once, without editing the card it was pressed on. A press
+// moved at once reorders nothing.
+TEST_F(EditorPagesUiTest, ALongPressLiftsACardThatTheOthersMakeRoomForUntilItsDrop) {
+    std::vector<Strings> changes;
+    ListInputPage page(
+        "Bypass domains", {"a.example", "b.example", "c.example", "d.example"},
+        [](const std::string& item) { return Gtk::make_managed<Gtk::Label>(item); },
+        [&changes](Strings items) { changes.push_back(std::move(items)); });
+    show(page);
+    uitest::settle();
+    std::vector<Gtk::Widget*> cards = cardsOf(page);
+    ASSERT_EQ(cards.size(), 4u);
+    const int row = topOf(*cards[1], page) - topOf(*cards[0], page);
+    ASSERT_GT(row, 0);
+    const int bTop = topOf(*cards[1], page);
+    const int cTop = topOf(*cards[2], page);
+    const int dTop = topOf(*cards[3], page);
+
+    // Carried two rows down: past the middles of b and c, short of d's.
+    liftAndCarry(page, 0, 2 * row);
+    ASSERT_TRUE(uitest::runUntil([&] { return page.dropGap() == 2u; }));
+    EXPECT_EQ(page.liftedElevation(), EditorPage::kLiftedElevation);
+    EXPECT_EQ(page.liftedScale(), 1.0);
+    EXPECT_EQ(cards[0]->get_opacity(), 0.0);
+    // b and c moved up into the lifted card's place; d stayed.
+    ASSERT_TRUE(uitest::runUntil([&] { return topOf(*cards[1], page) == bTop - row; }));
+    EXPECT_EQ(topOf(*cards[2], page), cTop - row);
+    EXPECT_EQ(topOf(*cards[3], page), dTop);
+    EXPECT_TRUE(changes.empty());
+    uitest::saveArtefact(uitest::renderWidget(page, 0xFFFFFFFF), "editor_list_card_carried");
+
+    uitest::leftButtonAsUser(false);
+    ASSERT_TRUE(uitest::runUntil([&] { return !changes.empty(); }));
+    EXPECT_FALSE(page.liftedCard().has_value());
+    drain();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back(), (Strings{"b.example", "c.example", "a.example", "d.example"}));
+    // The release was no press on the card: no edit dialog.
+    EXPECT_EQ(layers.topContent(), nullptr);
+    EXPECT_FALSE(uitest::require<Gtk::Widget>(page, "editor_lifted_card").get_visible());
+
+    // The screen stores it; a press on b moved straight down past two cards lifts nothing, even
+    // held longer than a long press, and its release changes nothing.
+    page.setItems(changes.back());
+    uitest::settle();
+    cards = cardsOf(page);
+    ASSERT_EQ(cards.size(), 4u);
+    int x = 0;
+    int y = 0;
+    cards[0]->translate_coordinates(page, cards[0]->get_allocated_width() / 2,
+                                    cards[0]->get_allocated_height() / 2, x, y);
+    uitest::movePointerAsUser(page, x, y);
+    uitest::leftButtonAsUser(true);
+    uitest::movePointerAsUser(page, x, y + row);
+    uitest::movePointerAsUser(page, x, y + 2 * row);
+    EXPECT_FALSE(
+        uitest::runUntil([&] { return page.liftedCard().has_value(); }, 2 * longPressTime()));
+    uitest::leftButtonAsUser(false);
+    drain();
+    EXPECT_EQ(changes.size(), 1u);
+    EXPECT_EQ(layers.topContent(), nullptr);
+    for (std::size_t i = 1; i < cards.size(); ++i) {
+        EXPECT_EQ(topOf(*cards[i], page) - topOf(*cards[i - 1], page), row) << "card " << i;
+    }
+}
+
+// The map page lifts its card grown by proxyDecorator's scale and drops it as a map in the new
+// order; carried up from the end to the top.
+TEST_F(EditorPagesUiTest, TheMapPageLiftsItsCardScaledAndDropsANewOrder) {
+    std::vector<MapEntries> changes;
+    MapInputPage page(
+        "Hosts", {{"one.example", "1.1.1.1"}, {"two.example", "2.2.2.2"}, {"three.example", "3"}},
+        [](const MapEntry& entry) { return Gtk::make_managed<Gtk::Label>(entry.first); },
+        [](const MapEntry& entry) { return Gtk::make_managed<Gtk::Label>(entry.second); },
+        [&changes](MapEntries map) { changes.push_back(std::move(map)); });
+    show(page);
+    uitest::settle();
+    const std::vector<Gtk::Widget*> cards = cardsOf(page);
+    ASSERT_EQ(cards.size(), 3u);
+    const int row = topOf(*cards[1], page) - topOf(*cards[0], page);
+    liftAndCarry(page, 2, -2 * row - row / 4);
+    ASSERT_TRUE(uitest::runUntil([&] { return page.dropGap() == 0u; }));
+    EXPECT_DOUBLE_EQ(page.liftedScale(), 1.02);
+    EXPECT_EQ(page.liftedElevation(), 0.0);
+    uitest::saveArtefact(uitest::renderWidget(page, 0xFFFFFFFF), "editor_map_card_carried");
+    uitest::leftButtonAsUser(false);
+    ASSERT_TRUE(uitest::runUntil([&] { return !changes.empty(); }));
+    drain();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back(),
+              (MapEntries{
+                  {"three.example", "3"}, {"one.example", "1.1.1.1"}, {"two.example", "2.2.2.2"}}));
+    EXPECT_EQ(layers.topContent(), nullptr);
+}
+
+// A card can be carried to a place out of view: held past the list's bottom edge it scrolls the
+// list on, and the gap follows the rows that come in.
+TEST_F(EditorPagesUiTest, ACardCarriedPastTheBottomEdgeScrollsTheListOn) {
+    Strings items;
+    for (int i = 0; i < 40; ++i) {
+        items.push_back("host" + std::to_string(i) + ".example");
+    }
+    std::vector<Strings> changes;
+    ListInputPage page(
+        "Bypass domains", items,
+        [](const std::string& item) { return Gtk::make_managed<Gtk::Label>(item); },
+        [&changes](Strings next) { changes.push_back(std::move(next)); });
+    show(page);
+    uitest::settle();
+    const std::size_t shown = cardsOf(page).size();
+    auto& list = uitest::require<LazyListView>(page, "list_view");
+    const int down = page.get_allocated_height() - 4 - topOf(*cardsOf(page).at(0), page) -
+                     cardsOf(page).at(0)->get_allocated_height() / 2;
+    liftAndCarry(page, 0, down);
+    ASSERT_TRUE(uitest::runUntil([&] {
+        return list.get_vadjustment()->get_value() > 0 && page.dropGap() > shown;
+    })) << "gap "
+        << page.dropGap().value_or(0) << " of " << shown << " shown";
+    uitest::leftButtonAsUser(false);
+    ASSERT_TRUE(uitest::runUntil([&] { return !changes.empty(); }));
+    drain();
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_EQ(changes.back().size(), items.size());
+    const auto at = std::find(changes.back().begin(), changes.back().end(), "host0.example");
+    EXPECT_GT(static_cast<std::size_t>(at - changes.back().begin()), shown);
+    EXPECT_EQ(changes.back().front(), "host1.example");
 }
 
 }  // namespace

@@ -182,6 +182,77 @@ TEST(ReorderedItems, MovesByTheReorderableListsConvention) {
     }
 }
 
+// Rows of 40, 100, 60 and 40 (tops 0, 40, 140, 200) and a 64 high room row after them that no
+// lifted row may pass.
+ListExtents carriedRows() {
+    ListExtents rows(5);
+    const double heights[] = {40, 100, 60, 40, 64};
+    for (std::size_t i = 0; i < 5; ++i) {
+        rows.setHeight(i, heights[i]);
+    }
+    return rows;
+}
+
+TEST(ReorderDrag, TheGapFollowsTheLiftedTopPastTheMiddlesOfTheOtherRows) {
+    const ListExtents rows = carriedRows();
+    struct Row {
+        const char* name;
+        std::size_t from;
+        double top;
+        std::size_t gap;
+    };
+    const Row cases[] = {
+        {"the first, not moved", 0, 0, 0},
+        // Without the first row the second stands at 0..100: its middle is at 50.
+        {"the first, short of the second's middle", 0, 49, 0},
+        {"the first, past the second's middle", 0, 51, 1},
+        {"the first, at the third's middle", 0, 130, 1},
+        {"the first, past the third's middle", 0, 131, 2},
+        {"the first, far below: last, never past the room", 0, 10'000, 3},
+        {"the last, not moved", 3, 200, 3},
+        {"the last, short of the third's middle", 3, 171, 3},
+        {"the last, above the third's middle", 3, 169, 2},
+        {"the last, above the second's middle", 3, 89, 1},
+        {"the last, far above", 3, -500, 0},
+        {"a middle row, held in place", 1, 40, 1},
+        {"a middle row, nudged up above the first's middle", 1, 19, 0},
+        {"not a finite place: it stays", 2, std::numeric_limits<double>::quiet_NaN(), 2},
+        {"from out of range", 9, 100, 0},
+    };
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(reorderGap(rows, 4, row.from, row.top), row.gap);
+    }
+}
+
+// For every lifted row and every gap, the other rows moved aside and the gap stand exactly where
+// the dropped list lays them out, and the drop hands reorderedItems the move that gives that list.
+TEST(ReorderDrag, DisplacedRowsAndTheDropAgreeWithTheReorderedList) {
+    const ListExtents rows = carriedRows();
+    for (std::size_t from = 0; from < 4; ++from) {
+        for (std::size_t gap = 0; gap < 4; ++gap) {
+            SCOPED_TRACE("from " + std::to_string(from) + " gap " + std::to_string(gap));
+            const std::vector<std::size_t> order = reorderedItems(
+                std::vector<std::size_t>{0, 1, 2, 3}, from, reorderTarget(from, gap));
+            ASSERT_EQ(order[gap], from);
+            double top = 0;
+            for (std::size_t place = 0; place < order.size(); ++place) {
+                const std::size_t row = order[place];
+                if (row != from) {
+                    EXPECT_EQ(
+                        rows.rowTop(row) + reorderDisplacement(row, from, gap, rows.height(from)),
+                        top)
+                        << "row " << row;
+                } else {
+                    EXPECT_EQ(reorderDisplacement(row, from, gap, rows.height(from)), 0);
+                }
+                top += rows.height(row);
+            }
+        }
+    }
+    EXPECT_EQ(reorderDisplacement(1, 0, 2, std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
 TEST(ListEditing, AddsEditsDeletesAndChecksUniqueness) {
     const Strings items = {"a", "b", "a"};
     EXPECT_EQ(listWithAdded(items, "c"), (Strings{"a", "b", "a", "c"}));
