@@ -480,7 +480,12 @@ TEST_F(ModalLayersUiTest, CommonDialogSizesItsContentToTheWindowAndHasNoEmptyTit
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         window.resize(row.width, row.height);
-        ASSERT_TRUE(uitest::runUntil([&] { return overlay.get_allocated_width() == row.width; }));
+        // Both sides: on a loaded machine the window can be laid out at the new width while its
+        // height is still the old one, and a dialog opened then sizes itself to that.
+        ASSERT_TRUE(uitest::runUntil([&] {
+            return overlay.get_allocated_width() == row.width &&
+                   overlay.get_allocated_height() == row.height;
+        }));
         CommonDialogOptions options;
         options.child = Gtk::make_managed<Swatch>(0xFF00C853, 10, 2000);
         auto* dialog = Gtk::make_managed<CommonDialog>(std::move(options));
