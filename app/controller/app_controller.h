@@ -15,8 +15,9 @@
 // - app_controller_exit.cpp        exit, back-or-exit, clearing data
 // - controller_services.cpp        the services it drives, built once by the root
 // The adapters through which the core and the services call back are beside it:
-// controller_core_host (CoreHost), controller_connect_host (ConnectHost) and
-// controller_profile_ports (the profile service's ports).
+// controller_core_host (CoreHost), controller_connect_host (ConnectHost),
+// controller_profile_ports (the profile service's ports) and controller_apply_ports (the apply
+// pipeline's ports).
 //
 // Every provider read and write goes through `ref`; everything outside the process goes through
 // the environment's ports. No GTK here: dialogs and the home page's loading run go through the

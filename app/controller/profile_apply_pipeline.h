@@ -122,8 +122,7 @@ class ProfileApplyPipeline {
     async::Future<void> restartCore();
     async::Future<void> _updateGeoFilesAfterProfileUpdate(bool forceUpdate);
 
-    // Bound by the root; a test or a benchmark puts its own in before the first apply.
-    Ports& ports() noexcept { return *ports_; }
+    // The root's ports give way to a test's or a benchmark's own, before the first apply.
     void replacePorts(std::unique_ptr<Ports> ports);
 
     const LastSetup& lastSetup() const noexcept { return lastSetup_; }
