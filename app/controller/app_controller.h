@@ -15,8 +15,9 @@
 // - app_controller_exit.cpp        exit, back-or-exit, clearing data
 // - controller_services.cpp        the services it drives, built once by the root
 // The adapters through which the core and the services call back are beside it:
-// controller_core_host (CoreHost), controller_connect_host (ConnectHost) and
-// controller_profile_ports (the profile service's ports).
+// controller_core_host (CoreHost), controller_connect_host (ConnectHost),
+// controller_profile_ports (the profile service's ports) and controller_apply_ports (the apply
+// pipeline's ports).
 //
 // Every provider read and write goes through `ref`; everything outside the process goes through
 // the environment's ports. No GTK here: dialogs and the home page's loading run go through the
@@ -40,7 +41,6 @@
 #include <string_view>
 
 #include "app/common/debounce_throttle.h"
-#include "app/controller/profile_apply_pipeline.h"
 #include "app/enum/enum.h"
 #include "app/models/app_state.h"
 #include "app/models/core_reports.h"
@@ -63,6 +63,7 @@ struct ProxyCardState;
 class DialogHost;
 class GlobalState;
 class HwidRecoveryService;
+class ProfileApplyPipeline;
 class ProfileImportFlow;
 class ProfileService;
 class SystemProxyOwner;
@@ -155,14 +156,10 @@ class AppController {
 
     // ---- applying a profile (app_controller_apply.cpp) ----
     // Forwards to the apply pipeline, where each operation is described
-    // (profile_apply_pipeline.h).
-    async::Future<void> _applyProfile();
+    // (profile_apply_pipeline.h); the pipeline also holds the record of the last setup and the
+    // geodata lock.
     async::Future<void> applyProfile(bool silence = false);
     void applyProfileDebounce(bool silence = false);
-    template <class T>
-    async::Future<T> withGeoFileLock(std::function<async::Future<T>()> task) {
-        return applyPipeline().withGeoFileLock<T>(std::move(task));
-    }
     async::Future<void> updateClashConfig();
     void updateClashConfigDebounce();
     async::Future<void> updateGroups();
@@ -171,7 +168,6 @@ class AppController {
     async::Future<void> handleChangeProfile();
     void applyCurrentProfileThemeOnStartup();
     async::Future<void> restartCore();
-    async::Future<void> _updateGeoFilesAfterProfileUpdate(bool forceUpdate = false);
 
     // ---- groups, proxies and delays (app_controller_proxies.cpp) ----
     // Returns at once. kChangeProxyDebounce after the last call for the same group, tells the
@@ -184,7 +180,6 @@ class AppController {
     // Stores the choice in the current profile's selected map; nothing without a current profile
     // or when it is stored already.
     void updateCurrentSelectedMap(const std::string& groupName, const std::string& proxyName);
-    void _updateForegroundServerName(const std::string& proxyName);
     std::optional<std::string> getSelectedProxyName(const std::string& groupName);
     void setDelay(const Delay& delay);
     // Stores a burst of results with one update.
@@ -201,8 +196,6 @@ class AppController {
     // The local address reads as none for kLocalIpSettle, then as the machine's.
     async::Future<void> updateLocalIp();
 
-    // The key under which proxy changes of `groupName` are debounced.
-    static std::string changeProxyKey(std::string_view groupName);
     static constexpr std::chrono::milliseconds kChangeProxyDebounce{600};
     static constexpr std::chrono::milliseconds kLocalIpSettle{300};
 
@@ -221,14 +214,8 @@ class AppController {
     async::Future<void> updateProfile(Profile profile);
     void updateProfileById(const std::string& id,
                            const std::function<Profile(const Profile&)>& update);
-    // The fetch's result; on a failure `onFailure` is started and the same failure passed on.
-    // A failure that arrives after the controller went starts nothing.
     // Awaits `running` and logs its failure after `prefix`; ends quietly once the controller went.
     async::Future<void> logFailure(async::Future<void> running, std::string prefix) const;
-    async::Future<Profile> notifyAccountOnFetchFailure(
-        std::function<async::Future<Profile>()> fetch,
-        std::function<async::Future<void>()> onFailure,
-        std::function<void(std::string_view)> log) const;
     // Changes the current profile's work mode (and its country when `staticCountry` is given) and
     // applies it; a failure to store or apply puts the profile back.
     async::Future<void> applyWorkMode(
@@ -246,7 +233,6 @@ class AppController {
     static bool shouldAutoUpdateProfile(const DateTime& now, const Profile& profile,
                                         const std::optional<std::string>& storedUrl);
     async::Future<void> _updateCurrentProfileSubscription();
-    void _applyAllHeaderSettings(const Profile& profile, bool isImport);
     // Starts or ends a device-limit episode from the profile's headers; never fails.
     void _handleHwidHeaders(const Profile& profile);
     async::Future<void> _showHwidLimitNotice(std::string announce,
@@ -255,9 +241,6 @@ class AppController {
     async::Future<void> _retryHwidProfile(std::string profileId);
     // The lifecycle manager's call when the application comes to the foreground.
     void resumeHwidRecovery();
-    // The profile, reset to the standard mode when its smart or country mode no longer fits the
-    // refreshed configuration.
-    async::Future<Profile> _revalidateWorkMode(Profile profile);
     // The profile downloads (ProfileExtension), built by the root with the other services.
     ProfileExtension::Operations& profileOperations();
     // Set by the application root: the account's hook after a failed download of a profile
@@ -284,10 +267,6 @@ class AppController {
     // ---- shared fields ----
     // Per-key 600 ms debounce (proxy changes per group).
     KeyedDebouncer<std::string> keyedDebouncer;
-    // The modification time of the current profile's file, read after each setup of the core.
-    std::optional<std::int64_t> lastSetupProfileModified;
-    // The setup hash of the last setup the core accepted.
-    std::optional<std::string> lastSetupHash;
     // Set by the first handleExit.
     bool isExiting = false;
 
@@ -327,12 +306,28 @@ class AppController {
     // Stands in for the next frame where the root gives no frame hook.
     async::Timer afterFrame_;
 
+    // ---- applying a profile: private ----
+    async::Future<void> _updateGeoFilesAfterProfileUpdate(bool forceUpdate = false);
+
     // ---- groups, proxies and delays: private ----
+    // The key under which proxy changes of `groupName` are debounced.
+    static std::string changeProxyKey(std::string_view groupName);
+    void _updateForegroundServerName(const std::string& proxyName);
     // The debounced proxy change: the change, the groups read again, the server name.
     async::Future<void> changeProxyAndRefresh(std::string groupName, std::string proxyName);
     async::Future<void> refreshLocalIp();
 
     // ---- adding, updating and deleting profiles: private ----
+    // The fetch's result; on a failure `onFailure` is started and the same failure passed on.
+    // A failure that arrives after the controller went starts nothing.
+    async::Future<Profile> notifyAccountOnFetchFailure(
+        std::function<async::Future<Profile>()> fetch,
+        std::function<async::Future<void>()> onFailure,
+        std::function<void(std::string_view)> log) const;
+    void _applyAllHeaderSettings(const Profile& profile, bool isImport);
+    // The profile, reset to the standard mode when its smart or country mode no longer fits the
+    // refreshed configuration.
+    async::Future<Profile> _revalidateWorkMode(Profile profile);
     // _revalidateWorkMode for a country or smart profile: checks it against its configuration.
     async::Future<Profile> revalidateWorkModeAgainstConfig(Profile profile);
     // Stores `changed`, clears the setup hash and applies; on a failure logs `what` and puts

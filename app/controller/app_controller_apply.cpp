@@ -10,10 +10,6 @@ namespace vostrel {
 
 using async::Future;
 
-Future<void> AppController::_applyProfile() {
-    return applyPipeline()._applyProfile();
-}
-
 Future<void> AppController::applyProfile(bool silence) {
     return applyPipeline().applyProfile(silence);
 }

@@ -26,6 +26,7 @@
 #include "app/controller/app_controller.h"
 #include "app/controller/controller_profile_ports.h"
 #include "app/controller/controller_profile_rules.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/controller/profile_support.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
@@ -143,7 +144,7 @@ Future<void> AppController::storeAndApplyOrRollBack(Profile before, Profile chan
         [this](const Profile& profile) {
             ref().read(providers::profilesProvider.notifier()).setProfile(profile);
         },
-        [this] { lastSetupHash.reset(); }, [this] { return applyProfile(false); },
+        [this] { applyPipeline().forgetSetupHash(); }, [this] { return applyProfile(false); },
         environment().logSink(), std::move(what));
 }
 

@@ -7,6 +7,7 @@
 #include "app/common/setup_hash.h"
 #include "app/common/system.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/environment.h"
 #include "app/providers/app.h"
 #include "app/state/global_state.h"
@@ -104,11 +105,11 @@ Future<std::optional<std::int64_t>> ControllerConnectHost::profileModified(
 }
 
 std::optional<std::int64_t> ControllerConnectHost::lastSetupProfileModified() const {
-    return controller_.lastSetupProfileModified;
+    return controller_.applyPipeline().lastSetup().profileModified;
 }
 
 void ControllerConnectHost::clearLastSetupHash() {
-    controller_.lastSetupHash.reset();
+    controller_.applyPipeline().forgetSetupHash();
 }
 
 void ControllerConnectHost::applyProfileDebounce() {

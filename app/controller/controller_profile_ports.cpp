@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/controller/app_controller.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/ports/core_api.h"
 #include "app/providers/config.h"
 #include "app/state/global_state.h"
@@ -101,7 +102,7 @@ void ControllerProfileOps::savePreferencesDebounce() {
 
 Future<std::string> ControllerProfileOps::withGeoFileLock(
     std::function<Future<std::string>()> task) {
-    return life_.alive() ? controller_.withGeoFileLock(std::move(task))
+    return life_.alive() ? controller_.applyPipeline().withGeoFileLock(std::move(task))
                          : controllerGone<std::string>();
 }
 

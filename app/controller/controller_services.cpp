@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "app/common/app_path.h"
-#include "app/common/geodata.h"
 #include "app/common/preferences.h"
 #include "app/common/print.h"
 #include "app/common/request.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/controller_apply_ports.h"
 #include "app/controller/controller_connect_host.h"
 #include "app/controller/controller_profile_ports.h"
 #include "app/controller/profile_apply_pipeline.h"
@@ -86,45 +86,6 @@ std::shared_ptr<ProfileExtension::Operations> makeProfileDownloads(AppEnvironmen
     return std::make_shared<ProfileExtension::Operations>(std::move(downloads));
 }
 
-// The apply pipeline's ports over the services; the connect service is the controller's, so an
-// environment without a core fails there as its core would.
-ProfileApplyPipeline::Ports applyPorts(AppController& controller, ControllerServices& services) {
-    ProfileExtension::Operations* downloads = services.profileOperations.get();
-    Geodata* geodata = services.geodata.get();
-    ProfileService* profiles = services.profileService.get();
-    GlobalState* state = &controller.state();
-    ProfileApplyPipeline::Ports ports;
-    ports.checkAndUpdateProfile = [downloads](Profile profile) {
-        return withoutValue(downloads->checkAndUpdate(std::move(profile)));
-    };
-    ports.requestAdmin = [&controller](bool tun) {
-        return controller.connectService().requestAdmin(tun);
-    };
-    ports.resetCoreRealignBudget = [&controller] {
-        controller.connectService().resetCoreRealignBudget();
-    };
-    ports.initForegroundCache = [&controller] {
-        controller.connectService().initForegroundCache();
-    };
-    ports.restartCore = [&controller] { return controller.connectService().restartCore(); };
-    ports.currentProfileNeedsGeodata = [geodata] { return geodata->currentProfileNeedsGeodata(); };
-    ports.ensureGeoFilesIfNeeded = [geodata](bool needed) {
-        return geodata->ensureGeoFilesIfNeeded(needed);
-    };
-    ports.resetSubscriptionTheme = [profiles] { profiles->resetSubscriptionTheme(); };
-    ports.applyAllHeaderSettings = [profiles](const Profile& profile) {
-        profiles->applyAllHeaderSettings(profile, false);
-    };
-    ports.updateGeoFilesAfterProfileUpdate = [profiles](bool forceUpdate) {
-        return profiles->updateGeoFilesAfterProfileUpdate(forceUpdate);
-    };
-    ports.addCheckIpNumDebounce = [&controller] { controller.addCheckIpNumDebounce(); };
-    ports.showErrorMessage = [state](std::string text, std::string diagnosticPhase) {
-        return state->showErrorMessage(std::move(text), std::nullopt, std::move(diagnosticPhase));
-    };
-    return ports;
-}
-
 }  // namespace
 
 ControllerServices::ControllerServices() = default;
@@ -137,17 +98,6 @@ ControllerServices buildControllerServices(AppController& controller) {
     reactive::Container& container = controller.ref();
     GlobalState& global = controller.state();
     ControllerServices services;
-
-    services.geodata = std::make_shared<Geodata>(Geodata::Deps{
-        .currentProfileId =
-            [&container] { return container.read(providers::currentProfileIdProvider); },
-        .getProfileConfig =
-            [&global](std::string id) { return global.getProfileConfig(std::move(id)); },
-        .homeDirPath = [&env] { return env.paths().homeDirPath(); },
-        .initGeo = [&env] { return env.core().initGeo(); },
-        .log = env.logSink(),
-        .life = {},
-    });
 
     services.profileState = std::make_shared<ControllerProfileState>(container, global);
     services.profileControllerOps =
@@ -197,10 +147,9 @@ ControllerServices buildControllerServices(AppController& controller) {
         services.connectService = std::move(connect);
     }
 
-    services.applyPipeline = std::make_unique<ProfileApplyPipeline>(
-        ProfileApplyPipeline::Deps{env, global, container, controller.lastSetupHash,
-                                   controller.lastSetupProfileModified},
-        applyPorts(controller, services));
+    services.applyPipeline =
+        std::make_unique<ProfileApplyPipeline>(ProfileApplyPipeline::Deps{env, global, container},
+                                               std::make_unique<ControllerApplyPorts>(controller));
     services.importFlow = std::make_unique<ProfileImportFlow>(controller);
     return services;
 }

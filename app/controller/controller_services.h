@@ -2,11 +2,11 @@
 // ControllerServices: the services the application controller drives and the adapters through
 // which they call it back, built by the application root right after the controller (see
 // makeAppController in app/control_root.h) and handed to it:
-// - the geodata check, the profile service with its ports, the profile downloads and the
-//   device-limit recovery;
+// - the profile service with its ports, the profile downloads and the device-limit recovery;
 // - the connect service with its host, where the environment has a core (made before the root
 //   on the desktop; an environment without one has no connect service, as it has no core);
-// - the apply pipeline, its ports bound to the services above and to the controller;
+// - the apply pipeline, with its ports over the services above and the controller
+//   (ControllerApplyPorts, which makes the geodata check applying uses);
 // - the import flow, over the controller's operations.
 //
 // Lifetime: held by the controller and destroyed with it, the import flow and the pipeline first,
@@ -23,7 +23,6 @@ class ControllerConnectHost;
 class ControllerProfileOps;
 class ControllerProfileState;
 class CoreProfileOps;
-class Geodata;
 class HwidRecoveryService;
 class ProfileApplyPipeline;
 class ProfileImportFlow;
@@ -38,7 +37,6 @@ struct ControllerServices {
     ControllerServices(ControllerServices&&) noexcept;
     ControllerServices& operator=(ControllerServices&&) noexcept;
 
-    std::shared_ptr<Geodata> geodata;
     std::shared_ptr<ControllerProfileState> profileState;
     std::shared_ptr<ControllerProfileOps> profileControllerOps;
     std::shared_ptr<CoreProfileOps> profileCore;

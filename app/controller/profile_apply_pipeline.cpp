@@ -45,11 +45,15 @@ std::string applyPhase(const std::exception_ptr& error) {
 
 }  // namespace
 
-ProfileApplyPipeline::ProfileApplyPipeline(Deps deps, Ports bound)
-    : ports(std::move(bound)), deps_(deps) {}
+ProfileApplyPipeline::ProfileApplyPipeline(Deps deps, std::unique_ptr<Ports> ports)
+    : deps_(deps), ports_(std::move(ports)) {}
 
 ProfileApplyPipeline::~ProfileApplyPipeline() {
     lifeline_.revoke();
+}
+
+void ProfileApplyPipeline::replacePorts(std::unique_ptr<Ports> ports) {
+    ports_ = std::move(ports);
 }
 
 void ProfileApplyPipeline::log(const std::string& line) const {
@@ -81,7 +85,7 @@ Future<void> ProfileApplyPipeline::applyProfile(bool silence) {
     }
     // The profile, its runtime configuration and the core's replies have been freed by now.
     releaseFreedMemory();
-    ports.addCheckIpNumDebounce();
+    ports_->addCheckIpNumDebounce();
 }
 
 void ProfileApplyPipeline::applyProfileDebounce(bool silence) {
@@ -106,7 +110,7 @@ Future<void> ProfileApplyPipeline::runDebouncedApply(bool silence) {
     const std::string text = deps_.state.errorSentence(error);
     std::exception_ptr dialogFailure;
     try {
-        Future<void> showing = ports.showErrorMessage(text, applyPhase(failure));
+        Future<void> showing = ports_->showErrorMessage(text, applyPhase(failure));
         co_await showing;
     } catch (...) {
         dialogFailure = std::current_exception();
@@ -134,7 +138,7 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     reactive::Container& ref = deps_.ref;
     // 1. The profile's file.
     if (auto profile = ref.read(providers::currentProfileProvider)) {
-        Future<void> checking = ports.checkAndUpdateProfile(*profile);
+        Future<void> checking = ports_->checkAndUpdateProfile(*profile);
         co_await checking;
     }
 
@@ -157,7 +161,7 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     }
 
     // 3. The TUN permission.
-    Future<Result<bool>> admitting = ports.requestAdmin(patch.tun.enable);
+    Future<Result<bool>> admitting = ports_->requestAdmin(patch.tun.enable);
     const Result<bool> admitted = co_await admitting;
     if (admitted.type == ResultType::error) {
         // The core is restarting for the TUN device; its init applies the profile again.
@@ -178,15 +182,15 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     // 4. The skip by setup hash.
     Future<std::optional<std::string>> hashing = _computeSetupHash(toSend);
     const std::optional<std::string> hash = co_await hashing;
-    if (hash && hash == deps_.lastSetupHash) {
+    if (hash && hash == lastSetup_.hash) {
         log("[trace] setup skipped (hash match)");
         co_return;
     }
 
     // 5. The geodata and the country selection.
-    Future<bool> needing = ports.currentProfileNeedsGeodata();
+    Future<bool> needing = ports_->currentProfileNeedsGeodata();
     const bool needsGeodata = co_await needing;
-    Future<void> ensuring = ports.ensureGeoFilesIfNeeded(needsGeodata);
+    Future<void> ensuring = ports_->ensureGeoFilesIfNeeded(needsGeodata);
     co_await ensuring;
 
     if (profile && profile->workMode == WorkMode::country) {
@@ -200,20 +204,20 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
         toSend, sharedProfileConfig(profileConfig, profileConfigId,
                                     ref.read(providers::currentProfileProvider)));
     const SetupParams params = co_await assembling;
-    deps_.lastSetupHash.reset();
+    lastSetup_.hash.reset();
     Future<std::string> sending = deps_.environment.core().setupConfig(params);
     const std::string answer = co_await sending;
 
-    deps_.lastSetupProfileModified.reset();
+    lastSetup_.profileModified.reset();
     if (const auto current = ref.read(providers::currentProfileProvider)) {
         Future<std::string> locating = deps_.environment.paths().getProfilePath(current->id);
         const std::string path = co_await locating;
-        deps_.lastSetupProfileModified = readProfileFileStamp(path).lastModifiedMicros;
+        lastSetup_.profileModified = readProfileFileStamp(path).lastModifiedMicros;
     }
     if (!answer.empty()) {
         throw std::runtime_error(answer);
     }
-    deps_.lastSetupHash = hash;
+    lastSetup_.hash = hash;
 }
 
 Future<Json> ProfileApplyPipeline::sharedProfileConfig(Future<Json>& held, std::string& heldId,
@@ -338,7 +342,7 @@ Future<void> ProfileApplyPipeline::updateProviders() {
 // ---- the live update ----
 
 Future<void> ProfileApplyPipeline::updateClashConfig() {
-    ports.resetCoreRealignBudget();
+    ports_->resetCoreRealignBudget();
     if (!homeMounted()) {
         co_return;
     }
@@ -355,7 +359,7 @@ void ProfileApplyPipeline::updateClashConfigDebounce() {
 
 Future<void> ProfileApplyPipeline::sendUpdateConfig() {
     UpdateParams params = deps_.ref.read(providers::updateParamsProvider);
-    Future<Result<bool>> admitting = ports.requestAdmin(params.tun.enable);
+    Future<Result<bool>> admitting = ports_->requestAdmin(params.tun.enable);
     const Result<bool> admitted = co_await admitting;
     if (admitted.type == ResultType::error) {
         co_return;
@@ -384,20 +388,20 @@ bool ProfileApplyPipeline::applyProfileThemeAndHeaders() {
         return true;
     }
     if (deps_.ref.read(providers::appSettingProvider).applySubscriptionTheme) {
-        ports.resetSubscriptionTheme();
+        ports_->resetSubscriptionTheme();
     }
     if (!profile->providerHeaders.empty()) {
-        ports.applyAllHeaderSettings(*profile);
+        ports_->applyAllHeaderSettings(*profile);
     }
     return true;
 }
 
 Future<void> ProfileApplyPipeline::handleChangeProfile() {
-    ports.resetCoreRealignBudget();
-    deps_.lastSetupHash.reset();
+    ports_->resetCoreRealignBudget();
+    lastSetup_.hash.reset();
     deps_.ref.read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap{});
     const bool hadProfile = applyProfileThemeAndHeaders();
-    ports.initForegroundCache();
+    ports_->initForegroundCache();
     Future<void> applying = applyProfile(false);
     co_await applying;
     deps_.ref.read(providers::logsProvider.notifier())
@@ -432,11 +436,11 @@ void ProfileApplyPipeline::applyCurrentProfileThemeOnStartup() {
 }
 
 Future<void> ProfileApplyPipeline::restartCore() {
-    return ports.restartCore();
+    return ports_->restartCore();
 }
 
 Future<void> ProfileApplyPipeline::_updateGeoFilesAfterProfileUpdate(bool forceUpdate) {
-    return ports.updateGeoFilesAfterProfileUpdate(forceUpdate);
+    return ports_->updateGeoFilesAfterProfileUpdate(forceUpdate);
 }
 
 }  // namespace vostrel

@@ -11,8 +11,10 @@
 // Beside it: the live update of the core's listeners and TUN, and what follows a change of the
 // current profile (header settings, a full apply, fresh logs and connections, a geodata refresh).
 //
-// What it asks of the services goes through Ports, every one bound by the application root to
-// the controller's services; the core, the global state and the providers it reaches directly.
+// What it asks of the services goes through one Ports interface, which the application root
+// implements over the controller's services; the core, the global state and the providers it
+// reaches directly. It alone holds the record of the last setup (its hash and the profile file's
+// time), which the controller and the connect service read and clear through it.
 //
 // Lifetime: made by the root with the controller's services and destroyed with them. Its
 // coroutines stop at their next suspension once it is gone (its lifeline), and the callbacks it
@@ -20,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,23 +45,35 @@ class Container;
 
 class ProfileApplyPipeline {
   public:
-    // What applying asks of the other services.
-    struct Ports {
+    // What applying asks of the other services: one interface, implemented for the product by
+    // ControllerApplyPorts (controller_apply_ports.h) over the controller's services, and by a
+    // fake in tests.
+    class Ports {
+      public:
+        virtual ~Ports() = default;
         // Downloads the profile first when its configuration file is missing.
-        std::function<async::Future<void>(Profile)> checkAndUpdateProfile;
+        virtual async::Future<void> checkAndUpdateProfile(Profile profile) = 0;
         // The TUN permission gate; an error result means the core is being restarted.
-        std::function<async::Future<Result<bool>>(bool tun)> requestAdmin;
-        std::function<void()> resetCoreRealignBudget;
-        std::function<void()> initForegroundCache;
-        std::function<async::Future<void>()> restartCore;
-        std::function<async::Future<bool>()> currentProfileNeedsGeodata;
-        std::function<async::Future<void>(bool needed)> ensureGeoFilesIfNeeded;
-        std::function<void()> resetSubscriptionTheme;
-        std::function<void(const Profile&)> applyAllHeaderSettings;
-        std::function<async::Future<void>(bool forceUpdate)> updateGeoFilesAfterProfileUpdate;
-        std::function<void()> addCheckIpNumDebounce;
-        std::function<async::Future<void>(std::string text, std::string diagnosticPhase)>
-            showErrorMessage;
+        virtual async::Future<Result<bool>> requestAdmin(bool tun) = 0;
+        virtual void resetCoreRealignBudget() = 0;
+        virtual void initForegroundCache() = 0;
+        virtual async::Future<void> restartCore() = 0;
+        virtual async::Future<bool> currentProfileNeedsGeodata() = 0;
+        virtual async::Future<void> ensureGeoFilesIfNeeded(bool needed) = 0;
+        virtual void resetSubscriptionTheme() = 0;
+        virtual void applyAllHeaderSettings(const Profile& profile) = 0;
+        virtual async::Future<void> updateGeoFilesAfterProfileUpdate(bool forceUpdate) = 0;
+        virtual void addCheckIpNumDebounce() = 0;
+        virtual async::Future<void> showErrorMessage(std::string text,
+                                                     std::string diagnosticPhase) = 0;
+    };
+
+    // The record of the last setup, which the connect service also reads and clears.
+    struct LastSetup {
+        // The setup hash of the last setup the core accepted.
+        std::optional<std::string> hash;
+        // The modification time of the current profile's file, read after each setup.
+        std::optional<std::int64_t> profileModified;
     };
 
     struct Deps {
@@ -66,14 +81,9 @@ class ProfileApplyPipeline {
         GlobalState& state;
         // The provider container of the application root.
         reactive::Container& ref;
-        // The controller's record of the last setup, which the connect service also reads and
-        // clears: the setup hash the core last accepted, and the profile file's modification
-        // time read after each setup.
-        std::optional<std::string>& lastSetupHash;
-        std::optional<std::int64_t>& lastSetupProfileModified;
     };
 
-    ProfileApplyPipeline(Deps deps, Ports bound);
+    ProfileApplyPipeline(Deps deps, std::unique_ptr<Ports> ports);
     ~ProfileApplyPipeline();
     ProfileApplyPipeline(const ProfileApplyPipeline&) = delete;
     ProfileApplyPipeline& operator=(const ProfileApplyPipeline&) = delete;
@@ -112,8 +122,14 @@ class ProfileApplyPipeline {
     async::Future<void> restartCore();
     async::Future<void> _updateGeoFilesAfterProfileUpdate(bool forceUpdate);
 
-    // Bound by the root; a test may replace one before the first apply.
-    Ports ports;
+    // The root's ports give way to a test's or a benchmark's own, before the first apply.
+    void replacePorts(std::unique_ptr<Ports> ports);
+
+    const LastSetup& lastSetup() const noexcept { return lastSetup_; }
+    // Forgets the setup hash: the next apply sets the core up whatever its hash.
+    void forgetSetupHash() noexcept { lastSetup_.hash.reset(); }
+    // Puts a known record in place (a test's starting point); applying records its own.
+    void setLastSetup(LastSetup record) { lastSetup_ = std::move(record); }
 
     const async::Lifeline& lifeline() const noexcept { return lifeline_; }
 
@@ -142,6 +158,8 @@ class ProfileApplyPipeline {
     void log(const std::string& line) const;
 
     Deps deps_;
+    std::unique_ptr<Ports> ports_;
+    LastSetup lastSetup_;
     async::SerialQueue geoFileLock_;
     async::Lifeline lifeline_;
 };

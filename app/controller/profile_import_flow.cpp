@@ -29,6 +29,7 @@
 #include "app/controller/app_controller.h"
 #include "app/controller/controller_profile_ports.h"
 #include "app/controller/controller_profile_rules.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/controller/profile_import_flow.h"
 #include "app/controller/profile_support.h"
 #include "app/environment.h"
@@ -159,7 +160,7 @@ Future<std::optional<Profile>> validateImport(ProfileImportFlow* self, DialogHos
 }
 
 Future<void> applyImported(ProfileImportFlow* self) {
-    Future<void> applying = self->controller()._applyProfile();
+    Future<void> applying = self->controller().applyPipeline()._applyProfile();
     co_await applying;
     self->controller().addCheckIpNumDebounce();
 }
@@ -195,7 +196,7 @@ ProfileImportTransaction<Profile>::Steps ProfileImportFlow::importSteps(std::str
     steps.commit = [this](Profile profile) { return controller_.addProfile(std::move(profile)); };
     steps.headerSettings = [this](Profile profile) {
         importProfileSideEffects();
-        controller_._applyAllHeaderSettings(profile, true);
+        controller_.profileService().applyAllHeaderSettings(profile, true);
         return Future<void>::ready();
     };
     steps.hwid = [this](Profile profile) {
@@ -402,7 +403,7 @@ void ProfileImportFlow::importProfileSideEffects() {
     if (ref().read(providers::appSettingProvider).applySubscriptionTheme) {
         controller_.profileService().resetSubscriptionTheme();
     }
-    controller_.lastSetupHash.reset();
+    controller_.applyPipeline().forgetSetupHash();
     ref().read(providers::delayDataSourceProvider.notifier()).setState(providers::DelayMap{});
     controller_.connectService().initForegroundCache();
 }
@@ -412,7 +413,7 @@ void ProfileImportFlow::importSuccessCleanup() {
     const std::string prefix = "Error updating geo files after profile import: ";
     Future<void> updating = Future<void>::ready();
     try {
-        updating = controller_._updateGeoFilesAfterProfileUpdate(true);
+        updating = controller_.applyPipeline()._updateGeoFilesAfterProfileUpdate(true);
     } catch (...) {
         environment().print().log(prefix + errorText(std::current_exception()));
         return;

@@ -24,6 +24,7 @@
 
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/environment.h"
 #include "app/models/config.h"
 #include "app/models/profile.h"
@@ -36,6 +37,7 @@
 #include "platform/async/test_loop.h"
 #include "platform/reactive/reactive.h"
 #include "tests/support/harness/loopback.h"
+#include "tests/support/harness/standin_apply_ports.h"
 
 namespace vostrel {
 namespace {
@@ -114,20 +116,16 @@ int run(int imports) {
 
     control->bindContainer();
     AppController* controller = &control->makeController();
-    auto& apply = controller->applyPipeline().ports;
-    apply.requestAdmin = [](bool) {
-        return Future<Result<bool>>::ready(Result<bool>::success(false));
-    };
-    apply.currentProfileNeedsGeodata = [] { return Future<bool>::ready(false); };
-    apply.ensureGeoFilesIfNeeded = [](bool) { return Future<void>::ready(); };
-    apply.addCheckIpNumDebounce = [] {};
+    controller->applyPipeline().replacePorts(std::make_unique<harness::StandinApplyPorts>(
+        *controller, harness::StandinApplyPorts::FileCheck::product));
     settled(environment->core().ensureCoreReady(60s), "core start");
     bench::runLoopFor(1s);
     const long idleKb = statusKb("VmRSS:");
 
     auto importOnce = [&](int index) {
         settled(controller->updateProfile(profile), "import");
-        controller->lastSetupHash.reset();  // a full setup every time, as a changed body gives
+        controller->applyPipeline()
+            .forgetSetupHash();  // a full setup every time, as a changed body gives
         settled(controller->applyProfile(true), "apply");
         if (index == 0) {
             settled(controller->connectService().updateStatus(true), "connect");

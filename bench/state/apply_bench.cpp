@@ -32,6 +32,7 @@
 #include "app/common/app_path.h"
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
 #include "app/ports/core_errors.h"
@@ -47,6 +48,7 @@
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/key_value_store.h"
 #include "tests/support/harness/quiet_core_host.h"
+#include "tests/support/harness/standin_apply_ports.h"
 
 namespace vostrel {
 namespace {
@@ -215,14 +217,8 @@ struct Stand {
         state->setConfig(config);
         container = &control->bindContainer();
         controller = &control->makeController();
-        auto& services = controller->applyPipeline().ports;
-        services.checkAndUpdateProfile = [](Profile) { return Future<void>::ready(); };
-        services.requestAdmin = [](bool) {
-            return Future<Result<bool>>::ready(Result<bool>::success(false));
-        };
-        services.currentProfileNeedsGeodata = [] { return Future<bool>::ready(false); };
-        services.ensureGeoFilesIfNeeded = [](bool) { return Future<void>::ready(); };
-        services.addCheckIpNumDebounce = [] {};
+        controller->applyPipeline().replacePorts(std::make_unique<harness::StandinApplyPorts>(
+            *controller, harness::StandinApplyPorts::FileCheck::skipped));
         settle(core->ensureCoreReady(60s));
     }
 
@@ -261,7 +257,7 @@ Stand& stand() {
 void BM_Apply_EndToEnd(benchmark::State& benchState) {
     Stand& s = stand();
     for (auto _ : benchState) {
-        s.controller->lastSetupHash.reset();  // a full setup every time
+        s.controller->applyPipeline().forgetSetupHash();  // a full setup every time
         SplitScope measured(splitOf("apply"), s.service->corePid());
         auto applied = s.controller->applyProfile(true);
         settle(applied);

@@ -18,6 +18,7 @@
 #include "app/common/print.h"
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/l10n/group_texts.h"
 #include "app/models/core_reports.h"
 #include "app/models/json.h"
@@ -32,6 +33,7 @@
 #include "tests/support/fakes/test_root.h"
 #include "tests/support/harness/loopback.h"
 #include "tests/support/harness/quiet_core_host.h"
+#include "tests/support/harness/standin_apply_ports.h"
 
 namespace vostrel {
 namespace {
@@ -80,14 +82,8 @@ class ApplyStandinTest : public ::testing::Test {
         state_->setConfig(config);
         container_ = &root_->bindContainer();
         controller_ = &root_->makeController();
-        auto& services = controller_->applyPipeline().ports;
-        services.checkAndUpdateProfile = [](Profile) { return Future<void>::ready(); };
-        services.requestAdmin = [](bool) {
-            return Future<Result<bool>>::ready(Result<bool>::success(false));
-        };
-        services.currentProfileNeedsGeodata = [] { return Future<bool>::ready(false); };
-        services.ensureGeoFilesIfNeeded = [](bool) { return Future<void>::ready(); };
-        services.addCheckIpNumDebounce = [] {};
+        controller_->applyPipeline().replacePorts(std::make_unique<harness::StandinApplyPorts>(
+            *controller_, harness::StandinApplyPorts::FileCheck::skipped));
 
         auto ready = settled(core_->ensureCoreReady(20s));
         EXPECT_FALSE(ready.hasError()) << errorText(ready.error());
@@ -173,7 +169,7 @@ TEST_F(ApplyStandinTest, AProfileIsAssembledAcceptedAndItsGroupsRead) {
     // The member that names nothing is gone before the core sees it.
     EXPECT_EQ(sent.find("proxy-groups")->json()[0]["proxies"],
               Json::parse(R"(["Auto", "Tokyo", "Paris"])"));
-    EXPECT_TRUE(controller_->lastSetupHash.has_value());
+    EXPECT_TRUE(controller_->applyPipeline().lastSetup().hash.has_value());
 
     // Nothing changed: the second apply skips the setup and still reads the groups.
     auto again = settled(controller_->applyProfile(true));
@@ -189,7 +185,7 @@ TEST_F(ApplyStandinTest, AProfileIsAssembledAcceptedAndItsGroupsRead) {
 TEST_F(ApplyStandinTest, AProfileTheCoreCannotRunFailsAndTheLastGoodOneStays) {
     writeProfile(kProfile);
     ASSERT_FALSE(settled(controller_->applyProfile(true)).hasError());
-    const auto goodHash = controller_->lastSetupHash;
+    const auto goodHash = controller_->applyPipeline().lastSetup().hash;
 
     struct Row {
         const char* name;

@@ -23,6 +23,7 @@
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
 #include "app/controller/controller_profile_rules.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/controller/profile_import_flow.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
@@ -937,11 +938,11 @@ TEST_F(ControllerProfilesTest, FullTunnelWithTheValueItHasChangesNothingAndSends
     profile.fullTunnel = true;
     store(profile);
     makeCurrent("cur");
-    controller_->lastSetupHash = "hash";
+    controller_->applyPipeline().setLastSetup({.hash = "hash", .profileModified = std::nullopt});
     const std::size_t calls = core_->calls().size();
     EXPECT_EQ(failureOf(controller_->setFullTunnel(true)), "(no failure)");
     EXPECT_EQ(stored("cur"), profile);
-    EXPECT_EQ(controller_->lastSetupHash, std::optional<std::string>("hash"));
+    EXPECT_EQ(controller_->applyPipeline().lastSetup().hash, std::optional<std::string>("hash"));
     EXPECT_EQ(core_->calls().size(), calls);
 }
 

@@ -12,6 +12,8 @@
 
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
+#include "app/controller/controller_apply_ports.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/models/core_reports.h"
 #include "app/models/json.h"
 #include "app/ports/core_errors.h"
@@ -63,6 +65,43 @@ class ApplyTest : public state_test::StateTest {
   public:
     using StateTest::container;
 
+    // The product's ports, but for the core restart: each call is recorded in the fixture and
+    // answered with what the fixture holds.
+    class RecordingPorts final : public ControllerApplyPorts {
+      public:
+        RecordingPorts(AppController& controller, ApplyTest& test)
+            : ControllerApplyPorts(controller), test_(test) {}
+
+        Future<void> checkAndUpdateProfile(Profile profile) override {
+            test_.checked_.push_back(profile.id);
+            return Future<void>::ready();
+        }
+        Future<Result<bool>> requestAdmin(bool tun) override {
+            test_.admin_.push_back(tun);
+            return Future<Result<bool>>::ready(test_.admitResult_);
+        }
+        void resetCoreRealignBudget() override { ++test_.budgetResets_; }
+        void initForegroundCache() override {}
+        Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
+        Future<void> ensureGeoFilesIfNeeded(bool) override { return Future<void>::ready(); }
+        void resetSubscriptionTheme() override { ++test_.themeResets_; }
+        void applyAllHeaderSettings(const Profile& profile) override {
+            test_.headers_.push_back(profile.id);
+        }
+        Future<void> updateGeoFilesAfterProfileUpdate(bool force) override {
+            test_.geoRefreshes_.push_back(force);
+            return test_.geoRefreshResult_;
+        }
+        void addCheckIpNumDebounce() override { ++test_.checkIps_; }
+        Future<void> showErrorMessage(std::string text, std::string phase) override {
+            test_.shownErrors_.emplace_back(text, phase);
+            return Future<void>::ready();
+        }
+
+      private:
+        ApplyTest& test_;
+    };
+
     ApplyTest() {
         Profile profile;
         profile.id = "p1";
@@ -77,30 +116,8 @@ class ApplyTest : public state_test::StateTest {
         withDeps.paths = &env_->paths();
         start(std::move(withDeps));
         controller_ = makeAppController(*env_, *state_, container());
-        auto& services = controller_->applyPipeline().ports;
-        services.checkAndUpdateProfile = [this](Profile checked) {
-            checked_.push_back(checked.id);
-            return Future<void>::ready();
-        };
-        services.requestAdmin = [this](bool tun) {
-            admin_.push_back(tun);
-            return Future<Result<bool>>::ready(admitResult_);
-        };
-        services.resetCoreRealignBudget = [this] { ++budgetResets_; };
-        services.initForegroundCache = [] {};
-        services.currentProfileNeedsGeodata = [] { return Future<bool>::ready(false); };
-        services.ensureGeoFilesIfNeeded = [](bool) { return Future<void>::ready(); };
-        services.resetSubscriptionTheme = [this] { ++themeResets_; };
-        services.applyAllHeaderSettings = [this](const Profile& p) { headers_.push_back(p.id); };
-        services.updateGeoFilesAfterProfileUpdate = [this](bool force) {
-            geoRefreshes_.push_back(force);
-            return geoRefreshResult_;
-        };
-        services.addCheckIpNumDebounce = [this] { ++checkIps_; };
-        services.showErrorMessage = [this](std::string text, std::string phase) {
-            shownErrors_.emplace_back(text, phase);
-            return Future<void>::ready();
-        };
+        controller_->applyPipeline().replacePorts(
+            std::make_unique<RecordingPorts>(*controller_, *this));
         writeProfileFile("proxies: []\n");
     }
 
@@ -156,6 +173,9 @@ class ApplyTest : public state_test::StateTest {
         return false;
     }
     Future<void> silentApply() { return controller_->applyProfile(true); }
+    const ProfileApplyPipeline::LastSetup& lastSetup() {
+        return controller_->applyPipeline().lastSetup();
+    }
     template <class F>
     void updatePatch(F&& fn) {
         container().read(providers::patchClashConfigProvider.notifier()).updateState(fn);
@@ -356,8 +376,8 @@ TEST_F(ApplyTest, ApplyingTwiceWithNothingChangedSetsUpOnce) {
     const Json sent = lastSetupConfig();
     EXPECT_EQ(sent["mode"], "rule");
     EXPECT_EQ(sent["ipv6"], false);
-    EXPECT_TRUE(controller_->lastSetupHash.has_value());
-    EXPECT_TRUE(controller_->lastSetupProfileModified.has_value());
+    EXPECT_TRUE(lastSetup().hash.has_value());
+    EXPECT_TRUE(lastSetup().profileModified.has_value());
 }
 
 TEST_F(ApplyTest, AChangeOfAnyHashInputSetsUpAgain) {
@@ -418,8 +438,8 @@ TEST_F(ApplyTest, ARefusedSetupFailsWithTheCoresTextAndIsNotSkippedNextTime) {
     auto failed = settled(silentApply());
     ASSERT_TRUE(failed.hasError());
     EXPECT_EQ(errorText(failed.error()), "proxy group Proxy: bad member");
-    EXPECT_FALSE(controller_->lastSetupHash.has_value());
-    EXPECT_TRUE(controller_->lastSetupProfileModified.has_value());
+    EXPECT_FALSE(lastSetup().hash.has_value());
+    EXPECT_TRUE(lastSetup().profileModified.has_value());
     EXPECT_EQ(calls("getProxiesGroups"), 0);
 
     auto again = settled(silentApply());
@@ -450,7 +470,7 @@ TEST_F(ApplyTest, BadProfilesFailBeforeTheCoreIsTouched) {
     };
     parses(1);
     ASSERT_FALSE(settled(silentApply()).hasError());
-    const auto goodHash = controller_->lastSetupHash;
+    const auto goodHash = lastSetup().hash;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         touchProfileFile();
@@ -459,7 +479,7 @@ TEST_F(ApplyTest, BadProfilesFailBeforeTheCoreIsTouched) {
         ASSERT_TRUE(failed.hasError());
         EXPECT_EQ(errorText(failed.error()), row.error);
         EXPECT_EQ(calls("setupConfig"), 1);
-        EXPECT_EQ(controller_->lastSetupHash, goodHash);
+        EXPECT_EQ(lastSetup().hash, goodHash);
     }
 }
 
@@ -485,7 +505,7 @@ TEST_F(ApplyTest, ACoreRestartForTunEndsTheSetupQuietly) {
     ASSERT_FALSE(applied.hasError());
     EXPECT_EQ(admin_, std::vector<bool>{true});
     EXPECT_EQ(calls("setupConfig"), 0);
-    EXPECT_FALSE(controller_->lastSetupHash.has_value());
+    EXPECT_FALSE(lastSetup().hash.has_value());
 }
 
 TEST_F(ApplyTest, TheCoreGetsTheRealTunStateNotTheWantedOne) {
@@ -541,15 +561,15 @@ TEST_F(ApplyTest, ADebouncedSilentFailureIsShownWithTheApplyPhase) {
 TEST_F(ApplyTest, TheGeoFileLockRunsTasksOneAtATimeInOrder) {
     std::vector<std::string> order;
     async::Completer<int> first;
-    auto a = controller_->withGeoFileLock<int>([&] {
+    auto a = controller_->applyPipeline().withGeoFileLock<int>([&] {
         order.push_back("a starts");
         return first.future();
     });
-    auto b = controller_->withGeoFileLock<int>([&]() -> Future<int> {
+    auto b = controller_->applyPipeline().withGeoFileLock<int>([&]() -> Future<int> {
         order.push_back("b starts");
         return Future<int>::failed(std::make_exception_ptr(std::runtime_error("b failed")));
     });
-    auto c = controller_->withGeoFileLock<int>([&] {
+    auto c = controller_->applyPipeline().withGeoFileLock<int>([&] {
         order.push_back("c starts");
         return Future<int>::ready(3);
     });
@@ -698,7 +718,7 @@ TEST_F(ApplyTest, ALiveUpdateSendsTheUpdateParametersWithTheRealTunState) {
     EXPECT_EQ(sent["allow-lan"], true);
     EXPECT_EQ(admin_, std::vector<bool>{true});
     EXPECT_EQ(budgetResets_, 1);
-    EXPECT_FALSE(controller_->lastSetupHash.has_value());
+    EXPECT_FALSE(lastSetup().hash.has_value());
 
     fakeCore().reply<std::string>("updateConfig", std::string("port in use"));
     settled(controller_->updateClashConfig());

@@ -13,6 +13,7 @@
 #include "app/common/app_path.h"
 #include "app/common/setup_hash.h"
 #include "app/controller/controller_connect_host.h"
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/models/app_state.h"
 #include "app/providers/state.h"
 #include "app/services/connect_service.h"
@@ -77,7 +78,7 @@ TEST_F(ConnectHostTest, AConnectFeedsRunTimeAndTrafficUntilTheDisconnectResetsTh
     // No profile file newer than the last setup: one exit-address check after the connect.
     EXPECT_EQ(container().read(checkIpNumProvider), 1);
 
-    controller->lastSetupHash = std::string("abc");
+    controller->applyPipeline().setLastSetup({.hash = "abc", .profileModified = std::nullopt});
     auto disconnected = service.updateStatus(false);
     async::runUntilIdle();
     ASSERT_TRUE(disconnected.isCompleted());
@@ -86,7 +87,7 @@ TEST_F(ConnectHostTest, AConnectFeedsRunTimeAndTrafficUntilTheDisconnectResetsTh
     EXPECT_EQ(container().read(totalTrafficProvider).up().value(), 0);
     EXPECT_EQ(container().read(totalTrafficProvider).down().value(), 0);
     EXPECT_TRUE(container().read(trafficsProvider)->empty());
-    EXPECT_EQ(controller->lastSetupHash, std::nullopt);
+    EXPECT_EQ(controller->applyPipeline().lastSetup().hash, std::nullopt);
     EXPECT_FALSE(state_->updateTasksRunning());
     const auto trafficCalls = coreCalls("getTraffic").size();
     loop_.advance(seconds(30));
@@ -106,7 +107,7 @@ TEST_F(ConnectHostTest, TheHostPassesTheConnectingFlagAndTheTunStateThrough) {
     host.setRealTunEnable(true);
     EXPECT_TRUE(container().read(realTunEnableProvider));
     EXPECT_TRUE(host.realTunEnable());
-    controller->lastSetupProfileModified = 42;
+    controller->applyPipeline().setLastSetup({.hash = std::nullopt, .profileModified = 42});
     EXPECT_EQ(host.lastSetupProfileModified(), std::optional<std::int64_t>(42));
 }
 

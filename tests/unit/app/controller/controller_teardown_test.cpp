@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/profile_apply_pipeline.h"
 #include "app/providers/config.h"
 #include "platform/async/lifeline.h"
 #include "tests/support/controller/controller_fixture.h"
@@ -101,8 +102,8 @@ TEST_F(ControllerTest, ATaskQueuedOnTheGeodataLockBehindAPendingOneIsNotRunOnceT
     async::Completer<void> first;
     bool secondRan = false;
     async::Future<void> running =
-        controller.withGeoFileLock<void>([&first] { return first.future(); });
-    async::Future<void> queued = controller.withGeoFileLock<void>([&secondRan] {
+        controller.applyPipeline().withGeoFileLock<void>([&first] { return first.future(); });
+    async::Future<void> queued = controller.applyPipeline().withGeoFileLock<void>([&secondRan] {
         secondRan = true;
         return async::Future<void>::ready();
     });
