@@ -303,7 +303,7 @@ class SubscriptionUiTest : public uitest::ClientWindowTest {
             ProviderReply{200, manyGroupsSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
         server.serve("/ten-thousand",
                      ProviderReply{200,
-                                   tenThousandSubscription(mixedPort, uitest::freeLoopbackPort()),
+                                   tenThousandSubscription(mixedPort, harness::freeLoopbackPort()),
                                    {{"Content-Type", "text/yaml"}}});
         server.serve("/work",
                      ProviderReply{200,
