@@ -932,14 +932,12 @@ TEST_F(SubscriptionUiTest, TheCountrySheetOfTenThousandMembersOpensAndAnswers) {
     };
 
     FrameGaps gaps(window);
-    // The longest time without a frame since the last step, printed; at most 2 s when `bound`.
-    const auto answered = [&](const std::string& step, bool bound = true) {
+    // The longest time without a frame since the last step, printed; at most 2 s.
+    const auto answered = [&](const std::string& step) {
         const std::int64_t longest = gaps.longestMs();
         std::printf("[ figures  ] %s: the longest time without a frame %lld ms (%d frames)\n",
                     step.c_str(), static_cast<long long>(longest), gaps.frames());
-        if (bound) {
-            EXPECT_LT(longest, 2000) << step;
-        }
+        EXPECT_LT(longest, 2000) << step;
         gaps.reset();
     };
 
@@ -1008,9 +1006,7 @@ TEST_F(SubscriptionUiTest, TheCountrySheetOfTenThousandMembersOpensAndAnswers) {
         120s))
         << picked << consoleText();
     EXPECT_EQ(currentProfile().staticCountry, std::optional<std::string>(picked));
-    // Not bound: the work-mode change reads and checks the whole configuration of ten thousand
-    // proxies on the loop, which can hold it for about 2 s in a sanitizer build.
-    answered("the pick stored", false);
+    answered("the pick stored");
 
     // The tests go on after the sheet closed: a hundred more members measured.
     const std::size_t before = measuredNow();
