@@ -131,8 +131,8 @@ Future<void> AppController::applyWorkMode(WorkMode mode, std::string node,
     try {
         Future<Json> reading = state().getProfileConfig(profile->id);
         Json config = co_await std::move(reading);
-        Future<work_mode_worker::WorkModeReading> walking = async::runInBackground(
-            work_mode_worker::readWorkMode, std::move(config), nextCountry);
+        Future<work_mode_worker::WorkModeReading> walking =
+            async::runInBackground(work_mode_worker::readWorkMode, std::move(config), nextCountry);
         work_mode_worker::WorkModeReading read = co_await std::move(walking);
         router = std::move(read.router);
         if (router) {
