@@ -68,6 +68,11 @@ std::int64_t fileLength(const std::string& path) {
 
 constexpr const char* kGone = "core bridge is gone";
 
+// A map of the caller's own from a reply that is shared; made on a worker.
+Json ownCopyOf(AnyValue reply) {
+    return reply.json();
+}
+
 Future<std::string> readBundledAsset(const std::string& name) {
     std::error_code error;
     const fs::path program = fs::canonical("/proc/self/exe", error);
@@ -324,15 +329,20 @@ Future<Json> ClashCore::fetchConfig(ClashCore* self, Life life, std::string prof
     Future<Result<AnyValue>> reply = self->service_.invoke<Result<AnyValue>>(
         ActionMethod::getConfig, path, std::chrono::seconds(120),
         giving(Result<AnyValue>::error("error: core call timed out (getConfig)")));
-    Result<AnyValue> result = co_await reply;
+    Result<AnyValue> result = co_await std::move(reply);
     if (result.type == ResultType::error) {
         throw CoreCallError(result.message);
     }
-    const Json& data = result.data ? result.data->json() : Json();
-    if (!data.is_object()) {
+    AnyValue data = result.data ? std::move(*result.data) : AnyValue();
+    if (!data.isObject()) {
         throw CoreCallError("getConfig reply is not a map");
     }
-    co_return data;
+    // The reply is shared and read-only; the caller gets a map of its own. Ten thousand proxies
+    // take longer than a frame to copy, so the copy is made on a worker (the shared reply may
+    // well be let go there too).
+    Future<Json> copying = async::runInBackground(ownCopyOf, std::move(data));
+    Json config = co_await std::move(copying);
+    co_return std::move(config);
 }
 
 Future<std::optional<ExternalProvider>> ClashCore::getExternalProvider(std::string name) {

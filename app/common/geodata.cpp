@@ -8,6 +8,7 @@
 
 #include "app/common/app_path.h"
 #include "platform/async/errors.h"
+#include "platform/async/worker.h"
 
 namespace vostrel {
 
@@ -65,8 +66,12 @@ Future<bool> Geodata::needsGeodata(std::shared_ptr<Deps> deps) {
             co_return false;
         }
         Future<Json> reading = deps->getProfileConfig(*id);
-        Json config = co_await reading;
-        co_return profileConfigNeedsGeodata(config);
+        Json config = co_await std::move(reading);
+        // A configuration of ten thousand proxies takes a while to let go: a worker owns it.
+        Future<bool> checking = async::runInBackground(
+            [](Json owned) { return profileConfigNeedsGeodata(owned); }, std::move(config));
+        const bool needed = co_await std::move(checking);
+        co_return needed;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -58,6 +58,33 @@ using profile_support::showProfileNotice;
 
 }  // namespace
 
+// Named (not anonymous): the coroutine frames below hold these.
+namespace work_mode_worker {
+
+// What a change of work mode reads of the profile's configuration.
+struct WorkModeReading {
+    std::optional<std::string> router;
+    bool smartPossible = false;
+    std::optional<std::string> countryTarget;
+};
+
+// Ten thousand proxies take longer than a frame to walk: this runs on a worker, which owns the
+// configuration and lets it go there.
+WorkModeReading readWorkMode(Json config, std::optional<std::string> country) {
+    WorkModeReading reading;
+    reading.router = detectPrimaryRouter(config);
+    reading.smartPossible = smartGroupWillInject(config);
+    reading.countryTarget = countryTargetName(config, country);
+    return reading;
+}
+
+// The work mode checked against a refreshed configuration, on a worker for the same reason.
+WorkModeCheck checkWorkMode(Profile profile, Json config) {
+    return revalidateWorkMode(profile, config);
+}
+
+}  // namespace work_mode_worker
+
 Future<Profile> AppController::_revalidateWorkMode(Profile profile) {
     if (profile.workMode != WorkMode::country && profile.workMode != WorkMode::smart) {
         return Future<Profile>::ready(std::move(profile));
@@ -70,8 +97,10 @@ Future<Profile> AppController::revalidateWorkModeAgainstConfig(Profile profile) 
     std::exception_ptr failure;
     try {
         Future<Json> reading = state().getProfileConfig(profile.id);
-        Json config = co_await reading;
-        check = revalidateWorkMode(profile, config);
+        Json config = co_await std::move(reading);
+        Future<WorkModeCheck> checking =
+            async::runInBackground(work_mode_worker::checkWorkMode, profile, std::move(config));
+        check = co_await std::move(checking);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -102,13 +131,16 @@ Future<void> AppController::applyWorkMode(WorkMode mode, std::string node,
     std::exception_ptr failure;
     try {
         Future<Json> reading = state().getProfileConfig(profile->id);
-        Json config = co_await reading;
-        router = detectPrimaryRouter(config);
+        Json config = co_await std::move(reading);
+        Future<work_mode_worker::WorkModeReading> walking =
+            async::runInBackground(work_mode_worker::readWorkMode, std::move(config), nextCountry);
+        work_mode_worker::WorkModeReading read = co_await std::move(walking);
+        router = std::move(read.router);
         if (router) {
             routers.push_back(*router);
         }
-        smartPossible = smartGroupWillInject(config);
-        countryTarget = countryTargetName(config, nextCountry);
+        smartPossible = read.smartPossible;
+        countryTarget = std::move(read.countryTarget);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -24,6 +24,7 @@
 #include "app/providers/config.h"
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
+#include "platform/async/worker.h"
 #include "platform/common/memory.h"
 
 namespace vostrel {
@@ -44,6 +45,26 @@ std::string applyPhase(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+// Named (not anonymous): the coroutine frames below hold these.
+namespace apply_worker {
+
+// The primary router and the country target of a configuration.
+struct CountryBinding {
+    std::optional<std::string> router;
+    std::optional<std::string> target;
+};
+
+// Ten thousand proxies take longer than a frame to walk: this runs on a worker, which owns the
+// configuration and lets it go there.
+CountryBinding countryBindingOf(Json config, std::optional<std::string> country) {
+    CountryBinding binding;
+    binding.router = detectPrimaryRouter(config);
+    binding.target = countryTargetName(config, country);
+    return binding;
+}
+
+}  // namespace apply_worker
 
 ProfileApplyPipeline::ProfileApplyPipeline(Deps deps, std::unique_ptr<Ports> ports)
     : deps_(deps), ports_(std::move(ports)) {}
@@ -236,10 +257,12 @@ Future<void> ProfileApplyPipeline::reconcileCountrySelection(Profile profile,
                                                              Future<Json> parsing) {
     std::exception_ptr failure;
     try {
-        const Json raw = co_await parsing;
-        const auto router = detectPrimaryRouter(raw);
-        const auto target = countryTargetName(raw, profile.staticCountry);
-        SelectedMap reconciled = reconcileCountrySelectedMap(profile.selectedMap, router, target);
+        Json raw = co_await parsing;
+        Future<apply_worker::CountryBinding> walking = async::runInBackground(
+            apply_worker::countryBindingOf, std::move(raw), profile.staticCountry);
+        const apply_worker::CountryBinding binding = co_await std::move(walking);
+        SelectedMap reconciled =
+            reconcileCountrySelectedMap(profile.selectedMap, binding.router, binding.target);
         if (!(reconciled == profile.selectedMap)) {
             profile.selectedMap = std::move(reconciled);
             deps_.ref.read(providers::profilesProvider.notifier()).setProfile(profile);

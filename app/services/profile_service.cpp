@@ -575,7 +575,7 @@ Future<void> ProfileService::runGeoRefresh(DepsPtr deps, bool forceUpdate) {
             co_return;
         }
         Future<Json> reading = deps->state->getProfileConfig(*id);
-        Json config = co_await reading;
+        Json config = co_await std::move(reading);
         auto mode = config.is_object() ? config.find("geodata-mode") : config.end();
         if (!config.is_object() || mode == config.end() || !mode->is_boolean() ||
             !mode->get<bool>()) {

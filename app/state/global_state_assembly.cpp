@@ -228,7 +228,7 @@ Future<ClashConfig> GlobalState::syncNetworkSettingsFromProvider(ClashConfig pat
             profileConfig.valid() ? profileConfig : getProfileConfig(profile->id);
         Json parsed = co_await parsing;
         Future<Json> evaluating = handleEvaluate(std::move(parsed));
-        Json raw = co_await evaluating;
+        Json raw = co_await std::move(evaluating);
         co_return networkSettingsFromProfile(raw, patch);
     } catch (...) {
         failure = std::current_exception();

@@ -92,11 +92,13 @@ class LifelineAwaiter {
         });
         return true;
     }
-    U await_resume() const {
+    U await_resume() {
         if constexpr (std::is_void_v<U>) {
             future_.value();
         } else {
-            return future_.value();
+            // Moved out when the coroutine awaited a future that nobody else shares (an rvalue),
+            // as a plain await does: a large value is not copied on the way.
+            return std::move(future_).takeValue();
         }
     }
 

@@ -33,6 +33,7 @@
 #include "app/widgets/gtk/sheet_scaffold.h"
 #include "app/widgets/gtk/small_wrappers.h"
 #include "app/widgets/scaffold_model.h"
+#include "platform/async/worker.h"
 #include "platform/reactive/gtk_binding.h"
 
 namespace vostrel::pages {
@@ -67,12 +68,20 @@ std::string subSelection(reactive::Container& ref, const std::string& groupName)
     return ref.read(providers::getProxyNameProvider(groupName)).value_or(std::string());
 }
 
-Future<RouteData> subReadRoute(ScreenPorts* ports, std::string profileId) {
-    Future<Json> reading = ports->profileConfig(std::move(profileId));
-    Json config = co_await reading;
+RouteData subRouteOf(Json config) {
     RouteData data;
     data.fullTunnelAvailable = fullTunnelAvailable(config);
     data.routerName = detectPrimaryRouter(config);
+    return data;
+}
+
+Future<RouteData> subReadRoute(ScreenPorts* ports, std::string profileId) {
+    Future<Json> reading = ports->profileConfig(std::move(profileId));
+    Json config = co_await std::move(reading);
+    // Ten thousand proxies take longer than a frame to walk: a worker reads the route, owning the
+    // configuration.
+    Future<RouteData> walking = async::runInBackground(subRouteOf, std::move(config));
+    RouteData data = co_await std::move(walking);
     co_return data;
 }
 

@@ -9,8 +9,10 @@
 #include <gtkmm.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -115,16 +117,18 @@ std::string largeSubscription(std::uint16_t mixedPort) {
     return text;
 }
 
-// Ten thousand nodes on a closed loopback port (their delay tests fail at once), all of them
-// members of the primary router "Exit".
-std::string tenThousandSubscription(std::uint16_t mixedPort) {
+// Ten thousand nodes, all of them members of the primary router "Exit", on `closedPort` of
+// 127.0.0.2: a loopback address, so their delay tests fail at once, but not the placeholder
+// 127.0.0.1, so each is a real server that the country mode can bind into the router.
+std::string tenThousandSubscription(std::uint16_t mixedPort, std::uint16_t closedPort) {
     std::string text = "mixed-port: " + std::to_string(mixedPort) + "\nmode: rule\nproxies:\n";
     std::string members;
     for (int i = 0; i < 10000; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "Node %05d", i);
         text += std::string("  - {name: \"") + name +
-                "\", type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: ui}\n";
+                "\", type: ss, server: 127.0.0.2, port: " + std::to_string(closedPort) +
+                ", cipher: aes-128-gcm, password: ui}\n";
         members += std::string(i == 0 ? "\"" : ", \"") + name + "\"";
     }
     return text + "proxy-groups:\n  - name: Exit\n    type: select\n    proxies: [" + members +
@@ -232,6 +236,45 @@ std::string decodeQr(const std::string& path) {
     return out;
 }
 
+// How long the window went without drawing a frame: a tick callback keeps the window's frame
+// clock running, and the longest time between two frames (or since the last one) is kept until
+// the next reset, on the monotonic clock. A frame is the last thing the loop gets to (GDK paints
+// below the default priority), so a loop held by one long dispatch or kept busy by a flood of
+// short ones both show here.
+class FrameGaps {
+  public:
+    explicit FrameGaps(Gtk::Widget& widget) : widget_(widget) {
+        id_ = widget_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            const std::int64_t now = g_get_monotonic_time();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+            ++frames_;
+            return true;
+        });
+        reset();
+    }
+    ~FrameGaps() { widget_.remove_tick_callback(id_); }
+    FrameGaps(const FrameGaps&) = delete;
+    FrameGaps& operator=(const FrameGaps&) = delete;
+
+    void reset() {
+        last_ = g_get_monotonic_time();
+        longest_ = 0;
+        frames_ = 0;
+    }
+    std::int64_t longestMs() const {
+        return std::max(longest_, g_get_monotonic_time() - last_) / 1000;
+    }
+    int frames() const { return frames_; }
+
+  private:
+    Gtk::Widget& widget_;
+    guint id_ = 0;
+    std::int64_t last_ = 0;
+    std::int64_t longest_ = 0;
+    int frames_ = 0;
+};
+
 class SubscriptionUiTest : public uitest::ClientWindowTest {
   protected:
     void SetUp() override {
@@ -259,8 +302,9 @@ class SubscriptionUiTest : public uitest::ClientWindowTest {
             "/many",
             ProviderReply{200, manyGroupsSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
         server.serve("/ten-thousand",
-                     ProviderReply{
-                         200, tenThousandSubscription(mixedPort), {{"Content-Type", "text/yaml"}}});
+                     ProviderReply{200,
+                                   tenThousandSubscription(mixedPort, harness::freeLoopbackPort()),
+                                   {{"Content-Type", "text/yaml"}}});
         server.serve("/work",
                      ProviderReply{200,
                                    groupsSubscription(mixedPort, live, "work"),
@@ -854,6 +898,122 @@ TEST_F(SubscriptionUiTest, ALargeProfileInEnglishAndRussianAtBothWidths) {
         ASSERT_TRUE(uitest::runUntil([&] { return find("subscription_body") == nullptr; }));
     }
     AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
+}
+
+// A router of ten thousand members: the country sheet opens at a tap with only the rows in and
+// near view built and tests every member's delay; it scrolls under the wheel, a row further down
+// picks its member, which the country mode binds into the router, and the tests run on. While the
+// sheet opens, scrolls and tests, the window draws a frame at least every 2 s.
+TEST_F(SubscriptionUiTest, TheCountrySheetOfTenThousandMembersOpensAndAnswers) {
+    addProfile("/ten-thousand");
+    pages::SubscriptionBody& body = openPage();
+    ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting().value(); }, 30s));
+    const std::optional<Group> exit =
+        GroupsExt::getGroup(container->read(providers::groupsProvider), "Exit");
+    ASSERT_TRUE(exit.has_value());
+    const std::string testUrl = state->appController()->getRealTestUrl(exit->testUrl);
+    // How many members have a delay measured (not 0, the mark of a test under way); the map is
+    // read at most every 100 ms.
+    std::size_t measured = 0;
+    auto lastRead = std::chrono::steady_clock::time_point();
+    const auto measuredNow = [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 100ms) {
+            return measured;
+        }
+        lastRead = std::chrono::steady_clock::now();
+        measured = 0;
+        const providers::DelayMap delays = container->read(providers::delayDataSourceProvider);
+        if (const auto* byName = delays.find(testUrl)) {
+            for (const auto& [name, delay] : byName->entries()) {
+                measured += delay.has_value() && *delay != 0 ? 1 : 0;
+            }
+        }
+        return measured;
+    };
+
+    FrameGaps gaps(window);
+    // The longest time without a frame since the last step, printed; at most 2 s.
+    const auto answered = [&](const std::string& step) {
+        const std::int64_t longest = gaps.longestMs();
+        std::printf("[ figures  ] %s: the longest time without a frame %lld ms (%d frames)\n",
+                    step.c_str(), static_cast<long long>(longest), gaps.frames());
+        EXPECT_LT(longest, 2000) << step;
+        gaps.reset();
+    };
+
+    uitest::clickAsUser(need("pv_exit"));
+    auto& sheet = dynamic_cast<pages::SubscriptionCountrySheet&>(need("country_sheet"));
+    ASSERT_TRUE(uitest::runUntil([&] {
+        return sheet.list() != nullptr && sheet.list()->get_mapped() &&
+               findTipped("country_row", "Node 00001") != nullptr;
+    }));
+    answered("the sheet opened");
+    // The members stay the same while the core reports on them: so does the list.
+    widgets::LazyListView* const opened = sheet.list();
+    widgets::LazyListView& list = *opened;
+    EXPECT_EQ(list.count(), 10000u);
+    EXPECT_FALSE(list.attachedRows().empty());
+    EXPECT_LT(list.attachedRows().size(), 60u);
+    // Its delay tests are under way.
+    ASSERT_TRUE(uitest::runUntil([&] { return measuredNow() >= 16; }, 60s)) << consoleText();
+    answered("the first delays came in");
+    saveWindow("subscription_country_sheet_10000");
+    gaps.reset();
+
+    // The wheel moves the list: three notches bring rows further down into view.
+    for (int notch = 0; notch < 3; ++notch) {
+        uitest::scrollAsUser(list, false);
+    }
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return sheet.list() == opened && list.get_vadjustment()->get_value() >= 150; }, 30s));
+    EXPECT_LT(list.attachedRows().size(), 60u);
+    answered("three wheel notches");
+    // A row further down, wholly inside the visible part of the list.
+    const auto rowToPick = [&]() -> Gtk::Widget* {
+        if (sheet.list() != opened) {
+            return nullptr;
+        }
+        for (std::size_t index : list.attachedRows()) {
+            Gtk::Widget* row = index >= 3 ? list.rowWidget(index) : nullptr;
+            Gtk::Widget* button =
+                row != nullptr ? uitest::findByName(*row, "country_row") : nullptr;
+            int x = 0;
+            int y = 0;
+            if (button != nullptr && button->get_mapped() &&
+                button->translate_coordinates(list, 0, 0, x, y) && y >= 0 &&
+                y + button->get_allocated_height() <= list.get_allocated_height()) {
+                return button;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(uitest::runUntil([&] { return rowToPick() != nullptr; }));
+    Gtk::Widget* row = rowToPick();
+    ASSERT_NE(row, nullptr);
+    const std::string picked = row->get_tooltip_text();
+    EXPECT_GT(picked, std::string("Node 00002"));
+    uitest::clickAsUser(*row);
+    // Stored as the router's selection at the tap, then stored with the country mode, the
+    // member as the static country and its only proxy bound into the router; the sheet closed.
+    // (Applying it to the core, which is busy reporting ten thousand proxies, may take longer.)
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            const Profile shown = currentProfile();
+            const std::string* stored = shown.selectedMap.find("Exit");
+            return find("country_sheet") == nullptr && shown.workMode == WorkMode::country &&
+                   stored != nullptr && *stored == picked;
+        },
+        120s))
+        << picked << consoleText();
+    EXPECT_EQ(currentProfile().staticCountry, std::optional<std::string>(picked));
+    answered("the pick stored");
+
+    // The tests go on after the sheet closed: a hundred more members measured.
+    const std::size_t before = measuredNow();
+    const bool more = uitest::runUntil([&] { return measuredNow() >= before + 100; }, 120s);
+    answered("a hundred more delays measured");
+    EXPECT_TRUE(more) << measuredNow() << " of " << exit->all.size() << " measured";
+    (void)body;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/async/lifeline.h"
 #include "platform/async/microtask.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/async/handler_guard.h"
@@ -247,6 +248,23 @@ TEST(Future, MicrotasksRunBeforeOtherLoopSourcesOnTheGLibLoop) {
     EXPECT_EQ(log, (std::vector<std::string>{"microtask", "source"}));
 }
 
+}  // namespace
+}  // namespace vostrel::async
+
+namespace vostrel::async::guarded_owner {
+// An owner whose coroutines run under its lifeline, as the controller's do.
+struct Owner {
+    const Lifeline& lifeline() const { return life; }
+    Lifeline life;
+};
+}  // namespace vostrel::async::guarded_owner
+
+VOSTREL_LIFELINE_COROUTINES(vostrel::async::guarded_owner::Owner&,
+                            vostrel::async::guarded_owner::Owner);
+
+namespace vostrel::async {
+namespace {
+
 // A value that counts how often it was copied (its moves are free).
 struct Counted {
     explicit Counted(std::string text, std::shared_ptr<int> copies)
@@ -269,20 +287,38 @@ Future<std::string> copyText(Future<Counted> input) {
     co_return value.text;
 }
 
+Future<std::string> guardedTakeText(guarded_owner::Owner& owner, Future<Counted> input) {
+    (void)owner;
+    Counted value = co_await std::move(input);
+    co_return value.text;
+}
+
+Future<std::string> guardedCopyText(guarded_owner::Owner& owner, Future<Counted> input) {
+    (void)owner;
+    Counted value = co_await input;
+    co_return value.text;
+}
+
 // A large value (a whole configuration) must not be copied at each step of a chain of futures,
 // nor be taken away from anybody who can still read it.
 TEST(Future, TheLastHolderTakesTheValueEveryOtherWaiterGetsACopy) {
     struct Row {
         const char* name;
+        // Awaited in a coroutine guarded by its owner's lifeline.
+        bool guarded;
         bool keepAnotherHolder;
         bool awaitAsRvalue;
         int expectedCopies;
     };
     const Row rows[] = {
-        {"rvalue await by the last holder moves", false, true, 0},
-        {"rvalue await while another copy lives copies", true, true, 1},
-        {"lvalue await copies", false, false, 1},
+        {"rvalue await by the last holder moves", false, false, true, 0},
+        {"rvalue await while another copy lives copies", false, true, true, 1},
+        {"lvalue await copies", false, false, false, 1},
+        {"guarded: rvalue await by the last holder moves", true, false, true, 0},
+        {"guarded: rvalue await while another copy lives copies", true, true, true, 1},
+        {"guarded: lvalue await copies", true, false, false, 1},
     };
+    guarded_owner::Owner owner;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto copies = std::make_shared<int>(0);
@@ -292,7 +328,10 @@ TEST(Future, TheLastHolderTakesTheValueEveryOtherWaiterGetsACopy) {
             other = completer.future();
         }
         Future<std::string> text =
-            row.awaitAsRvalue ? takeText(completer.future()) : copyText(completer.future());
+            row.guarded
+                ? (row.awaitAsRvalue ? guardedTakeText(owner, completer.future())
+                                     : guardedCopyText(owner, completer.future()))
+                : (row.awaitAsRvalue ? takeText(completer.future()) : copyText(completer.future()));
         completer.complete(Counted("profile", copies));
         completer = Completer<Counted>();  // the producer lets go, as a finished call does
         runUntilIdle();
