@@ -364,12 +364,14 @@ class SubscriptionUiTest : public uitest::ClientWindowTest {
             << consoleText();
     }
 
-    pages::SubscriptionBody& openPage() {
+    // `routeWait`: a profile of ten thousand proxies takes its route data far longer to read on a
+    // loaded machine.
+    pages::SubscriptionBody& openPage(std::chrono::seconds routeWait = 30s) {
         pages::ScreenDeps deps{*container, *state->appController(), *screenPorts, {}};
         pages::openSubscriptionPage(need("home_page_view"), deps);
         auto& body = dynamic_cast<pages::SubscriptionBody&>(need("subscription_body"));
         // The page takes taps once its zoom has ended and the route data is in.
-        EXPECT_TRUE(uitest::runUntil([&] { return find("pv_exit") != nullptr; }, 30s))
+        EXPECT_TRUE(uitest::runUntil([&] { return find("pv_exit") != nullptr; }, routeWait))
             << consoleText();
         uitest::runUntil([] { return false; }, 500ms);
         return body;
@@ -909,10 +911,19 @@ TEST_F(SubscriptionUiTest, ALargeProfileInEnglishAndRussianAtBothWidths) {
 // can hold.
 TEST_F(SubscriptionUiTest, TheCountrySheetOfTenThousandMembersOpensAndAnswers) {
     addProfile("/ten-thousand");
-    pages::SubscriptionBody& body = openPage();
+    // On a loaded machine the core's first list of ten thousand proxies can miss the client's
+    // time-out; the groups keep what they had and the next refresh brings the router.
+    std::optional<Group> exit;
+    ASSERT_TRUE(uitest::runUntil(
+        [&] {
+            exit = GroupsExt::getGroup(container->read(providers::groupsProvider), "Exit");
+            return exit.has_value() && exit->all.size() >= 10000;
+        },
+        180s))
+        << consoleText();
+    pages::SubscriptionBody& body = openPage(120s);
     ASSERT_TRUE(uitest::runUntil([&] { return !state->isConnecting().value(); }, 30s));
-    const std::optional<Group> exit =
-        GroupsExt::getGroup(container->read(providers::groupsProvider), "Exit");
+    exit = GroupsExt::getGroup(container->read(providers::groupsProvider), "Exit");
     ASSERT_TRUE(exit.has_value());
     const std::string testUrl = state->appController()->getRealTestUrl(exit->testUrl);
     // How many members have a delay measured (not 0, the mark of a test under way); the map is

@@ -494,6 +494,10 @@ TEST_F(ModalLayersUiTest, CommonDialogSizesItsContentToTheWindowAndHasNoEmptyTit
         ASSERT_TRUE(uitest::runUntil(
             [&] { return dialog->scroller().get_allocated_width() == row.contentWidth; }));
         EXPECT_EQ(dialog->scroller().get_allocated_width(), row.contentWidth);
+        // The scroller's height follows its width at the next idle (the content's height at its
+        // real width), and the dialog is laid out again after it: wait for that layout.
+        EXPECT_TRUE(uitest::runUntil([&] { return dialog->get_allocated_height() <= row.height; }))
+            << dialog->get_allocated_height();
         // Tall content fills the box; on the small window the card's own padding takes its
         // share of the window first.
         EXPECT_LE(dialog->scroller().get_allocated_height(), row.maxHeight);

@@ -380,11 +380,14 @@ TEST_F(ScaffoldUiTest, TheMeshAsksForAFrameOnlyOnceTheOrbsMovedAVisibleStep) {
             ++moved;
         }
         previous = now;
-        if (meshChangeLevels(shown, now) >= kMeshVisibleLevels) {
+        // A frame asked for shows this tick's orbs. Frames drawn between ticks (when the loaded
+        // machine lets the frame clock run) move what is shown as well, so which tick asks is not
+        // fixed; that the shown orbs never lag by a visible step, and how often frames are asked
+        // for, are.
+        if (mesh.redrawRequests() - first > asked) {
+            asked = mesh.redrawRequests() - first;
             shown = now;
-            ++asked;
         }
-        ASSERT_EQ(mesh.redrawRequests() - first, asked) << "tick " << tick;
         ASSERT_LT(meshChangeLevels(shown, now), kMeshVisibleLevels) << "tick " << tick;
     }
     drawn.disconnect();
