@@ -160,7 +160,14 @@ void CommonDialog::updateScrollBar() {
     // The scroller asks its content for a height without a width, which for wrapping text is
     // the height of one line; it is given the content's height at its real width instead.
     const int maxHeight = scroller.get_max_content_height();
-    const int fitted = maxHeight >= 0 ? std::min(natural, maxHeight) : natural;
+    int fitted = maxHeight >= 0 ? std::min(natural, maxHeight) : natural;
+    // The content box leaves 40 px of the window around the content, but the card's own title,
+    // margins and actions stand around it too: on a short window the content gives way, or the
+    // card would reach past the window.
+    const int chrome = get_allocated_height() - scroller.get_allocated_height();
+    if (parts_->viewHeight > 0 && chrome > 0 && parts_->viewHeight - chrome > 0) {
+        fitted = std::min(fitted, parts_->viewHeight - chrome);
+    }
     if (fitted > 0 && scroller.get_min_content_height() != fitted) {
         scroller.set_min_content_height(fitted);
     }

@@ -221,11 +221,13 @@ TEST(GLibScheduler, CancelledCallbackNeverRuns) {
 TEST(GLibScheduler, TimersFireByDueTimeWhateverTheOrderTheyWereSetIn) {
     GLibScheduler scheduler;
     std::vector<std::string> fired;
-    scheduler.scheduleAfter(6ms, [&fired] { fired.push_back("late"); });
+    // Due times 100 ms apart: each is taken when its timer is set, and on a loaded machine the
+    // lines below can be a few milliseconds apart.
+    scheduler.scheduleAfter(300ms, [&fired] { fired.push_back("late"); });
     scheduler.scheduleAfter(0ms, [&fired] { fired.push_back("first"); });
     scheduler.scheduleAfter(0ms, [&fired] { fired.push_back("second"); });
-    TimerId cancelled = scheduler.scheduleAfter(2ms, [&fired] { fired.push_back("cancelled"); });
-    scheduler.scheduleAfter(4ms, [&fired, &scheduler] {
+    TimerId cancelled = scheduler.scheduleAfter(100ms, [&fired] { fired.push_back("cancelled"); });
+    scheduler.scheduleAfter(200ms, [&fired, &scheduler] {
         fired.push_back("middle");
         scheduler.scheduleAfter(0ms, [&fired] { fired.push_back("set by middle"); });
     });
