@@ -21,6 +21,9 @@ function(vostrel_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         vostrel::options)
+  # Every object of the application's object libraries comes into a test program; the linker
+  # leaves out what the tests never reach instead of writing it to disk.
+  target_link_options(${name} PRIVATE LINKER:--gc-sections)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
   set(launcher)

@@ -518,6 +518,13 @@ TEST_F(DashboardLoopbackUiTest, AToastLeavesTheSubscriptionCardsTitleFree) {
     toast->translate_coordinates(window, 0, 0, x, y);
     EXPECT_EQ(y, kHeaderHeight + 64);
 
+    // The card may have been built again while the toast came in (a loaded machine delivers the
+    // profile's last update late): the title is found again, once it holds still.
+    ASSERT_TRUE(uitest::runUntil([&] {
+        title = uitest::findByName(window, "dashboard_metainfo_title");
+        return title != nullptr && title->get_mapped() && title->get_allocated_width() > 1 &&
+               uitest::holdStill(*title, window);
+    }));
     uitest::movePointerAsUser(*title);
     GdkDevice* pointer =
         gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
