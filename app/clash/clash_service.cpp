@@ -764,6 +764,9 @@ std::size_t ClashService::pendingCallCount() const {
 bool ClashService::memoryReleasePending() const {
     return impl_->memoryRelease.isActive();
 }
+bool ClashService::parsingLargeLine() const {
+    return impl_->largeLineParse.has_value();
+}
 std::optional<pid_t> ClashService::corePid() const {
     return impl_->process ? std::optional<pid_t>(impl_->process->pid()) : std::nullopt;
 }

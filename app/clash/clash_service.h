@@ -113,6 +113,8 @@ class ClashService {
     std::size_t pendingCallCount() const;
     // True while a large line has passed and its release of freed memory is still to come.
     bool memoryReleasePending() const;
+    // True while a large line from the core is being parsed on a worker.
+    bool parsingLargeLine() const;
     // The process id of the running core, if any.
     std::optional<pid_t> corePid() const;
     // Expires when the service is destroyed.
