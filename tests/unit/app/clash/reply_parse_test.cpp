@@ -1,6 +1,7 @@
 // How the bridge takes in the core's replies: large lines parsed on a worker and handed to the
 // right call, lines split over many reads or merged in one, a call's time-out while a large line
-// is parsed, the connection or the service going meanwhile, and a malformed large line. The core
+// is parsed, the connection or the service going meanwhile, a malformed large line, and a proxy
+// group list that comes back unchanged and is not read again. The core
 // is this test process: it connects back to the bridge's socket itself, greets it, reads the
 // requests and writes the replies byte by byte as each case needs, while time moves only where
 // the test moves it.
@@ -25,8 +26,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
 #include "app/clash/clash_service.h"
+#include "app/clash/pending_calls.h"
+#include "app/models/core_reports.h"
 #include "platform/async/clock.h"
 #include "platform/async/microtask.h"
 #include "platform/async/test_loop.h"
@@ -541,6 +545,103 @@ INSTANTIATE_TEST_SUITE_P(
                                                "\n";
                                     }}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// ---- a group list that comes back unchanged -----------------------------------------------------
+
+// A getProxies reply: `count` proxies in the group "Pick", with `now` selected; long names make
+// a large line of few proxies.
+Json groupList(int count, const std::string& now) {
+    Json reply = Json::object();
+    Json names = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "proxy-" + std::to_string(i) + " ✈" + std::string(200, '-');
+        reply[name] = Json{{"name", name}, {"type", "Shadowsocks"}, {"udp", true}};
+        names.push_back(name);
+    }
+    reply["Pick"] = Json{{"name", "Pick"}, {"type", "Selector"}, {"all", names}, {"now", now}};
+    reply["GLOBAL"] = Json{{"name", "GLOBAL"}, {"type", "Selector"}, {"all", Json{"Pick"}}};
+    return reply;
+}
+
+struct RepeatCase {
+    const char* name;
+    int proxies;
+};
+
+class RepeatedGroupListTest : public ReplyParseTest,
+                              public ::testing::WithParamInterface<RepeatCase> {
+  protected:
+    // Asks `core` for the groups; the core answers with `data`, written as `text` when given.
+    List<Group> groupsAnswered(ClashCore& core, const Json& data, std::string text = {}) {
+        Future<List<Group>> groups = core.getProxiesGroups();
+        std::string line = replyLine(core_.nextRequest(), data);
+        if (!text.empty()) {
+            line.replace(line.find(data.dump()), data.dump().size(), text);
+        }
+        core_.send(line);
+        async::runUntilCompleted(groups);
+        EXPECT_TRUE(groups.hasValue()) << errorText(groups.error());
+        return groups.hasValue() ? groups.value() : List<Group>();
+    }
+};
+
+// The groups are asked for every 20 s; a list that comes back byte for byte the same is neither
+// parsed nor converted again. Any change is read in full.
+TEST_P(RepeatedGroupListTest, AnUnchangedListIsNotReadAgainAndAChangedOneIs) {
+    ClashCore::Options options;
+    options.homeDirPath = [home = dir_.path().string()] {
+        return Future<std::string>::ready(home);
+    };
+    ClashCore core(*service_, std::move(options));
+    Future<void> ready = core.ensureCoreReady(5s);
+    async::runUntilCompleted(ready);
+    ASSERT_FALSE(ready.hasError());
+    const int count = GetParam().proxies;
+    const Json first = groupList(count, "proxy-1 ✈" + std::string(200, '-'));
+    const List<Group> read = groupsAnswered(core, first);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].all.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(read[1].now, first.at("Pick").at("now").get<std::string>());
+
+    const List<Group> again = groupsAnswered(core, first);
+    EXPECT_TRUE(again.sameAs(read)) << "the unchanged list was read again";
+
+    const Json changed = groupList(count, "proxy-2 ✈" + std::string(200, '-'));
+    const List<Group> reread = groupsAnswered(core, changed);
+    EXPECT_FALSE(reread.sameAs(read));
+    ASSERT_EQ(reread.size(), 2u);
+    EXPECT_EQ(reread[1].now, changed.at("Pick").at("now").get<std::string>());
+    EXPECT_TRUE(groupsAnswered(core, changed).sameAs(reread));
+
+    // The same list written with other blanks is other bytes: read again, to the same groups.
+    std::string respacedText = changed.dump();
+    for (auto at = respacedText.find(",\"type\""); at != std::string::npos;
+         at = respacedText.find(",\"type\"", at + 2)) {
+        respacedText.insert(at + 1, " ");
+    }
+    const List<Group> respaced = groupsAnswered(core, changed, respacedText);
+    EXPECT_FALSE(respaced.sameAs(reread));
+    EXPECT_EQ(respaced, reread);
+
+    // At the bridge: the repeated data was not parsed; the call learns it is the data it holds.
+    Future<FreshPayload> fresh =
+        service_->invokeKnowing(ActionMethod::getProxies, std::nullopt, 5s);
+    core_.send(replyLine(core_.nextRequest(), changed));
+    async::runUntilCompleted(fresh);
+    ASSERT_TRUE(fresh.value().data && fresh.value().digest);
+    Future<FreshPayload> repeated =
+        service_->invokeKnowing(ActionMethod::getProxies, fresh.value().digest, 5s);
+    core_.send(replyLine(core_.nextRequest(), changed));
+    async::runUntilCompleted(repeated);
+    EXPECT_FALSE(repeated.value().data.has_value());
+    EXPECT_EQ(repeated.value().digest, fresh.value().digest);
+    EXPECT_EQ(countLines(" error "), 0u) << allLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RepeatedGroupListTest,
+                         ::testing::Values(RepeatCase{"ParsedOnTheLoop", 20},
+                                           RepeatCase{"ParsedOnAWorker", 1'000}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vostrel
