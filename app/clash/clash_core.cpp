@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/clash/geo_seed_lengths.h"
+#include "app/clash/pending_calls.h"
 #include "app/common/app_path.h"
 #include "app/models/action_params.h"
 #include "app/models/app_state.h"
@@ -364,10 +365,35 @@ Future<List<ExternalProvider>> ClashCore::decodeProviders(Future<std::string> re
     co_return providers;
 }
 
+struct ClashCore::GroupsRead {
+    PayloadDigest digest;
+    List<Group> groups;
+};
+
 Future<List<Group>> ClashCore::getProxiesGroups() {
-    return mapped<List<Group>>(
-        service_.invoke<Json>(ActionMethod::getProxies, std::nullopt, std::chrono::seconds(5)),
-        [](const Json& proxies) { return proxiesGroupsFromReply(proxies); });
+    std::shared_ptr<const GroupsRead> known = lastGroups_;
+    std::optional<PayloadDigest> digest;
+    if (known) {
+        digest = known->digest;
+    }
+    return readGroups(
+        this, lifeline_.watch(), std::move(known),
+        service_.invokeKnowing(ActionMethod::getProxies, digest, std::chrono::seconds(5)));
+}
+
+Future<List<Group>> ClashCore::readGroups(ClashCore* self, Life life,
+                                          std::shared_ptr<const GroupsRead> known,
+                                          Future<FreshPayload> reply) {
+    FreshPayload fresh = co_await reply;
+    if (!fresh.data) {
+        // The core sent the very data the known groups were read from.
+        co_return known ? known->groups : List<Group>();
+    }
+    List<Group> groups = proxiesGroupsFromReply(fresh.data->json());
+    if (fresh.digest && life.alive()) {
+        self->lastGroups_ = std::make_shared<const GroupsRead>(GroupsRead{*fresh.digest, groups});
+    }
+    co_return groups;
 }
 
 Future<std::string> ClashCore::updateGeoData(const UpdateGeoDataParams& params) {

@@ -114,12 +114,19 @@ class ClashCore final : public CoreApi {
     static async::Future<List<ExternalProvider>> decodeProviders(async::Future<std::string> reply);
     static async::Future<std::string> sendSetup(ClashCore* self, Life life, SetupParams params);
     static async::Future<void> awaitIgnoring(async::Future<bool> reply);
+    struct GroupsRead;
+    static async::Future<List<Group>> readGroups(ClashCore* self, Life life,
+                                                 std::shared_ptr<const GroupsRead> known,
+                                                 async::Future<FreshPayload> reply);
 
     ClashService& service_;
     Options options_;
     async::Completer<void> bootGate_;
     std::optional<CoreBootException> lastBootFailure_;
     std::shared_ptr<CoreHost> host_;
+    // The proxy groups read last and the digest of the reply data they were read from: asked for
+    // every 20 s, they mostly come back byte for byte the same, and are then not read again.
+    std::shared_ptr<const GroupsRead> lastGroups_;
     // Expires with the facade.
     async::Lifeline lifeline_;
     Life serviceLife_;

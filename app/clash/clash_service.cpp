@@ -64,6 +64,8 @@ template <class T>
 T defaultValue() {
     if constexpr (std::is_same_v<T, Json>) {
         return Json::object();
+    } else if constexpr (std::is_same_v<T, FreshPayload>) {
+        return FreshPayload{AnyValue(Json::object()), std::nullopt};
     } else {
         return T{};
     }
@@ -342,25 +344,29 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             if (!line) {
                 break;
             }
-            std::optional<ActionResult> reply;
+            std::optional<DigestedReply> reply;
             const std::size_t length = line->size();
             const bool large = length >= self->options.largeLineBytes;
             if (large) {
                 self->largeLineParse.emplace();
                 self->pendingCalls->holdExpiries();
             }
+            // The calls that hold their data already; usually none.
+            KnownPayloads known = self->pendingCalls->knownPayloads();
             self.reset();
             try {
                 if (large) {
                     // The proxy list of ten thousand proxies takes the parser seconds on a slow
                     // machine: parsed on a worker, the loop keeps drawing meanwhile. The next line
                     // is read only once this one is handled, so the order stays.
-                    Future<ActionResult> parsing = async::runInBackground(
-                        [](const std::string& text) { return parseCoreReplyLine(text); },
-                        std::move(*line));
+                    Future<DigestedReply> parsing = async::runInBackground(
+                        [](const std::string& text, const KnownPayloads& calls) {
+                            return parseCoreReplyLine(text, calls);
+                        },
+                        std::move(*line), std::move(known));
                     reply = co_await parsing;
                 } else {
-                    reply = parseCoreReplyLine(*line);
+                    reply = parseCoreReplyLine(*line, known);
                 }
                 line.reset();
             } catch (...) {
@@ -383,7 +389,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                 reason = "bridge socket error";
                 break;
             }
-            Future<void> handled = self->handleResult(std::move(*reply));
+            Future<void> handled = self->handleReply(std::move(*reply));
             parseHandled();
             self->noteLineLength(length);
             self.reset();
@@ -395,6 +401,11 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     Future<void> handleResult(ActionResult result) {
+        return handleReply(DigestedReply{std::move(result), std::nullopt, false});
+    }
+
+    Future<void> handleReply(DigestedReply parsed) {
+        const ActionResult& result = parsed.reply;
         PendingCalls::Call* call = result.id ? pendingCalls->find(*result.id) : nullptr;
         try {
             if (result.method == ActionMethod::message) {
@@ -408,6 +419,8 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
                     ack.code = ResultType::success;
                     call->deliver(ack);
                 }
+            } else if (call != nullptr && call->deliverDigested) {
+                call->deliverDigested(parsed);
             } else if (call != nullptr) {
                 call->deliver(result);
             }
@@ -434,12 +447,17 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
         connection->write(std::move(line));
     }
 
+    // `known` is for a FreshPayload call only: the digest of the data the caller holds.
     template <class T>
     Future<T> invoke(ActionMethod method, std::optional<std::string> data, async::Duration timeout,
-                     std::function<T()> onTimeout) {
+                     std::function<T()> onTimeout, std::optional<PayloadDigest> known = {}) {
         std::string id = std::string(enumName(method)) + "#" + Utils().id();
         Completer<T> completer;
-        pendingCalls->add(id, completer, timeout);
+        if constexpr (std::is_same_v<T, FreshPayload>) {
+            pendingCalls->addKnowing(id, completer, known, timeout);
+        } else {
+            pendingCalls->add(id, completer, timeout);
+        }
         Action action{.method = method,
                       .data = data ? AnyValue(Json(std::move(*data))) : AnyValue(),
                       .id = id};
@@ -726,6 +744,12 @@ template Future<AnyValue> ClashService::invoke<AnyValue>(ActionMethod, std::opti
 template Future<Result<AnyValue>> ClashService::invoke<Result<AnyValue>>(
     ActionMethod, std::optional<std::string>, async::Duration, std::function<Result<AnyValue>()>);
 
+Future<FreshPayload> ClashService::invokeKnowing(ActionMethod method,
+                                                 std::optional<PayloadDigest> known,
+                                                 async::Duration timeout) {
+    return impl_->invoke<FreshPayload>(method, std::nullopt, timeout, {}, known);
+}
+
 Future<void> ClashService::sendMessage(std::string line) {
     return impl_->sendMessage(std::move(line));
 }
@@ -763,6 +787,9 @@ std::size_t ClashService::pendingCallCount() const {
 }
 bool ClashService::memoryReleasePending() const {
     return impl_->memoryRelease.isActive();
+}
+bool ClashService::parsingLargeLine() const {
+    return impl_->largeLineParse.has_value();
 }
 std::optional<pid_t> ClashService::corePid() const {
     return impl_->process ? std::optional<pid_t>(impl_->process->pid()) : std::nullopt;

@@ -41,6 +41,8 @@ namespace vostrel {
 
 class ClashMessage;
 struct ActionResult;
+struct FreshPayload;
+struct PayloadDigest;
 
 struct ClashServiceOptions {
     // The core executable (AppPath::corePath). Required.
@@ -95,6 +97,13 @@ class ClashService {
     async::Future<T> invoke(ActionMethod method, std::optional<std::string> data = std::nullopt,
                             async::Duration timeout = std::chrono::seconds(30),
                             std::function<T()> onTimeout = {});
+    // As invoke<Json>, for a call whose answer mostly repeats (the proxy groups, every 20 s):
+    // `known` is the digest of the data the caller already holds. A reply carrying byte for byte
+    // that data is not parsed, and the answer holds no data. A time-out gives an empty map and
+    // no digest.
+    async::Future<FreshPayload> invokeKnowing(ActionMethod method,
+                                              std::optional<PayloadDigest> known,
+                                              async::Duration timeout);
     // Waits for the connection current at call time and writes the line.
     async::Future<void> sendMessage(std::string line);
     async::Future<void> handleResult(ActionResult result);
@@ -113,6 +122,8 @@ class ClashService {
     std::size_t pendingCallCount() const;
     // True while a large line has passed and its release of freed memory is still to come.
     bool memoryReleasePending() const;
+    // True while a large line from the core is being parsed on a worker.
+    bool parsingLargeLine() const;
     // The process id of the running core, if any.
     std::optional<pid_t> corePid() const;
     // Expires when the service is destroyed.

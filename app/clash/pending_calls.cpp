@@ -23,13 +23,15 @@ std::string dataText(const AnyValue& data) {
     return data.isString() ? data.json().get<std::string>() : data.toString();
 }
 
+CoreCallError typeMismatch(const Json& json, const char* expected) {
+    return CoreCallError(
+        fmt::format("type '{}' is not a subtype of type '{}'", jsonKindName(json), expected));
+}
+
 template <class T>
 T convertData(const AnyValue& data) {
     const Json& json = data.json();
-    auto mismatch = [&json](const char* expected) {
-        return CoreCallError(
-            fmt::format("type '{}' is not a subtype of type '{}'", jsonKindName(json), expected));
-    };
+    auto mismatch = [&json](const char* expected) { return typeMismatch(json, expected); };
     if constexpr (std::is_same_v<T, bool>) {
         if (!json.is_boolean()) {
             throw mismatch("bool");
@@ -55,16 +57,43 @@ T convertData(const AnyValue& data) {
 // a whole configuration) alive that long. A second reply finds the slot empty and is refused as
 // the completer itself would refuse it.
 template <class T>
+using Slot = std::shared_ptr<std::optional<Completer<T>>>;
+
+// The completer, out of its slot for good; a reply that finds the slot empty is refused.
+template <class T>
+Completer<T> takeFrom(const Slot<T>& slot) {
+    if (!*slot) {
+        throw async::AsyncError(async::AsyncErrorKind::AlreadyCompleted,
+                                "Completer already completed");
+    }
+    Completer<T> taken = std::move(**slot);
+    slot->reset();
+    return taken;
+}
+
+// The failure and the state of a call, whatever it waits for.
+template <class T>
+PendingCalls::Call callOver(const Slot<T>& slot) {
+    PendingCalls::Call call;
+    call.fail = [slot](std::exception_ptr error) {
+        if (*slot) {
+            Completer<T> taken = std::move(**slot);
+            slot->reset();
+            if (!taken.isCompleted()) {
+                taken.completeError(std::move(error));
+            }
+        }
+    };
+    call.isCompleted = [slot] { return !*slot || (*slot)->isCompleted(); };
+    return call;
+}
+
+template <class T>
 PendingCalls::Call makeCall(Completer<T> completer) {
     auto slot = std::make_shared<std::optional<Completer<T>>>(std::move(completer));
-    PendingCalls::Call call;
+    PendingCalls::Call call = callOver(slot);
     call.deliver = [slot](const ActionResult& reply) {
-        if (!*slot) {
-            throw async::AsyncError(async::AsyncErrorKind::AlreadyCompleted,
-                                    "Completer already completed");
-        }
-        Completer<T> taken = std::move(**slot);
-        slot->reset();
+        Completer<T> taken = takeFrom(slot);
         if constexpr (std::is_same_v<T, Result<AnyValue>>) {
             taken.complete(ActionResultExt::toResult(reply));
         } else {
@@ -81,16 +110,31 @@ PendingCalls::Call makeCall(Completer<T> completer) {
             }
         }
     };
-    call.fail = [slot](std::exception_ptr error) {
-        if (*slot) {
-            Completer<T> taken = std::move(**slot);
-            slot->reset();
-            if (!taken.isCompleted()) {
-                taken.completeError(std::move(error));
-            }
+    return call;
+}
+
+// A call that holds the data of an earlier reply: unchanged data completes it without a parse.
+PendingCalls::Call makeKnowingCall(Completer<FreshPayload> completer) {
+    auto slot = std::make_shared<std::optional<Completer<FreshPayload>>>(std::move(completer));
+    PendingCalls::Call call = callOver(slot);
+    call.deliverDigested = [slot](const DigestedReply& parsed) {
+        Completer<FreshPayload> taken = takeFrom(slot);
+        const ActionResult& reply = parsed.reply;
+        if (parsed.dataUnchanged) {
+            taken.complete(FreshPayload{std::nullopt, parsed.dataDigest});
+        } else if (reply.code == ResultType::error) {
+            taken.completeError(CoreCallError(dataText(reply.data)));
+        } else if (!reply.data.isObject()) {
+            CoreCallError mismatch = typeMismatch(reply.data.json(), "Map<String, dynamic>");
+            taken.completeError(mismatch);
+            throw mismatch;
+        } else {
+            taken.complete(FreshPayload{reply.data, parsed.dataDigest});
         }
     };
-    call.isCompleted = [slot] { return !*slot || (*slot)->isCompleted(); };
+    call.deliver = [deliver = call.deliverDigested](const ActionResult& reply) {
+        deliver(DigestedReply{reply, std::nullopt, false});
+    };
     return call;
 }
 
@@ -101,6 +145,8 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
     const async::Clock& clock;
     async::Duration grace{};
     std::map<std::string, Call> calls;
+    // The calls entered with addKnowing.
+    KnownPayloads knowing;
     std::multimap<async::MonotonicTime, std::string> expiries;
     async::TimerId timer = 0;
     async::Scheduler* scheduler = nullptr;
@@ -149,6 +195,7 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
         const async::MonotonicTime now = clock.monotonicNow();
         while (!expiries.empty() && expiries.begin()->first <= now) {
             calls.erase(expiries.begin()->second);
+            knowing.erase(expiries.begin()->second);
             expiries.erase(expiries.begin());
         }
         arm();
@@ -168,6 +215,17 @@ template <class T>
 void PendingCalls::add(const std::string& id, Completer<T> completer, async::Duration timeout) {
     state_->calls[id] = makeCall(std::move(completer));
     state_->expireLater(id, timeout + state_->grace);
+}
+
+void PendingCalls::addKnowing(const std::string& id, Completer<FreshPayload> completer,
+                              std::optional<PayloadDigest> known, async::Duration timeout) {
+    state_->calls[id] = makeKnowingCall(std::move(completer));
+    state_->knowing[id] = known;
+    state_->expireLater(id, timeout + state_->grace);
+}
+
+const KnownPayloads& PendingCalls::knownPayloads() const {
+    return state_->knowing;
 }
 
 template void PendingCalls::add<bool>(const std::string&, Completer<bool>, async::Duration);

@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/clash/core_reply.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
 
@@ -22,12 +24,24 @@ namespace vostrel {
 
 struct ActionResult;
 
+// The answer of a call that names the data it already holds (PendingCalls::addKnowing).
+struct FreshPayload {
+    // The reply's data, a map; none when it is byte for byte the data the call holds, which was
+    // then not parsed.
+    std::optional<AnyValue> data;
+    // The digest of the reply's data; none when there is no reply behind the answer (a time-out).
+    std::optional<PayloadDigest> digest;
+};
+
 class PendingCalls {
   public:
     // One waiting call.
     struct Call {
         // Completes the call from a reply; throws when the reply does not fit the call.
         std::function<void(const ActionResult&)> deliver;
+        // Completes the call from a reply read with the call's known payload (addKnowing only);
+        // throws as `deliver` does.
+        std::function<void(const DigestedReply&)> deliverDigested;
         // Fails the call unless it has completed.
         std::function<void(std::exception_ptr)> fail;
         std::function<bool()> isCompleted;
@@ -45,6 +59,14 @@ class PendingCalls {
     // naming both types. The entry leaves after `timeout` and the grace period.
     template <class T>
     void add(const std::string& id, async::Completer<T> completer, async::Duration timeout);
+
+    // Enters the call `id` that holds the data of an earlier reply whose digest is `known` (none:
+    // nothing yet). A successful reply with a map as its data gives the map, unless the data is
+    // unchanged, and the data's digest; code -1 and data of another type fail it as for Json.
+    void addKnowing(const std::string& id, async::Completer<FreshPayload> completer,
+                    std::optional<PayloadDigest> known, async::Duration timeout);
+    // The calls entered with addKnowing that are still in the table, with what each holds.
+    const KnownPayloads& knownPayloads() const;
 
     // The entry of `id`, or null.
     Call* find(const std::string& id);
