@@ -105,8 +105,10 @@ Future<void> ProfileApplyPipeline::applyProfile(bool silence) {
         co_await running;
     }
     // The profile, its runtime configuration and the core's replies have been freed by now.
+    mark("memory release");
     releaseFreedMemory();
     ports_->addCheckIpNumDebounce();
+    mark("done");
 }
 
 void ProfileApplyPipeline::applyProfileDebounce(bool silence) {
@@ -146,11 +148,14 @@ Future<void> ProfileApplyPipeline::_applyProfile() {
 }
 
 Future<void> ProfileApplyPipeline::applySteps() {
+    mark("1 file check");
     deps_.environment.core().requestGc();
     Future<void> setup = _setupClashConfig();
     co_await setup;
+    mark("7 groups");
     Future<void> groups = updateGroups();
     co_await groups;
+    mark("7 providers");
     Future<void> providers = updateProviders();
     co_await providers;
 }
@@ -171,6 +176,7 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     std::string profileConfigId;
 
     // 2. The network settings.
+    mark("2 network settings");
     ClashConfig patch = ref.read(providers::patchClashConfigProvider);
     const AppSettingProps setting = ref.read(providers::appSettingProvider);
     if (!setting.overrideNetworkSettings) {
@@ -182,6 +188,7 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     }
 
     // 3. The TUN permission.
+    mark("3 TUN permission");
     Future<Result<bool>> admitting = ports_->requestAdmin(patch.tun.enable);
     const Result<bool> admitted = co_await admitting;
     if (admitted.type == ResultType::error) {
@@ -201,6 +208,7 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     toSend.mode = Mode::rule;
 
     // 4. The skip by setup hash.
+    mark("4 setup hash");
     Future<std::optional<std::string>> hashing = _computeSetupHash(toSend);
     const std::optional<std::string> hash = co_await hashing;
     if (hash && hash == lastSetup_.hash) {
@@ -209,26 +217,31 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     }
 
     // 5. The geodata and the country selection.
+    mark("5 geodata");
     Future<bool> needing = ports_->currentProfileNeedsGeodata();
     const bool needsGeodata = co_await needing;
     Future<void> ensuring = ports_->ensureGeoFilesIfNeeded(needsGeodata);
     co_await ensuring;
 
     if (profile && profile->workMode == WorkMode::country) {
+        mark("5 country reconcile");
         Future<void> reconciling = reconcileCountrySelection(
             *profile, sharedProfileConfig(profileConfig, profileConfigId, profile));
         co_await reconciling;
     }
 
     // 6. The setup itself.
+    mark("6 assembly");
     Future<SetupParams> assembling = deps_.state.getSetupParams(
         toSend, sharedProfileConfig(profileConfig, profileConfigId,
                                     ref.read(providers::currentProfileProvider)));
     const SetupParams params = co_await assembling;
     lastSetup_.hash.reset();
+    mark("6 core setup");
     Future<std::string> sending = deps_.environment.core().setupConfig(params);
     const std::string answer = co_await sending;
 
+    mark("6 profile stamp");
     lastSetup_.profileModified.reset();
     if (const auto current = ref.read(providers::currentProfileProvider)) {
         Future<std::string> locating = deps_.environment.paths().getProfilePath(current->id);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/models/profile.h"
 #include "app/models/result.h"
@@ -133,6 +134,11 @@ class ProfileApplyPipeline {
 
     const async::Lifeline& lifeline() const noexcept { return lifeline_; }
 
+    // Told the name of each step of an apply as it starts, and "done" when the apply ends (a
+    // benchmark's probe of where an apply's time goes); none by default. Main thread.
+    using StepProbe = std::function<void(std::string_view step)>;
+    void setStepProbe(StepProbe probe) { stepProbe_ = std::move(probe); }
+
   private:
     async::Future<void> runDebouncedApply(bool silence);
     // Steps 1–7: the setup, then the groups and providers read back.
@@ -156,11 +162,17 @@ class ProfileApplyPipeline {
     // True when the home page is up, so its loading run can run.
     bool homeMounted() const;
     void log(const std::string& line) const;
+    void mark(std::string_view step) const {
+        if (stepProbe_) {
+            stepProbe_(step);
+        }
+    }
 
     Deps deps_;
     std::unique_ptr<Ports> ports_;
     LastSetup lastSetup_;
     async::SerialQueue geoFileLock_;
+    StepProbe stepProbe_;
     async::Lifeline lifeline_;
 };
 
