@@ -55,12 +55,12 @@ struct CountryBinding {
     std::optional<std::string> target;
 };
 
-// Ten thousand proxies take longer than a frame to walk: this runs on a worker, which owns the
-// configuration and lets it go there.
-CountryBinding countryBindingOf(Json config, std::optional<std::string> country) {
+// Ten thousand proxies take longer than a frame to walk: this runs on a worker, which reads the
+// shared configuration.
+CountryBinding countryBindingOf(ConfigDocument config, std::optional<std::string> country) {
     CountryBinding binding;
-    binding.router = detectPrimaryRouter(config);
-    binding.target = countryTargetName(config, country);
+    binding.router = detectPrimaryRouter(*config);
+    binding.target = countryTargetName(*config, country);
     return binding;
 }
 
@@ -171,8 +171,9 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     // The profile's configuration is asked of the core once for all the steps below that need
     // it (every read is the core parsing the whole file again, ten thousand proxies and all);
     // each step sees its outcome, a failure too. A change of the current profile meanwhile makes
-    // it another profile's: then the step reads its own.
-    Future<Json> profileConfig;
+    // it another profile's: then the step reads its own. The steps share the one document, read
+    // only; none of them copies it on the main loop.
+    Future<ConfigDocument> profileConfig;
     std::string profileConfigId;
 
     // 2. The network settings.
@@ -218,7 +219,8 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
 
     // 5. The geodata and the country selection.
     mark("5 geodata");
-    Future<bool> needing = ports_->currentProfileNeedsGeodata();
+    Future<bool> needing = ports_->currentProfileNeedsGeodata(
+        sharedProfileConfig(profileConfig, profileConfigId, profile));
     const bool needsGeodata = co_await needing;
     Future<void> ensuring = ports_->ensureGeoFilesIfNeeded(needsGeodata);
     co_await ensuring;
@@ -230,15 +232,20 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
         co_await reconciling;
     }
 
-    // 6. The setup itself.
+    // 6. The setup itself. The last step to read the configuration: the pipeline lets go of it,
+    // so the worker that assembles takes the document instead of copying it.
     mark("6 assembly");
-    Future<SetupParams> assembling = deps_.state.getSetupParams(
-        toSend, sharedProfileConfig(profileConfig, profileConfigId,
-                                    ref.read(providers::currentProfileProvider)));
-    const SetupParams params = co_await assembling;
+    Future<ConfigDocument> lastRead = sharedProfileConfig(
+        profileConfig, profileConfigId, ref.read(providers::currentProfileProvider));
+    profileConfig = Future<ConfigDocument>();
+    Future<SetupParams> assembling = deps_.state.getSetupParams(toSend, std::move(lastRead));
+    std::optional<SetupParams> params = co_await std::move(assembling);
     lastSetup_.hash.reset();
     mark("6 core setup");
-    Future<std::string> sending = deps_.environment.core().setupConfig(params);
+    Future<std::string> sending = deps_.environment.core().setupConfig(*params);
+    // The core's encoder holds the runtime configuration now; letting go of it here leaves it to
+    // be freed there, off the main loop.
+    params.reset();
     const std::string answer = co_await sending;
 
     mark("6 profile stamp");
@@ -254,23 +261,23 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     lastSetup_.hash = hash;
 }
 
-Future<Json> ProfileApplyPipeline::sharedProfileConfig(Future<Json>& held, std::string& heldId,
-                                                       const std::optional<Profile>& profile) {
+Future<ConfigDocument> ProfileApplyPipeline::sharedProfileConfig(
+    Future<ConfigDocument>& held, std::string& heldId, const std::optional<Profile>& profile) {
     if (!profile) {
-        return Future<Json>();
+        return Future<ConfigDocument>();
     }
     if (!held.valid() || heldId != profile->id) {
         heldId = profile->id;
-        held = deps_.state.getProfileConfig(profile->id);
+        held = deps_.state.getProfileDocument(profile->id);
     }
     return held;
 }
 
 Future<void> ProfileApplyPipeline::reconcileCountrySelection(Profile profile,
-                                                             Future<Json> parsing) {
+                                                             Future<ConfigDocument> parsing) {
     std::exception_ptr failure;
     try {
-        Json raw = co_await parsing;
+        ConfigDocument raw = co_await std::move(parsing);
         Future<apply_worker::CountryBinding> walking = async::runInBackground(
             apply_worker::countryBindingOf, std::move(raw), profile.staticCountry);
         const apply_worker::CountryBinding binding = co_await std::move(walking);
