@@ -104,9 +104,11 @@ Future<void> ProfileApplyPipeline::applyProfile(bool silence) {
             [this] { return _applyProfile(); }, std::nullopt);
         co_await running;
     }
-    // The profile, its runtime configuration and the core's replies have been freed by now.
+    // The profile, its runtime configuration and the core's replies have been let go by now.
+    // Handing the freed pages back walks the heaps for tens of milliseconds: a worker does it
+    // while the apply ends.
     mark("memory release");
-    releaseFreedMemory();
+    static_cast<void>(async::runInBackground(releaseFreedMemory));
     ports_->addCheckIpNumDebounce();
     mark("done");
 }

@@ -98,21 +98,10 @@ double cpuClockSeconds(clockid_t clock) {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The CPU time another process has run so far, from the scheduler's nanosecond count; 0 when it
-// cannot be read.
-double childRunSeconds(std::optional<pid_t> pid) {
-    if (!pid) {
-        return 0;
-    }
-    std::ifstream stat("/proc/" + std::to_string(*pid) + "/schedstat");
-    double nanoseconds = 0;
-    stat >> nanoseconds;
-    return nanoseconds / 1e9;
-}
-
 // Where each step of the apply pipeline spends its time, summed over the runs: the main thread's
-// CPU, the other threads' (workers), the core's, and the rest of the step's wall time, in which
-// the main loop sat waiting.
+// CPU, the other threads' (workers), the core's (in clock ticks: the core's workers come and go,
+// so only the process's own count has them all; averaged over the runs), and the rest of the
+// step's wall time, in which the main loop sat waiting.
 class StepSplit {
   public:
     explicit StepSplit(std::optional<pid_t> core) : core_(core) {}
@@ -162,7 +151,7 @@ class StepSplit {
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
                 .count(),
             cpuClockSeconds(CLOCK_THREAD_CPUTIME_ID), cpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID),
-            childRunSeconds(core_)};
+            childCpuSeconds(core_)};
     }
     Totals& totalsOf(const std::string& step) {
         for (auto& [name, totals] : order_) {
