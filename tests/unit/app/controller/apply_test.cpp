@@ -127,10 +127,16 @@ class ApplyTest : public state_test::StateTest {
         }
         void resetCoreRealignBudget() override { ++test_.budgetResets_; }
         void initForegroundCache() override {}
-        Future<bool> currentProfileNeedsGeodata(Future<ConfigDocument>) override {
-            return Future<bool>::ready(false);
+        // The product's check when the fixture asks for it, else none needed.
+        Future<bool> currentProfileNeedsGeodata(Future<ConfigDocument> config) override {
+            return test_.productGeodataCheck_
+                       ? ControllerApplyPorts::currentProfileNeedsGeodata(std::move(config))
+                       : Future<bool>::ready(false);
         }
-        Future<void> ensureGeoFilesIfNeeded(bool) override { return Future<void>::ready(); }
+        Future<void> ensureGeoFilesIfNeeded(bool needed) override {
+            test_.geodataNeeded_.push_back(needed);
+            return Future<void>::ready();
+        }
         void resetSubscriptionTheme() override { ++test_.themeResets_; }
         void applyAllHeaderSettings(const Profile& profile) override {
             test_.headers_.push_back(profile.id);
@@ -253,6 +259,8 @@ class ApplyTest : public state_test::StateTest {
     int budgetResets_ = 0;
     int themeResets_ = 0;
     int checkIps_ = 0;
+    bool productGeodataCheck_ = false;
+    std::vector<bool> geodataNeeded_;
 };
 
 // ---- The global state's assembly ----
@@ -709,6 +717,31 @@ TEST_F(ApplyTest, CountryModeRepairsTheSelectionOnlyWhenItDiffers) {
     EXPECT_TRUE(logged("Error syncing network settings from provider: parse failed"));
     EXPECT_TRUE(logged("country-mode: reconcile skipped (parse failed)"));
     EXPECT_EQ(calls("getConfig"), 3);
+}
+
+// The geodata check reads the configuration the other steps read: the core parses the profile
+// once per apply.
+TEST_F(ApplyTest, TheGeodataCheckReadsTheApplysOwnParse) {
+    productGeodataCheck_ = true;
+    struct Row {
+        const char* config;
+        bool needed;
+    };
+    const Row rows[] = {
+        {R"({"geodata-mode": true, "rule": ["MATCH,DIRECT"]})", true},
+        {R"({"geodata-mode": false, "rule": ["MATCH,DIRECT"]})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.config);
+        geodataNeeded_.clear();
+        const int reads = calls("getConfig");
+        touchProfileFile();
+        parses(1, row.config);
+        auto applied = settled(silentApply());
+        ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
+        EXPECT_EQ(geodataNeeded_, std::vector<bool>{row.needed});
+        EXPECT_EQ(calls("getConfig"), reads + 1);
+    }
 }
 
 // Ten thousand proxies copied or let go on the main thread hold the loop for a long stretch: the
