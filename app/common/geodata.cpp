@@ -54,6 +54,10 @@ Future<bool> Geodata::currentProfileNeedsGeodata() {
     return needsGeodata(deps_);
 }
 
+Future<bool> Geodata::profileNeedsGeodata(Future<std::shared_ptr<const Json>> config) {
+    return sharedNeedsGeodata(deps_, std::move(config));
+}
+
 Future<void> Geodata::ensureGeoFilesIfNeeded(bool needed) {
     return ensure(deps_, needed);
 }
@@ -72,6 +76,23 @@ Future<bool> Geodata::needsGeodata(std::shared_ptr<Deps> deps) {
             [](Json owned) { return profileConfigNeedsGeodata(owned); }, std::move(config));
         const bool needed = co_await std::move(checking);
         co_return needed;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    deps->log("Geodata: need-check failed, skipping geo init: " + async::errorMessage(failure));
+    co_return false;
+}
+
+Future<bool> Geodata::sharedNeedsGeodata(std::shared_ptr<Deps> deps,
+                                         Future<std::shared_ptr<const Json>> config) {
+    std::exception_ptr failure;
+    try {
+        if (!config.valid()) {
+            co_return false;
+        }
+        // One key at the top of the document: read where it is, shared, without a copy.
+        std::shared_ptr<const Json> read = co_await std::move(config);
+        co_return profileConfigNeedsGeodata(*read);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -41,12 +41,19 @@ class Geodata {
     static bool profileConfigNeedsGeodata(const nlohmann::ordered_json& config);
     // False without a current profile; a failure is logged and counts as false.
     async::Future<bool> currentProfileNeedsGeodata();
+    // The same for a read of the current profile's configuration the caller already asked for
+    // (an apply's shared document), read where it is; an empty future: no current profile.
+    async::Future<bool> profileNeedsGeodata(
+        async::Future<std::shared_ptr<const nlohmann::ordered_json>> config);
     // When `needed`: runs the seed installation once at the first of the two files that is
     // missing, unreadable or empty. A failure of the installation reaches the caller.
     async::Future<void> ensureGeoFilesIfNeeded(bool needed);
 
   private:
     static async::Future<bool> needsGeodata(std::shared_ptr<Deps> deps);
+    static async::Future<bool> sharedNeedsGeodata(
+        std::shared_ptr<Deps> deps,
+        async::Future<std::shared_ptr<const nlohmann::ordered_json>> config);
     static async::Future<void> ensure(std::shared_ptr<Deps> deps, bool needed);
 
     std::shared_ptr<Deps> deps_;

@@ -69,8 +69,9 @@ Future<void> ControllerApplyPorts::restartCore() {
     return controller_.connectService().restartCore();
 }
 
-Future<bool> ControllerApplyPorts::currentProfileNeedsGeodata() {
-    return geodata_->currentProfileNeedsGeodata();
+Future<bool> ControllerApplyPorts::currentProfileNeedsGeodata(
+    Future<ConfigDocument> profileConfig) {
+    return geodata_->profileNeedsGeodata(std::move(profileConfig));
 }
 
 Future<void> ControllerApplyPorts::ensureGeoFilesIfNeeded(bool needed) {

@@ -33,7 +33,8 @@ class ControllerApplyPorts : public ProfileApplyPipeline::Ports {
     void resetCoreRealignBudget() override;
     void initForegroundCache() override;
     async::Future<void> restartCore() override;
-    async::Future<bool> currentProfileNeedsGeodata() override;
+    async::Future<bool> currentProfileNeedsGeodata(
+        async::Future<ConfigDocument> profileConfig) override;
     async::Future<void> ensureGeoFilesIfNeeded(bool needed) override;
     void resetSubscriptionTheme() override;
     void applyAllHeaderSettings(const Profile& profile) override;

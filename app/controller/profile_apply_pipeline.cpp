@@ -55,12 +55,12 @@ struct CountryBinding {
     std::optional<std::string> target;
 };
 
-// Ten thousand proxies take longer than a frame to walk: this runs on a worker, which owns the
-// configuration and lets it go there.
-CountryBinding countryBindingOf(Json config, std::optional<std::string> country) {
+// Ten thousand proxies take longer than a frame to walk: this runs on a worker, which reads the
+// shared configuration.
+CountryBinding countryBindingOf(ConfigDocument config, std::optional<std::string> country) {
     CountryBinding binding;
-    binding.router = detectPrimaryRouter(config);
-    binding.target = countryTargetName(config, country);
+    binding.router = detectPrimaryRouter(*config);
+    binding.target = countryTargetName(*config, country);
     return binding;
 }
 
@@ -104,9 +104,13 @@ Future<void> ProfileApplyPipeline::applyProfile(bool silence) {
             [this] { return _applyProfile(); }, std::nullopt);
         co_await running;
     }
-    // The profile, its runtime configuration and the core's replies have been freed by now.
-    releaseFreedMemory();
+    // The profile, its runtime configuration and the core's replies have been let go by now.
+    // Handing the freed pages back walks the heaps for tens of milliseconds: a worker does it
+    // while the apply ends.
+    mark("memory release");
+    static_cast<void>(async::runInBackground(releaseFreedMemory));
     ports_->addCheckIpNumDebounce();
+    mark("done");
 }
 
 void ProfileApplyPipeline::applyProfileDebounce(bool silence) {
@@ -146,11 +150,14 @@ Future<void> ProfileApplyPipeline::_applyProfile() {
 }
 
 Future<void> ProfileApplyPipeline::applySteps() {
+    mark("1 file check");
     deps_.environment.core().requestGc();
     Future<void> setup = _setupClashConfig();
     co_await setup;
+    mark("7 groups");
     Future<void> groups = updateGroups();
     co_await groups;
+    mark("7 providers");
     Future<void> providers = updateProviders();
     co_await providers;
 }
@@ -166,11 +173,13 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     // The profile's configuration is asked of the core once for all the steps below that need
     // it (every read is the core parsing the whole file again, ten thousand proxies and all);
     // each step sees its outcome, a failure too. A change of the current profile meanwhile makes
-    // it another profile's: then the step reads its own.
-    Future<Json> profileConfig;
+    // it another profile's: then the step reads its own. The steps share the one document, read
+    // only; none of them copies it on the main loop.
+    Future<ConfigDocument> profileConfig;
     std::string profileConfigId;
 
     // 2. The network settings.
+    mark("2 network settings");
     ClashConfig patch = ref.read(providers::patchClashConfigProvider);
     const AppSettingProps setting = ref.read(providers::appSettingProvider);
     if (!setting.overrideNetworkSettings) {
@@ -182,6 +191,7 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     }
 
     // 3. The TUN permission.
+    mark("3 TUN permission");
     Future<Result<bool>> admitting = ports_->requestAdmin(patch.tun.enable);
     const Result<bool> admitted = co_await admitting;
     if (admitted.type == ResultType::error) {
@@ -201,6 +211,7 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     toSend.mode = Mode::rule;
 
     // 4. The skip by setup hash.
+    mark("4 setup hash");
     Future<std::optional<std::string>> hashing = _computeSetupHash(toSend);
     const std::optional<std::string> hash = co_await hashing;
     if (hash && hash == lastSetup_.hash) {
@@ -209,26 +220,37 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     }
 
     // 5. The geodata and the country selection.
-    Future<bool> needing = ports_->currentProfileNeedsGeodata();
+    mark("5 geodata");
+    Future<bool> needing = ports_->currentProfileNeedsGeodata(
+        sharedProfileConfig(profileConfig, profileConfigId, profile));
     const bool needsGeodata = co_await needing;
     Future<void> ensuring = ports_->ensureGeoFilesIfNeeded(needsGeodata);
     co_await ensuring;
 
     if (profile && profile->workMode == WorkMode::country) {
+        mark("5 country reconcile");
         Future<void> reconciling = reconcileCountrySelection(
             *profile, sharedProfileConfig(profileConfig, profileConfigId, profile));
         co_await reconciling;
     }
 
-    // 6. The setup itself.
-    Future<SetupParams> assembling = deps_.state.getSetupParams(
-        toSend, sharedProfileConfig(profileConfig, profileConfigId,
-                                    ref.read(providers::currentProfileProvider)));
-    const SetupParams params = co_await assembling;
+    // 6. The setup itself. The last step to read the configuration: the pipeline lets go of it,
+    // so the worker that assembles takes the document instead of copying it.
+    mark("6 assembly");
+    Future<ConfigDocument> lastRead = sharedProfileConfig(
+        profileConfig, profileConfigId, ref.read(providers::currentProfileProvider));
+    profileConfig = Future<ConfigDocument>();
+    Future<SetupParams> assembling = deps_.state.getSetupParams(toSend, std::move(lastRead));
+    std::optional<SetupParams> params = co_await std::move(assembling);
     lastSetup_.hash.reset();
-    Future<std::string> sending = deps_.environment.core().setupConfig(params);
+    mark("6 core setup");
+    Future<std::string> sending = deps_.environment.core().setupConfig(*params);
+    // The core's encoder holds the runtime configuration now; letting go of it here leaves it to
+    // be freed there, off the main loop.
+    params.reset();
     const std::string answer = co_await sending;
 
+    mark("6 profile stamp");
     lastSetup_.profileModified.reset();
     if (const auto current = ref.read(providers::currentProfileProvider)) {
         Future<std::string> locating = deps_.environment.paths().getProfilePath(current->id);
@@ -241,23 +263,23 @@ Future<void> ProfileApplyPipeline::_setupClashConfig() {
     lastSetup_.hash = hash;
 }
 
-Future<Json> ProfileApplyPipeline::sharedProfileConfig(Future<Json>& held, std::string& heldId,
-                                                       const std::optional<Profile>& profile) {
+Future<ConfigDocument> ProfileApplyPipeline::sharedProfileConfig(
+    Future<ConfigDocument>& held, std::string& heldId, const std::optional<Profile>& profile) {
     if (!profile) {
-        return Future<Json>();
+        return Future<ConfigDocument>();
     }
     if (!held.valid() || heldId != profile->id) {
         heldId = profile->id;
-        held = deps_.state.getProfileConfig(profile->id);
+        held = deps_.state.getProfileDocument(profile->id);
     }
     return held;
 }
 
 Future<void> ProfileApplyPipeline::reconcileCountrySelection(Profile profile,
-                                                             Future<Json> parsing) {
+                                                             Future<ConfigDocument> parsing) {
     std::exception_ptr failure;
     try {
-        Json raw = co_await parsing;
+        ConfigDocument raw = co_await std::move(parsing);
         Future<apply_worker::CountryBinding> walking = async::runInBackground(
             apply_worker::countryBindingOf, std::move(raw), profile.staticCountry);
         const apply_worker::CountryBinding binding = co_await std::move(walking);

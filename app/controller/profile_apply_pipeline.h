@@ -25,9 +25,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/models/profile.h"
 #include "app/models/result.h"
+#include "app/state/config_document.h"
 #include "platform/async/combinators.h"
 #include "platform/async/future.h"
 #include "platform/async/lifeline.h"
@@ -58,7 +60,10 @@ class ProfileApplyPipeline {
         virtual void resetCoreRealignBudget() = 0;
         virtual void initForegroundCache() = 0;
         virtual async::Future<void> restartCore() = 0;
-        virtual async::Future<bool> currentProfileNeedsGeodata() = 0;
+        // Whether the current profile needs geodata; `profileConfig` is the apply's read of its
+        // configuration (getProfileDocument's future), empty without a current profile.
+        virtual async::Future<bool> currentProfileNeedsGeodata(
+            async::Future<ConfigDocument> profileConfig) = 0;
         virtual async::Future<void> ensureGeoFilesIfNeeded(bool needed) = 0;
         virtual void resetSubscriptionTheme() = 0;
         virtual void applyAllHeaderSettings(const Profile& profile) = 0;
@@ -133,6 +138,11 @@ class ProfileApplyPipeline {
 
     const async::Lifeline& lifeline() const noexcept { return lifeline_; }
 
+    // Told the name of each step of an apply as it starts, and "done" when the apply ends (a
+    // benchmark's probe of where an apply's time goes); none by default. Main thread.
+    using StepProbe = std::function<void(std::string_view step)>;
+    void setStepProbe(StepProbe probe) { stepProbe_ = std::move(probe); }
+
   private:
     async::Future<void> runDebouncedApply(bool silence);
     // Steps 1–7: the setup, then the groups and providers read back.
@@ -140,13 +150,15 @@ class ProfileApplyPipeline {
     async::Future<void> _setupClashConfig();
     // The setup hash of `config` for the current profile; none without one.
     async::Future<std::optional<std::string>> _computeSetupHash(ClashConfig config);
-    // getProfileConfig's future for `profile` (an empty one without a profile), asked of the core
-    // once per apply: `held` keeps it, for `heldId`, for the next step; another profile's is
+    // getProfileDocument's future for `profile` (an empty one without a profile), asked of the
+    // core once per apply: `held` keeps it, for `heldId`, for the next step; another profile's is
     // replaced.
-    async::Future<Json> sharedProfileConfig(async::Future<Json>& held, std::string& heldId,
-                                            const std::optional<Profile>& profile);
-    // Against the profile's configuration `parsing` (getProfileConfig's future for it).
-    async::Future<void> reconcileCountrySelection(Profile profile, async::Future<Json> parsing);
+    async::Future<ConfigDocument> sharedProfileConfig(async::Future<ConfigDocument>& held,
+                                                      std::string& heldId,
+                                                      const std::optional<Profile>& profile);
+    // Against the profile's configuration `parsing` (getProfileDocument's future for it).
+    async::Future<void> reconcileCountrySelection(Profile profile,
+                                                  async::Future<ConfigDocument> parsing);
     void _forgetStaleSelections(const List<Group>& groups);
     async::Future<void> sendUpdateConfig();
     // The subscription theme and header settings of the current profile; true when a current
@@ -156,11 +168,17 @@ class ProfileApplyPipeline {
     // True when the home page is up, so its loading run can run.
     bool homeMounted() const;
     void log(const std::string& line) const;
+    void mark(std::string_view step) const {
+        if (stepProbe_) {
+            stepProbe_(step);
+        }
+    }
 
     Deps deps_;
     std::unique_ptr<Ports> ports_;
     LastSetup lastSetup_;
     async::SerialQueue geoFileLock_;
+    StepProbe stepProbe_;
     async::Lifeline lifeline_;
 };
 

@@ -38,6 +38,7 @@
 #include "app/models/config.h"
 #include "app/models/setup_snapshot.h"
 #include "app/ports/dialog_host.h"
+#include "app/state/config_document.h"
 #include "app/state/config_repository.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
@@ -55,6 +56,7 @@ struct CoreState;
 class ConnectTrace;
 class CoreApi;
 struct RuntimeConfigInputs;
+struct AssemblyInputs;
 class DialogHost;
 class ScriptEvaluator;
 class GroupTexts;
@@ -256,6 +258,9 @@ class GlobalState {
     // The profile's configuration as the core parses its file, the rule list under "rules".
     // Fails with the core's error text.
     async::Future<Json> getProfileConfig(std::string profileId);
+    // getProfileConfig's configuration as one shared, immutable document, for the steps of an
+    // apply that all read it.
+    async::Future<ConfigDocument> getProfileDocument(std::string profileId);
     // What the selected script's main returns for `config`; `config` as it came without a
     // selected script. Fails with the script's error, or RuntimeConfigError when the result is
     // not a map.
@@ -264,15 +269,16 @@ class GlobalState {
     // current profile. Failures (core, script, a section of the wrong shape) reach the caller.
     async::Future<Json> patchRawConfig(ClashConfig patch);
     // patchRawConfig with the profile's selected map and the test URL; remembers the map.
-    // `profileConfig`, when valid, is getProfileConfig's future for the current profile, already
-    // asked for: its outcome is used instead of a read of its own.
+    // `profileConfig`, when valid, is getProfileDocument's future for the current profile,
+    // already asked for: its outcome is used instead of a read of its own. The document is copied
+    // on the worker that assembles (taken there instead when nobody else holds it any more).
     async::Future<SetupParams> getSetupParams(ClashConfig patch,
-                                              async::Future<Json> profileConfig = {});
+                                              async::Future<ConfigDocument> profileConfig = {});
     // The patch with the profile's own network settings while the user does not override them
     // (`profileConfig` as for getSetupParams). Never fails: an error is logged and the patch
     // comes back unchanged.
     async::Future<ClashConfig> syncNetworkSettingsFromProvider(
-        ClashConfig patch, async::Future<Json> profileConfig = {});
+        ClashConfig patch, async::Future<ConfigDocument> profileConfig = {});
     // What the core is told with setState.
     CoreState getCoreState() const;
     // The error mapper's sentence for an error text, else the generic one (for the error dialog
@@ -362,8 +368,11 @@ class GlobalState {
     // What the pure assembly needs for the current profile under `patch` (its configuration as
     // the core parses it, after the selected script, with the provider cache paths); nothing
     // without a current profile.
-    async::Future<std::optional<RuntimeConfigInputs>> assemblyInputs(
-        ClashConfig patch, async::Future<Json> profileConfig = {});
+    async::Future<std::optional<AssemblyInputs>> assemblyInputs(
+        ClashConfig patch, async::Future<ConfigDocument> profileConfig = {});
+    // handleEvaluate for a shared document: the document itself without a selected script; with
+    // one, the script gets a copy made on a worker and its answer is shared.
+    async::Future<ConfigDocument> evaluateDocument(ConfigDocument config);
 
     std::vector<UpdateTask> updateTasks_;
     async::Timer updateTasksTimer_;

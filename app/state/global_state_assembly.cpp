@@ -23,6 +23,14 @@ namespace vostrel {
 
 using async::Future;
 
+// What the assembly needs, gathered on the main thread: the profile's configuration, shared as
+// the apply's steps read it, and the rest of the inputs. The worker that assembles makes the
+// configuration its own (the assembly changes it).
+struct AssemblyInputs {
+    ConfigDocument profileConfig;
+    RuntimeConfigInputs rest;
+};
+
 // Named (not anonymous): the coroutine frames below hold these.
 namespace assembly_worker {
 
@@ -42,6 +50,11 @@ AssemblyOutcome assembleLogged(RuntimeConfigInputs inputs) {
         outcome.failure = std::current_exception();
     }
     return outcome;
+}
+
+AssemblyOutcome assembleShared(AssemblyInputs inputs) {
+    inputs.rest.profileConfig = ownConfigOf(std::move(inputs.profileConfig));
+    return assembleLogged(std::move(inputs.rest));
 }
 
 // The configuration as the core is sent it, and its snapshot, made on the worker that assembled
@@ -65,11 +78,11 @@ SetupOutcome setupFromMap(Json map) {
     return outcome;
 }
 
-SetupOutcome assembleSetup(std::optional<RuntimeConfigInputs> inputs) {
+SetupOutcome assembleSetup(std::optional<AssemblyInputs> inputs) {
     if (!inputs) {
         return setupFromMap(Json::object());
     }
-    AssemblyOutcome assembled = assembleLogged(std::move(*inputs));
+    AssemblyOutcome assembled = assembleShared(std::move(*inputs));
     if (assembled.failure) {
         SetupOutcome failed;
         failed.lines = std::move(assembled.lines);
@@ -104,6 +117,12 @@ Future<Json> GlobalState::getProfileConfig(std::string profileId) {
     co_return config;
 }
 
+Future<ConfigDocument> GlobalState::getProfileDocument(std::string profileId) {
+    Future<Json> reading = getProfileConfig(std::move(profileId));
+    Json config = co_await std::move(reading);
+    co_return shareConfigDocument(std::move(config));
+}
+
 Future<Json> GlobalState::handleEvaluate(Json config) {
     const auto script = ScriptPropsExt::currentScript(this->config().scriptProps);
     if (!script) {
@@ -127,21 +146,32 @@ Future<Json> GlobalState::handleEvaluate(Json config) {
     co_return result;
 }
 
-Future<std::optional<RuntimeConfigInputs>> GlobalState::assemblyInputs(ClashConfig patch,
-                                                                       Future<Json> profileConfig) {
+Future<ConfigDocument> GlobalState::evaluateDocument(ConfigDocument config) {
+    if (!ScriptPropsExt::currentScript(this->config().scriptProps)) {
+        co_return std::move(config);
+    }
+    // The script gets a tree of its own, copied off the main loop.
+    Future<Json> copying = async::runInBackground(ownConfigOf, std::move(config));
+    Json own = co_await std::move(copying);
+    Future<Json> evaluating = handleEvaluate(std::move(own));
+    Json result = co_await std::move(evaluating);
+    co_return shareConfigDocument(std::move(result));
+}
+
+Future<std::optional<AssemblyInputs>> GlobalState::assemblyInputs(
+    ClashConfig patch, Future<ConfigDocument> profileConfig) {
     const auto profile = ConfigExt::currentProfile(config());
     if (!profile) {
         co_return std::nullopt;
     }
-    // Taken rather than copied when nobody else shares the configuration's future.
-    Future<Json> parsing =
-        profileConfig.valid() ? std::move(profileConfig) : getProfileConfig(profile->id);
-    Json parsed = co_await std::move(parsing);
-    Future<Json> evaluating = handleEvaluate(std::move(parsed));
-    Json raw = co_await std::move(evaluating);
+    Future<ConfigDocument> parsing =
+        profileConfig.valid() ? std::move(profileConfig) : getProfileDocument(profile->id);
+    ConfigDocument parsed = co_await std::move(parsing);
+    Future<ConfigDocument> evaluating = evaluateDocument(std::move(parsed));
+    ConfigDocument raw = co_await std::move(evaluating);
 
     std::map<ProviderFile, std::string> providerPaths;
-    for (const auto& file : providerFilesOf(raw)) {
+    for (const auto& file : providerFilesOf(*raw)) {
         if (deps_.paths == nullptr) {
             throw std::logic_error("no application paths for the provider cache files");
         }
@@ -152,30 +182,31 @@ Future<std::optional<RuntimeConfigInputs>> GlobalState::assemblyInputs(ClashConf
     }
 
     const Config& now = config();
-    RuntimeConfigInputs inputs;
+    AssemblyInputs inputs;
     inputs.profileConfig = std::move(raw);
-    inputs.patch = std::move(patch);
-    inputs.routeMode = now.networkProps.routeMode;
-    inputs.openLogs = now.appSetting.openLogs;
-    inputs.overrideNetworkSettings = now.appSetting.overrideNetworkSettings;
-    inputs.overrideDns = now.overrideDns;
-    inputs.scriptSelected = ScriptPropsExt::currentScript(now.scriptProps).has_value();
-    inputs.secret = apiSecret();
-    inputs.profile = *profile;
-    inputs.providerPaths = std::move(providerPaths);
-    co_return std::optional<RuntimeConfigInputs>(std::move(inputs));
+    RuntimeConfigInputs& rest = inputs.rest;
+    rest.patch = std::move(patch);
+    rest.routeMode = now.networkProps.routeMode;
+    rest.openLogs = now.appSetting.openLogs;
+    rest.overrideNetworkSettings = now.appSetting.overrideNetworkSettings;
+    rest.overrideDns = now.overrideDns;
+    rest.scriptSelected = ScriptPropsExt::currentScript(now.scriptProps).has_value();
+    rest.secret = apiSecret();
+    rest.profile = *profile;
+    rest.providerPaths = std::move(providerPaths);
+    co_return std::optional<AssemblyInputs>(std::move(inputs));
 }
 
 Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
-    Future<std::optional<RuntimeConfigInputs>> gathering = assemblyInputs(std::move(patch));
-    std::optional<RuntimeConfigInputs> inputs = co_await gathering;
+    Future<std::optional<AssemblyInputs>> gathering = assemblyInputs(std::move(patch));
+    std::optional<AssemblyInputs> inputs = co_await std::move(gathering);
     if (!inputs) {
         co_return Json::object();
     }
     // Ten thousand proxies take longer than a frame: the assembly runs on a worker, and its log
     // lines come back with its result (those before a failure too).
     Future<assembly_worker::AssemblyOutcome> assembling =
-        async::runInBackground(assembly_worker::assembleLogged, std::move(*inputs));
+        async::runInBackground(assembly_worker::assembleShared, std::move(*inputs));
     assembly_worker::AssemblyOutcome outcome = co_await std::move(assembling);
     for (const std::string& line : outcome.lines) {
         deps_.print.log(line);
@@ -186,10 +217,12 @@ Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
     co_return std::move(outcome.config);
 }
 
-Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch, Future<Json> profileConfig) {
-    Future<std::optional<RuntimeConfigInputs>> gathering =
+Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch,
+                                                Future<ConfigDocument> profileConfig) {
+    // Awaited as rvalues: each value is taken from its future, not copied.
+    Future<std::optional<AssemblyInputs>> gathering =
         assemblyInputs(std::move(patch), std::move(profileConfig));
-    std::optional<RuntimeConfigInputs> inputs = co_await gathering;
+    std::optional<AssemblyInputs> inputs = co_await std::move(gathering);
     // The worker that assembles the configuration also encodes the snapshot remembered for
     // diagnostics, so the apply waits for one worker and the document stays off the main thread.
     Future<assembly_worker::SetupOutcome> assembling =
@@ -216,20 +249,22 @@ void GlobalState::rememberSetupParams(SetupSnapshot params) {
     lastSetupTime_ = deps_.clock.now();
 }
 
-Future<ClashConfig> GlobalState::syncNetworkSettingsFromProvider(ClashConfig patch,
-                                                                 Future<Json> profileConfig) {
+Future<ClashConfig> GlobalState::syncNetworkSettingsFromProvider(
+    ClashConfig patch, Future<ConfigDocument> profileConfig) {
     const auto profile = ConfigExt::currentProfile(config());
     if (config().appSetting.overrideNetworkSettings || !profile) {
         co_return patch;
     }
     std::exception_ptr failure;
     try {
-        Future<Json> parsing =
-            profileConfig.valid() ? profileConfig : getProfileConfig(profile->id);
-        Json parsed = co_await parsing;
-        Future<Json> evaluating = handleEvaluate(std::move(parsed));
-        Json raw = co_await std::move(evaluating);
-        co_return networkSettingsFromProfile(raw, patch);
+        // Only a few settings at the top of the document are read: the main loop reads them from
+        // the shared document.
+        Future<ConfigDocument> parsing =
+            profileConfig.valid() ? std::move(profileConfig) : getProfileDocument(profile->id);
+        ConfigDocument parsed = co_await std::move(parsing);
+        Future<ConfigDocument> evaluating = evaluateDocument(std::move(parsed));
+        ConfigDocument raw = co_await std::move(evaluating);
+        co_return networkSettingsFromProfile(*raw, patch);
     } catch (...) {
         failure = std::current_exception();
     }

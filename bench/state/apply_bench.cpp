@@ -4,14 +4,18 @@
 // with the same runtime configuration in the same run. Target: within 1.5x.
 //
 // Beside the ratio it prints where an apply's time goes: the client's own CPU (its main thread and
-// its workers), the core's CPU, and the rest, in which neither works (timers, polls, hand-offs).
+// its workers), the core's CPU, and the rest, in which neither works (timers, polls, hand-offs);
+// then the same per step of the pipeline, with the time the main loop sat waiting in each, and
+// the longest the main loop was held at a stretch during an apply.
 //
 // Runs the VostrelCore of this build's bundle (its path is compiled in, so the program needs no
 // environment).
 
 #include <benchmark/benchmark.h>
 
+#include <glib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +30,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
@@ -84,6 +90,129 @@ double childCpuSeconds(std::optional<pid_t> pid) {
         }
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double cpuClockSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Where each step of the apply pipeline spends its time, summed over the runs: the main thread's
+// CPU, the other threads' (workers), the core's (in clock ticks: the core's workers come and go,
+// so only the process's own count has them all; averaged over the runs), and the rest of the
+// step's wall time, in which the main loop sat waiting.
+class StepSplit {
+  public:
+    explicit StepSplit(std::optional<pid_t> core) : core_(core) {}
+
+    void mark(std::string_view step) {
+        const Sample now = sample();
+        if (!current_.empty()) {
+            Totals& totals = totalsOf(current_);
+            ++totals.runs;
+            totals.wall += now.wall - last_.wall;
+            totals.main += now.main - last_.main;
+            totals.process += now.process - last_.process;
+            totals.core += now.core - last_.core;
+        }
+        current_ = step == "done" ? std::string() : std::string(step);
+        last_ = now;
+    }
+
+    void print() const {
+        std::printf("%-22s %9s %9s %9s %9s %12s\n", "apply step (ms per run)", "wall", "main cpu",
+                    "workers", "core cpu", "main waits");
+        for (const auto& [name, totals] : order_) {
+            const double per = 1000.0 / totals.runs;
+            const double workers = std::max(0.0, totals.process - totals.main);
+            std::printf("%-22s %9.2f %9.2f %9.2f %9.2f %12.2f\n", name.c_str(), totals.wall * per,
+                        totals.main * per, workers * per, totals.core * per,
+                        std::max(0.0, totals.wall - totals.main) * per);
+        }
+    }
+
+  private:
+    struct Sample {
+        double wall = 0;
+        double main = 0;
+        double process = 0;
+        double core = 0;
+    };
+    struct Totals {
+        int runs = 0;
+        double wall = 0;
+        double main = 0;
+        double process = 0;
+        double core = 0;
+    };
+    Sample sample() const {
+        return Sample{
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count(),
+            cpuClockSeconds(CLOCK_THREAD_CPUTIME_ID), cpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID),
+            childCpuSeconds(core_)};
+    }
+    Totals& totalsOf(const std::string& step) {
+        for (auto& [name, totals] : order_) {
+            if (name == step) {
+                return totals;
+            }
+        }
+        order_.emplace_back(step, Totals{});
+        return order_.back().second;
+    }
+
+    std::optional<pid_t> core_;
+    std::string current_;
+    Sample last_;
+    // In the order the steps first ran.
+    std::vector<std::pair<std::string, Totals>> order_;
+};
+
+// The longest the main loop went without running a source due every millisecond: how long one
+// piece of work held it at a stretch.
+class LoopHoldProbe {
+  public:
+    LoopHoldProbe() {
+        source_ = g_timeout_source_new(1);
+        g_source_set_priority(source_, G_PRIORITY_HIGH);
+        g_source_set_callback(
+            source_,
+            [](gpointer data) -> gboolean {
+                static_cast<LoopHoldProbe*>(data)->tick();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        g_source_attach(source_, nullptr);
+        last_ = std::chrono::steady_clock::now();
+    }
+    ~LoopHoldProbe() {
+        tick();
+        g_source_destroy(source_);
+        g_source_unref(source_);
+    }
+    LoopHoldProbe(const LoopHoldProbe&) = delete;
+    LoopHoldProbe& operator=(const LoopHoldProbe&) = delete;
+
+    static double& longest() {
+        static double seconds = 0;
+        return seconds;
+    }
+
+  private:
+    void tick() {
+        const auto now = std::chrono::steady_clock::now();
+        longest() = std::max(longest(), std::chrono::duration<double>(now - last_).count());
+        last_ = now;
+    }
+    GSource* source_ = nullptr;
+    std::chrono::steady_clock::time_point last_;
+};
+
+std::unique_ptr<StepSplit>& stepSplit() {
+    static std::unique_ptr<StepSplit> split;
+    return split;
 }
 
 // Where the time of a benchmark's iterations went, summed over them.
@@ -256,12 +385,17 @@ Stand& stand() {
 
 void BM_Apply_EndToEnd(benchmark::State& benchState) {
     Stand& s = stand();
+    stepSplit() = std::make_unique<StepSplit>(s.service->corePid());
+    s.controller->applyPipeline().setStepProbe(
+        [](std::string_view step) { stepSplit()->mark(step); });
     for (auto _ : benchState) {
         s.controller->applyPipeline().forgetSetupHash();  // a full setup every time
         SplitScope measured(splitOf("apply"), s.service->corePid());
+        LoopHoldProbe holds;
         auto applied = s.controller->applyProfile(true);
         settle(applied);
     }
+    s.controller->applyPipeline().setStepProbe(nullptr);
     benchState.counters["groups"] =
         static_cast<double>(s.container->read(providers::groupsProvider).size());
 }
@@ -307,6 +441,11 @@ int main(int argc, char** argv) {
         "BM_Apply_EndToEnd/real_time", "BM_Apply_CoreRoundTrips/real_time", 1.5);
     vostrel::splitOf("apply").print("apply end to end");
     vostrel::splitOf("round trips").print("the core's setupConfig + getProxies");
+    if (vostrel::stepSplit()) {
+        vostrel::stepSplit()->print();
+    }
+    std::printf("longest main-loop hold during an apply: %.1f ms\n",
+                vostrel::LoopHoldProbe::longest() * 1000.0);
     benchmark::Shutdown();
     return 0;
 }

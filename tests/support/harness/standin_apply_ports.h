@@ -25,7 +25,7 @@ class StandinApplyPorts final : public ControllerApplyPorts {
     async::Future<Result<bool>> requestAdmin(bool) override {
         return async::Future<Result<bool>>::ready(Result<bool>::success(false));
     }
-    async::Future<bool> currentProfileNeedsGeodata() override {
+    async::Future<bool> currentProfileNeedsGeodata(async::Future<ConfigDocument>) override {
         return async::Future<bool>::ready(false);
     }
     async::Future<void> ensureGeoFilesIfNeeded(bool) override {

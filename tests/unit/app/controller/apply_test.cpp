@@ -24,7 +24,12 @@
 #include "app/state/runtime_config.h"
 #include "tests/support/fakes/fake_core.h"
 #include "tests/support/fakes/fake_environment.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/state/state_fixture.h"
+
+#if VOSTREL_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace vostrel {
 namespace {
@@ -52,6 +57,46 @@ Group group(const std::string& name, GroupType type, std::string fixed = "") {
     out.type = type;
     out.fixed = std::move(fixed);
     return out;
+}
+
+// The heap blocks the main thread allocates and frees while it counts, through AddressSanitizer's
+// allocator hooks (which see every block of the process).
+struct HeapBlocks {
+    std::size_t allocated = 0;
+    std::size_t freed = 0;
+};
+thread_local bool countingBlocks = false;
+thread_local HeapBlocks countedBlocks;
+
+#if VOSTREL_ASAN
+void countAllocation(const volatile void*, std::size_t) {
+    if (countingBlocks) {
+        ++countedBlocks.allocated;
+    }
+}
+void countFree(const volatile void*) {
+    if (countingBlocks) {
+        ++countedBlocks.freed;
+    }
+}
+#endif
+
+// Counts from now on; true when the build can count.
+bool startCountingBlocks() {
+#if VOSTREL_ASAN
+    static const int installed =
+        __sanitizer_install_malloc_and_free_hooks(countAllocation, countFree);
+    countedBlocks = HeapBlocks{};
+    countingBlocks = true;
+    return installed != 0;
+#else
+    return false;
+#endif
+}
+
+HeapBlocks stopCountingBlocks() {
+    countingBlocks = false;
+    return countedBlocks;
 }
 
 template <class T>
@@ -82,8 +127,16 @@ class ApplyTest : public state_test::StateTest {
         }
         void resetCoreRealignBudget() override { ++test_.budgetResets_; }
         void initForegroundCache() override {}
-        Future<bool> currentProfileNeedsGeodata() override { return Future<bool>::ready(false); }
-        Future<void> ensureGeoFilesIfNeeded(bool) override { return Future<void>::ready(); }
+        // The product's check when the fixture asks for it, else none needed.
+        Future<bool> currentProfileNeedsGeodata(Future<ConfigDocument> config) override {
+            return test_.productGeodataCheck_
+                       ? ControllerApplyPorts::currentProfileNeedsGeodata(std::move(config))
+                       : Future<bool>::ready(false);
+        }
+        Future<void> ensureGeoFilesIfNeeded(bool needed) override {
+            test_.geodataNeeded_.push_back(needed);
+            return Future<void>::ready();
+        }
         void resetSubscriptionTheme() override { ++test_.themeResets_; }
         void applyAllHeaderSettings(const Profile& profile) override {
             test_.headers_.push_back(profile.id);
@@ -206,6 +259,8 @@ class ApplyTest : public state_test::StateTest {
     int budgetResets_ = 0;
     int themeResets_ = 0;
     int checkIps_ = 0;
+    bool productGeodataCheck_ = false;
+    std::vector<bool> geodataNeeded_;
 };
 
 // ---- The global state's assembly ----
@@ -662,6 +717,94 @@ TEST_F(ApplyTest, CountryModeRepairsTheSelectionOnlyWhenItDiffers) {
     EXPECT_TRUE(logged("Error syncing network settings from provider: parse failed"));
     EXPECT_TRUE(logged("country-mode: reconcile skipped (parse failed)"));
     EXPECT_EQ(calls("getConfig"), 3);
+}
+
+// The geodata check reads the configuration the other steps read: the core parses the profile
+// once per apply.
+TEST_F(ApplyTest, TheGeodataCheckReadsTheApplysOwnParse) {
+    productGeodataCheck_ = true;
+    struct Row {
+        const char* config;
+        bool needed;
+    };
+    const Row rows[] = {
+        {R"({"geodata-mode": true, "rule": ["MATCH,DIRECT"]})", true},
+        {R"({"geodata-mode": false, "rule": ["MATCH,DIRECT"]})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.config);
+        geodataNeeded_.clear();
+        const int reads = calls("getConfig");
+        touchProfileFile();
+        parses(1, row.config);
+        auto applied = settled(silentApply());
+        ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
+        EXPECT_EQ(geodataNeeded_, std::vector<bool>{row.needed});
+        EXPECT_EQ(calls("getConfig"), reads + 1);
+    }
+}
+
+// Ten thousand proxies copied or let go on the main thread hold the loop for a long stretch: the
+// steps of an apply share the one configuration, and whatever copies or frees it does so on a
+// worker.
+TEST_F(ApplyTest, TenThousandProxiesAreNeitherCopiedNorFreedOnTheMainThread) {
+    Json config = tree(R"({"proxy-groups": [{"name": "Router", "type": "select"}],
+                           "rule": ["MATCH,Router"], "ipv6": true})");
+    Json& members = config["proxy-groups"][0]["proxies"];
+    for (int i = 0; i < 10000; ++i) {
+        const std::string name = (i % 2 ? "🇩🇪 Berlin " : "🇫🇷 Paris ") + std::to_string(i);
+        config["proxies"].push_back(
+            Json{{"name", name},
+                 {"type", "trojan"},
+                 {"server", "node" + std::to_string(i) + ".example.net"},
+                 {"port", 443},
+                 {"password", "a long enough secret " + std::to_string(i)}});
+        members.push_back(name);
+    }
+    // Every step that reads the configuration runs: the network settings, the country's
+    // selection and the assembly.
+    updateProfile([](Profile p) {
+        p.workMode = WorkMode::country;
+        p.staticCountry = "🇩🇪";
+        return p;
+    });
+    // What one copy of it, let go again, costs the main thread.
+    if (!startCountingBlocks()) {
+        GTEST_SKIP() << "the heap blocks are counted through AddressSanitizer's hooks";
+    }
+    {
+        const Json copy = config;
+        EXPECT_EQ(copy.size(), config.size());
+    }
+    const HeapBlocks oneCopy = stopCountingBlocks();
+    ASSERT_GT(oneCopy.allocated, 30000u);
+
+    fakeCore().reply<Json>("getConfig", std::move(config));
+    controller_->applyPipeline().setStepProbe([](std::string_view step) {
+        if (step == "1 file check") {
+            countedBlocks = HeapBlocks{};
+        }
+        // The fake core writes the setup it is sent out as text on the main thread (the real one
+        // does it on a worker): its step is not counted.
+        countingBlocks = step != "6 core setup" && step != "done";
+    });
+    HeapBlocks applied;
+    {
+        auto applying = silentApply();
+        async::runUntilIdle();
+        applied = countedBlocks;
+        ASSERT_TRUE(applying.isCompleted());
+        ASSERT_FALSE(applying.hasError()) << errorText(applying.error());
+    }
+    controller_->applyPipeline().setStepProbe(nullptr);
+    EXPECT_EQ(calls("getConfig"), 1);
+    EXPECT_EQ(container().read(providers::patchClashConfigProvider).ipv6, true);
+    EXPECT_EQ(container().read(providers::currentProfileProvider)->selectedMap,
+              (Map<std::string, std::string>{{"Router", "Страна 🇩🇪"}}));
+    EXPECT_EQ(lastSetupConfig()["proxies"].size(), 10000u);
+    EXPECT_LT(applied.allocated, oneCopy.allocated / 10)
+        << "one copy allocates " << oneCopy.allocated << " blocks";
+    EXPECT_LT(applied.freed, oneCopy.freed / 10) << "one copy frees " << oneCopy.freed << " blocks";
 }
 
 TEST_F(ApplyTest, AProfileChangeAlwaysSetsUpAndStartsAForcedGeodataRefresh) {

@@ -302,6 +302,27 @@ TEST_F(GeodataSeedTest, NeedCheckFailureCountsAsNotNeeded) {
     EXPECT_FALSE(none.value());
 }
 
+TEST_F(GeodataSeedTest, AReadAlreadyAskedForIsCheckedWithoutAnotherRead) {
+    // No configuration is scripted for the geodata's own reads: one would fail.
+    Geodata geodata = make();
+    auto shared = std::make_shared<const Json>(Json::parse(R"({"geodata-mode": true})"));
+    auto needed =
+        geodata.profileNeedsGeodata(async::Future<std::shared_ptr<const Json>>::ready(shared));
+    loop_.runUntilIdle();
+    EXPECT_TRUE(needed.value());
+    // The document is the caller's, read in place and not kept.
+    EXPECT_EQ(shared.use_count(), 1);
+
+    auto failed = geodata.profileNeedsGeodata(
+        async::Future<std::shared_ptr<const Json>>::failed(std::runtime_error("yaml: line 2")));
+    auto none = geodata.profileNeedsGeodata({});
+    loop_.runUntilIdle();
+    EXPECT_FALSE(failed.value());
+    EXPECT_FALSE(none.value());
+    EXPECT_EQ(lines_, std::vector<std::string>{
+                          "Geodata: need-check failed, skipping geo init: yaml: line 2"});
+}
+
 TEST_F(GeodataSeedTest, SeedsInstallOnceAtTheFirstMissingOrEmptyFile) {
     struct Row {
         const char* name;
