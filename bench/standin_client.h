@@ -4,15 +4,11 @@
 // temporary home, no secret service, the process command runner and the libsoup client, the core
 // spawned from `corePath` with its bridge socket in the home.
 
-#include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/clash/clash_core.h"
-#include "app/clash/clash_service.h"
 #include "app/common/app_path.h"
 #include "app/common/preferences.h"
 #include "app/control_root.h"
@@ -22,6 +18,8 @@
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/secret_store.h"
 #include "tests/support/harness/quiet_core_host.h"
+#include "tests/support/harness/standin_core.h"
+#include "tests/support/harness/test_platform.h"
 
 namespace vostrel::bench {
 
@@ -36,11 +34,11 @@ class NoSecrets final : public services::SecretStore {
     async::Future<void> remove(std::string) override { return async::Future<void>::ready(); }
 };
 
-// The environment's ports over the stand-in core; the service the core speaks through lands in
-// `service` (the caller shuts it down). With `quietHost`, core deaths are printed and nothing
-// else of the host is asked.
+// The environment's ports over the stand-in core (tests/support/harness/standin_core.h); the
+// core's bridge lands in `standin` (the caller shuts it down). With `quietHost`, core deaths are
+// printed and nothing else of the host is asked.
 inline AppEnvironment::Ports standinPorts(const std::string& home, std::string corePath,
-                                          std::unique_ptr<ClashService>& service,
+                                          std::unique_ptr<harness::StandinCore>& standin,
                                           bool quietHost = true) {
     AppEnvironment::Ports ports;
     ports.paths = std::make_unique<AppPath>(async::Future<std::string>::ready(home),
@@ -55,45 +53,28 @@ inline AppEnvironment::Ports standinPorts(const std::string& home, std::string c
         return http::makeSoupHttpClient(std::move(options));
     };
     ports.console = [](std::string_view) {};
-    ports.makeCore = [&service, home, corePath = std::move(corePath),
+    ports.makeCore = [&standin, home, corePath = std::move(corePath),
                       quietHost](AppEnvironment& built) {
-        const AppPath* paths = &built.paths();
-        ClashServiceOptions options;
+        harness::StandinCore::Options options;
         options.corePath = corePath;
-        options.homeDirPath = [paths] { return paths->homeDirPath(); };
-        options.socketPath = home + "/bridge.sock";
+        options.dir = home;
+        options.home = home;
         options.hub = &built.coreEvents();
-        service = std::make_unique<ClashService>(std::move(options));
-        ClashCore::Options coreOptions;
-        coreOptions.homeDirPath = [paths] { return paths->homeDirPath(); };
-        auto core = std::make_unique<ClashCore>(*service, std::move(coreOptions));
         if (quietHost) {
-            core->setHost(std::make_shared<harness::QuietCoreHost>());
+            options.host = std::make_shared<harness::QuietCoreHost>();
         }
-        return core;
+        standin = std::make_unique<harness::StandinCore>(std::move(options));
+        return standin->takeCore();
     };
     return ports;
 }
 
-// The platform facts of a benchmark's state (app/control_root.h): English, no palette, errors
-// unmapped.
+// The platform facts of a benchmark's state (app/control_root.h): the tests' (English, no
+// palette, errors unmapped), under the core version "bench".
 inline StatePlatform standinPlatform() {
-    return StatePlatform{
-        .coreVersion = "bench",
-        .packageInfo =
-            [] {
-                return async::Future<PackageInfo>::ready(PackageInfo{"vostrel", "2", "1"});
-            },
-        .corePalette = {},
-        .accentColor = {},
-        .platformLocale =
-            [] {
-                return Locale{"en", std::nullopt, std::nullopt};
-            },
-        .loadLocalizations = [](const Locale&) {},
-        .mapError = [](std::string_view) { return std::optional<std::string>(); },
-        .genericErrorMessage = [] { return std::string("Something went wrong."); },
-    };
+    StatePlatform platform = harness::testPlatform();
+    platform.coreVersion = "bench";
+    return platform;
 }
 
 }  // namespace vostrel::bench

@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/clash/clash_service.h"
 #include "app/control_root.h"
 #include "app/environment.h"
 #include "app/l10n/l10n.h"
@@ -123,11 +122,8 @@ class WindowClient {
           english_(loadEnglish()),
           themes_(Gdk::Screen::get_default(), std::string(VOSTREL_SOURCE) + "/assets/icons") {
         themes_.update(ThemeProps{}, theme::kFallbackAccentColor);
-        const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
-        const std::string corePath =
-            std::string(bundle != nullptr ? bundle : VOSTREL_BUNDLE) + "/VostrelCore";
-        environment_ =
-            std::make_unique<AppEnvironment>(standinPorts(home_, corePath, service_, quietHost));
+        environment_ = std::make_unique<AppEnvironment>(
+            standinPorts(home_, harness::standinCorePath(VOSTREL_BUNDLE), standin_, quietHost));
         control_ = std::make_unique<ControlRoot>(*environment_, standinPlatform());
     }
     ~WindowClient() {
@@ -198,7 +194,7 @@ class WindowClient {
     // The texts load before the style sheet and the pages that read them.
     bool english_;
     theme::StyleSheetInstaller themes_;
-    std::unique_ptr<ClashService> service_;
+    std::unique_ptr<harness::StandinCore> standin_;
     std::unique_ptr<AppEnvironment> environment_;
     std::unique_ptr<ControlRoot> control_;
 };

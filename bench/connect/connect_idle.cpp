@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
 #include "app/clash/clash_service.h"
@@ -42,15 +40,13 @@
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/secret_store.h"
-#include "tests/support/harness/loopback.h"
+#include "tests/support/harness/standin_core.h"
 
 namespace vostrel {
 namespace {
 
 using async::Future;
 using namespace std::chrono_literals;
-
-using harness::freeLoopbackPort;
 
 // User and system seconds of another process; 0 when it cannot be read.
 double processCpuSeconds(pid_t pid) {
@@ -91,10 +87,10 @@ struct Figures {
 int run(int seconds) {
     char pattern[] = "/tmp/vostrel-connect-idle-XXXXXX";
     const std::string home = ::mkdtemp(pattern);
-    std::unique_ptr<ClashService> service;
+    std::unique_ptr<harness::StandinCore> standin;
 
     auto environment = std::make_unique<AppEnvironment>(
-        bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, service));
+        bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, standin));
     ControlRoot control(*environment, bench::standinPlatform());
     GlobalState& state = control.state();
     settled(state.initApp(0));
@@ -102,12 +98,7 @@ int run(int seconds) {
     AppController* controller = &control.makeController();
 
     settled(environment->core().ensureCoreReady(20s));
-    nlohmann::json config = nlohmann::json::object();
-    config["mixed-port"] = freeLoopbackPort();
-    config["socks-port"] = freeLoopbackPort();
-    const auto params = SetupParams::fromJson(nlohmann::json{
-        {"config", config}, {"selected-map", nlohmann::json::object()}, {"test-url", ""}});
-    settled(environment->core().setupConfig(params));
+    settled(environment->core().setupConfig(harness::listenerSetup({}, Json::object(), "")));
 
     int cycles = 0;
     auto counting = container.listen(providers::runTimeProvider,
@@ -118,7 +109,7 @@ int run(int seconds) {
         std::fprintf(stderr, "not connected\n");
         return 1;
     }
-    const pid_t corePid = service->corePid().value_or(0);
+    const pid_t corePid = standin->service().corePid().value_or(0);
     bench::runLoopFor(3s);  // settle: the first cycles, the exit-address debounce
 
     auto measure = [&] {
@@ -149,8 +140,8 @@ int run(int seconds) {
     // Disconnect while paused: no cycle is in flight when the controller and its service go.
     settled(controller->connectService().updateStatus(false));
     control.dropController();
-    settled(service->shutdown());
-    settled(service->destroy());
+    settled(standin->service().shutdown());
+    settled(standin->service().destroy());
     environment.reset();
     std::filesystem::remove_all(home);
     return 0;

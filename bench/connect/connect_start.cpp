@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/clash/clash_core.h"
 #include "app/clash/clash_message.h"
 #include "app/clash/clash_service.h"
@@ -41,15 +39,13 @@
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
 #include "platform/services/store/secret_store.h"
-#include "tests/support/harness/loopback.h"
+#include "tests/support/harness/standin_core.h"
 
 namespace vostrel {
 namespace {
 
 using async::Future;
 using namespace std::chrono_literals;
-
-using harness::freeLoopbackPort;
 
 template <class T>
 const Future<T>& settled(const Future<T>& future) {
@@ -74,10 +70,10 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 int run(int rounds) {
     char pattern[] = "/tmp/vostrel-connect-start-XXXXXX";
     const std::string home = ::mkdtemp(pattern);
-    std::unique_ptr<ClashService> service;
+    std::unique_ptr<harness::StandinCore> standin;
 
     auto environment = std::make_unique<AppEnvironment>(
-        bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, service));
+        bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, standin));
     ControlRoot control(*environment, bench::standinPlatform());
     GlobalState& state = control.state();
     settled(state.initApp(0));
@@ -86,12 +82,7 @@ int run(int rounds) {
 
     CoreApi& core = environment->core();
     settled(core.ensureCoreReady(20s));
-    nlohmann::json config = nlohmann::json::object();
-    config["mixed-port"] = freeLoopbackPort();
-    config["socks-port"] = freeLoopbackPort();
-    const auto params = SetupParams::fromJson(nlohmann::json{
-        {"config", config}, {"selected-map", nlohmann::json::object()}, {"test-url", ""}});
-    settled(core.setupConfig(params));
+    settled(core.setupConfig(harness::listenerSetup({}, Json::object(), "")));
 
     // The moment the running state is set: the run time appears.
     std::optional<std::chrono::steady_clock::time_point> running;
@@ -150,8 +141,8 @@ int run(int rounds) {
 
     watching.close();
     control.dropController();
-    settled(service->shutdown());
-    settled(service->destroy());
+    settled(standin->service().shutdown());
+    settled(standin->service().destroy());
     environment.reset();
     std::filesystem::remove_all(home);
     return 0;

@@ -79,19 +79,19 @@ int run(int imports) {
     const std::string body = bench::largeSubscription(10000);
     bench::Provider provider(body);
 
-    std::unique_ptr<ClashService> service;
+    std::unique_ptr<harness::StandinCore> standin;
     auto environment = std::make_unique<AppEnvironment>(
-        bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, service));
+        bench::standinPorts(home, VOSTREL_CORE_EXECUTABLE, standin));
     // The debounced apply the update queued, the groups and providers it reads back and the
     // events: at least 1.5 s, then until the bridge has handed back the memory of the last large
     // line and 1 s more passed without another (at most 20 s).
-    auto settle = [&service] {
+    auto settle = [&standin] {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
         bench::runLoopFor(1500ms);
         Clock::time_point quietSince = Clock::now();
         while (Clock::now() - start < 20s) {
-            if (service->memoryReleasePending()) {
+            if (standin->service().memoryReleasePending()) {
                 quietSince = Clock::now();
             } else if (Clock::now() - quietSince >= 1s) {
                 return;
@@ -175,8 +175,8 @@ int run(int imports) {
 
     settled(controller->connectService().updateStatus(false), "disconnect");
     control.reset();
-    settled(service->shutdown(), "shutdown");
-    settled(service->destroy(), "destroy");
+    settled(standin->service().shutdown(), "shutdown");
+    settled(standin->service().destroy(), "destroy");
     environment.reset();
     std::filesystem::remove_all(home);
     return 0;

@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "app/clash/clash_core.h"
-#include "app/clash/clash_message.h"
 #include "app/common/app_path.h"
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
@@ -55,6 +54,8 @@
 #include "platform/services/store/key_value_store.h"
 #include "tests/support/harness/quiet_core_host.h"
 #include "tests/support/harness/standin_apply_ports.h"
+#include "tests/support/harness/standin_core.h"
+#include "tests/support/harness/test_platform.h"
 
 namespace vostrel {
 namespace {
@@ -282,14 +283,6 @@ struct Stand {
         std::filesystem::create_directories(dir / "profiles");
         std::filesystem::copy_file(VOSTREL_LARGE_PROFILE, dir / "profiles" / "p1.yaml");
 
-        hub = std::make_unique<ClashMessage>([](std::string_view) {});
-        ClashServiceOptions options;
-        options.corePath = VOSTREL_CORE_EXECUTABLE;
-        options.homeDirPath = [home] { return Future<std::string>::ready(home); };
-        options.socketPath = (dir / "bridge.sock").string();
-        options.hub = hub.get();
-        service = std::make_unique<ClashService>(std::move(options));
-
         AppEnvironment::Ports ports;
         ports.paths = std::make_unique<AppPath>(Future<std::string>::ready(home),
                                                 Future<std::string>::ready(home + "/Downloads"),
@@ -303,15 +296,17 @@ struct Stand {
             return http::makeSoupHttpClient(std::move(o));
         };
         ports.makeCore = [this, home](AppEnvironment&) {
-            ClashCore::Options coreOptions;
-            coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
-            auto made = std::make_unique<ClashCore>(*service, std::move(coreOptions));
-            core = made.get();
-            return made;
+            harness::StandinCore::Options options;
+            options.corePath = VOSTREL_CORE_EXECUTABLE;
+            options.dir = dir;
+            options.home = home;
+            options.host = std::make_shared<harness::QuietCoreHost>();
+            standin = std::make_unique<harness::StandinCore>(std::move(options));
+            core = &standin->core();
+            return standin->takeCore();
         };
         ports.console = [](std::string_view) {};
         environment = std::make_unique<AppEnvironment>(std::move(ports));
-        core->setHost(std::make_shared<harness::QuietCoreHost>());
 
         Profile profile;
         profile.id = "p1";
@@ -323,23 +318,9 @@ struct Stand {
         config.appSetting.overrideNetworkSettings = true;
         config.patchClashConfig.tun.enable = false;
         config.patchClashConfig.mixedPort = 0;
-        // The root's platform facts, as the state's own benchmarks give them.
-        StatePlatform platform{
-            .coreVersion = "standin",
-            .packageInfo =
-                [] {
-                    return Future<PackageInfo>::ready(PackageInfo{"vostrel", "2.0.0", "7"});
-                },
-            .corePalette = {},
-            .accentColor = {},
-            .platformLocale =
-                [] {
-                    return Locale{"en", std::nullopt, std::nullopt};
-                },
-            .loadLocalizations = [](const Locale&) {},
-            .mapError = [](std::string_view) { return std::optional<std::string>(); },
-            .genericErrorMessage = [] { return std::string("Something went wrong."); },
-        };
+        // The root's platform facts, as the tests give them.
+        StatePlatform platform = harness::testPlatform();
+        platform.coreVersion = "standin";
         control = std::make_unique<ControlRoot>(*environment, std::move(platform));
         state = &control->state();
         settle(state->initApp(0));
@@ -353,16 +334,13 @@ struct Stand {
 
     ~Stand() {
         control.reset();
-        auto down = service->shutdown();
-        async::runUntilCompleted(down, 30s);
-        async::runUntilCompleted(service->destroy(), 30s);
+        standin->stop();
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
 
     std::filesystem::path dir = bench::makeTempDir();
-    std::unique_ptr<ClashMessage> hub;
-    std::unique_ptr<ClashService> service;
+    std::unique_ptr<harness::StandinCore> standin;
     ClashCore* core = nullptr;
     std::unique_ptr<AppEnvironment> environment;
     std::unique_ptr<ControlRoot> control;
@@ -385,12 +363,12 @@ Stand& stand() {
 
 void BM_Apply_EndToEnd(benchmark::State& benchState) {
     Stand& s = stand();
-    stepSplit() = std::make_unique<StepSplit>(s.service->corePid());
+    stepSplit() = std::make_unique<StepSplit>(s.standin->service().corePid());
     s.controller->applyPipeline().setStepProbe(
         [](std::string_view step) { stepSplit()->mark(step); });
     for (auto _ : benchState) {
         s.controller->applyPipeline().forgetSetupHash();  // a full setup every time
-        SplitScope measured(splitOf("apply"), s.service->corePid());
+        SplitScope measured(splitOf("apply"), s.standin->service().corePid());
         LoopHoldProbe holds;
         auto applied = s.controller->applyProfile(true);
         settle(applied);
@@ -406,7 +384,7 @@ void BM_Apply_CoreRoundTrips(benchmark::State& benchState) {
     settle(assembled);
     const SetupParams params = assembled.value();
     for (auto _ : benchState) {
-        SplitScope measured(splitOf("round trips"), s.service->corePid());
+        SplitScope measured(splitOf("round trips"), s.standin->service().corePid());
         auto setup = s.core->setupConfig(params);
         settle(setup);
         if (!setup.value().empty()) {

@@ -24,7 +24,7 @@
 #include "platform/reactive/reactive.h"
 #include "tests/support/fakes/fake_core.h"
 #include "tests/support/fakes/fake_environment.h"
-#include "tests/support/fakes/test_root.h"
+#include "tests/support/harness/test_platform.h"
 
 namespace vostrel::state_test {
 
@@ -58,7 +58,7 @@ class ControllerTest : public ::testing::Test {
 
     // Starts the state over the stored configuration, then builds the controller.
     AppController& startController() {
-        root_ = std::make_unique<ControlRoot>(*environment, fakes::testPlatform());
+        root_ = std::make_unique<ControlRoot>(*environment, harness::testPlatform());
         state_ = &root_->state();
         async::Future<void> started = state_->initApp(0);
         async::runUntilIdle();

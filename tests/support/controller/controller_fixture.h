@@ -28,7 +28,7 @@
 #include "platform/reactive/reactive.h"
 #include "tests/support/fakes/fake_core.h"
 #include "tests/support/fakes/fake_environment.h"
-#include "tests/support/fakes/test_root.h"
+#include "tests/support/harness/test_platform.h"
 
 namespace vostrel::controller_test {
 
@@ -42,7 +42,7 @@ class ControllerTest : public ::testing::Test {
 
     // Starts the global state with `config` in memory and makes the controller.
     AppController& start(Config config = accepted()) {
-        root_ = std::make_unique<ControlRoot>(*env_, fakes::testPlatform());
+        root_ = std::make_unique<ControlRoot>(*env_, harness::testPlatform());
         state_ = &root_->state();
         async::Future<void> started = state_->initApp(0);
         async::runUntilIdle();

@@ -1,12 +1,16 @@
 #pragma once
 // The desktop's system proxy as a list of calls (app/proxy/proxy.h): "start <port> <bypass host>
-// ..." and "stop", in order. Every call succeeds unless `failures` is set, which makes that many
-// next calls fail with an error as from a missing gsettings. Header only; main thread.
+// ..." and "stop", in order. A call answers with the first of `replies` while there is one (a
+// test holds a call open or fails it with its own error); else it fails while `failures` is set,
+// counting down, with an error as from a missing gsettings; else it succeeds. Header only; main
+// thread.
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ports/proxy_platform.h"
@@ -16,6 +20,7 @@ namespace vostrel::fakes {
 
 struct RecordingProxyPlatform final : proxy::ProxyPlatform {
     std::vector<std::string> calls;
+    std::deque<async::Future<bool>> replies;
     int failures = 0;
 
     async::Future<bool> startProxy(std::int64_t port, std::vector<std::string> bypass) override {
@@ -33,6 +38,11 @@ struct RecordingProxyPlatform final : proxy::ProxyPlatform {
 
   private:
     async::Future<bool> answer() {
+        if (!replies.empty()) {
+            auto reply = std::move(replies.front());
+            replies.pop_front();
+            return reply;
+        }
         if (failures > 0) {
             --failures;
             return async::Future<bool>::failed(

@@ -11,4 +11,7 @@ namespace vostrel::harness {
 // when no socket can be bound.
 std::uint16_t freeLoopbackPort();
 
+// Whether a TCP connection to `port` on loopback is accepted now (a listener is bound there).
+bool acceptsLoopbackConnections(std::uint16_t port);
+
 }  // namespace vostrel::harness

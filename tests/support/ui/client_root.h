@@ -9,18 +9,13 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/application/application.h"
 #include "app/application/dialog_layers.h"
-#include "app/clash/clash_core.h"
-#include "app/clash/clash_service.h"
 #include "app/common/app_path.h"
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
@@ -35,9 +30,9 @@
 #include "platform/reactive/reactive.h"
 #include "platform/services/http/soup_http_client.h"
 #include "tests/support/fakes/fake_environment.h"
-#include "tests/support/fakes/test_root.h"
 #include "tests/support/harness/loopback.h"
-#include "tests/support/temp_files.h"
+#include "tests/support/harness/standin_core.h"
+#include "tests/support/harness/test_platform.h"
 
 namespace vostrel::uitest {
 
@@ -65,31 +60,22 @@ inline std::string standinSubscription(std::uint16_t mixedPort) {
 class ClientRoot {
   public:
     explicit ClientRoot(Gtk::Window& window) {
-        const char* bundle = std::getenv("VOSTREL_BUNDLE_DIR");
-        if (bundle == nullptr) {
-            throw std::runtime_error("VOSTREL_BUNDLE_DIR is not set");
-        }
-        const std::string socket = (dir_.path() / "bridge.sock").string();
-        const std::string corePath = std::string(bundle) + "/VostrelCore";
+        const std::string corePath = harness::standinCorePath();
         environment_ = std::make_unique<fakes::FakeEnvironment>(
-            [this, socket, corePath](AppEnvironment& built) {
+            [this, corePath](AppEnvironment& built) {
                 // The core reads the profiles where the client writes them.
-                const AppPath* paths = &built.paths();
-                ClashServiceOptions options;
+                harness::StandinCore::Options options;
                 options.corePath = corePath;
-                options.homeDirPath = [paths] { return paths->homeDirPath(); };
-                options.socketPath = socket;
+                options.home = built.paths().homeDirPath().value();
                 options.hub = &built.coreEvents();
-                service_ = std::make_unique<ClashService>(std::move(options));
-                ClashCore::Options coreOptions;
-                coreOptions.homeDirPath = [paths] { return paths->homeDirPath(); };
-                return std::make_unique<ClashCore>(*service_, std::move(coreOptions));
+                standin_ = std::make_unique<harness::StandinCore>(std::move(options));
+                return standin_->takeCore();
             },
             [](http::HttpClientOptions options) {
                 return http::makeSoupHttpClient(std::move(options));
             });
         AppEnvironment& env = **environment_;
-        StatePlatform platform = fakes::testPlatform();
+        StatePlatform platform = harness::testPlatform();
         platform.genericErrorMessage = [] {
             return AppLocalizations::current().genericErrorMessage();
         };
@@ -180,8 +166,7 @@ class ClientRoot {
     }
 
   private:
-    test_support::TempDir dir_;
-    std::unique_ptr<ClashService> service_;
+    std::unique_ptr<harness::StandinCore> standin_;
     std::unique_ptr<fakes::FakeEnvironment> environment_;
     std::unique_ptr<ControlRoot> control_;
     async::Future<void> started_;

@@ -30,8 +30,9 @@
 #include "app/ports/core_errors.h"
 #include "platform/async/test_loop.h"
 #include "platform/async/timer.h"
-#include "tests/support/fakes/recording_core_host.h"
 #include "tests/support/harness/loopback.h"
+#include "tests/support/harness/quiet_core_host.h"
+#include "tests/support/harness/standin_core.h"
 #include "tests/support/recording_listener.h"
 #include "tests/support/temp_files.h"
 
@@ -40,10 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using async::Future;
-
-std::string standinPath() {
-    return std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
-}
 
 // Runs the loop until `future` has completed; returns it (a reference, so it may be ignored).
 template <class T>
@@ -66,7 +63,7 @@ void pause(async::Duration duration) {
     async::runUntilCompleted(done, 60s);
 }
 
-using fakes::RecordingCoreHost;
+using harness::QuietCoreHost;
 
 using test_support::RecordingListener;
 
@@ -82,45 +79,38 @@ CoreTimings fastTimings() {
 
 class BridgeTest : public ::testing::Test {
   protected:
+    // Starts the core with `scenario`; an earlier start of the test goes first, as it is.
     void boot(const std::string& scenario, CoreTimings timings = fastTimings(),
-              std::string corePath = standinPath()) {
-        ::setenv("VOSTREL_CORE_SCENARIO", scenario.c_str(), 1);
-        home_ = (dir_.path() / "home").string();
-        std::filesystem::create_directories(home_);
-        hub_ = std::make_unique<ClashMessage>([this](std::string_view line) { record(line); });
-        hub_->addListener(&listener_);
-        ClashServiceOptions options;
+              std::string corePath = {}) {
+        standin_.reset();
+        host_ = std::make_shared<QuietCoreHost>();
+        harness::StandinCore::Options options;
         options.corePath = std::move(corePath);
-        if (heldHome_) {
-            options.homeDirPath = [this] { return heldHome_->future(); };
-        } else {
-            options.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
-        }
+        options.dir = dir_.path();
         options.log = [this](std::string_view line) { record(line); };
-        options.socketPath = (dir_.path() / "bridge.sock").string();
-        options.hub = hub_.get();
-        options.timings = std::move(timings);
-        if (tuneOptions_) {
-            tuneOptions_(options);
-        }
-        service_ = std::make_unique<ClashService>(std::move(options));
-        ClashCore::Options coreOptions;
-        coreOptions.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
-        coreOptions.log = [this](std::string_view line) { record(line); };
-        core_ = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
-        host_ = std::make_shared<RecordingCoreHost>();
-        core_->setHost(host_);
+        options.scenario = scenario;
+        options.host = host_;
+        options.tune = [this, &timings](ClashServiceOptions& service, ClashCore::Options&) {
+            if (heldHome_) {
+                service.homeDirPath = [this] { return heldHome_->future(); };
+            }
+            service.timings = std::move(timings);
+            if (tuneOptions_) {
+                tuneOptions_(service);
+            }
+        };
+        standin_ = std::make_unique<harness::StandinCore>(std::move(options));
+        home_ = standin_->home();
+        standin_->hub().addListener(&listener_);
+        service_ = &standin_->service();
+        core_ = &standin_->core();
     }
 
     void TearDown() override {
-        if (service_) {
-            auto down = service_->shutdown();
-            settled(down);
-            (void)down.hasError();
-            settled(service_->destroy());
+        if (standin_) {
+            standin_->stop();
             pause(50ms);
         }
-        ::unsetenv("VOSTREL_CORE_SCENARIO");
     }
 
     void record(std::string_view line) { lines_.emplace_back(line); }
@@ -152,10 +142,10 @@ class BridgeTest : public ::testing::Test {
     std::function<void(ClashServiceOptions&)> tuneOptions_;
     std::vector<std::string> lines_;
     RecordingListener listener_;
-    std::unique_ptr<ClashMessage> hub_;
-    std::unique_ptr<ClashService> service_;
-    std::unique_ptr<ClashCore> core_;
-    std::shared_ptr<RecordingCoreHost> host_;
+    std::shared_ptr<QuietCoreHost> host_;
+    std::unique_ptr<harness::StandinCore> standin_;
+    ClashService* service_ = nullptr;
+    ClashCore* core_ = nullptr;
 };
 
 // A Unix socket bound at `path`; listening when `listen`, else closed at once (its file stays).
@@ -502,18 +492,14 @@ TEST_F(BridgeTest, AConnectBackWhileReadyIsClosedAsStale) {
     EXPECT_FALSE(traffic.value().empty());
 }
 
-// A loopback TCP socket; bound to `port` (0: a port of the kernel's choice) and listening when
-// `listen` is set, else connected to it. -1 when that fails.
-int loopbackSocket(std::uint16_t port, bool listen) {
+// A loopback TCP socket listening on a port of the kernel's choice; -1 when that fails.
+int loopbackListener() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     auto* raw = reinterpret_cast<sockaddr*>(&address);
-    const bool ok = listen ? ::bind(fd, raw, sizeof address) == 0 && ::listen(fd, 1) == 0
-                           : ::connect(fd, raw, sizeof address) == 0;
-    if (!ok) {
+    if (::bind(fd, raw, sizeof address) != 0 || ::listen(fd, 1) != 0) {
         ::close(fd);
         return -1;
     }
@@ -527,14 +513,7 @@ std::uint16_t boundPort(int fd) {
     return ntohs(address.sin_port);
 }
 
-bool acceptsConnections(std::uint16_t port) {
-    int fd = loopbackSocket(port, false);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
+using harness::acceptsLoopbackConnections;
 
 std::string outcomeText(const Future<StartListenerOutcome>& outcome) {
     if (outcome.hasError()) {
@@ -561,22 +540,17 @@ class StartListenerTest : public BridgeTest, public ::testing::WithParamInterfac
 TEST_P(StartListenerTest, ReadsTheCoresOutcomeAfterTheConfiguredPortsAreBound) {
     boot(GetParam().scenario);
     ready();
-    const std::uint16_t mixed = harness::freeLoopbackPort();
-    const std::uint16_t socks = harness::freeLoopbackPort();
-    Json config = Json::parse(GetParam().config);
-    config["mixed-port"] = mixed;
-    config["socks-port"] = socks;
-    const auto params = SetupParams::fromJson(Json{
-        {"config", config}, {"selected-map", Json::object()}, {"test-url", "http://127.0.0.1/"}});
-    auto applied = settled(core_->setupConfig(params));
+    const harness::ListenerPorts ports;
+    auto applied =
+        settled(core_->setupConfig(harness::listenerSetup(ports, Json::parse(GetParam().config))));
     ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
     ASSERT_EQ(applied.value(), "") << allLines();
-    EXPECT_FALSE(acceptsConnections(mixed)) << "no listener before startListener";
+    EXPECT_FALSE(acceptsLoopbackConnections(ports.mixed)) << "no listener before startListener";
 
     auto outcome = settled(core_->startListener());
     EXPECT_EQ(outcomeText(outcome), GetParam().outcome);
-    EXPECT_TRUE(acceptsConnections(mixed));
-    EXPECT_TRUE(acceptsConnections(socks));
+    EXPECT_TRUE(acceptsLoopbackConnections(ports.mixed));
+    EXPECT_TRUE(acceptsLoopbackConnections(ports.socks));
     EXPECT_TRUE(host_->deaths.empty()) << allLines();
 }
 
@@ -616,7 +590,7 @@ TEST_F(BridgeTest, AStartListenerReplyThatIsNoOutcomeFailsWithItsReason) {
 TEST_F(BridgeTest, APortTakenByAnotherProgramFailsTheStartWithTheCoresReason) {
     boot("");
     ready();
-    int taken = loopbackSocket(0, true);
+    int taken = loopbackListener();
     ASSERT_GE(taken, 0);
     const auto params =
         SetupParams::fromJson(Json{{"config", Json{{"mixed-port", boundPort(taken)}}},
@@ -684,8 +658,9 @@ TEST_P(DestroyWhileBootingTest, EndsTheWaitsAndNeverResumesTheGoneBridge) {
     Future<void> generation = service_->reStart();
     const std::optional<pid_t> core = service_->corePid();
 
-    core_.reset();
-    service_.reset();
+    standin_.reset();
+    service_ = nullptr;
+    core_ = nullptr;
     if (heldHome_) {
         heldHome_->complete(home_);
     }

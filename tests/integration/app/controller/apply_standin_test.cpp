@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/clash/clash_core.h"
-#include "app/clash/clash_message.h"
 #include "app/common/preferences.h"
 #include "app/common/print.h"
 #include "app/control_root.h"
@@ -30,10 +29,11 @@
 #include "app/state/global_state.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/fakes/fake_environment.h"
-#include "tests/support/fakes/test_root.h"
 #include "tests/support/harness/loopback.h"
 #include "tests/support/harness/quiet_core_host.h"
 #include "tests/support/harness/standin_apply_ports.h"
+#include "tests/support/harness/standin_core.h"
+#include "tests/support/harness/test_platform.h"
 
 namespace vostrel {
 namespace {
@@ -61,8 +61,7 @@ rules:
 class ApplyStandinTest : public ::testing::Test {
   protected:
     ApplyStandinTest() {
-        core_ = dynamic_cast<ClashCore*>(&env_->core());
-        core_->setHost(std::make_shared<harness::QuietCoreHost>());
+        core_ = &standin_->core();
 
         Profile profile;
         profile.id = "p1";
@@ -73,7 +72,7 @@ class ApplyStandinTest : public ::testing::Test {
         config.appSetting.overrideNetworkSettings = true;
         config.patchClashConfig.mixedPort = harness::freeLoopbackPort();
         config.patchClashConfig.tun.enable = false;
-        StatePlatform platform = fakes::testPlatform();
+        StatePlatform platform = harness::testPlatform();
         platform.coreVersion = "standin";
         root_ = std::make_unique<ControlRoot>(*env_, std::move(platform));
         state_ = &root_->state();
@@ -91,27 +90,18 @@ class ApplyStandinTest : public ::testing::Test {
 
     ~ApplyStandinTest() override {
         root_.reset();
-        auto down = service_->shutdown();
-        settled(down);
-        (void)down.hasError();
-        settled(service_->destroy());
+        standin_->stop();
     }
 
     // The real core over its own bridge, in the environment's home directory.
     std::unique_ptr<CoreApi> makeCore(AppEnvironment& environment) {
         const std::string home = environment.paths().homeDirPath().value();
-        hub_ = std::make_unique<ClashMessage>([](std::string_view) {});
-        ClashServiceOptions options;
-        options.corePath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
-        options.homeDirPath = [home] { return Future<std::string>::ready(home); };
-        options.log = [](std::string_view) {};
-        options.socketPath = home + "/bridge.sock";
-        options.hub = hub_.get();
-        service_ = std::make_unique<ClashService>(std::move(options));
-        ClashCore::Options coreOptions;
-        coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
-        coreOptions.log = [](std::string_view) {};
-        return std::make_unique<ClashCore>(*service_, std::move(coreOptions));
+        harness::StandinCore::Options options;
+        options.dir = home;
+        options.home = home;
+        options.host = std::make_shared<harness::QuietCoreHost>();
+        standin_ = std::make_unique<harness::StandinCore>(std::move(options));
+        return standin_->takeCore();
     }
 
     void writeProfile(const std::string& text) {
@@ -137,8 +127,7 @@ class ApplyStandinTest : public ::testing::Test {
     }
 
     // The bridge outlives the core, which the environment owns.
-    std::unique_ptr<ClashMessage> hub_;
-    std::unique_ptr<ClashService> service_;
+    std::unique_ptr<harness::StandinCore> standin_;
     // The product's evaluator over the bundle's helper; its answers are capped lower than the
     // product's so that a test can pass the cap cheaply. (The time limit runs on the real clock
     // here, so a script that never returns is left to the evaluator's own tests on the virtual

@@ -5,16 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
-#include "app/clash/clash_core.h"
-#include "app/clash/clash_message.h"
-#include "app/clash/clash_service.h"
 #include "app/common/preferences.h"
 #include "app/control_root.h"
 #include "app/controller/app_controller.h"
@@ -30,9 +20,10 @@
 #include "platform/async/test_loop.h"
 #include "platform/reactive/reactive.h"
 #include "tests/support/fakes/fake_environment.h"
-#include "tests/support/fakes/test_root.h"
 #include "tests/support/harness/loopback.h"
 #include "tests/support/harness/quiet_core_host.h"
+#include "tests/support/harness/standin_core.h"
+#include "tests/support/harness/test_platform.h"
 
 namespace vostrel {
 namespace {
@@ -46,38 +37,22 @@ const Future<T>& settled(const Future<T>& future) {
     return future;
 }
 
-bool acceptsConnections(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
+using harness::acceptsLoopbackConnections;
 
 class ControllerConnectStandinTest : public ::testing::Test {
   protected:
     void boot(const std::string& scenario) {
-        ::setenv("VOSTREL_CORE_SCENARIO", scenario.c_str(), 1);
-        environment = std::make_unique<fakes::FakeEnvironment>([this](AppEnvironment& built) {
-            const std::string home = (dir_.path() / "home").string();
-            std::filesystem::create_directories(home);
-            ClashServiceOptions options;
-            options.corePath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
-            options.homeDirPath = [home] { return Future<std::string>::ready(home); };
-            options.socketPath = (dir_.path() / "bridge.sock").string();
-            options.hub = &built.coreEvents();
-            service_ = std::make_unique<ClashService>(std::move(options));
-            ClashCore::Options coreOptions;
-            coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
-            auto core = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
-            core->setHost(std::make_shared<harness::QuietCoreHost>());
-            return core;
-        });
+        environment =
+            std::make_unique<fakes::FakeEnvironment>([this, scenario](AppEnvironment& built) {
+                harness::StandinCore::Options options;
+                options.hub = &built.coreEvents();
+                options.scenario = scenario;
+                options.host = std::make_shared<harness::QuietCoreHost>();
+                standin_ = std::make_unique<harness::StandinCore>(std::move(options));
+                return standin_->takeCore();
+            });
         AppEnvironment& env = **environment;
-        root = std::make_unique<ControlRoot>(env, fakes::testPlatform());
+        root = std::make_unique<ControlRoot>(env, harness::testPlatform());
         state = &root->state();
         auto started = settled(state->initApp(0));
         ASSERT_FALSE(started.hasError()) << errorText(started.error());
@@ -86,39 +61,29 @@ class ControllerConnectStandinTest : public ::testing::Test {
 
         auto ready = settled(env.core().ensureCoreReady(20s));
         ASSERT_FALSE(ready.hasError()) << errorText(ready.error());
-        mixed = harness::freeLoopbackPort();
-        nlohmann::json config = nlohmann::json::object();
-        config["mixed-port"] = mixed;
-        config["socks-port"] = harness::freeLoopbackPort();
-        const auto params =
-            SetupParams::fromJson(nlohmann::json{{"config", config},
-                                                 {"selected-map", nlohmann::json::object()},
-                                                 {"test-url", "http://127.0.0.1/"}});
-        auto applied = settled(env.core().setupConfig(params));
+        const harness::ListenerPorts ports;
+        mixed = ports.mixed;
+        auto applied = settled(env.core().setupConfig(harness::listenerSetup(ports)));
         ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
         ASSERT_EQ(applied.value(), "");
     }
 
     void TearDown() override {
         root.reset();
-        if (service_) {
-            auto down = service_->shutdown();
-            settled(down);
-            (void)down.hasError();
-            settled(service_->destroy());
+        if (standin_) {
+            standin_->stop();
         }
         environment.reset();
-        ::unsetenv("VOSTREL_CORE_SCENARIO");
+        standin_.reset();
     }
 
     bool listenerClosed() {
-        async::runUntil([this] { return !acceptsConnections(mixed); }, 10s);
-        return !acceptsConnections(mixed);
+        async::runUntil([this] { return !acceptsLoopbackConnections(mixed); }, 10s);
+        return !acceptsLoopbackConnections(mixed);
     }
 
-    test_support::TempDir dir_;
-    // Declared before the environment, whose core uses it: destroyed after.
-    std::unique_ptr<ClashService> service_;
+    // Declared before the environment, whose core uses its bridge: destroyed after.
+    std::unique_ptr<harness::StandinCore> standin_;
     std::unique_ptr<fakes::FakeEnvironment> environment;
     std::unique_ptr<ControlRoot> root;
     GlobalState* state = nullptr;
@@ -131,7 +96,7 @@ TEST_F(ControllerConnectStandinTest, AConnectBindsTheMixedPortFeedsTheDisplaysAn
     boot("");
     auto connected = settled(controller->connectService().updateStatus(true));
     ASSERT_FALSE(connected.hasError()) << errorText(connected.error());
-    EXPECT_TRUE(acceptsConnections(mixed));
+    EXPECT_TRUE(acceptsLoopbackConnections(mixed));
     EXPECT_TRUE(state->startTime().has_value());
     EXPECT_FALSE(state->isConnecting().value());
     EXPECT_TRUE(state->updateTasksRunning());
@@ -159,7 +124,7 @@ TEST_F(ControllerConnectStandinTest, ASecondTransitionDuringOneIsRefusedAndTheFi
     EXPECT_EQ(settled(second).value(), std::nullopt);
     EXPECT_FALSE(settled(stopDuringStart).value());
     EXPECT_EQ(first.value(), std::optional<bool>(true));
-    EXPECT_TRUE(acceptsConnections(mixed));
+    EXPECT_TRUE(acceptsLoopbackConnections(mixed));
 
     auto stop = state->handleStop();
     auto startDuringStop = state->handleStart(std::nullopt);

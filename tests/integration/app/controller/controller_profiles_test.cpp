@@ -39,7 +39,7 @@
 #include "platform/services/http/soup_http_client.h"
 #include "tests/support/fakes/fake_core.h"
 #include "tests/support/fakes/fake_environment.h"
-#include "tests/support/fakes/test_root.h"
+#include "tests/support/harness/test_platform.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/temp_files.h"
 
@@ -404,7 +404,7 @@ class ControllerProfilesTest : public ::testing::Test {
     ControllerProfilesTest() {
         AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
         core_ = dynamic_cast<fakes::FakeCore*>(&env_->core());
-        root_ = std::make_unique<ControlRoot>(*env_, fakes::testPlatform());
+        root_ = std::make_unique<ControlRoot>(*env_, harness::testPlatform());
         state_ = &root_->state();
         Future<void> started = state_->initApp(0);
         settled(started);

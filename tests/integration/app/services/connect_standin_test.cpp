@@ -3,16 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <variant>
 
 #include "app/clash/clash_core.h"
-#include "app/clash/clash_message.h"
 #include "app/enum/enum.h"
 #include "app/models/action_params.h"
 #include "app/models/app_state.h"
@@ -23,7 +17,7 @@
 #include "platform/async/timer.h"
 #include "tests/support/harness/loopback.h"
 #include "tests/support/harness/quiet_core_host.h"
-#include "tests/support/temp_files.h"
+#include "tests/support/harness/standin_core.h"
 
 namespace vostrel {
 namespace {
@@ -37,16 +31,7 @@ const Future<T>& settled(const Future<T>& future) {
     return future;
 }
 
-bool acceptsConnections(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
+using harness::acceptsLoopbackConnections;
 
 // The listener start and stop the way the global state does them over the real core: a TUN
 // failure stops the listeners again and fails the start.
@@ -112,51 +97,31 @@ class CoreBackedHost final : public ConnectHost {
 class ConnectStandinTest : public ::testing::Test {
   protected:
     void boot(const std::string& scenario, const char* extraConfig) {
-        ::setenv("VOSTREL_CORE_SCENARIO", scenario.c_str(), 1);
-        const auto home = (dir_.path() / "home").string();
-        std::filesystem::create_directories(home);
-        hub_ = std::make_unique<ClashMessage>([](std::string_view) {});
-        ClashServiceOptions options;
-        options.corePath = std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
-        options.homeDirPath = [home] { return Future<std::string>::ready(home); };
-        options.log = [](std::string_view) {};
-        options.socketPath = (dir_.path() / "bridge.sock").string();
-        options.hub = hub_.get();
-        service_ = std::make_unique<ClashService>(std::move(options));
-        ClashCore::Options coreOptions;
-        coreOptions.homeDirPath = [home] { return Future<std::string>::ready(home); };
-        coreOptions.log = [](std::string_view) {};
-        core_ = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
-        core_->setHost(std::make_shared<harness::QuietCoreHost>());
-        host_ = std::make_unique<CoreBackedHost>(*core_);
+        harness::StandinCore::Options options;
+        options.scenario = scenario;
+        options.host = std::make_shared<harness::QuietCoreHost>();
+        standin_ = std::make_unique<harness::StandinCore>(std::move(options));
+        ClashCore& core = standin_->core();
+        host_ = std::make_unique<CoreBackedHost>(core);
         connect_ = std::make_unique<ConnectService>(
-            *host_, *core_, [] { return Future<AuthorizeCode>::ready(AuthorizeCode::none); },
+            *host_, core, [] { return Future<AuthorizeCode>::ready(AuthorizeCode::none); },
             [this](std::string_view line) { logs_.emplace_back(line); });
 
-        auto ready = settled(core_->ensureCoreReady(20s));
+        auto ready = settled(core.ensureCoreReady(20s));
         ASSERT_FALSE(ready.hasError()) << errorText(ready.error());
-        mixed_ = harness::freeLoopbackPort();
-        auto config = nlohmann::json::parse(extraConfig);
-        config["mixed-port"] = mixed_;
-        config["socks-port"] = harness::freeLoopbackPort();
-        const auto params =
-            SetupParams::fromJson(nlohmann::json{{"config", config},
-                                                 {"selected-map", nlohmann::json::object()},
-                                                 {"test-url", "http://127.0.0.1/"}});
-        auto applied = settled(core_->setupConfig(params));
+        const harness::ListenerPorts ports;
+        mixed_ = ports.mixed;
+        auto applied =
+            settled(core.setupConfig(harness::listenerSetup(ports, Json::parse(extraConfig))));
         ASSERT_FALSE(applied.hasError()) << errorText(applied.error());
         ASSERT_EQ(applied.value(), "");
     }
 
     void TearDown() override {
         connect_.reset();
-        if (service_) {
-            auto down = service_->shutdown();
-            settled(down);
-            (void)down.hasError();
-            settled(service_->destroy());
+        if (standin_) {
+            standin_->stop();
         }
-        ::unsetenv("VOSTREL_CORE_SCENARIO");
     }
 
     bool logged(const std::string& prefix) const {
@@ -168,10 +133,7 @@ class ConnectStandinTest : public ::testing::Test {
         return false;
     }
 
-    test_support::TempDir dir_;
-    std::unique_ptr<ClashMessage> hub_;
-    std::unique_ptr<ClashService> service_;
-    std::unique_ptr<ClashCore> core_;
+    std::unique_ptr<harness::StandinCore> standin_;
     std::unique_ptr<CoreBackedHost> host_;
     std::unique_ptr<ConnectService> connect_;
     std::vector<std::string> logs_;
@@ -183,14 +145,14 @@ TEST_F(ConnectStandinTest, ConnectBindsTheMixedPortAndDisconnectReleasesIt) {
     auto connected = settled(connect_->updateStatus(true));
     ASSERT_FALSE(connected.hasError()) << errorText(connected.error());
     EXPECT_TRUE(logged("[connect] tun up in ")) << ::testing::PrintToString(logs_);
-    EXPECT_TRUE(acceptsConnections(mixed_));
+    EXPECT_TRUE(acceptsLoopbackConnections(mixed_));
     EXPECT_TRUE(host_->toasts.empty());
 
     auto disconnected = settled(connect_->updateStatus(false));
     ASSERT_FALSE(disconnected.hasError()) << errorText(disconnected.error());
     EXPECT_EQ(host_->run, std::nullopt);
-    async::runUntil([this] { return !acceptsConnections(mixed_); }, 10s);
-    EXPECT_FALSE(acceptsConnections(mixed_));
+    async::runUntil([this] { return !acceptsLoopbackConnections(mixed_); }, 10s);
+    EXPECT_FALSE(acceptsLoopbackConnections(mixed_));
 }
 
 TEST_F(ConnectStandinTest, ATunFailureOfTheCoreIsRolledBackAndShownWithoutARestart) {
@@ -200,8 +162,8 @@ TEST_F(ConnectStandinTest, ATunFailureOfTheCoreIsRolledBackAndShownWithoutAResta
     EXPECT_TRUE(logged("[connect] start failed after ")) << ::testing::PrintToString(logs_);
     EXPECT_FALSE(logged("restart core"));
     EXPECT_EQ(host_->toasts, std::vector<std::string>{"operation not permitted"});
-    async::runUntil([this] { return !acceptsConnections(mixed_); }, 10s);
-    EXPECT_FALSE(acceptsConnections(mixed_));
+    async::runUntil([this] { return !acceptsLoopbackConnections(mixed_); }, 10s);
+    EXPECT_FALSE(acceptsLoopbackConnections(mixed_));
     EXPECT_FALSE(host_->isConnecting());
 }
 

@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "app/clash/clash_core.h"
-#include "app/clash/clash_message.h"
-#include "app/clash/clash_service.h"
 #include "app/common/geodata.h"
 #include "app/common/http.h"
 #include "app/common/request.h"
@@ -29,6 +27,7 @@
 #include "platform/async/timer.h"
 #include "platform/services/store/secret_store.h"
 #include "tests/support/fakes/profile_fakes.h"
+#include "tests/support/harness/standin_core.h"
 #include "tests/support/profiles/subscription_server.h"
 #include "tests/support/temp_files.h"
 
@@ -110,33 +109,10 @@ class BeaconSigner {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
 
-std::string standinPath() {
-    return std::string(std::getenv("VOSTREL_BUNDLE_DIR")) + "/VostrelCore";
-}
-
 class ProfileDownloadTest : public ::testing::Test {
   protected:
     ProfileDownloadTest() {
-        home_ = (dir_.path() / "home").string();
-        std::filesystem::create_directories(home_);
-        hub_ = std::make_unique<ClashMessage>([this](std::string_view line) { record(line); });
-        ClashServiceOptions options;
-        options.corePath = standinPath();
-        options.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
-        options.log = [this](std::string_view line) { record(line); };
-        options.socketPath = (dir_.path() / "bridge.sock").string();
-        options.hub = hub_.get();
-        service_ = std::make_unique<ClashService>(std::move(options));
-        ClashCore::Options coreOptions;
-        coreOptions.homeDirPath = [home = home_] { return Future<std::string>::ready(home); };
-        coreOptions.log = [this](std::string_view line) { record(line); };
-        // The shipped seeds, read from the source tree's assets.
-        coreOptions.assetLoader = [](const std::string& name) {
-            return Future<std::string>::ready(
-                readFile(std::filesystem::path(std::getenv("VOSTREL_SOURCE_DIR")) / name));
-        };
-        core_ = std::make_unique<ClashCore>(*service_, std::move(coreOptions));
-        profileCore_ = std::make_unique<CoreProfileOps>([this]() -> CoreApi& { return *core_; });
+        profileCore_ = std::make_unique<CoreProfileOps>([this]() -> CoreApi& { return core(); });
 
         HttpStateReaders readers;
         readers.userAgent = [] { return applicationUserAgent(std::nullopt, "2.0.0"); };
@@ -170,14 +146,11 @@ class ProfileDownloadTest : public ::testing::Test {
         for (const auto& id : ids_) {
             settled(prefs_.secure().removeProfile(id));
         }
-        auto down = service_->shutdown();
-        settled(down);
-        (void)down.hasError();
-        settled(service_->destroy());
+        standin_.stop();
     }
 
     void SetUp() override {
-        auto ready = core_->ensureCoreReady(30s);
+        auto ready = core().ensureCoreReady(30s);
         settled(ready);
         ASSERT_FALSE(ready.hasError()) << allLines();
     }
@@ -195,6 +168,21 @@ class ProfileDownloadTest : public ::testing::Test {
     }
     std::string filePath(const Profile& p) const { return home_ + "/profiles/" + p.id + ".yaml"; }
     void record(std::string_view line) { coreLines_.emplace_back(line); }
+    ClashCore& core() { return standin_.core(); }
+    // The core's home is <dir_>/home; the core's shipped seeds are read from the source tree's
+    // assets.
+    harness::StandinCore::Options standinOptions() {
+        harness::StandinCore::Options options;
+        options.dir = dir_.path();
+        options.log = [this](std::string_view line) { record(line); };
+        options.tune = [](ClashServiceOptions&, ClashCore::Options& core) {
+            core.assetLoader = [](const std::string& name) {
+                return Future<std::string>::ready(
+                    readFile(std::filesystem::path(std::getenv("VOSTREL_SOURCE_DIR")) / name));
+            };
+        };
+        return options;
+    }
     std::string allLines() const {
         std::string text;
         for (const auto& line : coreLines_) {
@@ -217,13 +205,11 @@ class ProfileDownloadTest : public ::testing::Test {
     }
 
     test_support::TempDir dir_;
-    std::string home_;
     std::vector<std::string> coreLines_;
     std::vector<std::string> downloadLines_;
     std::vector<std::string> ids_;
-    std::unique_ptr<ClashMessage> hub_;
-    std::unique_ptr<ClashService> service_;
-    std::unique_ptr<ClashCore> core_;
+    harness::StandinCore standin_{standinOptions()};
+    const std::string home_ = standin_.home();
     std::unique_ptr<CoreProfileOps> profileCore_;
     test_support::PreferencesHarness prefs_{dir_.path(), services::makeLibsecretStore()};
     std::unique_ptr<Request> request_;
@@ -497,7 +483,7 @@ TEST_F(ProfileDownloadTest, MissingGeodataSeedIsInstalledAndAPresentOneLeftAlone
         .currentProfileId = [] { return std::optional<std::string>("p"); },
         .getProfileConfig = {},
         .homeDirPath = [this] { return Future<std::string>::ready(home_); },
-        .initGeo = [this] { return core_->initGeo(); },
+        .initGeo = [this] { return core().initGeo(); },
         .log = {},
         .life = {},
     });

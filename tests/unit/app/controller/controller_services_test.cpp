@@ -14,7 +14,7 @@ TEST(ControllerServicesWithoutCore, TheConnectServiceFailsAsTheCoreWould) {
     AppLocalizations::load(Locale{"en", std::nullopt, std::nullopt});
     fakes::FakeEnvironment environment;  // no core
     {
-        ControlRoot root(*environment, fakes::testPlatform());
+        ControlRoot root(*environment, harness::testPlatform());
         async::Future<void> started = root.state().initApp(0);
         loop.runUntilIdle();
         started.value();

@@ -17,6 +17,7 @@
 #include "app/proxy/proxy.h"
 #include "platform/async/test_loop.h"
 #include "platform/services/process/command_runner.h"
+#include "tests/support/fakes/recording_proxy_platform.h"
 
 namespace vostrel {
 namespace {
@@ -223,26 +224,7 @@ TEST(DesktopProxy, AMissingHomeAFailedStartOrAFailingToolStopsTheCommandsAndAnsw
     }
 }
 
-struct FakePlatform final : proxy::ProxyPlatform {
-    std::vector<std::string> calls;
-    std::deque<Future<bool>> replies;
-    Future<bool> next() {
-        if (replies.empty()) {
-            return Future<bool>::ready(true);
-        }
-        auto reply = std::move(replies.front());
-        replies.pop_front();
-        return reply;
-    }
-    Future<bool> startProxy(std::int64_t port, std::vector<std::string>) override {
-        calls.push_back("start " + std::to_string(port));
-        return next();
-    }
-    Future<bool> stopProxy() override {
-        calls.push_back("stop");
-        return next();
-    }
-};
+using fakes::RecordingProxyPlatform;
 
 TEST(SystemProxyOwner, ClearTouchesTheDesktopOnlyWhenAppliedHereOrTheSettingIsOn) {
     struct Row {
@@ -262,7 +244,7 @@ TEST(SystemProxyOwner, ClearTouchesTheDesktopOnlyWhenAppliedHereOrTheSettingIsOn
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         async::TestLoop loop;
-        auto platform = std::make_shared<FakePlatform>();
+        auto platform = std::make_shared<RecordingProxyPlatform>();
         SystemProxyOwner owner(platform);
         if (row.applyFirst) {
             platform->replies.push_back(Future<bool>::ready(false));  // a failed start still counts
@@ -279,7 +261,7 @@ TEST(SystemProxyOwner, ClearTouchesTheDesktopOnlyWhenAppliedHereOrTheSettingIsOn
 
 TEST(SystemProxyOwner, ApplyClearApplyRunInCallOrderEachAfterThePreviousCommandsFinished) {
     async::TestLoop loop;
-    auto platform = std::make_shared<FakePlatform>();
+    auto platform = std::make_shared<RecordingProxyPlatform>();
     async::Completer<bool> slowStart;
     platform->replies.push_back(slowStart.future());
     SystemProxyOwner owner(platform);
@@ -298,7 +280,7 @@ TEST(SystemProxyOwner, ApplyClearApplyRunInCallOrderEachAfterThePreviousCommands
 
 TEST(SystemProxyOwner, AFailedStepReachesItsCallerAndDoesNotBlockTheNext) {
     async::TestLoop loop;
-    auto platform = std::make_shared<FakePlatform>();
+    auto platform = std::make_shared<RecordingProxyPlatform>();
     platform->replies.push_back(Future<bool>::failed(std::runtime_error("broken")));
     SystemProxyOwner owner(platform);
     auto failed = owner.apply(1000, {});

@@ -13,7 +13,7 @@
 #include "app/models/core_reports.h"
 #include "platform/async/test_loop.h"
 #include "tests/support/fakes/fake_core.h"
-#include "tests/support/fakes/recording_core_host.h"
+#include "tests/support/harness/quiet_core_host.h"
 
 namespace vostrel {
 namespace {
@@ -218,12 +218,12 @@ TEST(FakeCore, EnsureCoreReadyOpensTheGateAndKeepsTheLastBootFailureRule) {
     EXPECT_EQ(fake.calls().front(), (FakeCore::Call{"ensureCoreReady", "5000"}));
 }
 
-using fakes::RecordingCoreHost;
+using harness::QuietCoreHost;
 
 TEST(FakeCore, AReportedDeathReachesTheHost) {
     FakeCore fake;
     fake.reportUnexpectedDeath("before any host");
-    auto host = std::make_shared<RecordingCoreHost>();
+    auto host = std::make_shared<QuietCoreHost>();
     fake.setHost(host);
     fake.reportUnexpectedDeath("process exit code=1");
     EXPECT_EQ(host->deaths, std::vector<std::string>{"process exit code=1"});

@@ -1,9 +1,9 @@
 #pragma once
-// The platform facts every test root starts its global state with (the product's come from the
-// desktop in app/main.cpp): core version "1.19.31", package "vostrel" 2.0.0 build 7, English as
-// the platform's locale, no accent colour or palette, no error-mapper rule and the plain
-// "Something went wrong." sentence. A test changes the field it needs on the returned value and
-// hands it to ControlRoot (app/control_root.h) over its FakeEnvironment. Header only.
+// The platform facts a test's or a benchmark's root starts its global state with (the product's
+// come from the desktop in app/main.cpp): core version "1.19.31", package "vostrel" 2.0.0 build 7,
+// English as the platform's locale, no accent colour or palette, no error-mapper rule and the
+// plain "Something went wrong." sentence. A caller changes the field it needs on the returned
+// value and hands it to ControlRoot (app/control_root.h). Header only.
 
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "app/control_root.h"
 
-namespace vostrel::fakes {
+namespace vostrel::harness {
 
 inline StatePlatform testPlatform() {
     return StatePlatform{
@@ -32,4 +32,4 @@ inline StatePlatform testPlatform() {
     };
 }
 
-}  // namespace vostrel::fakes
+}  // namespace vostrel::harness
