@@ -168,7 +168,7 @@ Future<std::optional<RuntimeConfigInputs>> GlobalState::assemblyInputs(ClashConf
 
 Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
     Future<std::optional<RuntimeConfigInputs>> gathering = assemblyInputs(std::move(patch));
-    std::optional<RuntimeConfigInputs> inputs = co_await gathering;
+    std::optional<RuntimeConfigInputs> inputs = co_await std::move(gathering);
     if (!inputs) {
         co_return Json::object();
     }
@@ -189,7 +189,9 @@ Future<Json> GlobalState::patchRawConfig(ClashConfig patch) {
 Future<SetupParams> GlobalState::getSetupParams(ClashConfig patch, Future<Json> profileConfig) {
     Future<std::optional<RuntimeConfigInputs>> gathering =
         assemblyInputs(std::move(patch), std::move(profileConfig));
-    std::optional<RuntimeConfigInputs> inputs = co_await gathering;
+    // Taken, not copied: the inputs hold the whole profile, and a copy of ten thousand proxies
+    // holds the loop for tens of milliseconds.
+    std::optional<RuntimeConfigInputs> inputs = co_await std::move(gathering);
     // The worker that assembles the configuration also encodes the snapshot remembered for
     // diagnostics, so the apply waits for one worker and the document stays off the main thread.
     Future<assembly_worker::SetupOutcome> assembling =
