@@ -124,6 +124,10 @@ class WindowClient {
         themes_.update(ThemeProps{}, theme::kFallbackAccentColor);
         environment_ = std::make_unique<AppEnvironment>(
             standinPorts(home_, harness::standinCorePath(VOSTREL_BUNDLE), standin_, quietHost));
+        // As the client does once its toolkit binding is up: the file logger writes its lines
+        // from now on instead of holding every one of them (a delay test of thousands logs tens
+        // of megabytes) for a binding that would never come.
+        environment_->markUiBindingReady();
         control_ = std::make_unique<ControlRoot>(*environment_, standinPlatform());
     }
     ~WindowClient() {

@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -50,6 +52,31 @@ std::string attemptText(const AttemptRef& attempt) {
 }
 
 constexpr const char* kGone = "core bridge is gone";
+
+// How long the lines read at once from the core are handled before the loop gets a turn.
+constexpr auto kLineSlice = std::chrono::milliseconds(2);
+
+// Completes on a later turn of the main loop, once what it draws and lays out has run: below
+// GTK's layout and redraw, above its plain idle work.
+Future<void> laterTurn() {
+    Completer<void> completer;
+    Future<void> turn = completer.future();
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH_IDLE + 30);
+    g_source_set_name(source, "vostrel-core-line-slice");
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* waiting = static_cast<Completer<void>*>(data);
+            async::runLoopCallback([waiting] { waiting->complete(); });
+            return G_SOURCE_REMOVE;
+        },
+        new Completer<void>(std::move(completer)),
+        [](gpointer data) { delete static_cast<Completer<void>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return turn;
+}
 
 using ConnectionRef = std::shared_ptr<CoreConnection>;
 using ProcessRef = std::shared_ptr<services::LaunchedProcess>;
@@ -320,6 +347,7 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     static Future<void> listenToSocket(std::weak_ptr<Impl> weakSelf, ConnectionRef connection,
                                        AttemptRef attempt) {
         std::string reason = "bridge socket closed";
+        auto sliceStart = std::chrono::steady_clock::now();
         for (;;) {
             std::shared_ptr<async::LineReader> reader = connection->reader;
             if (!reader) {
@@ -329,7 +357,20 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
             bool bad = false;
             try {
                 Future<std::optional<std::string>> next = reader->readLine();
-                line = co_await next;
+                if (!next.isCompleted()) {
+                    // Waiting for the core: the lines that follow start a slice of their own.
+                    line = co_await std::move(next);
+                    sliceStart = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - sliceStart >= kLineSlice) {
+                    // A burst of replies (a thousand delay tests answering at once) is handled
+                    // over several turns of the loop, which draws and lays out between them.
+                    Future<void> turn = laterTurn();
+                    co_await turn;
+                    sliceStart = std::chrono::steady_clock::now();
+                    line = co_await std::move(next);
+                } else {
+                    line = co_await std::move(next);
+                }
             } catch (...) {
                 bad = true;
             }

@@ -42,8 +42,10 @@ struct DelayTestDeps {
 
 // The limit pull-to-refresh uses when it tests every member of every group.
 inline constexpr std::size_t kPullDelayTestLimit = 16;
-// How many tests start in one turn of the main loop.
-inline constexpr std::size_t kDelayStartsPerTurn = 32;
+// How many tests start in one turn of the main loop: a start (its card state, its log line, its
+// call to the core) costs a tenth of a millisecond or more, so a slice stays within a frame's
+// share of the loop.
+inline constexpr std::size_t kDelayStartsPerTurn = 8;
 
 // Completes when every test has finished; fails (without advancing the sort counter) when any
 // test failed, after all of them finished.
