@@ -5,9 +5,13 @@
 // then reports, updates a profile and deletes one after its confirmation. The phone hand-off's
 // dialog of a television build is opened directly and served on 127.0.0.1.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -436,14 +440,16 @@ TEST_F(SubscriptionUiTest, ThePageSwitchesProfilesAndACountryPickAppliesTheCount
             continue;
         }
         uitest::settle();
+        if (body.profileMenu() == nullptr || !body.profileMenu()->isOpen()) {
+            continue;
+        }
+        // Drawing the window runs the loop once more, in which a rebuild can close the menu.
+        saveWindow("subscription_profile_menu");
         if (body.profileMenu() != nullptr && body.profileMenu()->isOpen()) {
             menu = body.profileMenu();
         }
     }
     ASSERT_NE(menu, nullptr) << "the profile menu never stayed open";
-    saveWindow("subscription_profile_menu");
-    menu = body.profileMenu();
-    ASSERT_NE(menu, nullptr) << "the profile menu closed while the window was drawn";
     Gtk::Widget* other = uitest::findByName(menu->surface(), "profile_item");
     ASSERT_NE(other, nullptr);
     EXPECT_NE(uitest::findByName(menu->surface(), "profile_item_selected"), nullptr);
@@ -790,6 +796,25 @@ TEST_F(SubscriptionUiTest, ThePhoneHandOffServesOnlyWhileItsDialogIsOpen) {
     }
 }
 
+// Whether nothing serves on the hand-off dialog's golden address right now.
+bool handoffAddressFree() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    // As a listener binds: a connection of an earlier test in its closing wait does not count.
+    const int reuse = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kHandoffPort);
+    ::inet_pton(AF_INET, "127.41.0.1", &address.sin_addr);
+    const bool free =
+        ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(probe);
+    return free;
+}
+
 // The dialog as drawn for a fixed payload (its own loopback address, the real port, a known
 // nonce): a golden image, and the code as drawn reads back as the payload.
 TEST_F(SubscriptionUiTest, TheHandOffDialogDrawsACrispCodeOfItsPayload) {
@@ -797,10 +822,27 @@ TEST_F(SubscriptionUiTest, TheHandOffDialogDrawsACrispCodeOfItsPayload) {
     options.interfaceAddresses = [] { return std::vector<std::string>{"127.41.0.1"}; };
     options.nonce = "00112233445566778899aabbccddeeff";
     options.makeServer = handoffServerFactory();
-    auto answer = pages::showReceiveProfileDialog(need("home_page_view"), options);
-    auto& dialog = dynamic_cast<pages::ReceiveProfileDialog&>(need("receive_profile_dialog"));
-    ASSERT_TRUE(uitest::runUntil([&] { return !dialog.loading(); }));
-    ASSERT_TRUE(dialog.serving()) << "port " << kHandoffPort << " on 127.41.0.1 is taken";
+    // The golden image holds the address and the real port, so a second copy of this program
+    // running beside this one (a second run of the suite) serves on the same ones: while it
+    // does, the dialog is closed and opened again once that copy's dialog has gone.
+    async::Future<std::optional<std::string>> answer;
+    pages::ReceiveProfileDialog* shown = nullptr;
+    for (int attempt = 0; attempt < 60 && shown == nullptr; ++attempt) {
+        ASSERT_TRUE(uitest::runUntil([] { return handoffAddressFree(); }, 120s))
+            << "port " << kHandoffPort << " on 127.41.0.1 stays taken";
+        answer = pages::showReceiveProfileDialog(need("home_page_view"), options);
+        auto& opened = dynamic_cast<pages::ReceiveProfileDialog&>(need("receive_profile_dialog"));
+        ASSERT_TRUE(uitest::runUntil([&] { return !opened.loading(); }));
+        if (opened.serving()) {
+            shown = &opened;
+            break;
+        }
+        uitest::click(need("handoff_cancel"));
+        ASSERT_TRUE(uitest::runUntil([&] { return answer.isCompleted(); }));
+        ASSERT_TRUE(uitest::runUntil([&] { return find("receive_profile_dialog") == nullptr; }));
+    }
+    ASSERT_NE(shown, nullptr) << "port " << kHandoffPort << " on 127.41.0.1 is taken";
+    pages::ReceiveProfileDialog& dialog = *shown;
     EXPECT_EQ(dialog.servedPort(), kHandoffPort);
     // Let the dialog finish its entrance.
     uitest::runUntil([] { return false; }, 600ms);
@@ -1023,9 +1065,11 @@ TEST_F(SubscriptionUiTest, TheCountrySheetOfTenThousandMembersOpensAndAnswers) {
     EXPECT_EQ(currentProfile().staticCountry, std::optional<std::string>(picked));
     answered("the pick stored");
 
-    // The tests go on after the sheet closed: a hundred more members measured.
+    // The tests go on after the sheet closed: a hundred more members measured, or every member
+    // when fewer than a hundred were left.
     const std::size_t before = measuredNow();
-    const bool more = uitest::runUntil([&] { return measuredNow() >= before + 100; }, 120s);
+    const std::size_t goal = std::min(before + 100, exit->all.size());
+    const bool more = uitest::runUntil([&] { return measuredNow() >= goal; }, 120s);
     answered("a hundred more delays measured");
     EXPECT_TRUE(more) << measuredNow() << " of " << exit->all.size() << " measured";
     (void)body;
