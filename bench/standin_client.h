@@ -14,25 +14,14 @@
 #include "app/control_root.h"
 #include "app/environment.h"
 #include "app/state/global_state.h"
+#include "bench/no_secrets.h"
 #include "platform/services/http/soup_http_client.h"
 #include "platform/services/process/command_runner.h"
-#include "platform/services/store/secret_store.h"
 #include "tests/support/harness/quiet_core_host.h"
 #include "tests/support/harness/standin_core.h"
 #include "tests/support/harness/test_platform.h"
 
 namespace vostrel::bench {
-
-class NoSecrets final : public services::SecretStore {
-  public:
-    async::Future<std::optional<std::string>> read(std::string) override {
-        return async::Future<std::optional<std::string>>::ready(std::nullopt);
-    }
-    async::Future<void> write(std::string, std::string) override {
-        return async::Future<void>::ready();
-    }
-    async::Future<void> remove(std::string) override { return async::Future<void>::ready(); }
-};
 
 // The environment's ports over the stand-in core (tests/support/harness/standin_core.h); the
 // core's bridge lands in `standin` (the caller shuts it down). With `quietHost`, core deaths are

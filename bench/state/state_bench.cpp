@@ -24,9 +24,9 @@
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
 #include "bench/bench_summary.h"
+#include "bench/no_secrets.h"
 #include "platform/async/clock.h"
 #include "platform/async/test_loop.h"
-#include "platform/services/store/secret_store.h"
 
 namespace vostrel {
 namespace {
@@ -38,17 +38,6 @@ constexpr int kGroups = 20;
 constexpr int kProxiesPerGroup = 500;
 
 // Nothing is stored: the state is filled in memory.
-class NoSecrets final : public services::SecretStore {
-  public:
-    async::Future<std::optional<std::string>> read(std::string) override {
-        return async::Future<std::optional<std::string>>::ready(std::nullopt);
-    }
-    async::Future<void> write(std::string, std::string) override {
-        return async::Future<void>::ready();
-    }
-    async::Future<void> remove(std::string) override { return async::Future<void>::ready(); }
-};
-
 class AutoText final : public GroupTexts {
   public:
     std::string smartAuto() const override { return "Auto"; }
@@ -203,7 +192,7 @@ struct Built {
             [] { return false; }},
         async::currentClock()};
     CommonPrint print{files, [](std::string_view) {}};
-    SecureProfileUrlStore secure{std::make_shared<NoSecrets>()};
+    SecureProfileUrlStore secure{std::make_shared<bench::NoSecrets>()};
     // A store that did not open: reads give nothing, writes give false.
     Preferences preferences{async::Future<Preferences::StorePtr>::ready(nullptr), secure, print,
                             async::Future<std::string>::ready(std::string("/nonexistent"))};

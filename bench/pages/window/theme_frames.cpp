@@ -190,6 +190,8 @@ int run(int rounds) {
     report(what, ring, 4);
 
     const bool within = median(accents) <= 16 && median(square) <= 4 && median(ring) <= 4;
+    std::printf("%s\n",
+                within ? "every figure within its target" : "some figures miss their targets");
     // A missed target is a figure like the others: scripts/bench goes on to the next program.
     return 0;
 }
