@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "app/models/json.h"
+#include "platform/async/worker.h"
 
 namespace vostrel {
 
 namespace {
 
 // Frees the tree where it costs the main loop nothing: on the thread that lets it go unless that
-// is the one that shared it, else on a thread of its own.
+// is the one that shared it, else on a worker.
 class ReleaseOffSharer {
   public:
     ReleaseOffSharer() : sharer_(std::this_thread::get_id()) {}
@@ -19,12 +20,9 @@ class ReleaseOffSharer {
             delete tree;
             return;
         }
-        try {
-            std::thread([tree] { delete tree; }).detach();
-        } catch (...) {
-            // No thread to be had: the tree goes here after all.
-            delete tree;
-        }
+        // A background worker like any other, so a test loop waits for it before it calls the
+        // loop idle.
+        static_cast<void>(async::runInBackground([tree] { delete tree; }));
     }
 
   private:

@@ -6,7 +6,7 @@
 // count. A step that changes it works on a copy of its own, made on a worker (ownConfigOf).
 //
 // The last holder lets the tree go. When that is the thread that shared it (the main thread), a
-// thread of its own frees it, so letting go never holds the main loop either.
+// worker frees it, so letting go never holds the main loop either.
 //
 // Threading: shared on the main thread; read, passed on and let go on any thread.
 
