@@ -49,7 +49,9 @@ std::optional<std::string> textOf(const nlohmann::ordered_json& notice, const ch
 
 }  // namespace
 
-ClashManager::ClashManager(Deps deps) : deps_(std::move(deps)) {
+ClashManager::ClashManager(Deps deps)
+    : deps_(std::move(deps)),
+      pushedDelays_([this](std::vector<Delay> batch) { deps_.controller.setDelays(batch); }) {
     if (!deps_.mapError) {
         deps_.mapError = [](std::string_view raw) { return ErrorMapper::mapError(raw); };
     }
@@ -77,7 +79,6 @@ void ClashManager::stop() {
     needSetupWatch_.close();
     coreStateWatch_.close();
     updateParamsWatch_.close();
-    storingDelays_.cancel();
     pushedDelays_.clear();
     // Its action reaches the controller, which may go soon after the root that held this.
     deps_.environment.debouncer().cancel(FunctionTag::updateDelay);
@@ -114,11 +115,7 @@ void ClashManager::onLog(const Log& log) {
 }
 
 void ClashManager::onDelay(const Delay& delay) {
-    pushedDelays_.push_back(delay);
-    if (!storingDelays_.isActive()) {
-        storingDelays_ =
-            async::Timer::oneShot(std::chrono::milliseconds(0), [this] { storePushedDelays(); });
-    }
+    pushedDelays_.add(delay);
     if (!deps_.state.isForeground().value()) {
         return;
     }
@@ -126,12 +123,6 @@ void ClashManager::onDelay(const Delay& delay) {
     deps_.environment.debouncer().call(
         FunctionTag::updateDelay, [controller] { controller->updateGroupsDebounce(); },
         kDelayRefreshDebounce);
-}
-
-void ClashManager::storePushedDelays() {
-    std::vector<Delay> batch = std::move(pushedDelays_);
-    pushedDelays_.clear();
-    deps_.controller.setDelays(batch);
 }
 
 void ClashManager::onRequest(const Connection& connection) {

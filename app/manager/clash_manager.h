@@ -32,6 +32,7 @@
 #include "app/clash/clash_message.h"
 #include "platform/async/future.h"
 #include "platform/async/lifeline.h"
+#include "platform/async/paced_batch.h"
 #include "platform/async/timer.h"
 #include "platform/reactive/reactive.h"
 
@@ -80,17 +81,15 @@ class ClashManager final : public AppMessageListener {
     static async::Future<void> applyChangedProfile(AppController* controller,
                                                    std::function<void(std::string_view)> log);
     void watch();
-    void storePushedDelays();
 
     Deps deps_;
     bool started_ = false;
     reactive::Subscription needSetupWatch_;
     reactive::Subscription coreStateWatch_;
     reactive::Subscription updateParamsWatch_;
-    // Delays the core pushed this turn, stored together on the next: thousands of results
-    // stored one by one would copy the whole delay map per result.
-    std::vector<Delay> pushedDelays_;
-    async::Timer storingDelays_;
+    // Delays the core pushed, stored together on a later turn: thousands of results stored one
+    // by one would copy the whole delay map per result.
+    async::PacedBatch<Delay> pushedDelays_;
     // Expires with the manager, so a provider fetch that ends after it touches nothing.
     async::Lifeline lifeline_;
 };

@@ -10,7 +10,7 @@
 #include "app/ports/screen_ports.h"
 #include "app/providers/app.h"
 #include "platform/async/lifeline.h"
-#include "platform/async/timer.h"
+#include "platform/async/paced_batch.h"
 
 namespace vostrel::pages {
 
@@ -19,6 +19,15 @@ using async::Future;
 namespace {
 
 struct DelayRun {
+    DelayRun(DelayTestDeps deps, async::LifeWatch alive, std::optional<std::string> testUrl,
+             std::vector<std::string> names)
+        : deps(std::move(deps)),
+          controllerAlive(std::move(alive)),
+          testUrl(std::move(testUrl)),
+          names(std::move(names)) {}
+    DelayRun(const DelayRun&) = delete;
+    DelayRun& operator=(const DelayRun&) = delete;
+
     DelayTestDeps deps;
     // The controller (and the container it stores into) may go while replies are out, as at
     // exit: from then on nothing is stored and no test starts.
@@ -27,35 +36,13 @@ struct DelayRun {
     std::vector<std::string> names;
     std::size_t next = 0;
     std::exception_ptr failure;
-    // Made this turn, stored on the next.
-    std::vector<Delay> unstored;
-    async::Timer storing;
-};
-
-void storeNow(DelayRun& run) {
-    if (run.unstored.empty() || !run.controllerAlive.alive()) {
-        run.unstored.clear();
-        return;
-    }
-    std::vector<Delay> batch = std::move(run.unstored);
-    run.unstored.clear();
-    run.storing.cancel();
-    run.deps.controller.setDelays(batch);
-}
-
-// One provider update per turn, however many tests start or reply in it.
-void storeLater(const std::shared_ptr<DelayRun>& run, Delay delay) {
-    run->unstored.push_back(std::move(delay));
-    if (run->storing.isActive()) {
-        return;
-    }
-    std::weak_ptr<DelayRun> weak = run;
-    run->storing = async::Timer::oneShot(std::chrono::milliseconds(0), [weak] {
-        if (std::shared_ptr<DelayRun> held = weak.lock()) {
-            storeNow(*held);
+    // The 0s of the starts and the replies, stored together on a later turn.
+    async::PacedBatch<Delay> unstored{[this](std::vector<Delay> batch) {
+        if (controllerAlive.alive()) {
+            deps.controller.setDelays(batch);
         }
-    });
-}
+    }};
+};
 
 void delayLog(const DelayRun& run, const std::string& line) {
     run.deps.ports.log(line);
@@ -77,7 +64,7 @@ Future<void> delayTestOne(std::shared_ptr<DelayRun> run, std::string name) {
     pending.name = card.proxyName;
     pending.url = url;
     pending.value = 0;
-    storeLater(run, pending);
+    run->unstored.add(pending);
     Future<Delay> testing = run->deps.ports.testDelay(url, card.proxyName);
     Delay reply = co_await testing;
     if (!run->controllerAlive.alive()) {
@@ -86,7 +73,7 @@ Future<void> delayTestOne(std::shared_ptr<DelayRun> run, std::string name) {
     const bool same = reply.url == url && reply.name == card.proxyName;
     delayLog(*run, delayDiagReplyLine(key, providers::formatDelayKey(reply.url, reply.name),
                                       reply.value, same));
-    storeLater(run, std::move(reply));
+    run->unstored.add(std::move(reply));
 }
 
 // Takes the next name until none is left; a failed test is remembered and the worker goes on.
@@ -129,7 +116,7 @@ Future<void> delayRunAll(std::shared_ptr<DelayRun> run) {
     if (!run->controllerAlive.alive()) {
         co_return;
     }
-    storeNow(*run);
+    run->unstored.handOverNow();
     if (run->failure) {
         std::rethrow_exception(run->failure);
     }
@@ -141,14 +128,8 @@ Future<void> delayRunAll(std::shared_ptr<DelayRun> run) {
 Future<void> delayTest(DelayTestDeps deps, std::vector<Proxy> proxies,
                        std::optional<std::string> testUrl) {
     async::LifeWatch alive = deps.controller.lifeline().watch();
-    auto run = std::make_shared<DelayRun>(DelayRun{std::move(deps),
-                                                   std::move(alive),
-                                                   std::move(testUrl),
-                                                   distinctNames(proxies),
-                                                   0,
-                                                   nullptr,
-                                                   {},
-                                                   {}});
+    auto run = std::make_shared<DelayRun>(std::move(deps), std::move(alive), std::move(testUrl),
+                                          distinctNames(proxies));
     return delayRunAll(std::move(run));
 }
 

@@ -7,9 +7,9 @@
 // By default every test starts, in slices of kDelayStartsPerTurn per turn of the main loop so
 // that a test of thousands never holds a frame. A caller that tests a whole profile passes a
 // limit, and then at most that many tests run at a time; what is stored is the same either way.
-// The stores of one turn (the 0s of the starts, the replies) are coalesced into one update of the
-// delay provider on the next turn, in the order they were made; the last are stored before the
-// returned future completes.
+// The stores (the 0s of the starts, the replies) are coalesced into one update of the delay
+// provider on the next turn, in the order they were made, or later when storing into a large map
+// costs much (async::PacedBatch); the last are stored before the returned future completes.
 //
 // The core is reached through the screen ports (their testDelay and log).
 //

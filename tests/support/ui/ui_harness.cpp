@@ -101,8 +101,12 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
 }
 
 void settle() {
+    // A source that is ready on every turn (ten thousand delay tests under way) would hold an
+    // unbounded loop until it ends; layout and drawing need far fewer turns than this.
+    constexpr int kMostTurnsARound = 100;
     for (int round = 0; round < 3; ++round) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        for (int turn = 0; turn < kMostTurnsARound && g_main_context_iteration(nullptr, FALSE);
+             ++turn) {
         }
         g_usleep(2000);
     }
