@@ -7,6 +7,37 @@
 # that press through the pointer run beside each other without taking each other's presses.
 # COST is about the seconds the program takes alone: a run without timings of its own yet (a
 # fresh clone) starts the long programs first, so it does not end waiting on one of them.
+# The library headers the test programs share (tests/support/test_pch.h), precompiled once: under
+# clang, parsing them is about half of a test unit's compile. Off by default, so a plain build
+# still proves that each test file includes what it uses; scripts/test turns it on.
+option(VOSTREL_TEST_PCH "Precompile the library headers the test programs share" OFF)
+
+# The target that builds the shared precompiled header. Its macros must be a superset of each
+# test unit's, and it sees gtkmm's headers without linking gtkmm, so a test without GTK gains no
+# GTK dependency (clang accepts a header precompiled with more macros than the unit defines).
+function(vostrel_test_pch_target)
+  if(TARGET vostrel_test_pch)
+    return()
+  endif()
+  add_library(vostrel_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_pch.cpp)
+  target_link_libraries(vostrel_test_pch PRIVATE GTest::gtest GTest::gmock vostrel::options
+                                                 fmt::fmt nlohmann_json::nlohmann_json)
+  if(VOSTREL_GUI)
+    target_include_directories(vostrel_test_pch SYSTEM PRIVATE
+                               $<TARGET_PROPERTY:PkgConfig::GTKMM,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(vostrel_test_pch PRIVATE VOSTREL_TEST_PCH_GTKMM)
+  endif()
+  # Compiled as the test programs are (position-independent executables, with threads): clang
+  # refuses a header precompiled with other language options.
+  set_target_properties(vostrel_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD OFF)
+  target_compile_options(vostrel_test_pch PRIVATE -fPIE -pthread)
+  # No time stamp in the header, so ccache can cache the units that use it (scripts/build).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(vostrel_test_pch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+  target_precompile_headers(vostrel_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/test_pch.h)
+endfunction()
+
 function(vostrel_test name)
   cmake_parse_arguments(T "OWN_DISPLAY" "LABEL;TIMEOUT;COST" "SOURCES;LIBS;ENV;EACH" ${ARGN})
   if(NOT T_LABEL)
@@ -21,6 +52,11 @@ function(vostrel_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         vostrel::options)
+  if(VOSTREL_TEST_PCH)
+    vostrel_test_pch_target()
+    target_precompile_headers(${name} REUSE_FROM vostrel_test_pch)
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
   # Every object of the application's object libraries comes into a test program; the linker
   # leaves out what the tests never reach instead of writing it to disk.
   target_link_options(${name} PRIVATE LINKER:--gc-sections)
