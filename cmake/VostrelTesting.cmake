@@ -1,15 +1,7 @@
-# vostrel_test(<name> LABEL <unit|integration|ui|secret|e2e> SOURCES ... [LIBS ...] [ENV ...]
-#              [TIMEOUT seconds] [COST seconds] [EACH case...] [OWN_DISPLAY])
-# One GoogleTest executable registered with CTest under one label. Each test process gets a
-# private HOME and XDG directories under the build tree, so no test sees the user's files.
-# With EACH, every named case (a test-name pattern) runs in a process of its own, registered as
-# <name>_<case>. A ui test, or one marked OWN_DISPLAY, runs on an X server of its own, so tests
-# that press through the pointer run beside each other without taking each other's presses.
-# COST is about the seconds the program takes alone: a run without timings of its own yet (a
-# fresh clone) starts the long programs first, so it does not end waiting on one of them.
 # The library headers the test programs share (tests/support/test_pch.h), precompiled once: under
-# clang, parsing them is about half of a test unit's compile. Off by default, so a plain build
-# still proves that each test file includes what it uses; scripts/test turns it on.
+# clang, parsing them again takes a tenth to a fifth of each test unit's compile. Off by default,
+# so a plain build still proves that each test file includes what it uses; scripts/test turns it
+# on.
 option(VOSTREL_TEST_PCH "Precompile the library headers the test programs share" OFF)
 
 # The target that builds the shared precompiled header. Its macros must be a superset of each
@@ -38,6 +30,15 @@ function(vostrel_test_pch_target)
   target_precompile_headers(vostrel_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/test_pch.h)
 endfunction()
 
+# vostrel_test(<name> LABEL <unit|integration|ui|secret|e2e> SOURCES ... [LIBS ...] [ENV ...]
+#              [TIMEOUT seconds] [COST seconds] [EACH case...] [OWN_DISPLAY])
+# One GoogleTest executable registered with CTest under one label. Each test process gets a
+# private HOME and XDG directories under the build tree, so no test sees the user's files.
+# With EACH, every named case (a test-name pattern) runs in a process of its own, registered as
+# <name>_<case>. A ui test, or one marked OWN_DISPLAY, runs on an X server of its own, so tests
+# that press through the pointer run beside each other without taking each other's presses.
+# COST is about the seconds the program takes alone: a run without timings of its own yet (a
+# fresh clone) starts the long programs first, so it does not end waiting on one of them.
 function(vostrel_test name)
   cmake_parse_arguments(T "OWN_DISPLAY" "LABEL;TIMEOUT;COST" "SOURCES;LIBS;ENV;EACH" ${ARGN})
   if(NOT T_LABEL)
