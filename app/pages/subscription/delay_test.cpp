@@ -11,6 +11,7 @@
 #include "app/providers/app.h"
 #include "platform/async/lifeline.h"
 #include "platform/async/paced_batch.h"
+#include "platform/async/timer.h"
 
 namespace vostrel::pages {
 
@@ -36,6 +37,9 @@ struct DelayRun {
     std::vector<std::string> names;
     std::size_t next = 0;
     std::exception_ptr failure;
+    // Tests started in this turn of the loop; the timer sets it back to 0 on the next.
+    std::size_t startsThisTurn = 0;
+    async::Timer turnEnd;
     // The 0s of the starts and the replies, stored together on a later turn.
     async::PacedBatch<Delay> unstored{[this](std::vector<Delay> batch) {
         if (controllerAlive.alive()) {
@@ -76,9 +80,33 @@ Future<void> delayTestOne(std::shared_ptr<DelayRun> run, std::string name) {
     run->unstored.add(std::move(reply));
 }
 
+// Resolves once a test may start in this turn of the loop. At most kDelayStartsPerTurn start in
+// one, whether a new worker takes its first name or a reply frees a worker for its next: a read
+// of many replies at once would otherwise start as many tests in the turn that handles it.
+Future<void> startSlot(std::shared_ptr<DelayRun> run) {
+    while (run->startsThisTurn >= kDelayStartsPerTurn) {
+        Future<void> turn = async::delay(std::chrono::milliseconds(0));
+        co_await turn;
+    }
+    if (run->startsThisTurn++ == 0) {
+        run->turnEnd = async::Timer::oneShot(std::chrono::milliseconds(0),
+                                             [raw = run.get()] { raw->startsThisTurn = 0; });
+    }
+}
+
 // Takes the next name until none is left; a failed test is remembered and the worker goes on.
+// Its first start took its slot when the worker was made.
 Future<void> delayWorker(std::shared_ptr<DelayRun> run) {
+    bool slotHeld = true;
     while (run->controllerAlive.alive() && run->next < run->names.size()) {
+        if (!slotHeld) {
+            Future<void> slot = startSlot(run);
+            co_await slot;
+            if (!run->controllerAlive.alive() || run->next >= run->names.size()) {
+                break;
+            }
+        }
+        slotHeld = false;
         std::string name = run->names[run->next++];
         std::exception_ptr failed;
         try {
@@ -100,13 +128,11 @@ Future<void> delayRunAll(std::shared_ptr<DelayRun> run) {
     std::vector<Future<void>> running;
     running.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-        if (i > 0 && i % kDelayStartsPerTurn == 0) {
-            // The loop draws and handles input between slices.
-            Future<void> turn = async::delay(std::chrono::milliseconds(0));
-            co_await turn;
-            if (!run->controllerAlive.alive()) {
-                break;
-            }
+        // The loop draws and handles input between slices.
+        Future<void> slot = startSlot(run);
+        co_await slot;
+        if (!run->controllerAlive.alive()) {
+            break;
         }
         running.push_back(delayWorker(run));
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/providers/app.h"
+#include "platform/async/microtask.h"
 #include "tests/support/controller/controller_fixture.h"
 #include "tests/support/fakes/fake_screen_ports.h"
 
@@ -170,6 +171,37 @@ TEST_F(DelayTestTest, ALimitKeepsThatManyTestsRunningAndStoresWhatNoLimitWould) 
     for (int i = 0; i < 40; ++i) {
         EXPECT_EQ(stored(url, "p" + std::to_string(i)), std::optional<std::int64_t>(10 + i));
     }
+}
+
+// Replies read together resume their workers in one turn; they start the next tests a slice a
+// turn, as the first tests started.
+TEST_F(DelayTestTest, RepliesOfOneTurnStartTheNextTestsASliceATurn) {
+    const std::string url = "http://given/test";
+    std::deque<Completer<Delay>> pending(100);
+    std::vector<Proxy> proxies;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        core_->reply("getDelay", pending[i].future());
+        proxies.push_back(proxy("p" + std::to_string(i)));
+    }
+    constexpr std::size_t kWorkers = 32;
+    Future<void> testing = delayTest(deps(kWorkers), proxies, url);
+    async::runUntilIdle();
+    ASSERT_EQ(delayCalls().size(), kWorkers);
+
+    for (std::size_t i = 0; i < 24; ++i) {
+        pending[i].complete(delay(url, "p" + std::to_string(i), 5));
+    }
+    async::drainMicrotasks();
+    EXPECT_EQ(delayCalls().size(), kWorkers + kDelayStartsPerTurn);
+    async::runUntilIdle();
+    EXPECT_EQ(delayCalls().size(), kWorkers + 24);
+
+    for (std::size_t i = 24; i < pending.size(); ++i) {
+        pending[i].complete(delay(url, "p" + std::to_string(i), 5));
+        async::runUntilIdle();
+    }
+    ASSERT_TRUE(testing.hasValue());
+    EXPECT_EQ(delayCalls().size(), pending.size());
 }
 
 TEST_F(DelayTestTest, ATestOfThousandsStartsInSlicesAndStoresOncePerTurn) {
