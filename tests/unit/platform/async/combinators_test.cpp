@@ -51,7 +51,7 @@ TEST(WithTimeout, ValueInTimeWins) {
 // it and must not be copied there.
 TEST(WithTimeout, ValueInTimeIsPassedOnWithoutACopy) {
     struct Counted {
-        explicit Counted(std::shared_ptr<int> copies) : copies(std::move(copies)) {}
+        explicit Counted(std::shared_ptr<int> counter) : copies(std::move(counter)) {}
         Counted(const Counted& other) : copies(other.copies) { ++*copies; }
         Counted(Counted&&) noexcept = default;
         Counted& operator=(const Counted&) = delete;

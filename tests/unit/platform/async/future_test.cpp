@@ -267,8 +267,8 @@ namespace {
 
 // A value that counts how often it was copied (its moves are free).
 struct Counted {
-    explicit Counted(std::string text, std::shared_ptr<int> copies)
-        : text(std::move(text)), copies(std::move(copies)) {}
+    explicit Counted(std::string value, std::shared_ptr<int> counter)
+        : text(std::move(value)), copies(std::move(counter)) {}
     Counted(const Counted& other) : text(other.text), copies(other.copies) { ++*copies; }
     Counted(Counted&&) noexcept = default;
     Counted& operator=(const Counted&) = delete;
