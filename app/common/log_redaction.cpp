@@ -385,11 +385,25 @@ std::size_t urlEnd(std::string_view text, std::size_t from) {
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+    if (from.empty()) {
+        return text;
     }
-    return text;
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) {
+        return text;
+    }
+    // Built piece by piece into a new string: GCC 12 at -O3 reports overlapping copies inside
+    // an in-place replace that has none.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (; at != std::string::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done);
+        out.append(to);
+        done = at + from.size();
+    }
+    out.append(text, done);
+    return out;
 }
 
 std::string urlPass(std::string text) {
@@ -450,7 +464,10 @@ std::string blankCredentials(const GRegex* regex, const std::string& text) {
         // A quoted JSON value keeps its quotes.
         const bool quoted = nameLength < match.size() && match[nameLength] == '"' &&
                             match.substr(0, nameLength).find(':') != std::string_view::npos;
-        return kept + (quoted ? "\"" + std::string(kRedacted) + "\"" : std::string(kRedacted));
+        if (quoted) {
+            return kept.append("\"").append(kRedacted).append("\"");
+        }
+        return kept.append(kRedacted);
     });
 }
 

@@ -52,7 +52,8 @@ class List {
     List(std::vector<T> items)  // NOLINT(google-explicit-constructor): takes the vector over
         : items_(items.empty() ? nullptr
                                : std::make_shared<const std::vector<T>>(std::move(items))) {}
-    List(std::initializer_list<T> items) : List(std::vector<T>(items)) {}
+    List(std::initializer_list<T> items)
+        : items_(items.size() == 0 ? nullptr : std::make_shared<const std::vector<T>>(items)) {}
     explicit List(std::shared_ptr<const std::vector<T>> shared) : items_(std::move(shared)) {}
 
     const std::vector<T>& vector() const { return items_ ? *items_ : emptyItems(); }

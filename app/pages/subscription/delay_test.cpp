@@ -20,12 +20,12 @@ using async::Future;
 namespace {
 
 struct DelayRun {
-    DelayRun(DelayTestDeps deps, async::LifeWatch alive, std::optional<std::string> testUrl,
-             std::vector<std::string> names)
-        : deps(std::move(deps)),
+    DelayRun(DelayTestDeps runDeps, async::LifeWatch alive, std::optional<std::string> url,
+             std::vector<std::string> proxyNames)
+        : deps(std::move(runDeps)),
           controllerAlive(std::move(alive)),
-          testUrl(std::move(testUrl)),
-          names(std::move(names)) {}
+          testUrl(std::move(url)),
+          names(std::move(proxyNames)) {}
     DelayRun(const DelayRun&) = delete;
     DelayRun& operator=(const DelayRun&) = delete;
 

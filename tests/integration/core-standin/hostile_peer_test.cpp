@@ -220,9 +220,11 @@ TEST(CoreStandinHostilePeer, AYamlAliasBombIsRefusedByValidateAndGetConfig) {
     // A few hundred bytes of nested aliases took gigabytes and minutes to expand.
     std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
     for (int i = 1; i <= 7; ++i) {
-        bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        const std::string n = std::to_string(i);
+        const std::string previous = std::to_string(i - 1);
+        bomb.append("a").append(n).append(": &a").append(n).append(" [");
         for (int j = 0; j < 9; ++j) {
-            bomb += (j > 0 ? ", *a" : "*a") + std::to_string(i - 1);
+            bomb.append(j > 0 ? ", *a" : "*a").append(previous);
         }
         bomb += "]\n";
     }

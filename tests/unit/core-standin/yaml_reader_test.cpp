@@ -78,7 +78,8 @@ TEST(YamlReader, KeepsMappingOrderAndResolvesMergeKeys) {
 TEST(YamlReader, LargeMappingsKeepEveryKey) {
     std::string yaml;
     for (int i = 0; i < 200; ++i) {
-        yaml += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+        const std::string n = std::to_string(i);
+        yaml.append("k").append(n).append(": ").append(n).append("\n");
     }
     Json doc = parseYaml(yaml);
     ASSERT_EQ(doc.size(), 200u);
@@ -190,10 +191,11 @@ TEST(YamlReader, NestingDeeperThanTheBoundIsRefusedAliasesIncluded) {
 std::string aliasBomb(int levels) {
     std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
     for (int i = 1; i <= levels; ++i) {
-        std::string alias = "*a" + std::to_string(i - 1);
-        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        const std::string alias = "*a" + std::to_string(i - 1);
+        const std::string n = std::to_string(i);
+        text.append("a").append(n).append(": &a").append(n).append(" [");
         for (int j = 0; j < 9; ++j) {
-            text += (j > 0 ? ", " : "") + alias;
+            text.append(j > 0 ? ", " : "").append(alias);
         }
         text += "]\n";
     }

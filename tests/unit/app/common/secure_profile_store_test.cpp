@@ -68,12 +68,12 @@ TEST_F(SecureProfileStoreTest, ListsAreJsonArraysOfTexts) {
 }
 
 TEST_F(SecureProfileStoreTest, RemoveProfileDeletesItsEightKeysOnly) {
-    const std::vector<std::string> names = {
-        "profile_url:",         "profile_fallback_url:",  "profile_mirrors:",
-        "profile_sub_id:",      "profile_preferred_url:", "profile_beacon_urls:",
-        "profile_beacon_keys:", "profile_beacon_state:"};
-    for (const auto& name : names) {
-        memory_->values()[name + "p1"] = "x";
+    const std::vector<std::string> keys = {"profile_url:p1",           "profile_fallback_url:p1",
+                                           "profile_mirrors:p1",       "profile_sub_id:p1",
+                                           "profile_preferred_url:p1", "profile_beacon_urls:p1",
+                                           "profile_beacon_keys:p1",   "profile_beacon_state:p1"};
+    for (const auto& key : keys) {
+        memory_->values().emplace(key, "x");
     }
     memory_->values()["profile_url:p2"] = "kept";
     memory_->values()["profile_url_migrated_v1"] = "1";

@@ -93,11 +93,14 @@ TEST(IsValidUtf8, RejectsMalformedSequences) {
 TEST(IsValidUtf8, FindsSequencesAtAnyOffsetOfALongText) {
     for (std::size_t at = 0; at <= 40; ++at) {
         SCOPED_TRACE(at);
-        std::string text(40, 'a');
-        EXPECT_TRUE(isValidUtf8(std::string(text).insert(at, "\xE2\x82\xAC")));
-        EXPECT_FALSE(isValidUtf8(std::string(text).insert(at, "\xC0\xAF")));
-        EXPECT_FALSE(isValidUtf8(std::string(text).insert(at, "\x80")));
-        EXPECT_FALSE(isValidUtf8(text.substr(0, at) + "\xE2\x82"));  // cut at the end
+        // Forty letters with the sequence at `at`.
+        const auto within = [at](const char* sequence) {
+            return std::string(at, 'a').append(sequence).append(40 - at, 'a');
+        };
+        EXPECT_TRUE(isValidUtf8(within("\xE2\x82\xAC")));
+        EXPECT_FALSE(isValidUtf8(within("\xC0\xAF")));
+        EXPECT_FALSE(isValidUtf8(within("\x80")));
+        EXPECT_FALSE(isValidUtf8(std::string(at, 'a').append("\xE2\x82")));  // cut at the end
     }
 }
 
