@@ -71,6 +71,17 @@ class DelayTestTest : public controller_test::ControllerTest {
         }
         return found;
     }
+    // Proxies "p0", "p1", ..., one for each of `pending`, whose futures answer their delay
+    // calls in that order.
+    template <class Completers>
+    std::vector<Proxy> answeredBy(Completers& pending) {
+        std::vector<Proxy> proxies;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            core_->reply("getDelay", pending[i].future());
+            proxies.push_back(proxy("p" + std::to_string(i)));
+        }
+        return proxies;
+    }
     static Delay delay(std::string url, std::string name, std::optional<std::int64_t> value) {
         Delay d;
         d.url = std::move(url);
@@ -150,11 +161,7 @@ TEST_F(DelayTestTest, OneFailedTestFailsTheCallAfterTheOthersFinishWithoutSortin
 TEST_F(DelayTestTest, ALimitKeepsThatManyTestsRunningAndStoresWhatNoLimitWould) {
     const std::string url = "http://given/test";
     std::deque<Completer<Delay>> pending(40);
-    std::vector<Proxy> proxies;
-    for (int i = 0; i < 40; ++i) {
-        core_->reply("getDelay", pending[static_cast<std::size_t>(i)].future());
-        proxies.push_back(proxy("p" + std::to_string(i)));
-    }
+    const std::vector<Proxy> proxies = answeredBy(pending);
     Future<void> testing = delayTest(deps(kPullDelayTestLimit), proxies, url);
     async::runUntilIdle();
     EXPECT_EQ(delayCalls().size(), kPullDelayTestLimit);
@@ -178,11 +185,7 @@ TEST_F(DelayTestTest, ALimitKeepsThatManyTestsRunningAndStoresWhatNoLimitWould) 
 TEST_F(DelayTestTest, RepliesOfOneTurnStartTheNextTestsASliceATurn) {
     const std::string url = "http://given/test";
     std::deque<Completer<Delay>> pending(100);
-    std::vector<Proxy> proxies;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        core_->reply("getDelay", pending[i].future());
-        proxies.push_back(proxy("p" + std::to_string(i)));
-    }
+    const std::vector<Proxy> proxies = answeredBy(pending);
     constexpr std::size_t kWorkers = 32;
     Future<void> testing = delayTest(deps(kWorkers), proxies, url);
     async::runUntilIdle();
@@ -207,11 +210,7 @@ TEST_F(DelayTestTest, RepliesOfOneTurnStartTheNextTestsASliceATurn) {
 TEST_F(DelayTestTest, ATestOfThousandsStartsInSlicesAndStoresOncePerTurn) {
     const std::string url = "http://given/test";
     std::vector<Completer<Delay>> pending(200);
-    std::vector<Proxy> proxies;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        core_->reply("getDelay", pending[i].future());
-        proxies.push_back(proxy("p" + std::to_string(i)));
-    }
+    const std::vector<Proxy> proxies = answeredBy(pending);
     std::size_t updates = 0;
     auto listening = container_->listen(providers::delayDataSourceProvider,
                                         [&updates](const auto&, const auto&) { ++updates; });
