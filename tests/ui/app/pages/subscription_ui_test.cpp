@@ -617,7 +617,7 @@ TEST_F(SubscriptionUiTest, EveryGroupGetsItsCardInOrderWhenThereAreMoreThanFillT
     ASSERT_TRUE(uitest::runUntil([&] { return cards().size() == 30; })) << cards().size();
     const std::vector<std::string> shown = cards();
     for (int i = 0; i < 30; ++i) {
-        EXPECT_EQ(shown[static_cast<std::size_t>(i)], "G" + std::to_string(i));
+        EXPECT_EQ(shown[static_cast<std::size_t>(i)], std::string("G").append(std::to_string(i)));
     }
     uitest::runUntil([] { return false; }, 300ms);
     EXPECT_EQ(cards().size(), 30u);

@@ -18,7 +18,9 @@ using Kind = TrayMenuItem::Kind;
 
 // Marks every label with its key, so a wrong or swapped key shows in the comparison.
 std::string keyed(std::string_view key) {
-    return "<" + std::string(key) + ">";
+    std::string marked = "<";
+    marked.append(key).append(">");
+    return marked;
 }
 
 TEST(TrayMenuTest, ItemsFollowTheConnectionAndAutoLaunchState) {

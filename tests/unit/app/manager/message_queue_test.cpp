@@ -94,7 +94,7 @@ TEST_F(MessageQueueTest, FiveNoticesWithinOneSecondAreShownOnePerSecondInArrival
         }
     });
     for (int i = 0; i < 5; ++i) {
-        queue.message("n" + std::to_string(i));
+        queue.message(std::string("n").append(std::to_string(i)));
         loop_.advance(200ms);
         now += 200ms;
     }
@@ -105,7 +105,7 @@ TEST_F(MessageQueueTest, FiveNoticesWithinOneSecondAreShownOnePerSecondInArrival
     ASSERT_EQ(shown.size(), 5u);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(shown[i].second, "n" + std::to_string(i));
+        EXPECT_EQ(shown[i].second, std::string("n").append(std::to_string(i)));
         EXPECT_EQ(shown[i].first, std::chrono::milliseconds(1000 * i));
     }
     // The last appeared at 4 s and left at 8 s.

@@ -78,7 +78,7 @@ class DelayTestTest : public controller_test::ControllerTest {
         std::vector<Proxy> proxies;
         for (std::size_t i = 0; i < pending.size(); ++i) {
             core_->reply("getDelay", pending[i].future());
-            proxies.push_back(proxy("p" + std::to_string(i)));
+            proxies.push_back(proxy(std::string("p").append(std::to_string(i))));
         }
         return proxies;
     }
@@ -170,13 +170,15 @@ TEST_F(DelayTestTest, ALimitKeepsThatManyTestsRunningAndStoresWhatNoLimitWould) 
         SCOPED_TRACE(i);
         const std::size_t running = delayCalls().size() - static_cast<std::size_t>(i);
         EXPECT_LE(running, kPullDelayTestLimit);
-        pending[static_cast<std::size_t>(i)].complete(delay(url, "p" + std::to_string(i), 10 + i));
+        pending[static_cast<std::size_t>(i)].complete(
+            delay(url, std::string("p").append(std::to_string(i)), 10 + i));
         async::runUntilIdle();
     }
     ASSERT_TRUE(testing.hasValue());
     EXPECT_EQ(delayCalls().size(), 40U);
     for (int i = 0; i < 40; ++i) {
-        EXPECT_EQ(stored(url, "p" + std::to_string(i)), std::optional<std::int64_t>(10 + i));
+        EXPECT_EQ(stored(url, std::string("p").append(std::to_string(i))),
+                  std::optional<std::int64_t>(10 + i));
     }
 }
 
@@ -192,7 +194,7 @@ TEST_F(DelayTestTest, RepliesOfOneTurnStartTheNextTestsASliceATurn) {
     ASSERT_EQ(delayCalls().size(), kWorkers);
 
     for (std::size_t i = 0; i < 24; ++i) {
-        pending[i].complete(delay(url, "p" + std::to_string(i), 5));
+        pending[i].complete(delay(url, std::string("p").append(std::to_string(i)), 5));
     }
     async::drainMicrotasks();
     EXPECT_EQ(delayCalls().size(), kWorkers + kDelayStartsPerTurn);
@@ -200,7 +202,7 @@ TEST_F(DelayTestTest, RepliesOfOneTurnStartTheNextTestsASliceATurn) {
     EXPECT_EQ(delayCalls().size(), kWorkers + 24);
 
     for (std::size_t i = 24; i < pending.size(); ++i) {
-        pending[i].complete(delay(url, "p" + std::to_string(i), 5));
+        pending[i].complete(delay(url, std::string("p").append(std::to_string(i)), 5));
         async::runUntilIdle();
     }
     ASSERT_TRUE(testing.hasValue());
@@ -228,7 +230,8 @@ TEST_F(DelayTestTest, ATestOfThousandsStartsInSlicesAndStoresOncePerTurn) {
     // Replies of one turn: one update.
     updates = 0;
     for (std::size_t i = 0; i + 1 < pending.size(); ++i) {
-        pending[i].complete(delay(url, "p" + std::to_string(i), static_cast<std::int64_t>(i)));
+        pending[i].complete(
+            delay(url, std::string("p").append(std::to_string(i)), static_cast<std::int64_t>(i)));
     }
     async::runUntilIdle();
     EXPECT_EQ(updates, 1U);

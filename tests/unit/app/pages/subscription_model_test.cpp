@@ -238,7 +238,8 @@ TEST(ExitTileModelTest, EachRouteStateGivesItsRow) {
     RouteDataState failed;
     failed.hasError = true;
     failed.isLoading = false;
-    RouteDataState failedReloading = failed;
+    RouteDataState failedReloading;
+    failedReloading.hasError = true;
     failedReloading.isLoading = true;
     struct Row {
         const char* name;
