@@ -54,6 +54,16 @@ inline void drain() {
     }
 }
 
+// Takes the window's content out and destroys it, as a closed page or sheet goes. gtkmm keeps a
+// managed widget alive once it leaves its container, so a removal alone would keep each round's
+// widgets, and all they watch, to the end of the run.
+inline void discardChild(Gtk::Bin& bin) {
+    if (Gtk::Widget* child = bin.get_child()) {
+        bin.remove();
+        delete child;
+    }
+}
+
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -182,6 +192,8 @@ class WindowClient {
                                                   : control_->makeController();
     }
     AppEnvironment& environment() { return *environment_; }
+    // The bridge to the stand-in core.
+    ClashService& core() { return standin_->service(); }
     theme::StyleSheetInstaller& themes() { return themes_; }
 
   private:

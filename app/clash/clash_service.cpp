@@ -318,9 +318,12 @@ struct ClashService::Impl : std::enable_shared_from_this<Impl> {
     // --- line protocol -----------------------------------------------------------------------
 
     void noteLineLength(std::size_t length) {
-        if (length < options.largeLineBytes) {
-            return;
+        if (length >= options.largeLineBytes) {
+            releaseMemorySoon();
         }
+    }
+
+    void releaseMemorySoon() {
         // Only the release function is captured: the timer dies with this object.
         std::function<void()> release = options.releaseFreedMemory;
         if (!release) {
@@ -622,6 +625,9 @@ ClashService::ClashService(ClashServiceOptions options) : impl_(std::make_shared
     }
     impl.pendingCalls =
         std::make_unique<PendingCalls>(impl.options.timings.pendingCallGrace, *impl.options.clock);
+    // The table lives in the Impl and calls this only from its own expiry timer.
+    impl.pendingCalls->onBurstExpired(impl.options.releaseAfterCalls,
+                                      [raw = &impl] { raw->releaseMemorySoon(); });
     std::weak_ptr<Impl> weak = impl_;
     CoreReadinessMachine::Steps steps{
         .bindGeneration = [weak](int generation) -> Future<void> {

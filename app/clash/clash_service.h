@@ -64,8 +64,10 @@ struct ClashServiceOptions {
     // is not held while it is. A line of that size either way (a setup, ten thousand proxies)
     // leaves its parse tree and buffers freed but held by the allocator: once no such line has
     // passed for `releaseDelay`, `releaseFreedMemory` (platform/common/memory.h when empty) hands
-    // the freed pages back to the system, once for a burst of them.
+    // the freed pages back to the system, once for a burst of them. So does the end of a burst of
+    // at least `releaseAfterCalls` calls waiting at once, once their entries have expired.
     std::size_t largeLineBytes = 256u << 10;
+    std::size_t releaseAfterCalls = 1000;
     async::Duration releaseDelay = std::chrono::seconds(1);
     std::function<void()> releaseFreedMemory;
     // The clock the pending calls expire on; null: the current clock.

@@ -153,9 +153,14 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
     std::weak_ptr<const void> schedulerAlive;
     std::optional<async::MonotonicTime> due;
     int holds = 0;
+    std::size_t burst = 0;
+    std::function<void()> burstEnded;
+    // Whether the table held `burst` entries since it was last back under a tenth of that.
+    bool inBurst = false;
 
     void expireLater(const std::string& id, async::Duration after) {
         expiries.emplace(clock.monotonicNow() + after, id);
+        inBurst = inBurst || (burstEnded && calls.size() >= burst);
         arm();
     }
 
@@ -199,6 +204,10 @@ struct PendingCalls::State : std::enable_shared_from_this<State> {
             expiries.erase(expiries.begin());
         }
         arm();
+        if (inBurst && calls.size() < burst / 10) {
+            inBurst = false;
+            burstEnded();
+        }
     }
 };
 
@@ -253,6 +262,11 @@ void PendingCalls::releaseExpiries() {
 
 std::size_t PendingCalls::size() const {
     return state_->calls.size();
+}
+
+void PendingCalls::onBurstExpired(std::size_t burst, std::function<void()> ended) {
+    state_->burst = burst;
+    state_->burstEnded = std::move(ended);
 }
 
 }  // namespace vostrel

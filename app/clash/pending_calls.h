@@ -75,6 +75,10 @@ class PendingCalls {
     void holdExpiries();
     void releaseExpiries();
     std::size_t size() const;
+    // Calls `ended` each time the table, having held at least `burst` entries at once, is back
+    // under a tenth of that by expiry (calls of the regular polls keep it from emptying): what
+    // such a burst (a delay test of thousands) leaves freed is worth handing back.
+    void onBurstExpired(std::size_t burst, std::function<void()> ended);
 
     struct State;
 

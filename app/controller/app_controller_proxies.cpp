@@ -109,8 +109,12 @@ std::string AppController::getRealTestUrl(const std::optional<std::string>& test
     return ref().read(providers::getRealTestUrlProvider(testUrl));
 }
 
+// Walked over the current groups and selections instead of read from the per-proxy provider: a
+// read makes that provider's member for the name, which the container keeps, so a delay test of
+// ten thousand proxies would leave ten thousand of them behind.
 ProxyCardState AppController::getProxyCardState(const std::string& proxyName) {
-    return ref().read(providers::getProxyCardStateProvider(proxyName));
+    return providers::proxyCardState(proxyName, ref().read(providers::groupsProvider),
+                                     ref().read(providers::selectedMapProvider));
 }
 
 void AppController::addSortNum() {

@@ -9,8 +9,8 @@
 //   scrolling frames (target: each under 4 ms), and the selector of a group of 10,000 members
 //   built and drawn (rows built lazily);
 // - the country sheet of that group of 10,000 members opened and its first frame drawn (target:
-//   under 100 ms), and the resident memory once it closed and its delay tests ended against
-//   before it opened (target: within 10 %);
+//   under 100 ms), and the resident memory once it closed, its delay tests ended and their calls
+//   left the bridge, against before it opened (target: within 10 %);
 // - a delay test of 1,000 proxies through the core while the groups view is shown: the longest
 //   the main loop is held at once (target: never over 4 ms), beside the same tests started all at
 //   once and stored one by one (the way before), and one store of 1,000 results on its own.
@@ -62,6 +62,7 @@ constexpr int kGroups = 50;
 // Members per group; VOSTREL_BENCH_PER_GROUP makes the profile smaller for a quick look.
 int kPerGroup = 200;
 
+using bench::discardChild;
 using bench::drain;
 using bench::median;
 using bench::ms;
@@ -353,7 +354,7 @@ int run(int rounds) {
         pages::RulesProxiesView* view = nullptr;
         for (int round = 0; round < rounds; ++round) {
             if (view != nullptr) {
-                window.remove();
+                discardChild(window);
                 drain();
             }
             const auto start = Clock::now();
@@ -477,7 +478,7 @@ int run(int rounds) {
             "once; target 4 ms\n",
             proxies.size(), delays.isCompleted() ? "done" : "NOT done",
             ms(Clock::now() - testStart), hold);
-        window.remove();
+        discardChild(window);
         drain();
 
         // The selector of the group holding all 10,000 proxies.
@@ -495,7 +496,7 @@ int run(int rounds) {
                 nextFramePainted(window);
                 selectorOpens.push_back(ms(Clock::now() - start));
                 built = selector->list().attachedRows().size();
-                window.remove();
+                discardChild(window);
                 drain();
             }
             std::printf(
@@ -517,7 +518,7 @@ int run(int rounds) {
                 nextFramePainted(window);
                 countryOpens.push_back(ms(Clock::now() - start));
                 built = sheet->list() != nullptr ? sheet->list()->attachedRows().size() : 0;
-                window.remove();
+                discardChild(window);
                 drain();
             }
             const double countryOpen = median(countryOpens);
@@ -545,6 +546,16 @@ int run(int rounds) {
                     return true;
                 },
                 std::chrono::seconds(300));
+            // What the client holds at rest: the tests' calls wait out their time-outs in the
+            // bridge's table; once all but the regular polls' have left, the bridge hands the
+            // freed memory back.
+            ClashService& core = client.core();
+            const std::size_t pollsOnly = ClashServiceOptions{}.releaseAfterCalls / 10;
+            const bool rested = runUntil(
+                [&core, pollsOnly] {
+                    return core.pendingCallCount() < pollsOnly && !core.memoryReleasePending();
+                },
+                std::chrono::seconds(60));
             drain();
             const long afterKb = statusKb("VmRSS:");
             const double growth =
@@ -552,8 +563,9 @@ int run(int rounds) {
             within = within && growth <= 0.10;
             std::printf(
                 "resident memory before the country sheet %.1f MiB, after it closed (its delay "
-                "tests %s) %.1f MiB (%+.1f %%); target: within 10 %%\n",
-                beforeKb / 1024.0, tested ? "ended" : "NOT ended", afterKb / 1024.0, growth * 100);
+                "tests %s, their calls %s) %.1f MiB (%+.1f %%); target: within 10 %%\n",
+                beforeKb / 1024.0, tested ? "ended" : "NOT ended",
+                rested ? "expired" : "NOT expired", afterKb / 1024.0, growth * 100);
         }
     }
 

@@ -32,6 +32,7 @@
 namespace vostrel {
 namespace {
 
+using bench::discardChild;
 using bench::median;
 using bench::ms;
 using bench::runUntil;
@@ -84,7 +85,7 @@ int run(int rounds) {
             runUntil([&] { return drawn; });
             times.push_back(ms(Clock::now() - start));
             painted.disconnect();
-            window.remove();
+            discardChild(window);
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
         }
@@ -123,7 +124,7 @@ int run(int rounds) {
             "drawn): %.1f ms%s\n",
             ms(Clock::now() - start), drawn ? "" : " (no frame within 600 s)");
         painted.disconnect();
-        window.remove();
+        discardChild(window);
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
         network.bypassDomain = defaultBypassDomain();

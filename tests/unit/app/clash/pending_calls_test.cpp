@@ -59,6 +59,38 @@ TEST_F(PendingCallsTest, DeliveredReplyIsNotKeptByTheEntry) {
     EXPECT_EQ(calls.size(), 0u);
 }
 
+// Symptom guarded: a delay test of ten thousand proxies left its entries' memory freed but held
+// by the allocator for good. A burst is told once, when all but a tenth of it has expired (the
+// regular polls' calls keep the table from emptying), and calls that never made one are not.
+TEST_F(PendingCallsTest, ABurstOfCallsIsToldOnceItHasExpired) {
+    int ended = 0;
+    calls.onBurstExpired(20, [&ended] { ++ended; });
+    const auto enter = [this](int count, async::Duration timeout) {
+        static int next = 0;
+        for (int i = 0; i < count; ++i) {
+            calls.add("call#" + std::to_string(next++), Completer<bool>(), timeout);
+        }
+    };
+
+    enter(19, 1s);
+    loop.advance(2s);
+    EXPECT_EQ(calls.size(), 0u);
+    EXPECT_EQ(ended, 0) << "19 calls at once are no burst";
+
+    enter(18, 1s);
+    enter(1, 10s);  // a poll's call
+    enter(1, 20s);  // and the next one
+    loop.advance(2s);
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(ended, 0) << "a tenth of the burst is still waiting";
+    loop.advance(9s);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(ended, 1);
+    loop.advance(10s);
+    EXPECT_EQ(calls.size(), 0u);
+    EXPECT_EQ(ended, 1) << "told once a burst";
+}
+
 TEST_F(PendingCallsTest, SecondReplyIsRefusedAndTheFirstStands) {
     Completer<std::string> completer;
     Future<std::string> answer = completer.future();
