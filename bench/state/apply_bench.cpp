@@ -1,7 +1,8 @@
 // Applying the 10,000-proxy profile end to end on the real stand-in core (the core parses the
 // profile file, the assembly with the country work mode, setupConfig, the groups read back and
-// stored, the providers read), against the core's own setupConfig and getProxies round trips
-// with the same runtime configuration in the same run. Target: within 1.5x.
+// stored, the providers read), against the core round trips the apply makes, timed alone in the
+// same run: the profile parsed by the core (getConfig), setupConfig with the same runtime
+// configuration and getProxies. Target: within 1.5x.
 //
 // Beside the ratio it prints where an apply's time goes: the client's own CPU (its main thread and
 // its workers), the core's CPU, and the rest, in which neither works (timers, polls, hand-offs);
@@ -385,6 +386,9 @@ void BM_Apply_CoreRoundTrips(benchmark::State& benchState) {
     const SetupParams params = assembled.value();
     for (auto _ : benchState) {
         SplitScope measured(splitOf("round trips"), s.standin->service().corePid());
+        auto parsed = s.core->getConfig("p1");
+        settle(parsed);
+        benchmark::DoNotOptimize(parsed.value());
         auto setup = s.core->setupConfig(params);
         settle(setup);
         if (!setup.value().empty()) {
@@ -415,10 +419,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     vostrel::releaseStand();
     vostrel::bench::printRatio(
-        reporter.times(), "apply end to end (vs the core's setupConfig + getProxies)",
+        reporter.times(), "apply end to end (vs the core's getConfig + setupConfig + getProxies)",
         "BM_Apply_EndToEnd/real_time", "BM_Apply_CoreRoundTrips/real_time", 1.5);
     vostrel::splitOf("apply").print("apply end to end");
-    vostrel::splitOf("round trips").print("the core's setupConfig + getProxies");
+    vostrel::splitOf("round trips").print("the core's getConfig + setupConfig + getProxies");
     if (vostrel::stepSplit()) {
         vostrel::stepSplit()->print();
     }
