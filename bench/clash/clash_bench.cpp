@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
                                "BM_BareSpawnAndHello/iterations:10", 1.5);
     vostrel::bench::printRatio(t, "invoke round trip (vs the same line on a bare socket)",
                                "BM_BridgeInvokeRoundTrip/min_time:1.000",
-                               "BM_BareRoundTrip/min_time:1.000", 1.5);
+                               "BM_BareRoundTrip/min_time:1.000", 1.2);
     vostrel::bench::printRatio(t, "getProxies conversion, 10,000 proxies (vs one parse)",
                                "BM_ProxiesGroupsConversion/min_time:1.000",
                                "BM_ProxiesReplyParse/min_time:1.000", 2.0);

@@ -16,8 +16,8 @@ every later start has a stored profile that the start applies and connects (auto
 - exit: from the window's close request (WM_DELETE_WINDOW) until the client process ended,
   connected, with minimise-on-exit off; the core must be gone too.
 
-Targets (issue 28): start within 1.5x (the core's bare spawn and hello is not part of this
-baseline), memory within 1.6x of the bare window, exit under 300 ms.
+Targets: start within 1.5x (the core's bare spawn and hello is not part of this
+baseline), memory within 1.5x of the bare window, exit under 300 ms.
 """
 
 import ctypes
@@ -378,9 +378,9 @@ def main():
               "baseline)" % (frame, bare_frame, frame / bare_frame))
         print("start to core connected     client %7.1f ms" % med(runs, "connected_ms"))
         print("idle RSS, connected, shown  client %7.1f MB   bare gtkmm window %7.1f MB   "
-              "ratio %.2fx (target <= 1.6x) %s;   core process %.1f MB"
+              "ratio %.2fx (target <= 1.5x) %s;   core process %.1f MB"
               % (client_kb / 1024, bare_kb / 1024, client_kb / bare_kb,
-                 "ok" if client_kb / bare_kb <= 1.6 else "OVER", core_kb / 1024))
+                 "ok" if client_kb / bare_kb <= 1.5 else "OVER", core_kb / 1024))
         print("exit, close request to end  median %6.1f ms   worst %6.1f ms (target < 300 ms) %s;"
               "   statuses %s, processes left %d"
               % (statistics.median(exits), max(exits),
