@@ -5,6 +5,7 @@
 #include "app/widgets/gtk/modal_layers.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "app/widgets/gtk/navigator.h"
+#include "app/widgets/gtk/reparent.h"
 #include "platform/animation/frame_ticker.h"
 #include "platform/drawing/progress.h"
 
@@ -15,15 +16,10 @@ namespace {
 // One sweep of the indeterminate bar, as long as the toolkit's.
 constexpr auto kLoadingBarPeriod = std::chrono::milliseconds(1800);
 
-void clearBox(Gtk::Box& box) {
-    for (Gtk::Widget* child : box.get_children()) {
-        box.remove(*child);  // managed children are destroyed with their last reference
-    }
-}
-
-// Fills `box` with the controls separated and closed by the action row's gaps.
+// Fills `box` with the controls separated and closed by the action row's gaps. The controls and
+// gaps it held before go, but for those among `controls`.
 void fillActions(Gtk::Box& box, const std::vector<Gtk::Widget*>& controls, double space) {
-    clearBox(box);
+    clearChildren(box, controls);
     for (const ActionSlot& slot : genActionsLayout(controls.size(), space)) {
         Gtk::Widget* widget = nullptr;
         if (slot.control) {
@@ -425,7 +421,7 @@ void CommonScaffold::rebuildActions() {
     if (own) {
         fillActions(installedActions_, state_.installed_, 4);
     } else {
-        clearBox(installedActions_);
+        clearChildren(installedActions_);
     }
     installedActions_.set_visible(own);
     defaultActions_.set_visible(!own);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/widgets/gtk/reparent.h"
+
 namespace vostrel::widgets {
 
 namespace {
@@ -38,9 +40,11 @@ Grid::Grid(int crossAxisCount, double mainAxisSpacing, double crossAxisSpacing)
 }
 
 Grid::~Grid() {
-    // Unparent what is left while this is still a Grid.
+    // Let go of what is left while this is still a Grid: a grid deleted from code (not
+    // destroyed by its parent, which destroys the children first) takes its managed children
+    // with it.
     while (!children_.empty()) {
-        remove(*children_.back().widget);
+        dropChild(*this, *children_.back().widget);
     }
 }
 

@@ -7,7 +7,8 @@
 //   height its children need at its width; given another height, it clips them to itself.
 // - GridItem: holds one child and its cells: columns spanned and, optionally, rows spanned (a
 //   row is as high as a column's stride); without rows the child takes the height it asks for.
-// Children are not owned (as with Gtk::Container::add). Main thread only.
+// Children are taken as with Gtk::Container::add: a managed child goes with the grid, one its
+// caller owns is only taken out. Main thread only.
 
 #include <gtkmm/bin.h>
 #include <gtkmm/container.h>

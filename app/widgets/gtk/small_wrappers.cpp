@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/widgets/gtk/reparent.h"
 #include "platform/animation/frame_ticker.h"
 
 namespace vostrel::widgets {
@@ -99,7 +100,13 @@ EffectGestureDetector::EffectGestureDetector(std::function<void()> onTap,
 }
 
 void EffectGestureDetector::setContent(Gtk::Widget& child) {
-    area_.remove();
+    Gtk::Widget* old = area_.get_child();
+    if (old == &child) {
+        return;
+    }
+    if (old != nullptr) {
+        dropChild(area_, *old);
+    }
     area_.add(child);
 }
 
@@ -137,6 +144,8 @@ void ContentSwitcher::setChild(Gtk::Widget& child) {
     if (&child == current_) {
         return;
     }
+    // The child may be the one on its way out, which is dropped here.
+    KeepAlive incoming(&child);
     dropOutgoing();
     outgoing_ = current_;
     current_ = &child;
@@ -153,7 +162,7 @@ void ContentSwitcher::setChild(Gtk::Widget& child) {
 
 void ContentSwitcher::dropOutgoing() {
     if (outgoing_ != nullptr) {
-        remove(*outgoing_);
+        dropChild(*this, *outgoing_);
     }
 }
 

@@ -47,7 +47,8 @@ class EffectGestureDetector : public TransformBin {
     explicit EffectGestureDetector(std::function<void()> onTap = {},
                                    std::function<void()> onLongPress = {},
                                    animation::TickerProvider* tickers = nullptr);
-    // Puts `child` in the detector (the detector's own child is its input area).
+    // Puts `child` in the detector (the detector's own child is its input area); a managed
+    // content it replaces is destroyed.
     void setContent(Gtk::Widget& child);
     double scale() const { return controller_.value(); }
 
@@ -68,7 +69,9 @@ class EffectGestureDetector : public TransformBin {
 
 // One child at a time, a new one taking over through a transition in which the old child is
 // drawn under the new one. The first child appears at once; a child given mid-transition
-// replaces the new one and the transition starts again from the one it replaced.
+// replaces the new one and the transition starts again from the one it replaced. A child is
+// taken as by Gtk::Container::add: once it has left, a managed one is destroyed and one its
+// caller owns is only taken out.
 class ContentSwitcher : public Gtk::Container {
   public:
     struct Motion {

@@ -402,7 +402,12 @@ DashboardView::DashboardView(ScreenDeps deps, Options options)
         true);
 }
 
-DashboardView::~DashboardView() = default;
+DashboardView::~DashboardView() {
+    // The grid and the menu bar are made with new for each layout (not managed): the view's
+    // containers do not take them along.
+    delete grid_;
+    delete menu_;
+}
 
 void DashboardView::rebuild(reactive::Ref& ref) {
     const DashboardState dashboard = ref.watch(providers::dashboardStateProvider);

@@ -30,6 +30,7 @@
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_layers.h"
+#include "app/widgets/gtk/reparent.h"
 #include "app/widgets/gtk/small_wrappers.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/animation/controller.h"
@@ -117,9 +118,8 @@ class AccentGridBox : public Gtk::Grid {
         set_row_spacing(static_cast<int>(kAccentGap));
     }
     void setCells(std::vector<Gtk::Widget*> cells) {
-        for (Gtk::Widget* child : get_children()) {
-            remove(*child);
-        }
+        // Cells that are not given again go.
+        widgets::clearChildren(*this, cells);
         cells_ = std::move(cells);
         place();
     }
@@ -144,6 +144,7 @@ class AccentGridBox : public Gtk::Grid {
             Glib::signal_idle().connect_once(lifeline_.guard([this, wanted] {
                 pending_ = false;
                 columns_ = wanted;
+                // The same cells, only placed again: taken out alive.
                 for (Gtk::Widget* child : get_children()) {
                     remove(*child);
                 }

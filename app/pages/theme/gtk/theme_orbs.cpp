@@ -74,7 +74,7 @@ class OrbSlot : public Gtk::Box {
         if (color) {
             scheme = static_cast<theme::Color>(*color);
         }
-        box_ = new widgets::ColorSchemeBox(scheme, color.has_value(), onTap_);
+        box_ = Gtk::make_managed<widgets::ColorSchemeBox>(scheme, color.has_value(), onTap_);
         box_->set_size_request(96, 96);
         holder_.pack_start(*box_, Gtk::PACK_SHRINK);
         box_->show_all();

@@ -8,6 +8,7 @@
 #include "app/widgets/gtk/bare_button.h"
 #include "app/widgets/gtk/common_scaffold.h"
 #include "app/widgets/gtk/editor_pages.h"
+#include "app/widgets/gtk/reparent.h"
 #include "app/widgets/gtk/theme_scope.h"
 #include "platform/drawing/paint.h"
 #include "platform/reactive/gtk_binding.h"
@@ -88,9 +89,8 @@ Gtk::Widget* boundRow(const ScreenDeps& deps, const std::string& name,
     holder->set_name(name);
     reactive::bindWidget(*holder, deps.ref, [holder, build](reactive::Ref& ref) {
         Gtk::Widget* built = build(ref);
-        for (Gtk::Widget* child : holder->get_children()) {
-            holder->remove(*child);
-        }
+        // The row built before goes with its watches, unless the build gave it again.
+        widgets::clearChildren(*holder, {built});
         if (built != nullptr) {
             const bool fill = built->get_vexpand();
             holder->set_vexpand(fill);
