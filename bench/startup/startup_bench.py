@@ -9,6 +9,8 @@ every later start has a stored profile that the start applies and connects (auto
 
 - cold start to first frame: bench-programs/vostrel_bench_first_frame around bundle/vostrel,
   beside the bare gtkmm window measured the same way (median of the rounds);
+- cold start to first content: the same probe's first frame that already looks like the window
+  3 s later, which for the client is its page rather than the empty window it shows first;
 - start to the core connected: from the spawn until the profile's mixed port accepts a
   connection (the core's listeners run after the setup of the stored profile);
 - idle memory, connected, window shown: VmRSS of the client 5 s after it connected (the core
@@ -16,8 +18,8 @@ every later start has a stored profile that the start applies and connects (auto
 - exit: from the window's close request (WM_DELETE_WINDOW) until the client process ended,
   connected, with minimise-on-exit off; the core must be gone too.
 
-Targets: start within 1.5x (the core's bare spawn and hello is not part of this
-baseline), memory within 1.5x of the bare window, exit under 300 ms.
+Targets: start and first content within 1.5x (the core's bare spawn and hello is not part of
+this baseline), memory within 1.5x of the bare window, exit under 300 ms.
 """
 
 import ctypes
@@ -268,8 +270,8 @@ def request_close(pid):
 
 def first_frame(build, program, env):
     probe = os.path.join(build, "bench-programs", "vostrel_bench_first_frame")
-    out = subprocess.run([probe, "--", program], env=env, capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run([probe, "--content-ms", "3000", "--", program], env=env,
+                         capture_output=True, text=True, timeout=60)
     fields = {}
     for line in out.stdout.splitlines():
         for part in line.split():
@@ -279,7 +281,7 @@ def first_frame(build, program, env):
                     fields[key] = float(value)
                 except ValueError:
                     pass
-    if "first_frame_ms" not in fields:
+    if "first_frame_ms" not in fields or fields.get("first_content_ms", -1) < 0:
         raise SystemExit("startup_bench: no first frame from %s: %s" % (program, out.stderr))
     return fields
 
@@ -376,6 +378,12 @@ def main():
         print("cold start to first frame   client %7.1f ms   bare gtkmm window %7.1f ms   "
               "ratio %.2fx (target <= 1.5x; the bare core spawn and hello is not in the "
               "baseline)" % (frame, bare_frame, frame / bare_frame))
+        content = med(client, "first_content_ms")
+        bare_content = med(baseline, "first_content_ms")
+        print("cold start to first content  client %7.1f ms   bare gtkmm window %7.1f ms   "
+              "ratio %.2fx (target <= 1.5x) %s" % (
+                  content, bare_content, content / bare_content,
+                  "ok" if content / bare_content <= 1.5 else "OVER"))
         print("start to core connected     client %7.1f ms" % med(runs, "connected_ms"))
         print("idle RSS, connected, shown  client %7.1f MB   bare gtkmm window %7.1f MB   "
               "ratio %.2fx (target <= 1.5x) %s;   core process %.1f MB"

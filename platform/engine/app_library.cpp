@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <exception>
+#include <thread>
 
 namespace vostrel::engine {
 
@@ -15,11 +16,22 @@ std::string lastDlError() {
 
 }  // namespace
 
+// The same flags as the start's own dlopen, so the start finds this load and only counts it.
+constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL;
+
+void preloadAppLibrary(const std::filesystem::path& libraryPath) {
+    // Detached: the handle is never closed, like the start's, and the loader's own lock orders
+    // this load with the start's.
+    std::thread([libraryPath] {
+        static_cast<void>(dlopen(libraryPath.c_str(), kLoadFlags));
+    }).detach();
+}
+
 AppStartResult startAppLibrary(const std::filesystem::path& libraryPath, VostrelEngineView* view,
                                const std::vector<std::string>& arguments) {
     // RTLD_NOW: a library with unresolved symbols fails here, with the linker's message, rather
     // than at some later call. It is never closed: its code runs until the process ends.
-    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(libraryPath.c_str(), kLoadFlags);
     if (library == nullptr) {
         return {false, "cannot load the application library: " + lastDlError()};
     }

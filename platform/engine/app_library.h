@@ -1,6 +1,6 @@
 #pragma once
 // Loading and starting the application library (see vostrel_engine.h for the entry contract).
-// Main thread only; the library stays loaded for the life of the process.
+// Main thread only, but for the preload; the library stays loaded for the life of the process.
 
 #include <filesystem>
 #include <string>
@@ -20,5 +20,10 @@ struct AppStartResult {
 // view and the arguments. Never throws: every failure comes back as the result's error.
 AppStartResult startAppLibrary(const std::filesystem::path& libraryPath, VostrelEngineView* view,
                                const std::vector<std::string>& arguments);
+
+// Starts loading the library at `libraryPath` on a thread of its own, so that a start on the
+// main thread finds it loaded (or waits for the load under way) instead of loading it itself.
+// A library that fails to load is left to the start, which reports why.
+void preloadAppLibrary(const std::filesystem::path& libraryPath);
 
 }  // namespace vostrel::engine

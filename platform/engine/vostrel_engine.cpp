@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/app_library.h"
 #include "platform/engine/project.h"
 #include "platform/engine/rendering_view.h"
 
@@ -16,6 +17,13 @@ struct _VostrelEngineProject {
 };
 
 extern "C" {
+
+void vostrel_engine_preload_app_library(void) {
+    const auto project = vostrel::engine::Project::forRunningExecutable();
+    if (project->isLocated()) {
+        vostrel::engine::preloadAppLibrary(project->appLibraryPath());
+    }
+}
 
 VostrelEngineProject* vostrel_engine_project_new(void) {
     return new _VostrelEngineProject{vostrel::engine::Project::forRunningExecutable()};

@@ -79,5 +79,37 @@ TEST(AppLibraryTest, FailureToStartComesBackAsOneSentence) {
     }
 }
 
+// A preload only loads: the start still calls the entry once, and a library that cannot be loaded
+// is reported by the start with the loader's own reason, whether the preload has finished or not.
+TEST(AppLibraryTest, APreloadLeavesTheEntryAndEveryFailureToTheStart) {
+    struct Row {
+        const char* name;
+        const char* path;
+        const char* errorPart;  // null: starts
+    };
+    const Row rows[] = {
+        {"loads", VOSTREL_TEST_APP_RECORDS_PATH, nullptr},
+        {"missing library", VOSTREL_TEST_APP_DIR "/libvostrel_app_missing.so",
+         "No such file or directory"},
+        {"unresolved symbol", VOSTREL_TEST_APP_UNRESOLVED_PATH,
+         "vostrel_test_symbol_that_does_not_exist"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int callsBefore = RecordingApp(VOSTREL_TEST_APP_RECORDS_PATH).calls();
+        preloadAppLibrary(row.path);
+        const AppStartResult result = startAppLibrary(row.path, nullptr, {});
+        if (row.errorPart == nullptr) {
+            EXPECT_TRUE(result.started) << result.error;
+            EXPECT_EQ(RecordingApp(VOSTREL_TEST_APP_RECORDS_PATH).calls(), callsBefore + 1);
+        } else {
+            EXPECT_FALSE(result.started);
+            EXPECT_NE(result.error.find("cannot load the application library: "), std::string::npos)
+                << result.error;
+            EXPECT_NE(result.error.find(row.errorPart), std::string::npos) << result.error;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vostrel::engine
