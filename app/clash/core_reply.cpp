@@ -6,8 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "app/common/string_ext.h"
 #include "app/models/core_protocol.h"
 #include "platform/common/nesting_limit.h"
 #include "platform/common/text.h"
@@ -172,15 +171,7 @@ DigestedReply parsedWhole(std::string_view line) {
 }  // namespace
 
 PayloadDigest digestOf(std::string_view text) {
-    PayloadDigest digest;
-    digest.length = text.size();
-    unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.sha256.data(), &size, EVP_sha256(), nullptr) !=
-            1 ||
-        size != digest.sha256.size()) {
-        throw std::runtime_error("SHA-256 failed");
-    }
-    return digest;
+    return PayloadDigest{sha256Digest(text), text.size()};
 }
 
 Json parseCoreJson(std::string_view text) {

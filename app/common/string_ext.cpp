@@ -18,9 +18,11 @@ namespace vostrel {
 namespace {
 
 // GLib's checksums rather than OpenSSL's: these digests run at start-up (cache names, profile
-// identities), and the first OpenSSL digest initialises its provider tables, which keeps about
-// 2 MB of the crypto library resident for the rest of the run.
-std::string digestHex(std::string_view bytes, GChecksumType kind, const char* name) {
+// identities, the core's replies), and the first OpenSSL digest initialises its provider tables,
+// which keeps about 2 MB of the crypto library resident for the rest of the run.
+// Writes the digest into `out` (at most its size) and answers the digest's length.
+std::size_t digestInto(std::string_view bytes, GChecksumType kind, const char* name,
+                       std::span<guint8> out) {
     std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(kind),
                                                                     &g_checksum_free);
     if (!checksum) {
@@ -33,13 +35,24 @@ std::string digestHex(std::string_view bytes, GChecksumType kind, const char* na
         g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(bytes.data() + at),
                           static_cast<gssize>(length));
     }
+    gsize length = out.size();
+    g_checksum_get_digest(checksum.get(), out.data(), &length);
+    return length;
+}
+
+std::string digestHex(std::string_view bytes, GChecksumType kind, const char* name) {
     std::array<guint8, 64> digest{};
-    gsize length = digest.size();
-    g_checksum_get_digest(checksum.get(), digest.data(), &length);
+    const std::size_t length = digestInto(bytes, kind, name, digest);
     return lowerHex(std::span<const unsigned char>(digest.data(), length));
 }
 
 }  // namespace
+
+std::array<unsigned char, 32> sha256Digest(std::string_view bytes) {
+    std::array<unsigned char, 32> digest{};
+    digestInto(bytes, G_CHECKSUM_SHA256, "SHA-256", digest);
+    return digest;
+}
 
 std::string sha256Hex(std::string_view bytes) {
     return digestHex(bytes, G_CHECKSUM_SHA256, "SHA-256");

@@ -6,6 +6,7 @@
 //
 // Pure functions; safe from any thread.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ std::string toMd5(std::string_view text);
 bool isUrl(std::string_view text);
 }  // namespace StringExtension
 
+// The SHA-256 digest of the text's bytes.
+std::array<unsigned char, 32> sha256Digest(std::string_view bytes);
 // Lower-case hexadecimal digests of the text's bytes.
 std::string sha256Hex(std::string_view bytes);
 std::string md5Hex(std::string_view bytes);

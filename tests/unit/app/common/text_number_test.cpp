@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ TEST(Digests, MatchTheStandardTestVectors) {
         EXPECT_EQ(md5Hex(c.input), c.md5);
         EXPECT_EQ(sha1Hex(c.input), c.sha1);
         EXPECT_EQ(sha256Hex(c.input), c.sha256);
+        const auto raw = sha256Digest(c.input);
+        EXPECT_EQ(lowerHex(std::span<const unsigned char>(raw.data(), raw.size())), c.sha256);
     }
 }
 
