@@ -52,10 +52,18 @@ Surface makeImage(double width, double height, double scale) {
     return surface;
 }
 
-// Draws into a new image through `draw`, then blurs it with a Gaussian of `sigma`.
+// The share of the full resolution a blur of `sigma` is drawn at: a wide blur keeps no detail
+// finer than its sigma, so two pixels a sigma (at least an eighth of the resolution) look the
+// same once scaled back up, and cost a fraction of the blur's time and memory.
+double blurReduction(double sigma) {
+    return sigma > 2 ? std::max(2 / sigma, 0.125) : 1;
+}
+
+// Draws into a new image through `draw`, then blurs it with a Gaussian of `sigma`; a blurred
+// image has the resolution its blur needs, and scales back up where it is drawn.
 Surface drawnImage(double width, double height, double scale, double sigma,
                    const std::function<void(cairo_t*)>& draw) {
-    Surface image = makeImage(width, height, scale);
+    Surface image = makeImage(width, height, sigma > 0 ? scale * blurReduction(sigma) : scale);
     cairo_t* cr = cairo_create(image.get());
     draw(cr);
     cairo_destroy(cr);
@@ -107,8 +115,7 @@ void paintCircleShadow(cairo_t* cr, double cx, double cy, double radius, Argb co
     if (!(radius > 0) || (color >> 24) == 0) {
         return;
     }
-    const double reduction = sigma > 2 ? std::max(2 / sigma, 0.125) : 1;
-    const double scale = deviceScale(cr) * reduction;
+    const double scale = deviceScale(cr) * blurReduction(sigma);
     const double margin = std::ceil(sigma * 3) + 1;
     const double side = 2 * (radius + margin);
     const int pixels = std::max(1, static_cast<int>(std::ceil(side * scale)));
