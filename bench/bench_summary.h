@@ -29,7 +29,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> times_;
 };
 
-// Nothing when either benchmark did not run.
+// Nothing when either benchmark did not run; a target of 0 or less prints the ratio alone.
 inline void printRatio(const std::map<std::string, double>& times, const char* what,
                        const char* ours, const char* baseline, double target) {
     auto a = times.find(ours);
@@ -38,6 +38,11 @@ inline void printRatio(const std::map<std::string, double>& times, const char* w
         return;
     }
     double ratio = a->second / b->second;
+    if (target <= 0) {
+        std::printf("%-52s %9.3f ms vs %9.3f ms = %.2fx   (no target)\n", what, a->second,
+                    b->second, ratio);
+        return;
+    }
     std::printf("%-52s %9.3f ms vs %9.3f ms = %.2fx   (target: at most %gx) %s\n", what, a->second,
                 b->second, ratio, target, ratio <= target ? "ok" : "OVER TARGET");
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -187,6 +188,43 @@ void BM_BareRoundTrip(benchmark::State& state) {
     }
 }
 
+// The bare socket answered the way a client with an event loop reads it: the line is sent, then
+// the default context is iterated until its descriptor is readable and the reply line is in. The
+// bridge cannot be cheaper than this; the blocking read above is the floor of any client.
+void BM_BareLoopRoundTrip(benchmark::State& state) {
+    BareCore core;
+    g_unix_set_fd_nonblocking(core.fd, TRUE, nullptr);
+    struct Reading {
+        BareCore* core;
+        bool lineIn = false;
+    } reading{&core};
+    const guint watch = g_unix_fd_add(
+        core.fd, G_IO_IN,
+        [](int fd, GIOCondition, gpointer data) -> gboolean {
+            auto* r = static_cast<Reading*>(data);
+            char buffer[65536];
+            ssize_t count = 0;
+            while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
+                r->core->pending.append(buffer, static_cast<std::size_t>(count));
+            }
+            r->lineIn = r->core->pending.find('\n') != std::string::npos;
+            return G_SOURCE_CONTINUE;
+        },
+        &reading);
+    const std::string line = R"({"method":"getIsInit","data":null,"id":"bench"})"
+                             "\n";
+    for (auto _ : state) {
+        (void)!::write(core.fd, line.data(), line.size());
+        while (!reading.lineIn) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        reading.lineIn = false;
+        std::string reply = core.readLine();
+        benchmark::DoNotOptimize(reply);
+    }
+    g_source_remove(watch);
+}
+
 std::string proxiesReply() {
     Json reply = Json::object();
     Json names = Json::array();
@@ -223,6 +261,7 @@ BENCHMARK(BM_BridgeColdBootToReady)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_BareSpawnAndHello)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BridgeInvokeRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BareLoopRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ProxiesGroupsConversion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ProxiesReplyParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -245,6 +284,10 @@ int main(int argc, char** argv) {
     vostrel::bench::printRatio(t, "invoke round trip (vs the same line on a bare socket)",
                                "BM_BridgeInvokeRoundTrip/min_time:1.000",
                                "BM_BareRoundTrip/min_time:1.000", 1.2);
+    // How much of the round trip's ratio any client that reads through an event loop pays.
+    vostrel::bench::printRatio(t, "  the bare line read through the event loop (vs blocking)",
+                               "BM_BareLoopRoundTrip/min_time:1.000",
+                               "BM_BareRoundTrip/min_time:1.000", 0);
     vostrel::bench::printRatio(t, "getProxies conversion, 10,000 proxies (vs one parse)",
                                "BM_ProxiesGroupsConversion/min_time:1.000",
                                "BM_ProxiesReplyParse/min_time:1.000", 2.0);
