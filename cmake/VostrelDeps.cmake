@@ -9,6 +9,9 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
+# libgcrypt checks the beacons' signatures (the secret store loads it anyway); OpenSSL only signs
+# in the tests and benchmarks.
+pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 if(VOSTREL_GUI)

@@ -4,26 +4,15 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
 
 #include <nlohmann/json.hpp>
-#include <stdexcept>
+
+#include "platform/common/secure_random.h"
 
 namespace vostrel {
 
 std::string generateHandoffNonce() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        throw std::runtime_error("secure random source failed");
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string nonce;
-    nonce.reserve(32);
-    for (unsigned char byte : bytes) {
-        nonce.push_back(kDigits[byte >> 4]);
-        nonce.push_back(kDigits[byte & 0x0F]);
-    }
-    return nonce;
+    return secureRandomHex(16);
 }
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {

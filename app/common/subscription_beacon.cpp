@@ -1,12 +1,14 @@
 #include "app/common/subscription_beacon.h"
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
+#include <gcrypt.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <memory>
+#include <mutex>
 
 #include "app/common/string_ext.h"
 #include "app/common/subscription_resilience.h"
@@ -14,6 +16,7 @@
 #include "platform/async/clock.h"
 #include "platform/common/json_integer.h"
 #include "platform/common/nesting_limit.h"
+#include "platform/common/secure_random.h"
 #include "platform/common/text.h"
 
 namespace vostrel {
@@ -36,30 +39,51 @@ bool isBase64Char(char c) {
 }
 
 std::string encodeBase64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(std::max(written, 0)));
-    return out;
+    std::unique_ptr<gchar, decltype(&g_free)> text(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
+    return text.get();
 }
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+// The curve arithmetic comes from libgcrypt, which the secret store loads anyway: the client
+// keeps no second crypto library resident for a check that runs only when a beacon is read.
+// libgcrypt wants its version checked once before first use; whoever needs its secure memory
+// (the secret store) finishes the set-up.
+void ensureGcrypt() {
+    static std::once_flag once;
+    std::call_once(once, [] { gcry_check_version(nullptr); });
+}
+
+struct MpiDeleter {
+    void operator()(gcry_mpi_t value) const noexcept { gcry_mpi_release(value); }
 };
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+using Mpi = std::unique_ptr<gcry_mpi, MpiDeleter>;
+struct SexpDeleter {
+    void operator()(gcry_sexp_t sexp) const noexcept { gcry_sexp_release(sexp); }
 };
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-struct BnDeleter {
-    void operator()(BIGNUM* number) const noexcept { BN_free(number); }
-};
-struct BnCtxDeleter {
-    void operator()(BN_CTX* ctx) const noexcept { BN_CTX_free(ctx); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+using Sexp = std::unique_ptr<gcry_sexp, SexpDeleter>;
+using FieldBytes = std::array<unsigned char, kEd25519KeyBytes>;
+
+// The curve's field elements and scalars travel little-endian; libgcrypt's numbers big-endian.
+Mpi mpiFromLittleEndian(FieldBytes bytes) {
+    std::reverse(bytes.begin(), bytes.end());
+    gcry_mpi_t value = nullptr;
+    if (gcry_mpi_scan(&value, GCRYMPI_FMT_USG, bytes.data(), bytes.size(), nullptr) != 0) {
+        return nullptr;
+    }
+    return Mpi(value);
+}
+
+std::optional<FieldBytes> littleEndianOf(gcry_mpi_t value) {
+    FieldBytes bigEndian{};
+    std::size_t written = 0;
+    if (gcry_mpi_print(GCRYMPI_FMT_USG, bigEndian.data(), bigEndian.size(), &written, value) != 0) {
+        return std::nullopt;
+    }
+    FieldBytes out{};
+    std::reverse_copy(bigEndian.begin(), bigEndian.begin() + static_cast<std::ptrdiff_t>(written),
+                      out.begin());
+    return out;
+}
 
 // Whether the Ed25519 public key `key` (32 bytes) is a point of small order (the identity and the
 // points of order 2, 4 or 8, in any encoding). For such a key a forged signature verifies many
@@ -67,58 +91,80 @@ using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 //
 // The test runs on the Montgomery form: the point's u = (1 + y) / (1 - y) goes into X25519 with a
 // fresh private scalar, a multiple of 8, which turns exactly the small-order points into the
-// all-zero result that X25519 refuses. A y of 1 (u at infinity) is the identity itself.
+// all-zero result. A y of 1 (u at infinity) is the identity itself.
 bool isSmallOrderKey(std::string_view key) {
-    std::array<unsigned char, kEd25519KeyBytes> y{};
+    ensureGcrypt();
+    FieldBytes y{};
     std::copy(key.begin(), key.end(), y.begin());
     y.back() &= 0x7F;  // the sign of x does not change the order
-    std::unique_ptr<BN_CTX, BnCtxDeleter> ctx(BN_CTX_new());
-    Bn p(BN_new()), value(BN_lebin2bn(y.data(), static_cast<int>(y.size()), nullptr));
-    Bn one(BN_new()), numerator(BN_new()), denominator(BN_new()), u(BN_new());
-    if (!ctx || !p || !value || !one || !numerator || !denominator || !u ||
-        BN_set_bit(p.get(), 255) != 1 || BN_sub_word(p.get(), 19) != 1 || BN_one(one.get()) != 1 ||
-        BN_nnmod(value.get(), value.get(), p.get(), ctx.get()) != 1 ||
-        BN_mod_add(numerator.get(), one.get(), value.get(), p.get(), ctx.get()) != 1 ||
-        BN_mod_sub(denominator.get(), one.get(), value.get(), p.get(), ctx.get()) != 1) {
+    Mpi p(gcry_mpi_new(0)), value = mpiFromLittleEndian(y);
+    Mpi numerator(gcry_mpi_new(0)), denominator(gcry_mpi_new(0)), inverse(gcry_mpi_new(0));
+    Mpi one(gcry_mpi_set_ui(nullptr, 1));
+    if (!p || !value || !numerator || !denominator || !inverse || !one) {
         return true;
     }
-    if (BN_is_zero(denominator.get())) {
+    gcry_mpi_set_bit(p.get(), 255);
+    gcry_mpi_sub_ui(p.get(), p.get(), 19);
+    gcry_mpi_mod(value.get(), value.get(), p.get());
+    gcry_mpi_addm(numerator.get(), one.get(), value.get(), p.get());
+    gcry_mpi_subm(denominator.get(), one.get(), value.get(), p.get());
+    if (gcry_mpi_cmp_ui(denominator.get(), 0) == 0 ||
+        gcry_mpi_invm(inverse.get(), denominator.get(), p.get()) == 0) {
         return true;
     }
-    Bn inverse(BN_mod_inverse(nullptr, denominator.get(), p.get(), ctx.get()));
-    std::array<unsigned char, kEd25519KeyBytes> uBytes{};
-    if (!inverse || BN_mod_mul(u.get(), numerator.get(), inverse.get(), p.get(), ctx.get()) != 1 ||
-        BN_bn2lebinpad(u.get(), uBytes.data(), static_cast<int>(uBytes.size())) < 0) {
+    gcry_mpi_mulm(numerator.get(), numerator.get(), inverse.get(), p.get());
+    auto u = littleEndianOf(numerator.get());
+    if (!u) {
         return true;
     }
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> peer(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, uBytes.data(), uBytes.size()));
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> own(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
-    if (!peer || !own) {
+    FieldBytes scalar{};
+    fillSecureRandom(scalar);
+    scalar.front() &= 0xF8;  // X25519's clamping: a multiple of 8 ...
+    scalar.back() &= 0x7F;
+    scalar.back() |= 0x40;  // ... with its top bit at 254
+    FieldBytes shared{};
+    if (gcry_ecc_mul_point(GCRY_ECC_CURVE25519, shared.data(), scalar.data(), u->data()) != 0) {
         return true;
     }
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> derive(EVP_PKEY_CTX_new(own.get(), nullptr));
-    std::array<unsigned char, kEd25519KeyBytes> shared{};
-    std::size_t length = shared.size();
-    return !derive || EVP_PKEY_derive_init(derive.get()) != 1 ||
-           EVP_PKEY_derive_set_peer(derive.get(), peer.get()) != 1 ||
-           EVP_PKEY_derive(derive.get(), shared.data(), &length) != 1;
+    return std::all_of(shared.begin(), shared.end(), [](unsigned char b) { return b == 0; });
+}
+
+// Whether the little-endian scalar `s` is below the group order L = 2^252 +
+// 27742317777372353535851937790883648493. A signature whose S is not is a malleated copy of a
+// valid one and fails, as RFC 8032 asks.
+bool isCanonicalScalar(std::string_view s) {
+    static constexpr std::array<unsigned char, 32> kOrder = {
+        0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+        0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    for (std::size_t i = kOrder.size(); i-- > 0;) {
+        const auto byte = static_cast<unsigned char>(s[i]);
+        if (byte != kOrder[i]) {
+            return byte < kOrder[i];
+        }
+    }
+    return false;
 }
 
 bool ed25519Verifies(std::string_view publicKey, std::string_view signature,
                      std::string_view message) {
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
-        publicKey.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!key || !ctx ||
-        EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    if (publicKey.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes ||
+        message.size() > static_cast<std::size_t>(INT_MAX) ||
+        !isCanonicalScalar(signature.substr(32))) {
         return false;
     }
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size()) == 1;
+    ensureGcrypt();
+    gcry_sexp_t key = nullptr, sig = nullptr, data = nullptr;
+    gcry_sexp_build(&key, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
+                    static_cast<int>(publicKey.size()), publicKey.data());
+    Sexp keyHolder(key);
+    gcry_sexp_build(&sig, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature.data(), 32,
+                    signature.data() + 32);
+    Sexp sigHolder(sig);
+    gcry_sexp_build(&data, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
+                    static_cast<int>(message.size()), message.data());
+    Sexp dataHolder(data);
+    return key && sig && data && gcry_pk_verify(sig, data, key) == 0;
 }
 
 bool verifiedByAnyKey(const std::vector<std::string>& keys, std::string_view signature,

@@ -273,6 +273,45 @@ TEST_F(BeaconTest, SmallOrderKeysAreRefusedAndVerifyNothing) {
     EXPECT_EQ(rejection(signer.document(payload(5)), keys), std::nullopt);
 }
 
+// The first test vector of RFC 8032 (an empty message), and signatures that must not pass: one bit
+// changed, and the same signature with the group order L added to its S (a malleated copy that a
+// lenient verifier accepts).
+TEST_F(BeaconTest, KnownVectorAndMalleatedSignatures) {
+    using R = BeaconRejectReason;
+    auto documentWith = [](std::string_view payloadBytes, std::string_view signature) {
+        Json doc = Json::object();
+        doc["payload"] = base64(payloadBytes);
+        doc["sig"] = base64(signature);
+        return doc.dump();
+    };
+    const std::string rfcKey =
+        base64(fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
+    const std::string rfcSignature = fromHex(
+        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701c"
+        "f9b46bd25bf5f0595bbe24655141438e7a100b");
+    // The signature holds, so the empty payload is what fails.
+    EXPECT_EQ(rejection(documentWith("", rfcSignature), Strings{rfcKey}), R::malformedPayload);
+    std::string flipped = rfcSignature;
+    flipped[40] = static_cast<char>(flipped[40] ^ 0x01);
+    EXPECT_EQ(rejection(documentWith("", flipped), Strings{rfcKey}), R::badSignature);
+
+    const std::string bytes = payload(5).dump();
+    const std::string signature = signer.sign(bytes);
+    ASSERT_EQ(rejection(documentWith(bytes, signature), keys), std::nullopt);
+    const std::string order =
+        fromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    std::string malleated = signature;
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const unsigned sum = static_cast<unsigned char>(signature[32 + i]) +
+                             static_cast<unsigned char>(order[i]) + carry;
+        malleated[32 + i] = static_cast<char>(sum & 0xFF);
+        carry = sum >> 8;
+    }
+    ASSERT_EQ(carry, 0u);
+    EXPECT_EQ(rejection(documentWith(bytes, malleated), keys), R::badSignature);
+}
+
 TEST(BeaconHeaders, LenientBase64) {
     struct Row {
         const char* text;
