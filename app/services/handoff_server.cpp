@@ -1,15 +1,16 @@
 #include "app/services/handoff_server.h"
 
-#include <libsoup/soup.h>
-
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include "app/common/handoff.h"
 #include "platform/async/lifeline.h"
+#include "platform/services/http/soup_library.h"
 
 namespace vostrel {
+
+using http::soup;
 
 struct HandoffServer::Impl {
     HandoffServer* owner = nullptr;
@@ -19,14 +20,15 @@ struct HandoffServer::Impl {
 
     static void reply(SoupServerMessage* message, int status, const char* type,
                       const std::string& body) {
-        soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
-        soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
+        soup().soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
+        soup().soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(),
+                                                body.size());
     }
 
     // Refuses an announced oversized body before it is read.
     static void early(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-        SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-        const goffset length = soup_message_headers_get_content_length(headers);
+        SoupMessageHeaders* headers = soup().soup_server_message_get_request_headers(message);
+        const goffset length = soup().soup_message_headers_get_content_length(headers);
         if (length > static_cast<goffset>(kHandoffMaxBody)) {
             reply(message, 400, "text/plain", "Bad request");
         }
@@ -35,7 +37,7 @@ struct HandoffServer::Impl {
     static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        const std::string_view method = soup_server_message_get_method(message);
+        const std::string_view method = soup().soup_server_message_get_method(message);
         const std::string_view route = path;
         if (route == "/status") {
             if (method != "GET") {
@@ -46,7 +48,7 @@ struct HandoffServer::Impl {
             return;
         }
         if (route != "/add-profile") {
-            soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+            soup().soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
             return;
         }
         if (method != "POST") {
@@ -55,7 +57,7 @@ struct HandoffServer::Impl {
         }
         std::string_view body;
         if (!self->owner->completed_) {
-            SoupMessageBody* request = soup_server_message_get_request_body(message);
+            SoupMessageBody* request = soup().soup_server_message_get_request_body(message);
             if (request != nullptr && request->data != nullptr) {
                 body = std::string_view(request->data, static_cast<std::size_t>(request->length));
             }
@@ -112,19 +114,23 @@ HandoffServer::~HandoffServer() {
 
 void HandoffServer::listen(const std::string& address, std::uint16_t port) {
     stop();
+    if (http::soupLibrary() == nullptr) {
+        throw std::runtime_error(http::soupLoadError());
+    }
     GInetAddress* inet = g_inet_address_new_from_string(address.c_str());
     if (inet == nullptr) {
         throw std::runtime_error("not an IP address: " + address);
     }
     GSocketAddress* socket = g_inet_socket_address_new(inet, port);
     g_object_unref(inet);
-    SoupServer* server = soup_server_new("server-header", "vostrel-handoff", nullptr);
-    soup_server_add_early_handler(server, "/add-profile", &Impl::early, impl_.get(), nullptr);
-    soup_server_add_handler(server, "/status", &Impl::handle, impl_.get(), nullptr);
-    soup_server_add_handler(server, "/add-profile", &Impl::handle, impl_.get(), nullptr);
+    SoupServer* server = soup().soup_server_new("server-header", "vostrel-handoff", nullptr);
+    soup().soup_server_add_early_handler(server, "/add-profile", &Impl::early, impl_.get(),
+                                         nullptr);
+    soup().soup_server_add_handler(server, "/status", &Impl::handle, impl_.get(), nullptr);
+    soup().soup_server_add_handler(server, "/add-profile", &Impl::handle, impl_.get(), nullptr);
     GError* error = nullptr;
     const gboolean ok =
-        soup_server_listen(server, socket, static_cast<SoupServerListenOptions>(0), &error);
+        soup().soup_server_listen(server, socket, static_cast<SoupServerListenOptions>(0), &error);
     g_object_unref(socket);
     if (!ok) {
         const std::string reason = error != nullptr ? error->message : "unknown error";
@@ -133,7 +139,7 @@ void HandoffServer::listen(const std::string& address, std::uint16_t port) {
         throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
                                  reason);
     }
-    GSList* uris = soup_server_get_uris(server);
+    GSList* uris = soup().soup_server_get_uris(server);
     port_ = uris != nullptr
                 ? static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)))
                 : port;
@@ -147,7 +153,7 @@ void HandoffServer::stop() {
     }
     SoupServer* server = impl_->server;
     impl_->server = nullptr;
-    soup_server_disconnect(server);
+    soup().soup_server_disconnect(server);
     g_object_unref(server);
 }
 

@@ -1,7 +1,5 @@
 #include "platform/services/http/soup_http_client.h"
 
-#include <libsoup/soup.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "platform/async/timer.h"
 #include "platform/services/http/body_buffer.h"
 #include "platform/services/http/proxy_resolver.h"
+#include "platform/services/http/soup_library.h"
 
 namespace vostrel::http {
 
@@ -238,7 +237,7 @@ bool useStrictChunkedFraming(GInputStream* stream) {
         GParamSpec* encoding = g_object_class_find_property(objectClass, "encoding");
         auto* pollable = static_cast<GPollableInputStreamInterface*>(
             g_type_interface_peek(objectClass, G_TYPE_POLLABLE_INPUT_STREAM));
-        if (encoding == nullptr || encoding->value_type != SOUP_TYPE_ENCODING ||
+        if (encoding == nullptr || encoding->value_type != soup().soup_encoding_get_type() ||
             pollable == nullptr) {
             return false;
         }
@@ -298,7 +297,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   public:
     Exchange(SoupSession* session, SoupMessage* message, const HttpClientOptions& options,
              std::optional<async::CancelToken> token)
-        : session_(SOUP_SESSION(g_object_ref(session))),
+        : session_(static_cast<SoupSession*>(g_object_ref(session))),
           message_(message),
           timeouts_(options.timeouts),
           acceptBadCertificate_(options.acceptBadCertificate),
@@ -536,7 +535,7 @@ async::Future<std::shared_ptr<HttpResponse>> Exchange::start() {
                      G_CALLBACK(+[](SoupMessage* message, GTlsCertificate*, GTlsCertificateFlags,
                                     gpointer data) -> gboolean {
                          auto* self = static_cast<Exchange*>(data);
-                         const char* host = g_uri_get_host(soup_message_get_uri(message));
+                         const char* host = g_uri_get_host(soup().soup_message_get_uri(message));
                          return self->acceptBadCertificate_ && host != nullptr &&
                                 self->acceptBadCertificate_(host);
                      }),
@@ -568,8 +567,8 @@ async::Future<std::shared_ptr<HttpResponse>> Exchange::start() {
 
     arm(Phase::connect);
     armDeadline();
-    soup_session_send_async(session_, message_, G_PRIORITY_DEFAULT, cancellable_, onSent,
-                            new std::shared_ptr<Exchange>(shared_from_this()));
+    soup().soup_session_send_async(session_, message_, G_PRIORITY_DEFAULT, cancellable_, onSent,
+                                   new std::shared_ptr<Exchange>(shared_from_this()));
     return future;
 }
 
@@ -579,7 +578,7 @@ void Exchange::onSent(GObject*, GAsyncResult* result, gpointer data) {
     Exchange& self = **holder;
     self.timer_.cancel();
     GError* error = nullptr;
-    GInputStream* stream = soup_session_send_finish(self.session_, result, &error);
+    GInputStream* stream = soup().soup_session_send_finish(self.session_, result, &error);
     if (stream == nullptr) {
         HttpClientError failure = self.errorFor(error);
         g_clear_error(&error);
@@ -589,12 +588,13 @@ void Exchange::onSent(GObject*, GAsyncResult* result, gpointer data) {
     }
     self.stream_ = stream;
     useStrictChunkedFraming(stream);
-    self.status_ = static_cast<int>(soup_message_get_status(self.message_));
+    self.status_ = static_cast<int>(soup().soup_message_get_status(self.message_));
     SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(self.message_));
+    soup().soup_message_headers_iter_init(&iter,
+                                          soup().soup_message_get_response_headers(self.message_));
     const char* name = nullptr;
     const char* value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    while (soup().soup_message_headers_iter_next(&iter, &name, &value)) {
         self.headers_.add(name, value);
     }
     auto head = std::move(*self.head_);
@@ -616,8 +616,8 @@ async::Future<HttpBody> Exchange::readBody(std::size_t maxBytes) {
     limit_ = maxBytes;
     // Reserve what the server declares when it fits the limit: the buffer then never moves.
     std::size_t reserve = kReadChunk;
-    goffset declared =
-        soup_message_headers_get_content_length(soup_message_get_response_headers(message_));
+    goffset declared = soup().soup_message_headers_get_content_length(
+        soup().soup_message_get_response_headers(message_));
     if (declared > 0 && static_cast<std::uint64_t>(declared) <= maxBytes) {
         reserve = static_cast<std::size_t>(declared) + kReadChunk;
     }
@@ -678,32 +678,47 @@ void Exchange::onRead(GObject*, GAsyncResult* result, gpointer data) {
 
 class SoupHttpClient final : public HttpClient {
   public:
-    explicit SoupHttpClient(HttpClientOptions options)
-        : options_(std::move(options)), session_(soup_session_new()) {
-        // The phase timers replace the library's single I/O time-out.
-        g_object_set(session_, "timeout", 0u, nullptr);
-        FindProxy find = options_.findProxy;
-        if (!find) {
-            find = [](const std::string&) { return std::string("DIRECT"); };
-        }
-        GProxyResolver* resolver = newProxyResolver(std::move(find));
-        soup_session_set_proxy_resolver(session_, resolver);
-        g_object_unref(resolver);
-    }
+    explicit SoupHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
     SoupHttpClient(const SoupHttpClient&) = delete;
     SoupHttpClient& operator=(const SoupHttpClient&) = delete;
     ~SoupHttpClient() override {
-        soup_session_abort(session_);
-        g_object_unref(session_);
+        if (session_ != nullptr) {
+            soup().soup_session_abort(session_);
+            g_object_unref(session_);
+        }
     }
 
     async::Future<std::shared_ptr<HttpResponse>> send(HttpRequest request) override;
-    void close() noexcept override { soup_session_abort(session_); }
+    void close() noexcept override {
+        if (session_ != nullptr) {
+            soup().soup_session_abort(session_);
+        }
+    }
 
   private:
+    // Made with the first request (which loads the library); null when the library is missing.
+    SoupSession* session();
+
     HttpClientOptions options_;
-    SoupSession* session_;
+    SoupSession* session_ = nullptr;
 };
+
+SoupSession* SoupHttpClient::session() {
+    if (session_ != nullptr || soupLibrary() == nullptr) {
+        return session_;
+    }
+    session_ = soup().soup_session_new();
+    // The phase timers replace the library's single I/O time-out.
+    g_object_set(session_, "timeout", 0u, nullptr);
+    FindProxy find = options_.findProxy;
+    if (!find) {
+        find = [](const std::string&) { return std::string("DIRECT"); };
+    }
+    GProxyResolver* resolver = newProxyResolver(std::move(find));
+    soup().soup_session_set_proxy_resolver(session_, resolver);
+    g_object_unref(resolver);
+    return session_;
+}
 
 async::Future<std::shared_ptr<HttpResponse>> SoupHttpClient::send(HttpRequest request) {
     GUri* uri =
@@ -714,31 +729,37 @@ async::Future<std::shared_ptr<HttpResponse>> SoupHttpClient::send(HttpRequest re
         return async::Future<std::shared_ptr<HttpResponse>>::failed(
             HttpClientError(HttpErrorKind::badUrl, "not an absolute http or https URL"));
     }
-    SoupMessage* message = soup_message_new_from_uri(request.method.c_str(), uri);
+    SoupSession* session = this->session();
+    if (session == nullptr) {
+        g_uri_unref(uri);
+        return async::Future<std::shared_ptr<HttpResponse>>::failed(
+            HttpClientError(HttpErrorKind::connectionError, soupLoadError()));
+    }
+    SoupMessage* message = soup().soup_message_new_from_uri(request.method.c_str(), uri);
     g_uri_unref(uri);
     if (!request.followRedirects) {
-        soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+        soup().soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
     }
-    SoupMessageHeaders* out = soup_message_get_request_headers(message);
+    SoupMessageHeaders* out = soup().soup_message_get_request_headers(message);
     if (options_.baseHeaders) {
         const HttpHeaders base = options_.baseHeaders();
         for (const auto& [name, value] : base.entries()) {
             if (!request.headers.contains(name)) {
-                soup_message_headers_append(out, name.c_str(), value.c_str());
+                soup().soup_message_headers_append(out, name.c_str(), value.c_str());
             }
         }
     }
     for (const auto& [name, value] : request.headers.entries()) {
-        soup_message_headers_append(out, name.c_str(), value.c_str());
+        soup().soup_message_headers_append(out, name.c_str(), value.c_str());
     }
     if (!request.body.empty()) {
         GBytes* bytes = g_bytes_new(request.body.data(), request.body.size());
-        soup_message_set_request_body_from_bytes(
+        soup().soup_message_set_request_body_from_bytes(
             message, request.contentType.empty() ? nullptr : request.contentType.c_str(), bytes);
         g_bytes_unref(bytes);
     }
     auto exchange =
-        std::make_shared<Exchange>(session_, message, options_, std::move(request.cancel));
+        std::make_shared<Exchange>(session, message, options_, std::move(request.cancel));
     return exchange->start();
 }
 
