@@ -96,8 +96,8 @@ struct BareCore {
     pid_t pid = -1;
     std::string pending;
 
-    BareCore() {
-        const std::string path = scratch("bare.sock");
+    explicit BareCore(const std::string& socketName = "bare.sock") {
+        const std::string path = scratch(socketName);
         std::filesystem::remove(path);
         listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -168,61 +168,90 @@ void BM_BareSpawnAndHello(benchmark::State& state) {
     }
 }
 
-void BM_BridgeInvokeRoundTrip(benchmark::State& state) {
-    Bridge bridge;
-    for (auto _ : state) {
-        auto reply = bridge.service->invoke<bool>(ActionMethod::getIsInit);
-        iterateUntilCompleted(reply);
-        benchmark::DoNotOptimize(reply.value());
-    }
-}
+const std::string kIsInitLine = R"({"method":"getIsInit","data":null,"id":"bench"})"
+                                "\n";
 
-void BM_BareRoundTrip(benchmark::State& state) {
-    BareCore core;
-    const std::string line = R"({"method":"getIsInit","data":null,"id":"bench"})"
-                             "\n";
-    for (auto _ : state) {
-        (void)!::write(core.fd, line.data(), line.size());
-        std::string reply = core.readLine();
-        benchmark::DoNotOptimize(reply);
+// A bare core whose reply is read the way a client with an event loop reads it: the line is
+// sent, then the default context is iterated until the descriptor is readable and the reply line
+// is in. The bridge cannot be cheaper than this; the blocking read is the floor of any client.
+class LoopReadCore {
+  public:
+    LoopReadCore() : core_("loop.sock") {
+        g_unix_set_fd_nonblocking(core_.fd, TRUE, nullptr);
+        watch_ = g_unix_fd_add(
+            core_.fd, G_IO_IN,
+            [](int fd, GIOCondition, gpointer data) -> gboolean {
+                auto* self = static_cast<LoopReadCore*>(data);
+                char buffer[65536];
+                ssize_t count = 0;
+                while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
+                    self->core_.pending.append(buffer, static_cast<std::size_t>(count));
+                }
+                self->lineIn_ = self->core_.pending.find('\n') != std::string::npos;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
-}
+    ~LoopReadCore() { g_source_remove(watch_); }
+    LoopReadCore(const LoopReadCore&) = delete;
+    LoopReadCore& operator=(const LoopReadCore&) = delete;
 
-// The bare socket answered the way a client with an event loop reads it: the line is sent, then
-// the default context is iterated until its descriptor is readable and the reply line is in. The
-// bridge cannot be cheaper than this; the blocking read above is the floor of any client.
-void BM_BareLoopRoundTrip(benchmark::State& state) {
-    BareCore core;
-    g_unix_set_fd_nonblocking(core.fd, TRUE, nullptr);
-    struct Reading {
-        BareCore* core;
-        bool lineIn = false;
-    } reading{&core};
-    const guint watch = g_unix_fd_add(
-        core.fd, G_IO_IN,
-        [](int fd, GIOCondition, gpointer data) -> gboolean {
-            auto* r = static_cast<Reading*>(data);
-            char buffer[65536];
-            ssize_t count = 0;
-            while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
-                r->core->pending.append(buffer, static_cast<std::size_t>(count));
-            }
-            r->lineIn = r->core->pending.find('\n') != std::string::npos;
-            return G_SOURCE_CONTINUE;
-        },
-        &reading);
-    const std::string line = R"({"method":"getIsInit","data":null,"id":"bench"})"
-                             "\n";
-    for (auto _ : state) {
-        (void)!::write(core.fd, line.data(), line.size());
-        while (!reading.lineIn) {
+    std::string roundTrip(const std::string& line) {
+        (void)!::write(core_.fd, line.data(), line.size());
+        while (!lineIn_) {
             g_main_context_iteration(nullptr, TRUE);
         }
-        reading.lineIn = false;
-        std::string reply = core.readLine();
-        benchmark::DoNotOptimize(reply);
+        lineIn_ = false;
+        return core_.readLine();
     }
-    g_source_remove(watch);
+
+  private:
+    BareCore core_;
+    guint watch_ = 0;
+    bool lineIn_ = false;
+};
+
+// One small call three ways in every iteration, each timed on its own: through the bridge, as a
+// bare line with a blocking read, and as a bare line read through the event loop. Taken in turn
+// (the order rotates), a change of the machine's pace weighs on all three alike; run one after
+// the other as separate benchmarks, the same build's bridge-to-bare ratio moved between 1.07x and
+// 1.28x from run to run. The mean of each is a counter, in microseconds.
+void BM_RoundTripsInTurn(benchmark::State& state) {
+    Bridge bridge;
+    BareCore blocking;
+    LoopReadCore loop;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent[3] = {};
+    auto once = [&](int which) {
+        const auto start = Clock::now();
+        if (which == 0) {
+            auto reply = bridge.service->invoke<bool>(ActionMethod::getIsInit);
+            iterateUntilCompleted(reply);
+            benchmark::DoNotOptimize(reply.value());
+        } else if (which == 1) {
+            (void)!::write(blocking.fd, kIsInitLine.data(), kIsInitLine.size());
+            std::string reply = blocking.readLine();
+            benchmark::DoNotOptimize(reply);
+        } else {
+            std::string reply = loop.roundTrip(kIsInitLine);
+            benchmark::DoNotOptimize(reply);
+        }
+        spent[which] += Clock::now() - start;
+    };
+    int turn = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            once((turn + i) % 3);
+        }
+        turn = (turn + 1) % 3;
+    }
+    const auto perCall = [&](int which) {
+        return std::chrono::duration<double, std::micro>(spent[which]).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["bridge_us"] = perCall(0);
+    state.counters["bare_us"] = perCall(1);
+    state.counters["loop_us"] = perCall(2);
 }
 
 std::string proxiesReply() {
@@ -259,9 +288,7 @@ void BM_ProxiesReplyParse(benchmark::State& state) {
 
 BENCHMARK(BM_BridgeColdBootToReady)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareSpawnAndHello)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_BridgeInvokeRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BareLoopRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RoundTripsInTurn)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ProxiesGroupsConversion)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ProxiesReplyParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -281,13 +308,13 @@ int main(int argc, char** argv) {
     vostrel::bench::printRatio(t, "cold boot to ready (vs spawn + hello on a bare socket)",
                                "BM_BridgeColdBootToReady/iterations:10",
                                "BM_BareSpawnAndHello/iterations:10", 1.5);
-    vostrel::bench::printRatio(t, "invoke round trip (vs the same line on a bare socket)",
-                               "BM_BridgeInvokeRoundTrip/min_time:1.000",
-                               "BM_BareRoundTrip/min_time:1.000", 1.2);
+    const auto& c = reporter.counters();
+    const char* turns = "BM_RoundTripsInTurn/min_time:3.000";
+    vostrel::bench::printRatio(c, "invoke round trip (vs the same line on a bare socket)", turns,
+                               "bridge_us", "bare_us", 1.2);
     // How much of the round trip's ratio any client that reads through an event loop pays.
-    vostrel::bench::printRatio(t, "  the bare line read through the event loop (vs blocking)",
-                               "BM_BareLoopRoundTrip/min_time:1.000",
-                               "BM_BareRoundTrip/min_time:1.000", 0);
+    vostrel::bench::printRatio(c, "  the bare line read through the event loop (vs blocking)",
+                               turns, "loop_us", "bare_us", 0);
     vostrel::bench::printRatio(t, "getProxies conversion, 10,000 proxies (vs one parse)",
                                "BM_ProxiesGroupsConversion/min_time:1.000",
                                "BM_ProxiesReplyParse/min_time:1.000", 2.0);
