@@ -1,6 +1,7 @@
 #include "platform/engine/app_library.h"
 
 #include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 
 #include <exception>
 #include <thread>
@@ -24,6 +25,10 @@ void preloadAppLibrary(const std::filesystem::path& libraryPath) {
     // this load with the start's.
     std::thread([libraryPath] {
         static_cast<void>(dlopen(libraryPath.c_str(), kLoadFlags));
+        // The font configuration (its files and the font caches) is read once per process, by
+        // whatever lays out text first: the first page, on the main thread, in the middle of its
+        // first frame. Read here, while GTK starts, it is ready when the page draws.
+        FcInit();
     }).detach();
 }
 

@@ -23,7 +23,8 @@ AppStartResult startAppLibrary(const std::filesystem::path& libraryPath, Vostrel
 
 // Starts loading the library at `libraryPath` on a thread of its own, so that a start on the
 // main thread finds it loaded (or waits for the load under way) instead of loading it itself.
-// A library that fails to load is left to the start, which reports why.
+// A library that fails to load is left to the start, which reports why. The same thread then
+// reads the font configuration, which the first page would read on the main thread.
 void preloadAppLibrary(const std::filesystem::path& libraryPath);
 
 }  // namespace vostrel::engine
