@@ -125,6 +125,21 @@ void firstFrame(benchmark::State& state) {
 }
 BENCHMARK(firstFrame)->Name("circle_first_frame_156")->Unit(benchmark::kMillisecond);
 
+// The first frame of a new circle at rest, stopped, as a start draws it: the images only an
+// active circle shows are drawn later (when idle, or when first needed).
+void firstFrameAtRest(benchmark::State& state) {
+    Square s;
+    for (auto _ : state) {
+        pages::ConnectCirclePainter circle;
+        pages::StartGlyphPainter glyph;
+        pages::ConnectGlassInputs in = inputsAt(0, false);
+        in.running = false;
+        in.iris = 0;
+        frame(s, circle, glyph, in, kPrimary);
+    }
+}
+BENCHMARK(firstFrameAtRest)->Name("circle_first_frame_stopped_156")->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -216,10 +216,22 @@ struct ConnectCirclePainter::Images {
     Surface glowMix;
     cairo_surface_t* glowLevel(int step);
 
+    // Whether the layers only a pressed, connecting or running circle shows (disc, bloom, touch
+    // light, active rim, blobs) are drawn: a circle at rest, as every start shows
+    // it, draws without them, and they follow when first needed or asked for.
+    bool activeBuilt = false;
+
     bool matches(double s, double sc, Argb p, GlowColors g) const {
         return size == s && scale == sc && primary == p && glow == g;
     }
+    // The layers every circle shows, for a size, scale and colours; the active ones are dropped.
     void build(double s, double sc, Argb p, GlowColors g);
+    void buildActive();
+    void ensureActive() {
+        if (!activeBuilt) {
+            buildActive();
+        }
+    }
 };
 
 cairo_surface_t* ConnectCirclePainter::Images::glowLevel(int step) {
@@ -302,17 +314,6 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
                    {{0, withAlpha(p, 0.19)}, {0.55, withAlpha(p, 0.0722)}, {1, withAlpha(p, 0)}}));
     });
 
-    disc = Surface(cairo_image_surface_create(CAIRO_FORMAT_A8,
-                                              std::max(1, static_cast<int>(std::ceil(s * sc))),
-                                              std::max(1, static_cast<int>(std::ceil(s * sc)))));
-    cairo_surface_set_device_scale(disc.get(), sc, sc);
-    {
-        cairo_t* cr = cairo_create(disc.get());
-        circlePath(cr, r, r, r);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-    }
-
     shade = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
         // The inner shade gathers at the bottom.
         Surface ring = drawnImage(s, s, sc, 0.045 * r, [&](cairo_t* scr) {
@@ -343,6 +344,31 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
         clipCircle(cr, r, r, r);
         blit(cr, ring.get(), 0, 0);
     });
+
+    painter = makeImage(s, s, sc);
+    activeBuilt = false;
+    for (Surface* layer : {&disc, &bloom, &touch, &scratch, &activeRim}) {
+        *layer = nullptr;
+    }
+    blobs = {};
+}
+
+void ConnectCirclePainter::Images::buildActive() {
+    const double s = size;
+    const double sc = scale;
+    const Argb p = primary;
+    const GlowColors g = glow;
+    const double r = s / 2;
+    disc = Surface(cairo_image_surface_create(CAIRO_FORMAT_A8,
+                                              std::max(1, static_cast<int>(std::ceil(s * sc))),
+                                              std::max(1, static_cast<int>(std::ceil(s * sc)))));
+    cairo_surface_set_device_scale(disc.get(), sc, sc);
+    {
+        cairo_t* cr = cairo_create(disc.get());
+        circlePath(cr, r, r, r);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+    }
 
     // The touch light's alphas, like the bloom's, all scale with one factor (the press).
     touchHalf = 0.9 * r;
@@ -378,11 +404,23 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
             fillWith(cr, radial(half, half, q * r, {{0, color}, {1, withAlpha(color, 0)}}));
         });
     }
-    painter = makeImage(s, s, sc);
+    activeBuilt = true;
 }
 
 ConnectCirclePainter::ConnectCirclePainter() : images_(std::make_unique<Images>()) {}
 ConnectCirclePainter::~ConnectCirclePainter() = default;
+
+bool ConnectCirclePainter::activePrepared() const {
+    return images_->size <= 0 || images_->activeBuilt;
+}
+
+bool ConnectCirclePainter::prepareActive() {
+    if (activePrepared()) {
+        return false;
+    }
+    images_->buildActive();
+    return true;
+}
 
 void ConnectCirclePainter::paint(cairo_t* cr, double size, const ConnectGlassInputs& inputs) {
     if (!(size > 0) || !std::isfinite(size)) {
@@ -488,6 +526,11 @@ void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
     Images& im = *images_;
     const double r = size / 2;
     const double c = r;
+    const double e = rimGlowAlpha(in.running, in.press);
+    const bool pressed = in.pointer && in.press > 0.01;
+    if (in.iris > 0 || pressed) {
+        im.ensureActive();
+    }
     blit(cr, im.base.get(), 0, 0);
 
     if (blobsVisible(in.iris)) {
@@ -516,7 +559,6 @@ void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
     }
     blit(cr, im.highlight.get(), 0, 0);
 
-    const double e = rimGlowAlpha(in.running, in.press);
     if (e > 0.005) {
         blit(cr, im.rimGlow.get(), 0, 0, std::min(e, 1.0));
     }
@@ -528,7 +570,7 @@ void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
         }
     }
 
-    if (in.pointer && in.press > 0.01) {
+    if (pressed) {
         // The light at full press, placed on whole device pixels and cut to the disc.
         const double half = im.touchHalf;
         const double x = std::round((in.pointer->x - half) * im.scale) / im.scale;

@@ -5,7 +5,8 @@
 // ConnectCirclePainter paints, in the square (0, 0, size, size): the shadow layer outside the
 // disc (the coloured glow and two dark shadows), the dark glass disc, and the glass painter
 // (base, tint, orbiting light blobs, inner shade, highlight, rim glow, iris bloom, touch light,
-// rim). Parts that never change for a size and colour are drawn once into images; a painter
+// rim). Parts that never change for a size and colour are drawn once into images (those only an
+// active circle shows when first needed or prepared); a painter
 // layer whose nine inputs equal the last frame's is not painted again but reused, and a circle
 // at rest (a frame with the last frame's inputs) is drawn as one image.
 //
@@ -38,6 +39,12 @@ class ConnectCirclePainter {
     static constexpr double kShadowReach = 64;
 
     void paint(cairo_t* cr, double size, const ConnectGlassInputs& inputs);
+    // Draws the images that only a pressed, connecting or running circle shows, once the circle
+    // was painted at rest without them (as a start paints it): called when the loop is idle, the
+    // first press or connection finds them ready. False when there was nothing to draw.
+    bool prepareActive();
+    // Whether those images are drawn (or nothing was painted yet).
+    bool activePrepared() const;
     // How often the glass painter layer was painted rather than reused.
     int painterRepaints() const { return painterRepaints_; }
     // How often the circle at rest was drawn into its one image.

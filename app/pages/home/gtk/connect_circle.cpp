@@ -1,5 +1,7 @@
 #include "app/pages/home/gtk/connect_circle.h"
 
+#include <glibmm/main.h>
+
 #include <cmath>
 
 #include "app/models/theme.h"
@@ -23,6 +25,8 @@ struct ConnectCircle::State {
     ThemeProps themeProps;
     std::optional<CirclePoint> pointer;
     bool connecting = false;
+    // Draws the active circle's images once the loop is idle after a paint at rest.
+    sigc::connection prepare;
 };
 
 ConnectCircle::ConnectCircle(ConnectCircleDeps deps, double size)
@@ -53,7 +57,9 @@ ConnectCircle::ConnectCircle(ConnectCircleDeps deps, double size)
     });
 }
 
-ConnectCircle::~ConnectCircle() = default;
+ConnectCircle::~ConnectCircle() {
+    state_->prepare.disconnect();
+}
 
 void ConnectCircle::setSize(double size) {
     if (size == size_ || !(size > 0)) {
@@ -149,6 +155,14 @@ bool ConnectCircle::on_draw(const Cairo::RefPtr<Cairo::Context>& context) {
     applyJellyScale(cr, size_,
                     jellyScale(motion.jelly(), motion.jellyVelocity(), motion.animationsEnabled()));
     state_->painter.paint(cr, size_, inputs);
+    if (!state_->painter.activePrepared() && !state_->prepare.connected()) {
+        state_->prepare = Glib::signal_idle().connect(
+            [this] {
+                state_->painter.prepareActive();
+                return false;
+            },
+            Glib::PRIORITY_DEFAULT_IDLE);
+    }
     cairo_translate(cr, -(width - size_) / 2, -(height - size_) / 2);
     propagate_draw(*button_, context);
     cairo_restore(cr);

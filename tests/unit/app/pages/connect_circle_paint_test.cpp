@@ -1,5 +1,6 @@
 // The connect circle's painter on an image surface: it reuses its last painter layer while the
-// nine inputs stay the same, and its glow lies around the disc, stronger when connected.
+// nine inputs stay the same, draws an active circle's images only when prepared or needed, and
+// its glow lies around the disc, stronger when connected.
 
 #include "app/pages/home/connect_circle_paint.h"
 
@@ -78,22 +79,29 @@ TEST(ConnectCirclePaintTest, ThePainterLayerIsReusedWhileItsInputsStayTheSame) {
 
 // A frame that repeats the last one's inputs is the circle at rest: it is drawn from one image
 // of the whole circle, which looks as the layered frame did.
+// The largest difference of one channel between the two canvases.
+int largestDelta(const Canvas& a, const Canvas& b) {
+    const int size =
+        cairo_image_surface_get_stride(a.surface) * cairo_image_surface_get_height(a.surface);
+    const unsigned char* pa = cairo_image_surface_get_data(a.surface);
+    const unsigned char* pb = cairo_image_surface_get_data(b.surface);
+    int largest = 0;
+    for (int i = 0; i < size; ++i) {
+        largest = std::max(largest, std::abs(pa[i] - pb[i]));
+    }
+    return largest;
+}
+
+ConnectGlassInputs stopped() {
+    ConnectGlassInputs in = connected();
+    in.running = false;
+    in.iris = 0;
+    in.aura = 0;
+    return in;
+}
+
 TEST(ConnectCirclePaintTest, ACircleAtRestIsDrawnFromOneImageThatLooksTheSame) {
-    const auto largestDelta = [](const Canvas& a, const Canvas& b) {
-        const int size =
-            cairo_image_surface_get_stride(a.surface) * cairo_image_surface_get_height(a.surface);
-        const unsigned char* pa = cairo_image_surface_get_data(a.surface);
-        const unsigned char* pb = cairo_image_surface_get_data(b.surface);
-        int largest = 0;
-        for (int i = 0; i < size; ++i) {
-            largest = std::max(largest, std::abs(pa[i] - pb[i]));
-        }
-        return largest;
-    };
-    ConnectGlassInputs idle = connected();
-    idle.running = false;
-    idle.iris = 0;
-    idle.aura = 0;
+    const ConnectGlassInputs idle = stopped();
     for (const ConnectGlassInputs& in : {idle, connected()}) {
         SCOPED_TRACE(in.running ? "connected" : "disconnected");
         Canvas layered;
@@ -114,6 +122,43 @@ TEST(ConnectCirclePaintTest, ACircleAtRestIsDrawnFromOneImageThatLooksTheSame) {
         atRest.paint(painter, pressed);
         EXPECT_EQ(painter.restImages(), 2);
     }
+}
+
+// A stopped circle is first painted without the images only an active circle shows; they are
+// drawn when prepared or when a press or connection first needs them, and look the same either
+// way.
+TEST(ConnectCirclePaintTest, TheActiveImagesArePreparedOrDrawnWhenFirstNeeded) {
+    ConnectGlassInputs pressed = stopped();
+    pressed.press = 0.6;
+    pressed.pointer = CirclePoint{60, 70};
+
+    ConnectCirclePainter prepared;
+    EXPECT_TRUE(prepared.activePrepared());  // nothing painted, nothing to prepare
+    EXPECT_FALSE(prepared.prepareActive());
+    Canvas before;
+    before.paint(prepared, stopped());
+    EXPECT_FALSE(prepared.activePrepared());
+    EXPECT_TRUE(prepared.prepareActive());
+    EXPECT_TRUE(prepared.activePrepared());
+    EXPECT_FALSE(prepared.prepareActive());
+    Canvas after;
+    after.paint(prepared, stopped());
+    EXPECT_EQ(largestDelta(before, after), 0);
+
+    ConnectCirclePainter onDemand;
+    Canvas pressedOnDemand;
+    pressedOnDemand.paint(onDemand, stopped());
+    pressedOnDemand.paint(onDemand, pressed);
+    EXPECT_TRUE(onDemand.activePrepared());
+    Canvas pressedPrepared;
+    pressedPrepared.paint(prepared, pressed);
+    EXPECT_EQ(largestDelta(pressedOnDemand, pressedPrepared), 0);
+
+    // Connected from the first frame: drawn with it.
+    ConnectCirclePainter running;
+    Canvas connectedCanvas;
+    connectedCanvas.paint(running, connected());
+    EXPECT_TRUE(running.activePrepared());
 }
 
 TEST(ConnectCirclePaintTest, TheGlowLiesAroundTheDiscAndIsStrongerWhenConnected) {
