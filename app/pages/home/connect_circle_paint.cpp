@@ -217,8 +217,8 @@ struct ConnectCirclePainter::Images {
     cairo_surface_t* glowLevel(int step);
 
     // Whether the layers only a pressed, connecting or running circle shows (disc, bloom, touch
-    // light, active rim, blobs) are drawn: a circle at rest, as every start shows
-    // it, draws without them, and they follow when first needed or asked for.
+    // light, active rim, blobs) are drawn: a circle at rest, as every start shows it, draws
+    // without them, and they follow when first needed or asked for.
     bool activeBuilt = false;
 
     bool matches(double s, double sc, Argb p, GlowColors g) const {
@@ -526,7 +526,6 @@ void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
     Images& im = *images_;
     const double r = size / 2;
     const double c = r;
-    const double e = rimGlowAlpha(in.running, in.press);
     const bool pressed = in.pointer && in.press > 0.01;
     if (in.iris > 0 || pressed) {
         im.ensureActive();
@@ -559,6 +558,7 @@ void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
     }
     blit(cr, im.highlight.get(), 0, 0);
 
+    const double e = rimGlowAlpha(in.running, in.press);
     if (e > 0.005) {
         blit(cr, im.rimGlow.get(), 0, 0, std::min(e, 1.0));
     }
