@@ -1,9 +1,10 @@
 #include "app/common/gtk/desktop_cues.h"
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
+
+#include "platform/common/loaded_library.h"
 
 namespace vostrel {
 
@@ -21,13 +22,9 @@ struct EventSounds {
 const EventSounds& eventSounds() {
     static const EventSounds sounds = [] {
         EventSounds found;
-        void* library = dlopen("libcanberra-gtk3.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            return found;
-        }
-        found.contextGet =
-            reinterpret_cast<EventSounds::ContextGet>(dlsym(library, "ca_gtk_context_get"));
-        found.play = reinterpret_cast<EventSounds::Play>(dlsym(library, "ca_context_play"));
+        LoadedLibrary library("libcanberra-gtk3.so.0");
+        found.contextGet = library.function<EventSounds::ContextGet>("ca_gtk_context_get");
+        found.play = library.function<EventSounds::Play>("ca_context_play");
         return found;
     }();
     return sounds;

@@ -1,7 +1,6 @@
 #include "app/theme/gtk/icon_set.h"
 
 #include <cairomm/context.h>
-#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "app/theme/stroke_icon.h"
 #include "app/theme/theme_log.h"
+#include "platform/common/loaded_library.h"
 
 namespace vostrel::theme {
 
@@ -42,32 +42,20 @@ struct SvgRenderer {
     decltype(&rsvg_handle_render_document) renderDocument = nullptr;
 };
 
-template <typename Function>
-Function symbolOf(void* library, const char* name) {
-    return reinterpret_cast<Function>(dlsym(library, name));
-}
-
 const SvgRenderer* svgRenderer() {
     static const std::optional<SvgRenderer> renderer = []() -> std::optional<SvgRenderer> {
         // Never closed: the drawn icons are kept for the life of the theme.
-        void* library = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* reason = dlerror();
-            themeLog(std::string("librsvg could not be loaded (") +
-                     (reason != nullptr ? reason : "unknown error") +
-                     "); icons are drawn as placeholders");
-            return std::nullopt;
-        }
+        LoadedLibrary library("librsvg-2.so.2");
         SvgRenderer found;
         found.newFromData =
-            symbolOf<decltype(found.newFromData)>(library, "rsvg_handle_new_from_data");
+            library.function<decltype(found.newFromData)>("rsvg_handle_new_from_data");
         found.setStylesheet =
-            symbolOf<decltype(found.setStylesheet)>(library, "rsvg_handle_set_stylesheet");
+            library.function<decltype(found.setStylesheet)>("rsvg_handle_set_stylesheet");
         found.renderDocument =
-            symbolOf<decltype(found.renderDocument)>(library, "rsvg_handle_render_document");
-        if (found.newFromData == nullptr || found.setStylesheet == nullptr ||
-            found.renderDocument == nullptr) {
-            themeLog("librsvg lacks the calls icons need; icons are drawn as placeholders");
+            library.function<decltype(found.renderDocument)>("rsvg_handle_render_document");
+        if (!library.ok()) {
+            themeLog("librsvg could not be loaded (" + library.error() +
+                     "); icons are drawn as placeholders");
             return std::nullopt;
         }
         return found;

@@ -1,8 +1,6 @@
 #include "platform/services/http/soup_library.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
+#include "platform/common/loaded_library.h"
 
 namespace vostrel::http {
 
@@ -19,29 +17,20 @@ struct Loaded {
 
 Loaded load() {
     Loaded loaded;
-    void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        loaded.error = std::string("the HTTP library could not be loaded: ") +
-                       (reason != nullptr ? reason : kSoname);
-        return loaded;
-    }
-#define VOSTREL_SOUP_LOOKUP(name)                                                      \
-    loaded.functions.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
-    if (loaded.functions.name == nullptr) {                                            \
-        loaded.error = "the HTTP library has no " #name;                               \
-        return loaded;                                                                 \
-    }
+    LoadedLibrary library(kSoname);
+#define VOSTREL_SOUP_LOOKUP(name) \
+    loaded.functions.name = library.function<decltype(&::name)>(#name);
     VOSTREL_SOUP_FUNCTIONS(VOSTREL_SOUP_LOOKUP)
 #undef VOSTREL_SOUP_LOOKUP
-    loaded.ok = true;
+    loaded.ok = library.ok();
+    if (!loaded.ok) {
+        loaded.error = "the HTTP library could not be loaded: " + library.error();
+    }
     return loaded;
 }
 
 const Loaded& loaded() {
-    static std::once_flag once;
-    static Loaded library;
-    std::call_once(once, [] { library = load(); });
+    static const Loaded library = load();
     return library;
 }
 
