@@ -512,11 +512,18 @@ TEST_F(DashboardLoopbackUiTest, AToastLeavesTheSubscriptionCardsTitleFree) {
         toast = uitest::findByName(window, "toast_card");
         return toast != nullptr && toast->get_mapped();
     }));
-    uitest::holdStill(*toast, window);
+    // A toast just mapped can hold still for a turn of the loop at its first allocation, before
+    // its entrance places it: it must come to rest 64 pixels below the header.
     int x = 0;
     int y = 0;
-    toast->translate_coordinates(window, 0, 0, x, y);
-    EXPECT_EQ(y, kHeaderHeight + 64);
+    EXPECT_TRUE(uitest::runUntil(
+        [&] {
+            uitest::holdStill(*toast, window);
+            toast->translate_coordinates(window, 0, 0, x, y);
+            return y == kHeaderHeight + 64;
+        },
+        5s))
+        << "the toast rests at " << y;
 
     // The card may have been built again while the toast came in (a loaded machine delivers the
     // profile's last update late): the title is found again, once it holds still.
