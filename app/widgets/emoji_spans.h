@@ -2,7 +2,8 @@
 // How EmojiText splits a text: runs of plain text and the emoji between them. An emoji is any
 // recommended-for-general-interchange Unicode emoji sequence (single pictographs with emoji
 // presentation, keycaps, flags, modifier, tag and joiner sequences), matched longest first by
-// the Unicode emoji properties. Pure; thread-safe.
+// the Unicode emoji properties. Thread-safe. ICU is opened for the first text that could hold an
+// emoji; where it cannot be opened, every text is one plain run.
 
 #include <string>
 #include <string_view>
