@@ -32,8 +32,8 @@ const EmojiProperties* emojiProperties() {
         []() -> std::optional<EmojiProperties> {
         LoadedLibrary library("libicuuc.so." VOSTREL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
         EmojiProperties found;
-        found.codePointHas = library.function<decltype(found.codePointHas)>(
-            VOSTREL_ICU_NAME(u_hasBinaryProperty));
+        found.codePointHas =
+            library.function<decltype(found.codePointHas)>(VOSTREL_ICU_NAME(u_hasBinaryProperty));
         found.stringHas = library.function<decltype(found.stringHas)>(
             VOSTREL_ICU_NAME(u_stringHasBinaryProperty));
         if (!library.ok()) {
@@ -87,8 +87,8 @@ bool isEmojiSequence(const EmojiProperties& icu, const std::vector<CodePoint>& p
 std::size_t emojiEnd(const EmojiProperties& icu, const std::vector<CodePoint>& points,
                      std::size_t from) {
     UChar32 first = points[from].value;
-    if (first < 0 || !(icu.codePointHas(first, UCHAR_EMOJI) ||
-                       icu.codePointHas(first, UCHAR_EMOJI_COMPONENT))) {
+    if (first < 0 ||
+        !(icu.codePointHas(first, UCHAR_EMOJI) || icu.codePointHas(first, UCHAR_EMOJI_COMPONENT))) {
         return from;
     }
     std::size_t last = std::min(points.size(), from + kLongestSequence);
