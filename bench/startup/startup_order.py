@@ -111,6 +111,9 @@ def main():
         print(__doc__)
         return 2
     build = sys.argv[1]
+    for tool in ("valgrind", "callgrind_control"):
+        if shutil.which(tool) is None:
+            raise SystemExit("startup_order: %s is missing (scripts/install-deps installs it)" % tool)
     here = os.path.dirname(os.path.abspath(__file__))
     output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "..", "app",
                                                                 "startup_order.ld")
