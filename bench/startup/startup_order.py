@@ -5,17 +5,17 @@ Usage: startup_order.py <build-dir> [output]   (under scripts/with-desktop, on a
 
 The client starts as startup_bench.py starts it (a stored loopback profile, autoRun on) under
 callgrind, runs until the core is connected and the window has sat idle for a few seconds (the
-profile is taken there), and is closed as a window manager closes it. Every function of libvostrel_app.so that ran goes into
-one output section ahead of the rest of the code. The kernel maps a library's code in blocks of
-64 KB or more around each first use, so code run at start that lies scattered over the whole
-library keeps nearly all of it resident; gathered, it keeps about a third.
+profile is taken there), and is closed as a window manager closes it. Every function of
+libvostrel_app.so that ran is listed; the link puts them together at the head of the library's
+code. The kernel maps a library's code in blocks of 64 KB or more around each first use, so code
+run at start that lies scattered over the whole library keeps nearly all of it resident;
+gathered, it keeps about a third.
 
 Each function is in a section of its own (-ffunction-sections) named after its symbol, except
 that constructors and destructors are named after their base-object variant (C2, D2) while
 callgrind reports the complete-object one (C1, D1), so both are listed, and that a function's
-rarely run part ("f.cold") is in ".text.unlikely.f". Names that no longer exist
-match nothing, so a list gone stale only places less code together; regenerate it after large
-changes.
+rarely run part ("f.cold") is in ".text.unlikely.f". Names that no longer exist match nothing,
+so a list gone stale only places less code together; regenerate it after large changes.
 """
 
 import os
