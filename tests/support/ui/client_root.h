@@ -27,6 +27,7 @@
 #include "app/providers/app.h"
 #include "app/providers/state.h"
 #include "app/state/global_state.h"
+#include "platform/async/worker.h"
 #include "platform/reactive/reactive.h"
 #include "platform/services/http/soup_http_client.h"
 #include "tests/support/fakes/fake_environment.h"
@@ -114,6 +115,16 @@ class ClientRoot {
 
     ~ClientRoot() {
         dropRoot();
+        // A profile's file the root had begun to write is still written on a worker (and its
+        // continuation may start the next); the home goes only once they have all ended, or
+        // the write would make the home's folder again after its removal.
+        for (int i = 0; i < 100000; ++i) {
+            const bool working = async::workersInFlight() > 0;
+            if (!working && g_main_context_pending(nullptr) == FALSE) {
+                break;
+            }
+            g_main_context_iteration(nullptr, working);
+        }
         environment_.reset();
     }
 
