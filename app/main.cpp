@@ -342,13 +342,22 @@ Future<void> initApp(Desktop* self, std::int64_t version) {
     return self->control->state().initApp(version);
 }
 
+// The runner leaves the window unmapped: it appears once it has its size and place, and not at
+// all during a silent start (the tray's Show brings it).
 Future<void> initWindow(Desktop* self) {
     failWhenAsked("initWindow");
     vostrel::WindowPort* window = self->environment->desktop().window;
     if (window == nullptr) {
-        return Future<void>::ready();
+        co_return;
     }
-    return window->init(self->control->state().config().windowProps);
+    const vostrel::Config& config = self->control->state().config();
+    const bool silent = config.appSetting.silentLaunch;
+    Future<void> placed = window->init(config.windowProps);
+    co_await placed;
+    if (!silent) {
+        Future<void> shown = window->show();
+        co_await shown;
+    }
 }
 
 void installHttpOverrides(Desktop* self) {

@@ -79,7 +79,8 @@ static void my_application_activate(GApplication* application) {
     VostrelEngineView* view = vostrel_engine_view_new(project);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(window));
+    // The window stays unmapped here: the application library shows it once it has placed it,
+    // or keeps it hidden for a silent start; the engine shows it when the library cannot start.
 
     register_plugins(view);
 

@@ -193,6 +193,7 @@ Application::~Application() {
     if (frameTick_ != 0) {
         root_.remove_tick_callback(frameTick_);
     }
+    frameIdle_.disconnect();
     deps_.environment.bindDialogHost(nullptr);
     deps_.environment.system().setInputDialog(nullptr);
     deps_.environment.print().setInAppLog({});
@@ -483,24 +484,37 @@ void Application::copyLogs(std::optional<std::string> phase) {
 
 void Application::afterNextFrame(std::function<void()> callback) {
     afterFrame_.push_back(std::move(callback));
-    if (frameTick_ == 0) {
-        async::LifeWatch life = lifeline_.watch();
-        // The tick comes before the frame is painted; the idle that follows comes after it.
-        frameTick_ = root_.add_tick_callback([this, life](const Glib::RefPtr<Gdk::FrameClock>&) {
-            frameTick_ = 0;
-            auto callbacks = std::move(afterFrame_);
-            afterFrame_.clear();
-            Glib::signal_idle().connect_once([life, callbacks = std::move(callbacks)] {
-                if (!life.alive()) {
-                    return;
-                }
-                for (const auto& run : callbacks) {
-                    run();
-                }
-            });
+    if (frameTick_ != 0 || frameIdle_.connected()) {
+        return;
+    }
+    // The callbacks queued until the frame (or the idle) come, run at idle after it.
+    const auto takeQueued = [this, life = lifeline_.watch()] {
+        auto callbacks = std::move(afterFrame_);
+        afterFrame_.clear();
+        return [life, callbacks = std::move(callbacks)] {
+            if (!life.alive()) {
+                return;
+            }
+            for (const auto& run : callbacks) {
+                run();
+            }
+        };
+    };
+    const Gtk::Widget* window = root_.get_toplevel();
+    if (window == nullptr || !window->get_is_toplevel() || !window->get_mapped()) {
+        frameIdle_ = Glib::signal_idle().connect([this, takeQueued] {
+            frameIdle_ = sigc::connection();
+            takeQueued()();
             return false;
         });
+        return;
     }
+    // The tick comes before the frame is painted; the idle that follows comes after it.
+    frameTick_ = root_.add_tick_callback([this, takeQueued](const Glib::RefPtr<Gdk::FrameClock>&) {
+        frameTick_ = 0;
+        Glib::signal_idle().connect_once(takeQueued());
+        return false;
+    });
     root_.queue_draw();
 }
 

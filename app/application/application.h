@@ -98,7 +98,8 @@ class Application {
     // The home page: the home scaffold with the page view, the connect circle and adding a
     // profile; `options` carries the loading run's effects.
     widgets::CommonScaffold* mountHomePage(widgets::CommonScaffoldOptions options);
-    // Runs `callback` once after the next frame has been painted, asking for that frame.
+    // Runs `callback` once after the next frame has been painted, asking for that frame. While
+    // the window is hidden (a silent start) it paints no frames: the callback then runs at idle.
     void afterNextFrame(std::function<void()> callback);
     void copyLogs(std::optional<std::string> phase);
     // The UI kit's own texts in the current language.
@@ -158,6 +159,7 @@ class Application {
     std::shared_ptr<pages::SharedImageFetches> imageFetches_;
     std::vector<std::function<void()>> afterFrame_;
     guint frameTick_ = 0;
+    sigc::connection frameIdle_;
     // Expires with the root, so an idle callback queued by a frame finds nothing.
     async::Lifeline lifeline_;
 };

@@ -49,12 +49,20 @@ void RenderingView::start() {
         g_printerr(
             "vostrel engine: cannot locate the application library: the executable's directory "
             "is unknown\n");
+        showWindow();
         return;
     }
     const auto result =
         startAppLibrary(project_->appLibraryPath(), handle(), project_->entryArguments());
     if (!result.started) {
         g_printerr("vostrel engine: %s\n", result.error.c_str());
+        showWindow();
+    }
+}
+
+void RenderingView::showWindow() {
+    if (Gtk::Widget* window = get_toplevel(); window != nullptr && window->get_is_toplevel()) {
+        window->show();
     }
 }
 

@@ -33,11 +33,13 @@ class RenderingView : public Gtk::EventBox {
     FrameDispatcher& frameDispatcher() { return frameDispatcher_; }
 
     // Starts the application library from the main loop once the current dispatch has returned.
-    // Failures are reported on stderr and leave the view (and its window) in place.
+    // The library shows the window itself; a library that cannot start is reported on stderr and
+    // the view's window is shown empty, so the program does not run on unseen.
     void scheduleStart();
 
   private:
     void start();
+    void showWindow();
 
     std::shared_ptr<const Project> project_;
     std::shared_ptr<PluginRegistry> registry_;

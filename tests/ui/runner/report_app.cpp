@@ -4,8 +4,10 @@
 // lines; each deep link that reaches it through the application's link source is a "link" event.
 // VOSTREL_TEST_SCRIPT steers the rest of the run:
 //   "quit"                   close the window once the entry has returned;
-//   "hide-until-presented"   hide the window now, close it when it is mapped again;
-//   unset                    leave the window up.
+//   "hide-until-presented"   keep the window hidden, close it once it is mapped;
+//   unset                    show the window and leave it up.
+// Like the client's own library, it shows the window itself (the runner leaves it unmapped),
+// except while it keeps it hidden.
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -126,10 +128,12 @@ extern "C" VOSTREL_APP_EXPORT int vostrel_app_entry(VostrelEngineView* handle, i
         g_getenv("VOSTREL_TEST_SCRIPT") ? g_getenv("VOSTREL_TEST_SCRIPT") : "";
     if (script == "quit") {
         g_idle_add(closeWindow, window);
-    } else if (script == "hide-until-presented") {
-        gtk_widget_hide(GTK_WIDGET(window));
+    }
+    if (script == "hide-until-presented") {
         append({{"event", "hidden"}});
         g_signal_connect(window, "map", G_CALLBACK(onMap), nullptr);
+    } else {
+        gtk_widget_show(GTK_WIDGET(window));
     }
     return 0;
 }

@@ -112,9 +112,10 @@ TEST_F(RunnerProcessTest, WindowViewAndPluginsAreSetUpBeforeTheApplicationStarts
     EXPECT_EQ(entry.value("programName", ""), "app.vostrel");
     EXPECT_EQ(entry.value("windows", 0), 1);
     // Mapped at 1280 x 720, the window visibly shrank to the application's 450 x 720 a moment
-    // later: it is mapped at that size from the start.
+    // later: it has that size from the start.
     EXPECT_EQ(entry.value("defaultSize", json()), json({450, 720}));
-    EXPECT_EQ(entry.value("windowVisible", false), true);
+    // The application library shows the window once it has placed it (or keeps it hidden).
+    EXPECT_EQ(entry.value("windowVisible", true), false);
     EXPECT_EQ(entry.value("viewIsChild", false), true);
     EXPECT_EQ(entry.value("viewVisible", false), true);
     EXPECT_EQ(entry.value("viewHasFocus", false), true);
@@ -129,7 +130,7 @@ TEST_F(RunnerProcessTest, WindowViewAndPluginsAreSetUpBeforeTheApplicationStarts
 TEST_F(RunnerProcessTest, MissingIconLeavesTheProgramWorkingWithoutAnIcon) {
     const json entry = runToEnd(reportBundle("no-icon", /*icon=*/false), {"--x"}, "no-icon");
     EXPECT_EQ(entry.value("icon", true), false);
-    EXPECT_EQ(entry.value("windowVisible", false), true);
+    EXPECT_EQ(entry.value("windowVisible", true), false);
     EXPECT_EQ(entry.value("title", json()), "Vostrel");
     EXPECT_EQ(entry.value("args", json()), json({"--x"}));
 }

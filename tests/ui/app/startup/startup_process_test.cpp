@@ -126,6 +126,22 @@ TEST_F(StartupProcessTest, TheStartLogsItsStepsInOrderAndShowsTheWindowWithTheCo
     client.terminate();
 }
 
+// The window used to appear with every start: the runner showed it before the application had
+// read the setting.
+TEST_F(StartupProcessTest, ASilentStartKeepsTheWindowHiddenThroughTheWholeStart) {
+    fs::create_directories(supportDir());
+    std::ofstream(supportDir() / "shared_preferences.json")
+        << R"({"config":"{\"appSetting\":{\"silentLaunch\":true,\"disclaimerAccepted\":true}}"})";
+    Process& client = launch("silent");
+    // The controller's start has passed the step that shows the window and brought up the core.
+    ASSERT_TRUE(printed(client, "[vostrel] [boot] core-init"))
+        << client.standardOutput() << client.standardError();
+    EXPECT_EQ(shownWindowTitle(display_, client.pid()), std::nullopt);
+    EXPECT_TRUE(pollUntil([&] { return coresServing(supportDir()).size() == 1; }));
+    EXPECT_TRUE(client.running());
+    client.terminate();
+}
+
 TEST_F(StartupProcessTest, ACoreThatNeverConnectsBackDoesNotKeepTheWindowFromShowing) {
     Process& client = launch("silent-core", {{"VOSTREL_CORE_SCENARIO", "connect=never"}});
     ASSERT_TRUE(printed(client, kShown)) << client.standardOutput() << client.standardError();
