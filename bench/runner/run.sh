@@ -2,7 +2,8 @@
 # Runner start-up: time from start to the first frame and peak RSS of bundle/vostrel, beside a
 # bare gtkmm window measured in the same run and the same way (bench-programs/first_frame
 # watches the X server; see its header). Target: the runner within 1.3x of the bare window on
-# both figures. Peak RSS covers the start, the first frame and 300 ms after it. Needs a
+# both figures. The runner maps no window itself: its first map and frame are the application's
+# window with the first page (here without a stored profile). Peak RSS covers the start, the first frame and 300 ms after it. Needs a
 # display: scripts/bench runs it under scripts/with-desktop.
 # Usage: bench/runner/run.sh <build-dir> [rounds]
 set -euo pipefail
