@@ -20,6 +20,10 @@ G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
 // The window icon lives in the bundle's assets beside the executable. Every failure on the way
 // is dropped: the window then simply has no icon.
+//
+// The asset is 256 px; the window manager is handed copies at the sizes it draws instead. At 256
+// px GDK sent half a megabyte of icon property and painted a 256 px icon pixmap while realizing
+// the window, which held the first frame back by some 20 ms.
 static void my_application_set_icon(GtkWindow* window) {
     g_autofree gchar* exe = g_file_read_link("/proc/self/exe", NULL);
     if (exe == NULL) {
@@ -29,10 +33,20 @@ static void my_application_set_icon(GtkWindow* window) {
     g_autofree gchar* icon_path = g_build_filename(dir, "data", VOSTREL_ENGINE_ASSET_DIR, "assets",
                                                    "images", "icon.png", NULL);
     GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path, NULL);
-    if (icon != NULL) {
-        gtk_window_set_icon(window, icon);
-        g_object_unref(icon);
+    if (icon == NULL) {
+        return;
     }
+    static const int sizes[] = {16, 32, 48, 64, 128};
+    GList* icons = NULL;
+    for (guint i = 0; i < G_N_ELEMENTS(sizes); ++i) {
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, sizes[i], sizes[i], GDK_INTERP_BILINEAR);
+        if (scaled != NULL) {
+            icons = g_list_append(icons, scaled);
+        }
+    }
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+    g_object_unref(icon);
 }
 
 static void my_application_set_title_bar(GtkWindow* window) {

@@ -44,6 +44,17 @@ nlohmann::json textOrNull(const char* text) {
     return text != nullptr ? nlohmann::json(text) : nlohmann::json(nullptr);
 }
 
+// The side of every icon the window hands to the window manager.
+nlohmann::json iconSizes(GtkWindow* window) {
+    nlohmann::json sizes = nlohmann::json::array();
+    GList* icons = gtk_window_get_icon_list(window);
+    for (GList* icon = icons; icon != nullptr; icon = icon->next) {
+        sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(icon->data)));
+    }
+    g_list_free(icons);
+    return sizes;
+}
+
 gboolean closeWindow(gpointer window) {
     gtk_window_close(GTK_WINDOW(window));
     return G_SOURCE_REMOVE;
@@ -111,6 +122,7 @@ extern "C" VOSTREL_APP_EXPORT int vostrel_app_entry(VostrelEngineView* handle, i
         {"closeButton",
          headerBar && gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(titlebar))},
         {"icon", gtk_window_get_icon(window) != nullptr},
+        {"iconSizes", iconSizes(window)},
         {"defaultSize", {width, height}},
         {"windowVisible", gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE},
         {"viewIsChild", gtk_bin_get_child(GTK_BIN(window)) == view},

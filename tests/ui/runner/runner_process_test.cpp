@@ -120,6 +120,8 @@ TEST_F(RunnerProcessTest, WindowViewAndPluginsAreSetUpBeforeTheApplicationStarts
     EXPECT_EQ(entry.value("viewVisible", false), true);
     EXPECT_EQ(entry.value("viewHasFocus", false), true);
     EXPECT_EQ(entry.value("icon", false), true);
+    // The 256 px asset goes to the window manager at the sizes it draws, not whole.
+    EXPECT_EQ(entry.value("iconSizes", json()), json({16, 32, 48, 64, 128}));
     EXPECT_EQ(entry.value("plugins", json()), json(kPluginOrder));
     EXPECT_EQ(entry.value("pluginNamesMatch", false), true);
     // Xvfb runs no window manager: X11 without "GNOME Shell" keeps the plain title.
