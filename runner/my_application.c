@@ -37,9 +37,16 @@ static void my_application_set_icon(GtkWindow* window) {
         return;
     }
     static const int sizes[] = {16, 32, 48, 64, 128};
+    const int width = gdk_pixbuf_get_width(icon);
+    const int height = gdk_pixbuf_get_height(icon);
     GList* icons = NULL;
     for (guint i = 0; i < G_N_ELEMENTS(sizes); ++i) {
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, sizes[i], sizes[i], GDK_INTERP_BILINEAR);
+        // The longer side gets the size; a square asset stays square.
+        const int side = sizes[i];
+        const int scaledWidth = width >= height ? side : MAX(1, side * width / height);
+        const int scaledHeight = height >= width ? side : MAX(1, side * height / width);
+        GdkPixbuf* scaled =
+            gdk_pixbuf_scale_simple(icon, scaledWidth, scaledHeight, GDK_INTERP_BILINEAR);
         if (scaled != NULL) {
             icons = g_list_append(icons, scaled);
         }
