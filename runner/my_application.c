@@ -21,9 +21,9 @@ G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 // The window icon lives in the bundle's assets beside the executable. Every failure on the way
 // is dropped: the window then simply has no icon.
 //
-// The asset is 256 px; the window manager is handed copies at the sizes it draws instead. At 256
+// The asset is 256 px; the window manager is handed copies at the sizes it draws instead: at 256
 // px GDK sent half a megabyte of icon property and painted a 256 px icon pixmap while realizing
-// the window, which held the first frame back by some 20 ms.
+// the window.
 static void my_application_set_icon(GtkWindow* window) {
     g_autofree gchar* exe = g_file_read_link("/proc/self/exe", NULL);
     if (exe == NULL) {

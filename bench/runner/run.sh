@@ -20,7 +20,9 @@ done
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-# One warm-up each (page cache), then alternate so both see the same machine state.
+# Both read as installed programs are, then one warm-up each, then alternate so both see the
+# same machine state.
+python3 "$(dirname "$0")/../common/drop_page_cache.py" "$build/bundle" "$bare"
 "$probe" -- "$runner" >/dev/null
 "$probe" -- "$bare" >/dev/null
 for ((i = 0; i < rounds; i++)); do

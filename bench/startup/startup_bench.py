@@ -35,6 +35,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from drop_page_cache import drop_page_cache  # noqa: E402
+
 SUBSCRIPTION = (
     "mixed-port: %d\n"
     "mode: rule\n"
@@ -356,7 +359,8 @@ def main():
         import_profile(bundle, work, home,
                        "http://127.0.0.1:%d/sub" % server.server_address[1])
         client, baseline, runs = [], [], []
-        # One warm-up of each (page cache), then alternate.
+        # Both read as installed programs are, then one warm-up of each, then alternate.
+        drop_page_cache([bundle, bare])
         first_frame(build, os.path.join(bundle, "vostrel"), home.env)
         home.reap()
         first_frame(build, bare, home.env)
