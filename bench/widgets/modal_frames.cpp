@@ -2,6 +2,8 @@
 // display): every frame of a sheet sliding up and of a dialog fading in, drawn as the window
 // draws them (the slowest and the mean, target: under 4 ms each), and a list of 500 rows built
 // and drawn for the first time (target: within 50 ms) and scrolled (target: under 4 ms a frame).
+// The window is themed as the client themes its own, with the style sheet and fonts from the
+// source tree given as the first argument (the current directory when none).
 // Prints each beside its target.
 #include <gtkmm.h>
 
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/style_sheet_installer.h"
 #include "app/widgets/gtk/list_item.h"
 #include "app/widgets/gtk/modal_overlay.h"
 #include "bench/process_cpu.h"
@@ -135,9 +139,13 @@ void report(const char* name, const Figures& figures, double target) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     auto app = Gtk::Application::create("app.vostrel.bench.modal");
     app->register_application();
+    const std::string source = argc > 1 ? argv[1] : ".";
+    theme::registerApplicationFonts(source + "/assets/fonts/fonts.conf");
+    theme::StyleSheetInstaller themes(Gdk::Screen::get_default(), source + "/assets/icons");
+    themes.update(ThemeProps{}, theme::kFallbackAccentColor);
     Gtk::Window window;
     window.set_default_size(450, 720);
     Gtk::Overlay overlay;
@@ -155,6 +163,9 @@ int main() {
     window.show_all();
     bench::runLoopFor(std::chrono::seconds(1));
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 450, 720);
+    // The frame before any layer opens: the image's memory is written once here, so that no
+    // measured frame pays for its first use.
+    drawFrame(overlay, target);
 
     {
         // The sheet: a 300 px body of rows.

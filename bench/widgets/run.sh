@@ -7,4 +7,4 @@ set -euo pipefail
 build=${1:?usage: run.sh <build-dir> [seconds]}
 export GDK_GL=disable NO_AT_BRIDGE=1
 "$build/bench-programs/vostrel_bench_mesh_idle" "${2:-10}"
-"$build/bench-programs/vostrel_bench_modal_frames"
+"$build/bench-programs/vostrel_bench_modal_frames" "$(cd "$(dirname "$0")/../.." && pwd)"
