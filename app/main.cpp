@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include "app/common/gtk/desktop_adapters.h"
 #include "app/common/gtk/desktop_cues.h"
 #include "app/common/gtk/engine_frame_source.h"
+#include "app/common/gtk/session_end.h"
 #include "app/common/gtk/window.h"
 #include "app/common/preferences.h"
 #include "app/common/print.h"
@@ -42,6 +44,7 @@
 #include "app/common/single_instance_lock.h"
 #include "app/common/system.h"
 #include "app/control_root.h"
+#include "app/controller/app_controller.h"
 #include "app/environment.h"
 #include "app/l10n/group_texts.h"
 #include "app/l10n/l10n.h"
@@ -61,6 +64,7 @@
 #include "app/theme/gtk/font_set.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/theme/theme_log.h"
+#include "platform/async/timer.h"
 #include "platform/engine/rendering_view.h"
 #include "platform/engine/vostrel_engine.h"
 #include "platform/reactive/reactive.h"
@@ -104,6 +108,11 @@ struct Desktop {
     // The interface's theme; built from the default theme settings until the application state
     // reads the stored ones.
     std::unique_ptr<vostrel::theme::StyleSheetInstaller> styleSheet;
+    // The session's end and SIGTERM, SIGINT and SIGHUP, heard from before the core is spawned
+    // until the process ends (a signal's default action would leave the core behind).
+    std::unique_ptr<vostrel::SessionEndHook> sessionEnd;
+    bool endRequested = false;
+    vostrel::async::Timer endWatchdog;
 };
 
 std::unique_ptr<Desktop>& desktop() {
@@ -300,8 +309,13 @@ void installGlobalErrorHandlers() {
 }
 
 // Tests make one start-up step fail through this variable, to see the process end with the lock
-// released; it names the step ("initApp", "initWindow" or "showApplication").
-void failWhenAsked(const char* step) {
+// released; it names the step ("initApp", "initWindow" or "showApplication"). The second variable
+// names a step during which the process sends itself SIGTERM, as a session's end would.
+void faultWhenAsked(const char* step) {
+    const char* signalled = g_getenv("VOSTREL_TEST_STARTUP_SIGNAL");
+    if (signalled != nullptr && std::string(signalled) == step) {
+        std::raise(SIGTERM);
+    }
     const char* fault = g_getenv("VOSTREL_TEST_STARTUP_FAULT");
     if (fault != nullptr && std::string(fault) == step) {
         throw std::runtime_error(std::string("fault injected into ") + step);
@@ -337,7 +351,7 @@ vostrel::StatePlatform desktopPlatform() {
 }
 
 Future<void> initApp(Desktop* self, std::int64_t version) {
-    failWhenAsked("initApp");
+    faultWhenAsked("initApp");
     self->control = std::make_unique<vostrel::ControlRoot>(*self->environment, desktopPlatform());
     return self->control->state().initApp(version);
 }
@@ -345,7 +359,7 @@ Future<void> initApp(Desktop* self, std::int64_t version) {
 // The runner leaves the window unmapped: it appears once it has its size and place, and not at
 // all during a silent start (the tray's Show brings it).
 Future<void> initWindow(Desktop* self) {
-    failWhenAsked("initWindow");
+    faultWhenAsked("initWindow");
     vostrel::WindowPort* window = self->environment->desktop().window;
     if (window == nullptr) {
         co_return;
@@ -371,7 +385,7 @@ void installHttpOverrides(Desktop* self) {
 }
 
 void showApplication(Desktop* self, VostrelEngineView* view, std::optional<std::string> planPath) {
-    failWhenAsked("showApplication");
+    faultWhenAsked("showApplication");
     auto* renderingView = vostrel::engine::RenderingView::fromHandle(view);
     if (renderingView == nullptr) {
         throw std::logic_error("the engine's view is not a rendering view");
@@ -395,6 +409,31 @@ Future<bool> shutDownCore(Desktop* self) {
     Future<bool> destroying = environment.core().destroy();
     co_await destroying;
     co_return true;
+}
+
+// The end the session or a signal asks for: the root's exit path. Asked before the root exists,
+// it runs once the start has shown it; a failed start ends the process anyway.
+void requestEnd(Desktop* self) {
+    if (self->root) {
+        self->root->requestTerminate();
+        return;
+    }
+    self->environment->print().log("[boot] told to end before the application was shown");
+    self->endRequested = true;
+    // A step that never completes must not keep alive a process that was told to end.
+    self->endWatchdog = vostrel::async::Timer::oneShot(vostrel::AppController::kExitWatchdog,
+                                                       [] { exitProcess(0); });
+}
+
+void hearSessionEnd(Desktop* self) {
+    GApplication* application = g_application_get_default();
+    if (application == nullptr) {
+        return;
+    }
+    // Longer than the exit's own watchdog, which ends the process first.
+    self->sessionEnd = std::make_unique<vostrel::SessionEndHook>(
+        application, [self] { requestEnd(self); },
+        vostrel::AppController::kExitWatchdog + std::chrono::seconds(1));
 }
 
 Future<std::int64_t> widened(Future<int> version) {
@@ -438,6 +477,7 @@ Future<void> start(VostrelEngineView* view, std::vector<std::string> arguments) 
     self->environment->markUiBindingReady();
     installGlobalErrorHandlers();
     applyTheme(self, view);
+    hearSessionEnd(self);
 
     Future<vostrel::StartupOutcome> starting =
         vostrel::runStartup(startupSteps(self, view, planPath), planPath);
@@ -445,6 +485,10 @@ Future<void> start(VostrelEngineView* view, std::vector<std::string> arguments) 
     switch (outcome) {
         case vostrel::StartupOutcome::shown:
             self->environment->print().log("[boot] application shown");
+            if (self->endRequested) {
+                self->endWatchdog.cancel();
+                self->root->requestTerminate();
+            }
             break;
         case vostrel::StartupOutcome::anotherInstance:
             exitProcess(0);

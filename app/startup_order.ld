@@ -3,8 +3,9 @@
    this list at the head of .text in GNU ld's own script for the library, so that they lie
    together and the start keeps only their pages resident. */
 *(.text._Z41__static_initialization_and_destruction_0ii.constprop.0)
-*(.text._ZN12_GLOBAL__N_113failWhenAskedEPKc)
+*(.text._ZN12_GLOBAL__N_114faultWhenAskedEPKc)
 *(.text._ZN12_GLOBAL__N_115makeDesktopCoreEPNS_7DesktopERN7vostrel14AppEnvironmentE)
+*(.text._ZN12_GLOBAL__N_114hearSessionEndEPNS_7DesktopE)
 *(.text._ZN12_GLOBAL__N_15startEPZNS_5startEP18_VostrelEngineViewSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EEE121_ZN12_GLOBAL__N_15startEP18_VostrelEngineViewSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE.Frame.actor)
 *(.text._ZN12_GLOBAL__N_17initAppEPNS_7DesktopEl)
 *(.text._ZN12_GLOBAL__N_17widenedEPZNS_7widenedEN7vostrel5async6FutureIiEEE58_ZN12_GLOBAL__N_17widenedEN7vostrel5async6FutureIiEE.Frame.actor)
@@ -74,7 +75,7 @@
 *(.text._ZN7vostrel11Application18bindPasswordPromptEv)
 *(.text._ZN7vostrel11Application18followStoredLocaleEv)
 *(.text._ZN7vostrel11Application18startWindowManagerEv)
-*(.text._ZN7vostrel11Application19startSessionEndHookEv)
+*(.text._ZN7vostrel11Application14startWindowExtEv)
 *(.text._ZN7vostrel11Application5buildEv)
 *(.text._ZN7vostrel11ApplicationC1ENS0_4DepsERN3Gtk3BinE)
 *(.text._ZN7vostrel11ApplicationC2ENS0_4DepsERN3Gtk3BinE)

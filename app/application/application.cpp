@@ -8,7 +8,6 @@
 #include "app/application/dialog_layers.h"
 #include "app/common/error_mapper.h"
 #include "app/common/file_logger.h"
-#include "app/common/gtk/session_end.h"
 #include "app/common/link_manager.h"
 #include "app/common/print.h"
 #include "app/common/proxy.h"
@@ -312,17 +311,17 @@ void Application::startWindowManager() {
         window->setCloseRequestListener(
             [manager] { manager->onWindowEvent(WindowEvent::closeRequested); });
     }
-    startSessionEndHook();
+    startWindowExt();
 }
 
-void Application::startSessionEndHook() {
+void Application::startWindowExt() {
     windowExt_ = std::make_unique<WindowExtManager>();
     windowExt_->addListener(windowManager_.get());
-    if (GApplication* application = g_application_get_default()) {
-        // Longer than the exit's own watchdog, which ends the process first.
-        sessionEnd_ = std::make_unique<SessionEndHook>(
-            application, [ext = windowExt_.get()] { ext->shouldTerminate(); },
-            AppController::kExitWatchdog + std::chrono::seconds(1));
+}
+
+void Application::requestTerminate() {
+    if (windowExt_) {
+        windowExt_->shouldTerminate();
     }
 }
 

@@ -45,7 +45,6 @@ class DialogLayers;
 class GlobalState;
 class GtkWindowControls;
 class MessageManager;
-class SessionEndHook;
 class OverlayTopLayers;
 class ThemeManagerView;
 class WindowHeader;
@@ -91,6 +90,9 @@ class Application {
     WindowHeader* windowHeader() { return windowHeader_.get(); }
     // The account, app-update and exit-address services; null before the controller exists.
     RootServices* rootServices() { return rootServices_.get(); }
+    // Runs the window manager's terminate request (the exit path), as the session's end and
+    // SIGTERM do; nothing where the view has no window of its own.
+    void requestTerminate();
 
   private:
     void createController();
@@ -121,8 +123,8 @@ class Application {
     void mountWindowHeader();
     void mountToasts();
     void mountThemeManager();
-    // The session's end runs the window manager's terminate request (the exit).
-    void startSessionEndHook();
+    // The window manager hears the terminate request through it.
+    void startWindowExt();
 
     Deps deps_;
     Gtk::Bin& view_;
@@ -147,7 +149,6 @@ class Application {
     std::unique_ptr<GtkWindowControls> windowControls_;
     std::unique_ptr<WindowManager> windowManager_;
     std::unique_ptr<WindowExtManager> windowExt_;
-    std::unique_ptr<SessionEndHook> sessionEnd_;
     std::unique_ptr<WindowHeader> windowHeader_;
     // The header and the toasts above every other layer of the root overlay.
     std::unique_ptr<OverlayTopLayers> topLayers_;

@@ -8,7 +8,8 @@
 // own watchdog bounds it). After a shutdown's request the hook keeps the main loop turning for at
 // most `settle`, so the exit path, which ends the process itself, can run its steps.
 //
-// Lifetime: made by the application root with the running GApplication; disconnects on
+// Lifetime: made by the entry with the running GApplication before the core process is spawned,
+// so that no signal in the start ends the process with the core left behind; disconnects on
 // destruction. Main thread only.
 
 #include <gio/gio.h>

@@ -179,6 +179,29 @@ TEST_F(StartupProcessTest, ASecondLaunchWhileTheFirstRunsEndsWithStatusZeroBefor
     first.terminate();
 }
 
+// A SIGTERM in the first moments of a start, after the core was spawned and before the window
+// was up, used to end the client by the signal's default action: the core stayed behind for a
+// while and its socket file for good. Now the start completes and the exit path runs.
+TEST_F(StartupProcessTest, ASignalDuringTheStartEndsItWithStatusZeroAndLeavesNoCoreOrSocket) {
+    Process& client = launch("signalled", {{"VOSTREL_TEST_STARTUP_SIGNAL", "initApp"}});
+    const auto status = client.waitForExit();
+    const std::string out = client.standardOutput();
+    EXPECT_EQ(status, std::optional<int>(0)) << out << client.standardError();
+    // The core's first argument is its socket.
+    const std::string marker = "spawn gen=1 attempt=1 arg=";
+    const auto at = out.find(marker);
+    ASSERT_NE(at, std::string::npos) << out;
+    const auto from = at + marker.size();
+    const std::string socket = out.substr(from, out.find(' ', from) - from);
+    EXPECT_FALSE(fs::exists(socket)) << socket;
+    EXPECT_TRUE(pollUntil([&] { return coresServing(supportDir()).empty(); }))
+        << "no core left behind";
+
+    Process& next = launch("next");
+    EXPECT_TRUE(printed(next, kShown)) << next.standardOutput() << next.standardError();
+    next.terminate();
+}
+
 // A later step that failed used to leave a process without a window that held the lock, so every
 // new launch ended at once as a second instance.
 TEST_F(StartupProcessTest, AFailingLaterStepEndsTheProcessWithAFailureAndFreesTheLockAndTheCore) {
