@@ -36,6 +36,7 @@ import argparse
 import http.server
 import json
 import os
+import random
 import secrets
 import shutil
 import signal
@@ -62,9 +63,22 @@ def check(condition, message):
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port nobody has bound, drawn below the kernel's ephemeral range: a port from it
+    (what binding port 0 gives) may be taken by an outgoing connection before the client binds."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            last = int(f.read().split()[0]) - 1
+    except (OSError, ValueError, IndexError):
+        last = 32767
+    candidates = [random.randint(10000, last) for _ in range(200)] if last - 10000 >= 1000 else []
+    for port in candidates + [0]:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    raise Failure("no free loopback port")
 
 
 class Servers:

@@ -6,9 +6,9 @@
 
 namespace vostrel::harness {
 
-// A loopback TCP port nobody listens on at the time of asking: the kernel picks it and the port
-// is released at once, for a server or core the caller starts next. Throws std::runtime_error
-// when no socket can be bound.
+// A loopback TCP port nobody has bound at the time of asking, released at once for a server or
+// core the caller starts next; drawn at random below the kernel's ephemeral range, so that no
+// outgoing connection takes it meanwhile. Throws std::runtime_error when no socket can be bound.
 std::uint16_t freeLoopbackPort();
 
 // Whether a TCP connection to `port` on loopback is accepted now (a listener is bound there).
