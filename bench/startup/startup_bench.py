@@ -35,7 +35,10 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from ci_e2e_driver import free_port  # noqa: E402
 from drop_page_cache import drop_page_cache  # noqa: E402
 
 SUBSCRIPTION = (
@@ -54,12 +57,6 @@ SUBSCRIPTION = (
     "    proxies: [Bench, DIRECT]\n"
     "rules:\n"
     "  - MATCH,DIRECT\n")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def serve(body):

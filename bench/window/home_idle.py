@@ -30,13 +30,12 @@ import tempfile
 import threading
 import time
 
+# Loopback ports drawn below the ephemeral range, as the automation driver's tests draw them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "e2e"))
+from ci_e2e_driver import free_port  # noqa: E402
+
 TARGET_PERCENT = 1.0
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def cpu_seconds(pid):
