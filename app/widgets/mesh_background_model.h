@@ -14,6 +14,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
 #include "platform/drawing/paint.h"
+#include "platform/drawing/surface.h"
 
 namespace vostrel::widgets {
 
@@ -91,12 +92,8 @@ class MeshImage {
 
         bool operator==(const Key&) const = default;
     };
-    struct SurfaceDeleter {
-        void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-    };
-
     Key key_;
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> image_;
+    drawing::OwnedSurface image_;
     int paintCount_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/drawing/blur.h"
 #include "platform/drawing/effects.h"
 #include "platform/drawing/geometry.h"
+#include "platform/drawing/surface.h"
 
 namespace vostrel::drawing {
 
@@ -129,13 +130,9 @@ struct GlassImageKey {
     bool operator==(const GlassImageKey&) const = default;
 };
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-
 struct GlassImage {
     GlassImageKey key;
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> image;
+    OwnedSurface image;
 };
 
 constexpr std::size_t kCachedGlassImages = 16;
@@ -151,7 +148,9 @@ GlassImageCache& glassImageCache() {
     return cache;
 }
 
-cairo_surface_t* cachedGlassImage(const GlassImageKey& key, int width, int height) {
+// The glass for `key`, drawn once and kept beside `target` (see placedFor).
+cairo_surface_t* cachedGlassImage(cairo_surface_t* target, const GlassImageKey& key, int width,
+                                  int height) {
     auto& cache = glassImageCache();
     auto found = std::find_if(cache.images.begin(), cache.images.end(),
                               [&](const GlassImage& entry) { return entry.key == key; });
@@ -159,8 +158,7 @@ cairo_surface_t* cachedGlassImage(const GlassImageKey& key, int width, int heigh
         std::rotate(found, found + 1, cache.images.end());
         return cache.images.back().image.get();
     }
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> image(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    OwnedSurface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
         return nullptr;
     }
@@ -173,7 +171,7 @@ cairo_surface_t* cachedGlassImage(const GlassImageKey& key, int width, int heigh
     if (cache.images.size() >= kCachedGlassImages) {
         cache.images.erase(cache.images.begin());
     }
-    cache.images.push_back({key, std::move(image)});
+    cache.images.push_back({key, placedFor(target, std::move(image))});
     ++cache.made;
     return cache.images.back().image.get();
 }
@@ -220,7 +218,7 @@ bool paintCachedGlass(cairo_t* cr, const Rect& shape, double radius,
         return false;
     }
     cairo_surface_t* image =
-        cachedGlassImage(key, static_cast<int>(imageWidth), static_cast<int>(imageHeight));
+        cachedGlassImage(target, key, static_cast<int>(imageWidth), static_cast<int>(imageHeight));
     if (image == nullptr) {
         return false;
     }

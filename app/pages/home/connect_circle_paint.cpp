@@ -10,20 +10,11 @@
 
 #include "platform/drawing/blur.h"
 #include "platform/drawing/conic.h"
+#include "platform/drawing/surface.h"
 
 namespace vostrel::pages {
 
-// Named (not anonymous): the painters' image caches hold these.
-namespace circle_paint {
-
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-
-}  // namespace circle_paint
-
-using circle_paint::Surface;
+using Surface = drawing::OwnedSurface;
 
 namespace {
 
@@ -221,11 +212,19 @@ struct ConnectCirclePainter::Images {
     // without them, and they follow when first needed or asked for.
     bool activeBuilt = false;
 
+    // A surface like the one the circle was built for: on a window the fixed images and the
+    // layers mixed anew each frame are kept beside it (see drawing::placedFor).
+    Surface like;
+    // A transparent surface like `like` of `width` x `height` user units.
+    Surface blank(cairo_content_t content, double width, double height) const;
+    Surface placed(Surface image) const;
+
     bool matches(double s, double sc, Argb p, GlowColors g) const {
         return size == s && scale == sc && primary == p && glow == g;
     }
-    // The layers every circle shows, for a size, scale and colours; the active ones are dropped.
-    void build(double s, double sc, Argb p, GlowColors g);
+    // The layers every circle shows, for a size, scale and colours, drawn for surfaces like
+    // `target`; the active ones are dropped.
+    void build(cairo_surface_t* target, double s, double sc, Argb p, GlowColors g);
     void buildActive();
     void ensureActive() {
         if (!activeBuilt) {
@@ -233,6 +232,28 @@ struct ConnectCirclePainter::Images {
         }
     }
 };
+
+Surface ConnectCirclePainter::Images::blank(cairo_content_t content, double width,
+                                            double height) const {
+    if (!drawing::keepsPixelsRemotely(like.get())) {
+        if (content == CAIRO_CONTENT_ALPHA) {
+            Surface mask(cairo_image_surface_create(
+                CAIRO_FORMAT_A8, std::max(1, static_cast<int>(std::ceil(width * scale))),
+                std::max(1, static_cast<int>(std::ceil(height * scale)))));
+            cairo_surface_set_device_scale(mask.get(), scale, scale);
+            return mask;
+        }
+        return makeImage(width, height, scale);
+    }
+    // The device scale is inherited, and the size given in user units.
+    return Surface(cairo_surface_create_similar(like.get(), content,
+                                                std::max(1, static_cast<int>(std::ceil(width))),
+                                                std::max(1, static_cast<int>(std::ceil(height)))));
+}
+
+Surface ConnectCirclePainter::Images::placed(Surface image) const {
+    return drawing::placedFor(like.get(), std::move(image));
+}
 
 cairo_surface_t* ConnectCirclePainter::Images::glowLevel(int step) {
     auto found = glowLevels.find(step);
@@ -253,10 +274,12 @@ cairo_surface_t* ConnectCirclePainter::Images::glowLevel(int step) {
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_surface_flush(level.get());
-    return glowLevels.emplace(step, std::move(level)).first->second.get();
+    return glowLevels.emplace(step, placed(std::move(level))).first->second.get();
 }
 
-void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors g) {
+void ConnectCirclePainter::Images::build(cairo_surface_t* target, double s, double sc, Argb p,
+                                         GlowColors g) {
+    like = Surface(cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, 1, 1));
     size = s;
     scale = sc;
     primary = p;
@@ -270,15 +293,15 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
     const double r = s / 2;
     const double reach = kShadowReach;
 
-    darkShadows = drawnImage(s + 2 * reach, s + 2 * reach, sc, 0, [&](cairo_t* cr) {
+    darkShadows = placed(drawnImage(s + 2 * reach, s + 2 * reach, sc, 0, [&](cairo_t* cr) {
         cairo_translate(cr, reach, reach);
         paintCircleShadow(cr, r, r + 1, r, 0x99000000, shadowSigma(4));
         paintCircleShadow(cr, r, r + 14, r - 6, 0x66000000, shadowSigma(26));
-    });
+    }));
 
     // The glass disc: a dark translucent body, a faint even brightening, light on its upper
     // band and a rim lit from the top left.
-    glass = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+    glass = placed(drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
         circlePath(cr, r, r, r);
         cairo_clip(cr);
         drawing::setSource(cr, 0x8C030305);
@@ -301,9 +324,9 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
         cairo_set_source(cr, lit);
         cairo_stroke(cr);
         cairo_pattern_destroy(lit);
-    });
+    }));
 
-    base = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+    base = placed(drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
         circlePath(cr, r, r, r);
         fillWith(cr, radial(r, r + 0.25 * r, 1.6 * r, {{0.55, 0x0015151D}, {1.0, 0x80080810}}));
         clipCircle(cr, r, r, r);
@@ -312,9 +335,9 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
             cr,
             radial(r, r - 0.15 * r, 1.8 * r,
                    {{0, withAlpha(p, 0.19)}, {0.55, withAlpha(p, 0.0722)}, {1, withAlpha(p, 0)}}));
-    });
+    }));
 
-    shade = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+    shade = placed(drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
         // The inner shade gathers at the bottom.
         Surface ring = drawnImage(s, s, sc, 0.045 * r, [&](cairo_t* scr) {
             strokeConicCircle(scr, r, r, 0.915 * r, 0.21 * r,
@@ -323,8 +346,8 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
         });
         clipCircle(cr, r, r, r - 1);
         blit(cr, ring.get(), 0, 0);
-    });
-    highlight = drawnImage(s, s, sc, 0.04 * r, [&](cairo_t* cr) {
+    }));
+    highlight = placed(drawnImage(s, s, sc, 0.04 * r, [&](cairo_t* cr) {
         cairo_new_path(cr);
         cairo_arc(cr, r, r + 0.025 * r, 0.955 * r, -0.78 * kPaintPi,
                   -0.78 * kPaintPi + 0.55 * kPaintPi);
@@ -332,9 +355,9 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
         drawing::setSource(cr, withAlpha(kWhite, 0.12));
         cairo_stroke(cr);
-    });
+    }));
 
-    rimGlow = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+    rimGlow = placed(drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
         Surface ring = drawnImage(s, s, sc, 0.055 * r, [&](cairo_t* gcr) {
             circlePath(gcr, r, r, 0.965 * r);
             cairo_set_line_width(gcr, 0.12 * r);
@@ -343,9 +366,9 @@ void ConnectCirclePainter::Images::build(double s, double sc, Argb p, GlowColors
         });
         clipCircle(cr, r, r, r);
         blit(cr, ring.get(), 0, 0);
-    });
+    }));
 
-    painter = makeImage(s, s, sc);
+    painter = blank(CAIRO_CONTENT_COLOR_ALPHA, s, s);
     activeBuilt = false;
     for (Surface* layer : {&disc, &bloom, &touch, &scratch, &activeRim}) {
         *layer = nullptr;
@@ -359,38 +382,39 @@ void ConnectCirclePainter::Images::buildActive() {
     const Argb p = primary;
     const GlowColors g = glow;
     const double r = s / 2;
-    disc = Surface(cairo_image_surface_create(CAIRO_FORMAT_A8,
-                                              std::max(1, static_cast<int>(std::ceil(s * sc))),
-                                              std::max(1, static_cast<int>(std::ceil(s * sc)))));
-    cairo_surface_set_device_scale(disc.get(), sc, sc);
     {
-        cairo_t* cr = cairo_create(disc.get());
+        Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8,
+                                                std::max(1, static_cast<int>(std::ceil(s * sc))),
+                                                std::max(1, static_cast<int>(std::ceil(s * sc)))));
+        cairo_surface_set_device_scale(mask.get(), sc, sc);
+        cairo_t* cr = cairo_create(mask.get());
         circlePath(cr, r, r, r);
         cairo_fill(cr);
         cairo_destroy(cr);
+        disc = placed(std::move(mask));
     }
 
     // The touch light's alphas, like the bloom's, all scale with one factor (the press).
     touchHalf = 0.9 * r;
-    touch = drawnImage(2 * touchHalf, 2 * touchHalf, sc, 0, [&](cairo_t* cr) {
+    touch = placed(drawnImage(2 * touchHalf, 2 * touchHalf, sc, 0, [&](cairo_t* cr) {
         circlePath(cr, touchHalf, touchHalf, touchHalf);
         fillWith(cr, radial(touchHalf, touchHalf, touchHalf,
                             {{0, withAlpha(kWhite, 0.16)},
                              {0.45, withAlpha(p, 0.1)},
                              {1, withAlpha(p, 0)}}));
-    });
+    }));
     scratch = nullptr;
 
     // Its stops' alphas all scale with the bloom's strength, so one image serves every strength.
-    bloom = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+    bloom = placed(drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
         circlePath(cr, r, r, r);
         fillWith(cr, radial(r, r, r, {{0, p}, {0.55, withAlpha(p, 0.4)}, {1, withAlpha(p, 0)}}));
-    });
+    }));
 
-    activeRim = drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
+    activeRim = placed(drawnImage(s, s, sc, 0, [&](cairo_t* cr) {
         strokeConicCircle(cr, r, r, 0.985 * r, 0.021 * r,
                           {{0, p}, {0.33, g.a}, {0.67, g.b}, {1, p}}, 0);
-    });
+    }));
 
     const std::array<std::pair<Argb, double>, 3> blobKinds{{{p, 0.8}, {g.a, 0.78}, {g.b, 0.78}}};
     const double sigma = 0.2 * r;
@@ -429,7 +453,7 @@ void ConnectCirclePainter::paint(cairo_t* cr, double size, const ConnectGlassInp
     const double scale = deviceScale(cr);
     const GlowColors glow{inputs.glowA, inputs.glowB};
     if (!images_->matches(size, scale, inputs.primary, glow)) {
-        images_->build(size, scale, inputs.primary, glow);
+        images_->build(cairo_get_target(cr), size, scale, inputs.primary, glow);
     }
     Images& im = *images_;
     // Under the jelly's squash the layers are drawn scaled one by one, as they always are.
@@ -441,7 +465,7 @@ void ConnectCirclePainter::paint(cairo_t* cr, double size, const ConnectGlassInp
     if (atRest) {
         if (im.composedFor != inputs) {
             const double reach = kShadowReach;
-            im.composed = makeImage(size + 2 * reach, size + 2 * reach, scale);
+            im.composed = im.blank(CAIRO_CONTENT_COLOR_ALPHA, size + 2 * reach, size + 2 * reach);
             cairo_t* ccr = cairo_create(im.composed.get());
             cairo_translate(ccr, reach, reach);
             paintLayers(ccr, size, inputs);
@@ -500,10 +524,8 @@ void ConnectCirclePainter::paintGlow(cairo_t* cr, const GlowShadow& glow) {
     if (weight > 1e-3) {
         cairo_surface_t* high = im.glowLevel(low + 1);
         if (!im.glowMix) {
-            im.glowMix = Surface(cairo_image_surface_create(CAIRO_FORMAT_A8,
-                                                            cairo_image_surface_get_width(mask),
-                                                            cairo_image_surface_get_height(mask)));
-            cairo_surface_set_device_scale(im.glowMix.get(), im.scale, im.scale);
+            const double side = im.size + 2 * kShadowReach;
+            im.glowMix = im.blank(CAIRO_CONTENT_ALPHA, side, side);
         }
         // A straight mix of the two neighbouring blurs.
         cairo_t* mcr = cairo_create(im.glowMix.get());
@@ -576,7 +598,7 @@ void ConnectCirclePainter::paintPainterLayer(cairo_t* cr, double size,
         const double x = std::round((in.pointer->x - half) * im.scale) / im.scale;
         const double y = std::round((in.pointer->y - half) * im.scale) / im.scale;
         if (!im.scratch) {
-            im.scratch = makeImage(size, size, im.scale);
+            im.scratch = im.blank(CAIRO_CONTENT_COLOR_ALPHA, size, size);
         }
         cairo_t* tcr = cairo_create(im.scratch.get());
         cairo_set_operator(tcr, CAIRO_OPERATOR_SOURCE);
@@ -680,31 +702,32 @@ void StartGlyphPainter::paint(cairo_t* cr, double cx, double cy, double glyphSiz
             drawing::setSource(scr, withAlpha(0xFF000000, 0.81));
             cairo_stroke(scr);
         });
-        cache.image = drawnImage(side, side, scale, 0, [&](cairo_t* icr) {
-            blit(icr, shadow.get(), 0, 0);
-            strokeGlyph(icr, m, m, glyphSize, inputs.glyph, inputs.stroke);
-            drawing::setSource(icr, inputs.color);
-            cairo_stroke(icr);
-            if (inputs.rim) {
-                const double gx = m + glyphSize / 2;
-                const double gy = m + glyphSize / 2 + 0.625 * glyphSize;
-                cairo_pattern_t* sweep =
-                    drawing::createConicGradient(gx, gy, 2 * glyphSize,
-                                                 {{0, kWhite},
-                                                  {0.25, withAlpha(inputs.primary, 0.5)},
-                                                  {0.5, withAlpha(kWhite, 0.12)},
-                                                  {0.75, withAlpha(inputs.primary, 0.5)},
-                                                  {1, kWhite}},
-                                                 -kPaintPi / 2);
-                cairo_push_group(icr);
+        cache.image = drawing::placedFor(
+            cairo_get_target(cr), drawnImage(side, side, scale, 0, [&](cairo_t* icr) {
+                blit(icr, shadow.get(), 0, 0);
                 strokeGlyph(icr, m, m, glyphSize, inputs.glyph, inputs.stroke);
-                cairo_set_source(icr, sweep);
+                drawing::setSource(icr, inputs.color);
                 cairo_stroke(icr);
-                cairo_pop_group_to_source(icr);
-                cairo_paint_with_alpha(icr, 0.75);
-                cairo_pattern_destroy(sweep);
-            }
-        });
+                if (inputs.rim) {
+                    const double gx = m + glyphSize / 2;
+                    const double gy = m + glyphSize / 2 + 0.625 * glyphSize;
+                    cairo_pattern_t* sweep =
+                        drawing::createConicGradient(gx, gy, 2 * glyphSize,
+                                                     {{0, kWhite},
+                                                      {0.25, withAlpha(inputs.primary, 0.5)},
+                                                      {0.5, withAlpha(kWhite, 0.12)},
+                                                      {0.75, withAlpha(inputs.primary, 0.5)},
+                                                      {1, kWhite}},
+                                                     -kPaintPi / 2);
+                    cairo_push_group(icr);
+                    strokeGlyph(icr, m, m, glyphSize, inputs.glyph, inputs.stroke);
+                    cairo_set_source(icr, sweep);
+                    cairo_stroke(icr);
+                    cairo_pop_group_to_source(icr);
+                    cairo_paint_with_alpha(icr, 0.75);
+                    cairo_pattern_destroy(sweep);
+                }
+            }));
     }
     blit(cr, cache.image.get(), cx - glyphSize / 2 - cache.margin,
          cy - glyphSize / 2 - cache.margin);

@@ -15,14 +15,12 @@
 #include "app/widgets/zoom_paint.h"
 #include "platform/animation/controller.h"
 #include "platform/animation/zoom_frame.h"
+#include "platform/drawing/surface.h"
 
 namespace vostrel::widgets {
 
 // An owned cairo image surface.
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using Snapshot = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Snapshot = drawing::OwnedSurface;
 
 // The widget as drawn on its allocation, at its scale factor (device scale set, so user units
 // stay logical pixels). A widget that is not on screen gives a transparent image.
