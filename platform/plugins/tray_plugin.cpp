@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kIndicatorId = "vostrel";
 constexpr const char* kTitle = "Vostrel";
+// The bus name of the desktop's register of tray items; a tray host runs beside it.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 // A session bus that could not be reached is asked for again after this long.
 constexpr guint kBusRetrySeconds = 2;
 
@@ -43,6 +45,9 @@ TrayPlugin::~TrayPlugin() {
     if (busRetry_ != 0) {
         g_source_remove(busRetry_);
     }
+    if (watcherWatch_ != 0) {
+        g_bus_unwatch_name(watcherWatch_);
+    }
     // The indicator goes first: it withdraws the item from the bus and lets go of the menu.
     if (indicator_ != nullptr) {
         g_signal_handlers_disconnect_by_data(indicator_, this);
@@ -64,15 +69,18 @@ void TrayPlugin::setLog(std::function<void(std::string_view)> log) {
 }
 
 void TrayPlugin::onConnectionChanged(AppIndicator*, gboolean connected, gpointer self) {
-    auto* plugin = static_cast<TrayPlugin*>(self);
-    if (connected != FALSE) {
-        plugin->hostMissingLogged_ = false;
+    static_cast<TrayPlugin*>(self)->hostChanged(connected != FALSE);
+}
+
+void TrayPlugin::hostChanged(bool present) {
+    if (present) {
+        hostMissingLogged_ = false;
         return;
     }
-    if (!plugin->hostMissingLogged_) {
-        plugin->hostMissingLogged_ = true;
-        if (plugin->log_) {
-            plugin->log_("[tray] no tray host on the session bus; the tray icon waits for one");
+    if (!hostMissingLogged_) {
+        hostMissingLogged_ = true;
+        if (log_) {
+            log_("[tray] no tray host on the session bus; the tray icon waits for one");
         }
     }
 }
@@ -82,8 +90,12 @@ void TrayPlugin::update(const TrayMenu& menu) {
         show(menu);
         return;
     }
+    if (watcherPresent_) {
+        show(menu);
+        return;
+    }
     pending_ = menu;
-    if (busCancel_ == nullptr && busRetry_ == 0) {
+    if (bus_ == nullptr && busCancel_ == nullptr && busRetry_ == 0) {
         requestBus();
     }
 }
@@ -115,10 +127,27 @@ void TrayPlugin::onBusReady(GObject*, GAsyncResult* result, gpointer self) {
     // The connection is the process-wide one: held here, the indicator's own ask for the bus is
     // answered at once from it, before any message from the tray host can arrive.
     plugin->bus_ = bus;
+    plugin->watcherWatch_ = g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &TrayPlugin::onWatcherAppeared,
+        &TrayPlugin::onWatcherVanished, self, nullptr);
+}
+
+void TrayPlugin::onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    auto* plugin = static_cast<TrayPlugin*>(self);
+    plugin->watcherPresent_ = true;
     if (plugin->pending_) {
         const TrayMenu menu = std::move(*plugin->pending_);
         plugin->pending_.reset();
         plugin->show(menu);
+    }
+}
+
+void TrayPlugin::onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
+    auto* plugin = static_cast<TrayPlugin*>(self);
+    plugin->watcherPresent_ = false;
+    // Once made, the indicator follows the host itself (onConnectionChanged).
+    if (plugin->indicator_ == nullptr) {
+        plugin->hostChanged(false);
     }
 }
 

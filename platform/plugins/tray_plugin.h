@@ -4,9 +4,11 @@
 // by its registration function and kept by the view's plugin registry until the view is gone.
 //
 // The indicator and its menu are created once the session bus is there (asked for by the first
-// `update`, asked again after a failure) and changed in place afterwards, so the desktop keeps
-// one tray entry whose menu items keep their identity. The indicator library would otherwise
-// race its own bus connection against the tray host's arrival and, losing it, never register. A
+// `update`, asked again after a failure) and the desktop's StatusNotifierWatcher is on it, and
+// changed in place afterwards, so the desktop keeps one tray entry whose menu items keep their
+// identity. The indicator library would otherwise race its own bus connection against the tray
+// host's arrival and, losing it, never register; and a desktop without a tray (plain GNOME) keeps
+// no indicator, menu or exported objects that nothing would show (over half a megabyte). A
 // click on an item reaches the listener with the item's action; the menu itself changes only
 // through `update` (a click on the check box does not tick it by itself). Main thread only.
 
@@ -57,6 +59,11 @@ class TrayPlugin final : public engine::Plugin {
     void onActivate(GtkWidget* widget);
     static void onActivateThunk(GtkMenuItem* widget, gpointer self);
     static void onConnectionChanged(AppIndicator* indicator, gboolean connected, gpointer self);
+    static void onWatcherAppeared(GDBusConnection* bus, const gchar* name, const gchar* owner,
+                                  gpointer self);
+    static void onWatcherVanished(GDBusConnection* bus, const gchar* name, gpointer self);
+    // Logs a missing host once each time it goes missing.
+    void hostChanged(bool present);
 
     std::filesystem::path imagesDir_;
     std::function<void(TrayAction)> listener_;
@@ -66,6 +73,8 @@ class TrayPlugin final : public engine::Plugin {
     GCancellable* busCancel_ = nullptr;  // while the session bus is being asked for
     guint busRetry_ = 0;                 // the timer of the next ask after a failure
     bool busFailureLogged_ = false;
+    guint watcherWatch_ = 0;           // the watch on the StatusNotifierWatcher's name
+    bool watcherPresent_ = false;      // whether it is on the bus
     std::optional<TrayMenu> pending_;  // the newest menu, until the indicator exists
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menuWidget_ = nullptr;

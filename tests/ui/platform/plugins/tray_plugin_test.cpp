@@ -301,5 +301,45 @@ TEST_F(TrayPluginTest, UpdatesChangeTheOneIndicatorInPlace) {
     EXPECT_EQ(watcher_.registrations().front().sender, itemBusName_);
 }
 
+// A desktop without a tray: the plugin says once that the host is missing and waits; a host that
+// arrives later gets the item, with the newest menu. (After the suite above, whose plugin and
+// watcher are gone.)
+TEST(TrayPluginLateHostTest, TheItemIsMadeWhenATrayHostArrives) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const char* source = std::getenv("VOSTREL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const auto images = std::filesystem::path(source) / "assets" / "images";
+    std::vector<std::string> lines;
+    TrayPlugin tray(images);
+    tray.setLog([&lines](std::string_view line) { lines.emplace_back(line); });
+    tray.update(trayMenu(false, false, englishText));
+    ASSERT_TRUE(runLoopUntil([&lines] { return !lines.empty(); }));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "[tray] no tray host on the session bus; the tray icon waits for one"});
+    // The newest menu while waiting: connected, so the active icon.
+    tray.update(trayMenu(true, false, englishText));
+
+    WatcherStandIn watcher;
+    ASSERT_TRUE(runLoopUntil([&watcher] { return watcher.ready() || !watcher.failure().empty(); }));
+    ASSERT_TRUE(watcher.ready()) << watcher.failure();
+    ASSERT_TRUE(runLoopUntil([&watcher] { return !watcher.registrations().empty(); }))
+        << "the indicator never registered with the host that arrived";
+    ASSERT_EQ(watcher.registrations().size(), 1U);
+    Registration item = watcher.registrations().front();
+    if (item.service.empty() || item.service.front() != '/') {
+        item = {item.service, "/StatusNotifierItem"};
+    }
+    GVariant* reply =
+        watcher.call(item.sender, item.service, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)");
+    ASSERT_NE(reply, nullptr);
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    EXPECT_STREQ(g_variant_get_string(value, nullptr), (images / "icon.png").c_str());
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    EXPECT_EQ(lines.size(), 1U) << "the missing host was reported again";
+}
+
 }  // namespace
 }  // namespace vostrel::plugins
