@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/common/loaded_library.h"
 #include "platform/engine/rendering_view.h"
 
 namespace vostrel::plugins {
@@ -19,6 +20,36 @@ constexpr const char* kTitle = "Vostrel";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 // A session bus that could not be reached is asked for again after this long.
 constexpr guint kBusRetrySeconds = 2;
+
+// The indicator library (and the menu exporter it loads) is opened when a tray host first
+// appears: a desktop without one never loads it.
+#define VOSTREL_INDICATOR_FUNCTIONS(X)                                                    \
+    X(app_indicator_new)                                                                  \
+    X(app_indicator_set_title) X(app_indicator_set_icon_full) X(app_indicator_set_status) \
+        X(app_indicator_set_menu)
+
+struct IndicatorLibrary {
+#define VOSTREL_INDICATOR_FIELD(name) decltype(&::name) name = nullptr;
+    VOSTREL_INDICATOR_FUNCTIONS(VOSTREL_INDICATOR_FIELD)
+#undef VOSTREL_INDICATOR_FIELD
+    std::string error;  // empty when every function was found
+};
+
+const IndicatorLibrary& indicatorLibrary() {
+    static const IndicatorLibrary loaded = [] {
+        IndicatorLibrary functions;
+        // The name the library is installed under (its ABI version).
+        LoadedLibrary library("libayatana-appindicator3.so.1");
+#define VOSTREL_INDICATOR_LOOKUP(name) functions.name = library.function<decltype(&::name)>(#name);
+        VOSTREL_INDICATOR_FUNCTIONS(VOSTREL_INDICATOR_LOOKUP)
+#undef VOSTREL_INDICATOR_LOOKUP
+        if (!library.ok()) {
+            functions.error = library.error();
+        }
+        return functions;
+    }();
+    return loaded;
+}
 
 GtkWidget* newItemWidget(const TrayMenuItem& item) {
     switch (item.kind) {
@@ -159,12 +190,20 @@ gboolean TrayPlugin::onRetryBus(gpointer self) {
 }
 
 void TrayPlugin::show(const TrayMenu& menu) {
+    const IndicatorLibrary& library = indicatorLibrary();
+    if (!library.error.empty()) {
+        if (!libraryFailureLogged_ && log_) {
+            log_("[tray] the tray icon cannot be shown: " + library.error);
+        }
+        libraryFailureLogged_ = true;
+        return;
+    }
     const bool created = indicator_ == nullptr;
     const auto icon = imagesDir_ / trayIconFileName(menu.icon);
     if (created) {
-        indicator_ = app_indicator_new(kIndicatorId, icon.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_title(indicator_, kTitle);
+        indicator_ = library.app_indicator_new(kIndicatorId, icon.c_str(),
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        library.app_indicator_set_title(indicator_, kTitle);
         g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                          G_CALLBACK(onConnectionChanged), this);
     }
@@ -176,10 +215,10 @@ void TrayPlugin::show(const TrayMenu& menu) {
         }
     }
     if (created || menu.icon != shown_.icon) {
-        app_indicator_set_icon_full(indicator_, icon.c_str(), kTitle);
+        library.app_indicator_set_icon_full(indicator_, icon.c_str(), kTitle);
     }
     if (created) {
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        library.app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }
     shown_ = menu;
 }
@@ -199,7 +238,7 @@ void TrayPlugin::buildMenu(const TrayMenu& menu) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menuWidget_), widget);
         itemWidgets_.push_back(widget);
     }
-    app_indicator_set_menu(indicator_, GTK_MENU(menuWidget_));
+    indicatorLibrary().app_indicator_set_menu(indicator_, GTK_MENU(menuWidget_));
     if (previous != nullptr) {
         gtk_widget_destroy(previous);
         g_object_unref(previous);

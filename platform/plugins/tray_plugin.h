@@ -73,6 +73,7 @@ class TrayPlugin final : public engine::Plugin {
     GCancellable* busCancel_ = nullptr;  // while the session bus is being asked for
     guint busRetry_ = 0;                 // the timer of the next ask after a failure
     bool busFailureLogged_ = false;
+    bool libraryFailureLogged_ = false;
     guint watcherWatch_ = 0;           // the watch on the StatusNotifierWatcher's name
     bool watcherPresent_ = false;      // whether it is on the bus
     std::optional<TrayMenu> pending_;  // the newest menu, until the indicator exists
