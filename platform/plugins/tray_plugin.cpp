@@ -23,10 +23,10 @@ constexpr guint kBusRetrySeconds = 2;
 
 // The indicator library (and the menu exporter it loads) is opened when a tray host first
 // appears: a desktop without one never loads it.
-#define VOSTREL_INDICATOR_FUNCTIONS(X)                                                    \
-    X(app_indicator_new)                                                                  \
-    X(app_indicator_set_title) X(app_indicator_set_icon_full) X(app_indicator_set_status) \
-        X(app_indicator_set_menu)
+#define VOSTREL_INDICATOR_FUNCTIONS(X) \
+    X(app_indicator_new)               \
+    X(app_indicator_set_title)         \
+    X(app_indicator_set_icon_full) X(app_indicator_set_status) X(app_indicator_set_menu)
 
 struct IndicatorLibrary {
 #define VOSTREL_INDICATOR_FIELD(name) decltype(&::name) name = nullptr;
