@@ -95,6 +95,10 @@ void TrayPlugin::setListener(std::function<void(TrayAction)> listener) {
     listener_ = std::move(listener);
 }
 
+bool TrayPlugin::canShowIcon() const {
+    return indicatorLibrary().error.empty();
+}
+
 void TrayPlugin::setLog(std::function<void(std::string_view)> log) {
     log_ = std::move(log);
 }

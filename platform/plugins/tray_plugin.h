@@ -44,6 +44,9 @@ class TrayPlugin final : public engine::Plugin {
     void setListener(std::function<void(TrayAction)> listener);
     // Shows `menu` and its icon.
     void update(const TrayMenu& menu);
+    // Whether an icon can be shown at all: false when the indicator library cannot be opened
+    // (which this asks, opening it).
+    bool canShowIcon() const;
     // Receives one line when the desktop's tray host is missing or leaves the bus (again after it
     // came back and left once more); the item waits for the next host meanwhile.
     void setLog(std::function<void(std::string_view)> log);

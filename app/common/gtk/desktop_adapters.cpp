@@ -148,6 +148,10 @@ void onTrayHostReply(GObject* bus, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 async::Future<bool> PluginTrayPort::hasHost() {
+    // Without the indicator library no host shows an icon of ours.
+    if (auto tray = plugin(); tray && !tray->canShowIcon()) {
+        return async::Future<bool>::ready(false);
+    }
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) {
         return async::Future<bool>::ready(false);

@@ -50,7 +50,8 @@ class PluginTrayPort final : public TrayPort {
                             std::function<void(std::string_view)> log = {});
     void update(const plugins::TrayMenu& menu) override;
     void setListener(std::function<void(plugins::TrayAction)> listener) override;
-    // Asks the session bus's StatusNotifierWatcher whether a host is registered.
+    // Asks the session bus's StatusNotifierWatcher whether a host is registered; false when the
+    // tray plugin cannot show an icon at all.
     async::Future<bool> hasHost() override;
 
   private:
