@@ -34,11 +34,13 @@ double deviceScale(cairo_t* cr) {
     return std::max(sx, 0.25);
 }
 
-// A transparent ARGB image of `width` x `height` user units at `scale` device pixels per unit.
-Surface makeImage(double width, double height, double scale) {
+// A transparent image (ARGB, or A8 for a mask) of `width` x `height` user units at `scale` device
+// pixels per unit.
+Surface makeImage(double width, double height, double scale,
+                  cairo_format_t format = CAIRO_FORMAT_ARGB32) {
     const int pw = std::max(1, static_cast<int>(std::ceil(width * scale)));
     const int ph = std::max(1, static_cast<int>(std::ceil(height * scale)));
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
+    Surface surface(cairo_image_surface_create(format, pw, ph));
     cairo_surface_set_device_scale(surface.get(), scale, scale);
     return surface;
 }
@@ -109,9 +111,7 @@ void paintCircleShadow(cairo_t* cr, double cx, double cy, double radius, Argb co
     const double scale = deviceScale(cr) * blurReduction(sigma);
     const double margin = std::ceil(sigma * 3) + 1;
     const double side = 2 * (radius + margin);
-    const int pixels = std::max(1, static_cast<int>(std::ceil(side * scale)));
-    Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, pixels, pixels));
-    cairo_surface_set_device_scale(mask.get(), scale, scale);
+    Surface mask = makeImage(side, side, scale, CAIRO_FORMAT_A8);
     cairo_t* mcr = cairo_create(mask.get());
     circlePath(mcr, radius + margin, radius + margin, radius);
     cairo_set_source_rgba(mcr, 0, 0, 0, 1);
@@ -236,14 +236,8 @@ struct ConnectCirclePainter::Images {
 Surface ConnectCirclePainter::Images::blank(cairo_content_t content, double width,
                                             double height) const {
     if (!drawing::keepsPixelsRemotely(like.get())) {
-        if (content == CAIRO_CONTENT_ALPHA) {
-            Surface mask(cairo_image_surface_create(
-                CAIRO_FORMAT_A8, std::max(1, static_cast<int>(std::ceil(width * scale))),
-                std::max(1, static_cast<int>(std::ceil(height * scale)))));
-            cairo_surface_set_device_scale(mask.get(), scale, scale);
-            return mask;
-        }
-        return makeImage(width, height, scale);
+        return makeImage(width, height, scale,
+                         content == CAIRO_CONTENT_ALPHA ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_ARGB32);
     }
     // The device scale is inherited, and the size given in user units.
     return Surface(cairo_surface_create_similar(like.get(), content,
@@ -263,9 +257,7 @@ cairo_surface_t* ConnectCirclePainter::Images::glowLevel(int step) {
     const double r = size / 2;
     const double reach = kShadowReach;
     const double side = size + 2 * reach;
-    const int pixels = std::max(1, static_cast<int>(std::ceil(side * scale)));
-    Surface level(cairo_image_surface_create(CAIRO_FORMAT_A8, pixels, pixels));
-    cairo_surface_set_device_scale(level.get(), scale, scale);
+    Surface level = makeImage(side, side, scale, CAIRO_FORMAT_A8);
     cairo_t* cr = cairo_create(level.get());
     // Spread -1: the glow starts just inside the rim.
     paintCircleShadow(cr, reach + r, reach + r, r - 1, 0xFF000000, shadowSigma(step * kGlowStep));
@@ -383,10 +375,7 @@ void ConnectCirclePainter::Images::buildActive() {
     const GlowColors g = glow;
     const double r = s / 2;
     {
-        Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8,
-                                                std::max(1, static_cast<int>(std::ceil(s * sc))),
-                                                std::max(1, static_cast<int>(std::ceil(s * sc)))));
-        cairo_surface_set_device_scale(mask.get(), sc, sc);
+        Surface mask = makeImage(s, s, sc, CAIRO_FORMAT_A8);
         cairo_t* cr = cairo_create(mask.get());
         circlePath(cr, r, r, r);
         cairo_fill(cr);
