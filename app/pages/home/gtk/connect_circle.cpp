@@ -37,7 +37,7 @@ ConnectCircle::ConnectCircle(ConnectCircleDeps deps, double size)
     state_->tickers =
         &animation::frameTickersOr(GTK_WIDGET(gobj()), deps_.tickers, state_->ownTickers);
     motion_ = std::make_unique<ConnectCircleMotion>(*state_->tickers, deps_.ports.desktop().cues);
-    motion_->setOnChange([this] { queue_draw(); });
+    motion_->setOnChange([this] { queueDrawWithGlow(); });
 
     button_ =
         Gtk::make_managed<StartButton>(StartButtonDeps{deps_.ref, deps_.controller, deps_.ports,
@@ -53,7 +53,7 @@ ConnectCircle::ConnectCircle(ConnectCircleDeps deps, double size)
         state_->connecting = ref.watch(providers::isConnectingProvider);
         state_->themeProps = ref.watch(providers::themeSettingProvider);
         syncConnection();
-        queue_draw();
+        queueDrawWithGlow();
     });
 }
 
@@ -68,6 +68,24 @@ void ConnectCircle::setSize(double size) {
     size_ = size;
     button_->setSize(0.4 * size);
     queue_resize();
+}
+
+void ConnectCircle::queueDrawWithGlow() {
+    // On the dashboard the circle is an overlay child: the overlay gives it a window just the
+    // size of its square, and the circle's own invalidation is cut to that window, so only the
+    // square was repainted while the glow and the shadows around it kept an older frame.
+    // Invalidated through the parent, the whole reach is repainted, child windows included.
+    Gtk::Widget* parent = get_parent();
+    const int reach = static_cast<int>(ConnectCirclePainter::kShadowReach);
+    int x = 0;
+    int y = 0;
+    if (parent != nullptr && get_realized() &&
+        translate_coordinates(*parent, -reach, -reach, x, y)) {
+        parent->queue_draw_area(x, y, get_allocated_width() + 2 * reach,
+                                get_allocated_height() + 2 * reach);
+    } else {
+        queue_draw();
+    }
 }
 
 void ConnectCircle::syncConnection() {
@@ -107,13 +125,13 @@ bool ConnectCircle::observePointer(GdkEvent* event) {
             if (event->button.button == 1) {
                 state_->pointer = local(event->button.x, event->button.y);
                 motion_->setPressed(true);
-                queue_draw();
+                queueDrawWithGlow();
             }
             break;
         case GDK_MOTION_NOTIFY:
             if (motion_->pressed()) {
                 state_->pointer = local(event->motion.x, event->motion.y);
-                queue_draw();
+                queueDrawWithGlow();
             }
             break;
         case GDK_BUTTON_RELEASE:

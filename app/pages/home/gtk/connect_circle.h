@@ -64,6 +64,8 @@ class ConnectCircle : public Gtk::EventBox {
     struct State;
     bool observePointer(GdkEvent* event);
     void syncConnection();
+    // Queues the square and the glow and shadows drawn around it.
+    void queueDrawWithGlow();
 
     ConnectCircleDeps deps_;
     double size_;

@@ -1,17 +1,20 @@
 // The connect circle in a window over the real global state and application controller with the
 // fake core: its drawing in each state at chosen animation values against golden images, a click
-// on "pv_connect" that connects and disconnects through the controller, and clicks while a
-// connect is under way that start nothing.
+// on "pv_connect" that connects and disconnects through the controller, clicks while a
+// connect is under way that start nothing, and, placed as the dashboard places it, a press that
+// repaints the glow around its square.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "app/pages/home/connect_circle_motion.h"
+#include "app/pages/home/connect_circle_paint.h"
 #include "app/pages/home/gtk/connect_circle.h"
 #include "app/pages/home/gtk/start_button.h"
 #include "app/providers/app.h"
@@ -62,6 +65,49 @@ class ConnectCircleUiTest : public controller_test::ControllerTest {
         settle();
     }
 
+    // The circle as the dashboard places it: an overlay child given just its square (which
+    // GTK puts in a window of that size), centred over `page`, whose drawn areas are recorded.
+    void showInOverlay(double size = 128) {
+        Config config = accepted();
+        Profile profile = Profile::normal("Home", "http://127.0.0.1:9/sub");
+        profile.id = "p1";
+        config.profiles = List<Profile>{profile};
+        config.currentProfileId = "p1";
+        start(std::move(config));
+        container_->read(providers::initProvider.notifier()).setState(true);
+        ConnectCircleDeps deps{*container_, *controller_, *screenPorts_, {}, &tickers};
+        circle = Gtk::make_managed<ConnectCircle>(deps, size);
+        page.set_size_request(400, 400);
+        page.signal_draw().connect(
+            [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+                double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+                cr->get_clip_extents(x1, y1, x2, y2);
+                pageDraws.push_back({x1, y1, x2, y2});
+                cr->set_source_rgb(0.05, 0.05, 0.07);
+                cr->paint();
+                return true;
+            },
+            false);
+        overlay.add(page);
+        overlay.add_overlay(*circle);
+        overlay.signal_get_child_position().connect(
+            [this, size](Gtk::Widget* child, Gdk::Rectangle& allocation) {
+                if (child != circle) {
+                    return false;
+                }
+                const int side = static_cast<int>(size);
+                allocation =
+                    Gdk::Rectangle((overlay.get_allocated_width() - side) / 2,
+                                   (overlay.get_allocated_height() - side) / 2, side, side);
+                return true;
+            },
+            false);
+        window.add(overlay);
+        window.show_all();
+        ASSERT_TRUE(uitest::runUntil([&] { return !pageDraws.empty(); }));
+        settle();
+    }
+
     // GTK's pending work, then the futures it started.
     void settle() {
         uitest::settle();
@@ -101,6 +147,10 @@ class ConnectCircleUiTest : public controller_test::ControllerTest {
     animation::FakeTickerProvider tickers{milliseconds(10)};
     Gtk::Window window;
     Gtk::Box box;
+    Gtk::Overlay overlay;
+    Gtk::DrawingArea page;
+    // The clip extents (x1, y1, x2, y2) of each drawing of the page under the overlay.
+    std::vector<std::array<double, 4>> pageDraws;
     ConnectCircle* circle = nullptr;
     int addProfileOpened = 0;
 };
@@ -216,6 +266,38 @@ TEST_F(ConnectCircleUiTest, WithoutAProfileTheButtonOpensTheAddSheetInstead) {
     EXPECT_EQ(listenerStarts(), 0);
     EXPECT_TRUE(env_.cues.haptics.empty());
     expectGolden("connect_circle_no_profile");
+}
+
+TEST_F(ConnectCircleUiTest, APressInTheDashboardsOverlayRepaintsTheGlowAroundTheSquare) {
+    showInOverlay(128);
+    ASSERT_EQ(page.get_allocated_width(), 400);
+    // The square lies at (136, 136) of the page; the glow and the shadows reach 64 further.
+    const double reach = ConnectCirclePainter::kShadowReach;
+    const std::array<double, 4> around{136 - reach, 136 - reach, 264 + reach, 264 + reach};
+    // The pointer's arrival lights the button alone: only its square changes, and that repaint
+    // is let through first.
+    pageDraws.clear();
+    uitest::movePointerAsUser(button());
+    uitest::runUntil([&] { return !pageDraws.empty(); }, std::chrono::seconds(2));
+    pageDraws.clear();
+    uitest::leftButtonAsUser(true);
+    ASSERT_TRUE(circle->motion().pressed());
+    // Within the press's tween: the circle's glow changes in every one of these frames.
+    for (int i = 0; i < 5; ++i) {
+        step(milliseconds(30));
+    }
+    ASSERT_TRUE(uitest::runUntil([&] { return !pageDraws.empty(); }));
+    uitest::leftButtonAsUser(false);
+    // Every repaint the press made covers the whole reach: one cut to the square left the glow
+    // of an older frame around it.
+    for (const auto& draw : pageDraws) {
+        SCOPED_TRACE(::testing::Message()
+                     << draw[0] << "," << draw[1] << " " << draw[2] << "," << draw[3]);
+        EXPECT_LE(draw[0], around[0]);
+        EXPECT_LE(draw[1], around[1]);
+        EXPECT_GE(draw[2], around[2]);
+        EXPECT_GE(draw[3], around[3]);
+    }
 }
 
 }  // namespace
