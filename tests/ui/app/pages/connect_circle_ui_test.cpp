@@ -39,9 +39,8 @@ class ConnectCircleUiTest : public controller_test::ControllerTest {
         window.hide();
     }
 
-    // Starts the controller (with one profile unless `withProfile` is false) and shows a circle
-    // of `size` with room for its glow around it.
-    void show(double size = 156, bool withProfile = true) {
+    // Starts the controller, with one profile unless `withProfile` is false, as initialised.
+    void startInitialised(bool withProfile) {
         Config config = accepted();
         if (withProfile) {
             Profile profile = Profile::normal("Home", "http://127.0.0.1:9/sub");
@@ -51,6 +50,12 @@ class ConnectCircleUiTest : public controller_test::ControllerTest {
         }
         start(std::move(config));
         container_->read(providers::initProvider.notifier()).setState(true);
+    }
+
+    // Starts the controller (with one profile unless `withProfile` is false) and shows a circle
+    // of `size` with room for its glow around it.
+    void show(double size = 156, bool withProfile = true) {
+        startInitialised(withProfile);
         ConnectCircleDeps deps{*container_, *controller_, *screenPorts_,
                                [this](Gtk::Widget&) { ++addProfileOpened; }, &tickers};
         circle = Gtk::make_managed<ConnectCircle>(deps, size);
@@ -68,13 +73,7 @@ class ConnectCircleUiTest : public controller_test::ControllerTest {
     // The circle as the dashboard places it: an overlay child given just its square (which
     // GTK puts in a window of that size), centred over `page`, whose drawn areas are recorded.
     void showInOverlay(double size = 128) {
-        Config config = accepted();
-        Profile profile = Profile::normal("Home", "http://127.0.0.1:9/sub");
-        profile.id = "p1";
-        config.profiles = List<Profile>{profile};
-        config.currentProfileId = "p1";
-        start(std::move(config));
-        container_->read(providers::initProvider.notifier()).setState(true);
+        startInitialised(true);
         ConnectCircleDeps deps{*container_, *controller_, *screenPorts_, {}, &tickers};
         circle = Gtk::make_managed<ConnectCircle>(deps, size);
         page.set_size_request(400, 400);
