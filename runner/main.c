@@ -15,8 +15,6 @@ __attribute__((section(".preinit_array"),
                used)) static void (*const slices_with_malloc)(void) = allocate_slices_with_malloc;
 
 int main(int argc, char** argv) {
-    // The application library loads while GTK starts and the window is made.
-    vostrel_engine_preload_app_library();
     g_autoptr(MyApplication) app = my_application_new();
     return g_application_run(G_APPLICATION(app), argc, argv);
 }

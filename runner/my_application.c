@@ -167,6 +167,10 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 
 static void my_application_startup(GApplication* application) {
     G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+    // Not earlier: while a library loads, glibc holds every other thread's thread creation and
+    // dlopen, and GTK's own start creates GLib's worker threads and loads the GIO modules. From
+    // here the load runs beside the activation, which needs neither.
+    vostrel_engine_preload_app_library();
 }
 
 static void my_application_shutdown(GApplication* application) {
