@@ -65,6 +65,7 @@
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/theme/theme_log.h"
 #include "platform/async/timer.h"
+#include "platform/engine/app_library.h"
 #include "platform/engine/rendering_view.h"
 #include "platform/engine/vostrel_engine.h"
 #include "platform/reactive/reactive.h"
@@ -257,6 +258,7 @@ void applyTheme(Desktop* self, VostrelEngineView* view) {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::string assets =
         exe.parent_path().string() + "/data/" VOSTREL_ENGINE_ASSET_DIR "/assets";
+    vostrel::engine::awaitFontConfiguration();
     vostrel::theme::registerApplicationFonts(assets + "/fonts/fonts.conf");
     self->styleSheet = std::make_unique<vostrel::theme::StyleSheetInstaller>(
         Glib::wrap(gtk_widget_get_screen(GTK_WIDGET(view)), true), assets + "/icons");

@@ -4,6 +4,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <exception>
+#include <future>
 #include <thread>
 
 namespace vostrel::engine {
@@ -15,21 +16,35 @@ std::string lastDlError() {
     return text != nullptr ? text : "unknown error";
 }
 
+// The font configuration's read, when the preload started one; kept for the life of the process.
+std::shared_future<void>& fontConfiguration() {
+    static std::shared_future<void> read;
+    return read;
+}
+
 }  // namespace
 
 // The same flags as the start's own dlopen, so the start finds this load and only counts it.
 constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL;
 
 void preloadAppLibrary(const std::filesystem::path& libraryPath) {
+    // The font configuration (its files and the font caches) is read once per process, by
+    // whatever lays out text first: the first page, on the main thread, in the middle of its
+    // first frame. Read here, while the window is made, it is ready when the page draws. A
+    // thread of its own, started before the load: while a library loads, glibc holds every
+    // other thread's creation, and the read needs neither the library nor the loader.
+    fontConfiguration() = std::async(std::launch::async, [] { FcInit(); }).share();
     // Detached: the handle is never closed, like the start's, and the loader's own lock orders
     // this load with the start's.
     std::thread([libraryPath] {
         static_cast<void>(dlopen(libraryPath.c_str(), kLoadFlags));
-        // The font configuration (its files and the font caches) is read once per process, by
-        // whatever lays out text first: the first page, on the main thread, in the middle of its
-        // first frame. Read here, while GTK starts, it is ready when the page draws.
-        FcInit();
     }).detach();
+}
+
+void awaitFontConfiguration() {
+    if (fontConfiguration().valid()) {
+        fontConfiguration().wait();
+    }
 }
 
 AppStartResult startAppLibrary(const std::filesystem::path& libraryPath, VostrelEngineView* view,

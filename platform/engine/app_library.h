@@ -23,8 +23,13 @@ AppStartResult startAppLibrary(const std::filesystem::path& libraryPath, Vostrel
 
 // Starts loading the library at `libraryPath` on a thread of its own, so that a start on the
 // main thread finds it loaded (or waits for the load under way) instead of loading it itself.
-// A library that fails to load is left to the start, which reports why. The same thread then
-// reads the font configuration, which the first page would read on the main thread.
+// A library that fails to load is left to the start, which reports why. Beside it, another
+// thread reads the font configuration, which the first page would read on the main thread.
 void preloadAppLibrary(const std::filesystem::path& libraryPath);
+
+// Returns once the preload's read of the font configuration is done (at once without a
+// preload). Fontconfig does not wait for a read under way: a second reader reads it all again
+// and throws its copy away, so the main thread waits here before its first use of fonts.
+void awaitFontConfiguration();
 
 }  // namespace vostrel::engine
