@@ -62,6 +62,7 @@
 #include "app/state/global_state.h"
 #include "app/theme/gtk/desktop_accent_reader.h"
 #include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/font_warmup.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/theme/theme_log.h"
 #include "platform/async/timer.h"
@@ -109,6 +110,8 @@ struct Desktop {
     // The interface's theme; built from the default theme settings until the application state
     // reads the stored ones.
     std::unique_ptr<vostrel::theme::StyleSheetInstaller> styleSheet;
+    // The first screen's fonts, loading beside the start until the application adopts them.
+    std::unique_ptr<vostrel::theme::FontWarmup> fonts;
     // The session's end and SIGTERM, SIGINT and SIGHUP, heard from before the core is spawned
     // until the process ends (a signal's default action would leave the core behind).
     std::unique_ptr<vostrel::SessionEndHook> sessionEnd;
@@ -265,6 +268,15 @@ void applyTheme(Desktop* self, VostrelEngineView* view) {
     self->styleSheet->update(
         vostrel::ThemeProps{},
         vostrel::theme::readDesktopAccentColor().value_or(vostrel::theme::kFallbackAccentColor));
+    // The text styles of the home page, the first screen.
+    const vostrel::theme::Theme& theme = self->styleSheet->theme();
+    const vostrel::theme::TextTheme& text = theme.textTheme;
+    self->fonts = std::make_unique<vostrel::theme::FontWarmup>(
+        gtk_widget_get_screen(GTK_WIDGET(view)),
+        std::vector<vostrel::theme::TextStyle>{text.headlineSmall, text.titleLarge, text.titleSmall,
+                                               text.bodyLarge, text.bodyMedium, text.bodySmall,
+                                               text.labelMedium},
+        theme.textScale);
 }
 
 // The calling stack, one frame a line.
@@ -392,6 +404,8 @@ void showApplication(Desktop* self, VostrelEngineView* view, std::optional<std::
     if (renderingView == nullptr) {
         throw std::logic_error("the engine's view is not a rendering view");
     }
+    // Before the first text of the application is laid out.
+    self->fonts->adopt();
     vostrel::reactive::Container& container = self->control->bindContainer(
         {vostrel::providers::navigationCatalogueProvider.overrideWithValue(
             vostrel::pages::Navigation::instance().getItems())});

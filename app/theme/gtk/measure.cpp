@@ -23,9 +23,16 @@ PangoFontDescription* newFontDescription(const TextStyle& style, double textScal
 }
 
 Measure::Measure(const Theme& theme, double textScale)
-    : textTheme_(theme.textTheme), textScale_(textScale) {
-    context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    pango_cairo_context_set_resolution(context_, kDpi);
+    : textTheme_(theme.textTheme), textScale_(textScale) {}
+
+// Made at the first measurement, so that it comes from the font map that is the default by then
+// (the start replaces the first one with fonts loaded beside it).
+PangoContext* Measure::context() {
+    if (context_ == nullptr) {
+        context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        pango_cairo_context_set_resolution(context_, kDpi);
+    }
+    return context_;
 }
 
 Measure Measure::of(const Theme& theme, double textScale) {
@@ -59,7 +66,8 @@ Measure& Measure::operator=(Measure&& other) noexcept {
 
 TextSize Measure::computeTextSize(const TextItem& item) {
     ++layoutCount_;
-    PangoLayout* layout = pango_layout_new(context_);
+    PangoContext* context = this->context();
+    PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* font = newFontDescription(item.style, textScale_);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
@@ -73,7 +81,7 @@ TextSize Measure::computeTextSize(const TextItem& item) {
     }
     pango_layout_set_auto_dir(layout, FALSE);
     pango_context_set_base_dir(
-        context_, item.direction == TextDirection::rtl ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+        context, item.direction == TextDirection::rtl ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
     pango_layout_context_changed(layout);
     pango_layout_set_width(layout, -1);
     pango_layout_set_text(layout, item.text.c_str(), static_cast<int>(item.text.size()));

@@ -55,6 +55,7 @@ class Measure {
   private:
     Measure(const Theme& theme, double textScale);
     double cachedHeight(const std::string& key, const TextStyle& style);
+    PangoContext* context();
 
     TextTheme textTheme_;
     double textScale_;

@@ -9,6 +9,7 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 #include <librsvg/rsvg.h>
+#include <pango/pangocairo.h>
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "app/theme/color_ext.h"
 #include "app/theme/gtk/font_set.h"
+#include "app/theme/gtk/font_warmup.h"
 #include "app/theme/gtk/measure.h"
 #include "app/theme/gtk/style_sheet_installer.h"
 #include "app/theme/theme_log.h"
@@ -374,6 +376,40 @@ TEST_F(ThemeUiTest, MeasureCachesHeightsAndScalesWithTheTextScale) {
     twoLines.maxLines = 2;
     twoLines.direction = theme::TextDirection::rtl;
     EXPECT_LT(measure.computeTextSize(twoLines).height, normal.height * 2.5);
+}
+
+// The fonts loaded beside the start become the default only when adopted, once; widgets made
+// afterwards lay out in them, with the application's registered families.
+TEST_F(ThemeUiTest, AWarmedFontMapBecomesTheDefaultOnlyWhenAdopted) {
+    PangoFontMap* original = pango_cairo_font_map_get_default();
+    g_object_ref(original);
+    const theme::TextTheme& text = themes_->theme().textTheme;
+
+    { theme::FontWarmup dropped(gdk_screen_get_default(), {text.bodyMedium}, 1.0); }
+    EXPECT_EQ(pango_cairo_font_map_get_default(), original);
+
+    theme::FontWarmup warmup(gdk_screen_get_default(), {text.bodyMedium, text.titleLarge}, 1.0);
+    warmup.adopt();
+    PangoFontMap* adopted = pango_cairo_font_map_get_default();
+    EXPECT_NE(adopted, original);
+    warmup.adopt();
+    EXPECT_EQ(pango_cairo_font_map_get_default(), adopted);
+
+    Gtk::Label label("Warm");
+    PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(label.gobj()));
+    EXPECT_EQ(pango_context_get_font_map(context), adopted);
+    PangoFontDescription* wanted = theme::newFontDescription(text.bodyMedium, 1.0);
+    PangoFont* font = pango_context_load_font(context, wanted);
+    ASSERT_NE(font, nullptr);
+    PangoFontDescription* loaded = pango_font_describe(font);
+    EXPECT_STREQ(pango_font_description_get_family(loaded),
+                 fonts_.front().installed ? "Inter" : fonts_.front().resolved.c_str());
+    pango_font_description_free(loaded);
+    pango_font_description_free(wanted);
+    g_object_unref(font);
+
+    pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(original));
+    g_object_unref(original);
 }
 
 }  // namespace
