@@ -47,9 +47,9 @@ typedef struct _VostrelPluginRegistrar VostrelPluginRegistrar;
 typedef int (*VostrelAppEntryFunc)(VostrelEngineView* view, int argc, const char* const* argv);
 
 // Starts loading the application library of the bundle around the running executable on a
-// thread of its own, while the window and the view are made: the view's start then finds it
-// loaded. Call it once the toolkit has started (see my_application_startup); a library that
-// cannot be loaded is reported by the view's start.
+// thread of its own, and reading the font configuration on another, while the window and the
+// view are made: the view's start then finds both done. Call it once the toolkit has started
+// (see my_application_startup); a library that cannot be loaded is reported by the view's start.
 void vostrel_engine_preload_app_library(void);
 
 // A project for the bundle around the running executable (located through "/proc/self/exe").
